@@ -1,0 +1,193 @@
+#include "common/json.h"
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+bool failJSON(Error* error, JSONErrorCode code, std::string message) {
+  return fail(error, kJSONErrorDomain, static_cast<int>(code), std::move(message));
+}
+
+// Walks a value about to be written and refuses non-finite numbers.
+bool allNumbersFinite(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_float:
+      return std::isfinite(value.get<double>());
+    case Json::value_t::array:
+    case Json::value_t::object:
+      for (const Json& element : value) {
+        if (!allNumbersFinite(element)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+std::optional<Json> parseStrictJSON(std::string_view text, const JSONReadLimits& limits, Error* error) {
+  clearError(error);
+  if (text.size() > limits.maxBytes) {
+    failJSON(error, JSONErrorCode::TooLarge, "The JSON document exceeds its size limit.");
+    return std::nullopt;
+  }
+
+  std::vector<std::set<std::string>> keysPerObject;
+  std::size_t values = 0;
+  std::optional<JSONErrorCode> refusal;
+
+  // The callback sees every event; it records the first refusal and stops the
+  // parse by returning false from then on (the partial result is discarded).
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (refusal) return false;
+    if (static_cast<std::size_t>(depth) > limits.maxDepth) {
+      refusal = JSONErrorCode::TooDeep;
+      return false;
+    }
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        keysPerObject.emplace_back();
+        if (++values > limits.maxValues) refusal = JSONErrorCode::TooManyValues;
+        break;
+      case Json::parse_event_t::array_start:
+        if (++values > limits.maxValues) refusal = JSONErrorCode::TooManyValues;
+        break;
+      case Json::parse_event_t::object_end:
+        keysPerObject.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!keysPerObject.back().insert(parsed.get<std::string>()).second) {
+          refusal = JSONErrorCode::DuplicateKey;
+        }
+        break;
+      case Json::parse_event_t::value:
+        if (!parsed.is_structured() && ++values > limits.maxValues) {
+          refusal = JSONErrorCode::TooManyValues;
+        }
+        break;
+      default:
+        break;
+    }
+    return !refusal;
+  };
+
+  Json parsed = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+  if (refusal) {
+    switch (*refusal) {
+      case JSONErrorCode::TooDeep:
+        failJSON(error, *refusal, "The JSON document is nested too deeply.");
+        break;
+      case JSONErrorCode::TooManyValues:
+        failJSON(error, *refusal, "The JSON document holds too many values.");
+        break;
+      default:
+        failJSON(error, *refusal, "The JSON document repeats a key within an object.");
+        break;
+    }
+    return std::nullopt;
+  }
+  if (parsed.is_discarded()) {
+    failJSON(error, JSONErrorCode::Malformed, "The document is not well-formed UTF-8 JSON.");
+    return std::nullopt;
+  }
+  if (limits.requireObject && !parsed.is_object()) {
+    failJSON(error, JSONErrorCode::NotAnObject, "The JSON document is not an object.");
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+std::optional<std::string> serializeJSON(const Json& value, Error* error) {
+  clearError(error);
+  if (!allNumbersFinite(value)) {
+    failJSON(error, JSONErrorCode::NotFinite, "A JSON number is not finite.");
+    return std::nullopt;
+  }
+  try {
+    return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception&) {
+    failJSON(error, JSONErrorCode::InvalidUTF8, "A JSON string is not valid UTF-8.");
+    return std::nullopt;
+  }
+}
+
+bool jsonBoolEquals(const Json* value, bool expected) {
+  return value != nullptr && value->is_boolean() && value->get<bool>() == expected;
+}
+
+bool jsonBoolEquals(const Json& object, std::string_view key, bool expected) {
+  return jsonBoolEquals(jsonMember(object, key), expected);
+}
+
+bool isJSONNumber(const Json* value) { return value != nullptr && value->is_number(); }
+
+bool isZeroNumber(const Json* value) {
+  if (!isJSONNumber(value)) return false;
+  if (value->is_number_float()) return value->get<double>() == 0.0;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>() == 0;
+  return value->get<std::int64_t>() == 0;
+}
+
+bool isZeroNumber(const Json& object, std::string_view key) { return isZeroNumber(jsonMember(object, key)); }
+
+std::optional<std::int64_t> jsonInteger(const Json* value, std::int64_t minimum, std::int64_t maximum) {
+  if (!isJSONNumber(value)) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const std::uint64_t number = value->get<std::uint64_t>();
+    if (maximum < 0 || number > static_cast<std::uint64_t>(maximum)) return std::nullopt;
+    const auto signedNumber = static_cast<std::int64_t>(number);
+    if (signedNumber < minimum) return std::nullopt;
+    return signedNumber;
+  }
+  if (value->is_number_integer()) {
+    const std::int64_t number = value->get<std::int64_t>();
+    if (number < minimum || number > maximum) return std::nullopt;
+    return number;
+  }
+  const double number = value->get<double>();
+  if (!std::isfinite(number) || std::trunc(number) != number) return std::nullopt;
+  // Compare in double before converting: an out-of-range double must never be
+  // cast to an integer type.
+  if (number < static_cast<double>(minimum) || number > static_cast<double>(maximum)) return std::nullopt;
+  if (number >= 9223372036854775808.0) return std::nullopt;
+  return static_cast<std::int64_t>(number);
+}
+
+std::optional<std::uint64_t> jsonUnsigned(const Json* value, std::uint64_t maximum) {
+  if (!isJSONNumber(value)) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const std::uint64_t number = value->get<std::uint64_t>();
+    if (number > maximum) return std::nullopt;
+    return number;
+  }
+  if (value->is_number_integer()) {
+    const std::int64_t number = value->get<std::int64_t>();
+    if (number < 0 || static_cast<std::uint64_t>(number) > maximum) return std::nullopt;
+    return static_cast<std::uint64_t>(number);
+  }
+  const double number = value->get<double>();
+  if (!std::isfinite(number) || std::trunc(number) != number || number < 0.0) return std::nullopt;
+  if (number >= 18446744073709551616.0 || number > static_cast<double>(maximum)) return std::nullopt;
+  const auto converted = static_cast<std::uint64_t>(number);
+  if (converted > maximum) return std::nullopt;
+  return converted;
+}
+
+const Json* jsonMember(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> jsonString(const Json& object, std::string_view key) {
+  const Json* member = jsonMember(object, key);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "common/json.h"
+
+namespace ostrel {
+namespace {
+
+struct ReadCase {
+  const char* text;
+  JSONReadLimits limits;
+  int expectedCode;  // 0: accepted
+};
+
+TEST(StrictJSONReader, AcceptsAndRefusesByRule) {
+  JSONReadLimits small;
+  small.maxBytes = 16;
+  JSONReadLimits shallow;
+  shallow.maxDepth = 2;
+  JSONReadLimits few;
+  few.maxValues = 3;
+  JSONReadLimits anyTopLevel;
+  anyTopLevel.requireObject = false;
+
+  const ReadCase cases[] = {
+      {R"({"a":1,"b":[true,null]})", {}, 0},
+      {R"({"a":1,"a":2})", {}, static_cast<int>(JSONErrorCode::DuplicateKey)},
+      {R"({"x":{"a":1},"y":{"a":2}})", {}, 0},  // same key in sibling objects is fine
+      {R"({"x":{"a":1,"a":1}})", {}, static_cast<int>(JSONErrorCode::DuplicateKey)},
+      {R"({"a":"0123456789abcdef"})", small, static_cast<int>(JSONErrorCode::TooLarge)},
+      {R"({"a":{"b":{"c":1}}})", shallow, static_cast<int>(JSONErrorCode::TooDeep)},
+      {R"({"a":[1,2,3]})", few, static_cast<int>(JSONErrorCode::TooManyValues)},
+      {R"([1,2])", {}, static_cast<int>(JSONErrorCode::NotAnObject)},
+      {R"([1,2])", anyTopLevel, 0},
+      {R"({"a":1} trailing)", {}, static_cast<int>(JSONErrorCode::Malformed)},
+      {"{\"a\":\"\xC3\x28\"}", {}, static_cast<int>(JSONErrorCode::Malformed)},  // invalid UTF-8
+      {"", {}, static_cast<int>(JSONErrorCode::Malformed)},
+  };
+  for (const ReadCase& c : cases) {
+    Error error;
+    auto parsed = parseStrictJSON(c.text, c.limits, &error);
+    if (c.expectedCode == 0) {
+      EXPECT_TRUE(parsed.has_value()) << c.text << " " << error.debugString();
+    } else {
+      EXPECT_FALSE(parsed.has_value()) << c.text;
+      EXPECT_EQ(error.domain, kJSONErrorDomain) << c.text;
+      EXPECT_EQ(error.code, c.expectedCode) << c.text;
+    }
+  }
+}
+
+TEST(JSONWriter, SortsKeysAndRefusesWhatJSONCannotHold) {
+  Json object = {{"zeta", 1}, {"alpha", "x"}, {"USBReadDiagnostics", true}};
+  EXPECT_EQ(serializeJSON(object, nullptr).value(), R"({"USBReadDiagnostics":true,"alpha":"x","zeta":1})");
+
+  Error error;
+  EXPECT_FALSE(serializeJSON(Json{{"a", std::nan("")}}, &error));
+  EXPECT_EQ(error.code, static_cast<int>(JSONErrorCode::NotFinite));
+  EXPECT_FALSE(serializeJSON(Json{{"a", {1.0, std::numeric_limits<double>::infinity()}}}, &error));
+  EXPECT_EQ(error.code, static_cast<int>(JSONErrorCode::NotFinite));
+  EXPECT_FALSE(serializeJSON(Json{{"path", std::string("/tmp/\xFF")}}, &error));
+  EXPECT_EQ(error.code, static_cast<int>(JSONErrorCode::InvalidUTF8));
+}
+
+TEST(JSONPredicates, TellBooleansFromNumbers) {
+  const Json record = Json::parse(R"({"t":true,"f":false,"one":1,"zero":0,"zf":0.0,"s":"true","neg":-0.0})");
+  EXPECT_TRUE(jsonBoolEquals(record, "t", true));
+  EXPECT_FALSE(jsonBoolEquals(record, "t", false));
+  EXPECT_TRUE(jsonBoolEquals(record, "f", false));
+  EXPECT_FALSE(jsonBoolEquals(record, "one", true));
+  EXPECT_FALSE(jsonBoolEquals(record, "zero", false));
+  EXPECT_FALSE(jsonBoolEquals(record, "s", true));
+  EXPECT_FALSE(jsonBoolEquals(record, "missing", false));
+
+  EXPECT_TRUE(isZeroNumber(record, "zero"));
+  EXPECT_TRUE(isZeroNumber(record, "zf"));
+  EXPECT_TRUE(isZeroNumber(record, "neg"));
+  EXPECT_FALSE(isZeroNumber(record, "f"));
+  EXPECT_FALSE(isZeroNumber(record, "one"));
+  EXPECT_FALSE(isZeroNumber(record, "missing"));
+}
+
+TEST(JSONPredicates, WholeNumbersAreRangeCheckedBeforeConversion) {
+  const Json values = Json::parse(R"([5, -3, 2.0, 2.5, 1e300, true, "7", 18446744073709551615, -1e19])");
+  EXPECT_EQ(jsonInteger(&values[0], 0, 10), 5);
+  EXPECT_EQ(jsonInteger(&values[1], 0, 10), std::nullopt);
+  EXPECT_EQ(jsonInteger(&values[1], -5, 10), -3);
+  EXPECT_EQ(jsonInteger(&values[2], 0, 10), 2);
+  EXPECT_EQ(jsonInteger(&values[3], 0, 10), std::nullopt);
+  EXPECT_EQ(jsonInteger(&values[4], 0, std::numeric_limits<std::int64_t>::max()), std::nullopt);
+  EXPECT_EQ(jsonInteger(&values[5], 0, 10), std::nullopt);
+  EXPECT_EQ(jsonInteger(&values[6], 0, 10), std::nullopt);
+  EXPECT_EQ(jsonUnsigned(&values[7], std::numeric_limits<std::uint64_t>::max()),
+            std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(jsonUnsigned(&values[7], 100), std::nullopt);
+  EXPECT_EQ(jsonUnsigned(&values[4], std::numeric_limits<std::uint64_t>::max()), std::nullopt);
+  EXPECT_EQ(jsonUnsigned(&values[8], 100), std::nullopt);
+  EXPECT_EQ(jsonUnsigned(&values[2], 100), 2u);
+}
+
+}  // namespace
+}  // namespace ostrel
