@@ -7,6 +7,93 @@ set(OSTREL_EDITION_IDENTIFIER "org.ostrel.studio.development" CACHE STRING
   "Bundle identifier of the experimental edition")
 set(OSTREL_PARENT_REQUIREMENT "owner-root-or-user;no-group-other-write;no-symlink" CACHE STRING
   "Requirement the receiver's parent executable must satisfy")
+set(OSTREL_APPROVED_TRIAL_SENSOR_SERIAL "S1234567" CACHE STRING
+  "Serial of the one sensor for which the final-tail completion trial may run")
+
+# --- Calibration ------------------------------------------------------------
+# Seed of the calibration-record descrambler: four 32-bit words. Changing it
+# changes every calibration file's digest (and so the table below).
+set(OSTREL_QCF_DESCRAMBLER_SEED "0x2545F491,0x9E3779B9,0x7F4A7C15,0x6A09E667" CACHE STRING
+  "Four 32-bit seed words of the calibration-record descrambler")
+# Pinned correction-column list shared by every known-profile row whose flag is 1.
+set(OSTREL_CALIBRATION_PINNED_COLUMNS "211,212,517,803" CACHE STRING
+  "Four ascending correction columns (2..947) of the known calibration profiles")
+# Known-profile table: rows separated by "|", 13 comma-separated fields each:
+# serial, file SHA-256, SHA-256 of decoded WMETA0, WMASK0, WDARKP3, WGAINP3,
+# pixel counts of classes 0..4, pinned-columns flag (1 or 0), repair-target
+# count. The development rows describe the files this build generates
+# (tests/fixtures/calibration); the build refuses to finish if they differ.
+set(OSTREL_KNOWN_CALIBRATION_PROFILES "" CACHE STRING
+  "Known calibration profiles (see cmake/OstrelBuildSettings.cmake for the format)")
+# Same-frame references: entries separated by "|", 4 comma-separated fields:
+# calibrated SHA-256, serial, reference file SHA-256, payload SHA-256.
+set(OSTREL_SAME_FRAME_REFERENCES "" CACHE STRING
+  "Same-frame calibrated references (see cmake/OstrelBuildSettings.cmake for the format)")
+set(OSTREL_CALIBRATION_SYSTEM_DIR "${CMAKE_INSTALL_PREFIX}/share/ostrel-studio/calibration" CACHE PATH
+  "System folder of per-sensor calibration files")
+set(OSTREL_DEVELOPMENT_CALIBRATION_DIR "${CMAKE_BINARY_DIR}/calibration" CACHE PATH
+  "Folder the build writes its development calibration files to (empty: none)")
+
+set(_sha "^[0-9a-f]+$")
+string(REPLACE "," ";" _seed "${OSTREL_QCF_DESCRAMBLER_SEED}")
+list(LENGTH _seed _count)
+if(NOT _count EQUAL 4 OR NOT OSTREL_QCF_DESCRAMBLER_SEED MATCHES "^0x[0-9A-Fa-f]+,0x[0-9A-Fa-f]+,0x[0-9A-Fa-f]+,0x[0-9A-Fa-f]+$")
+  message(FATAL_ERROR "OSTREL_QCF_DESCRAMBLER_SEED must be four hexadecimal 32-bit words")
+endif()
+string(REPLACE ";" "u, " OSTREL_QCF_DESCRAMBLER_SEED_INIT "${_seed}")
+if(NOT OSTREL_CALIBRATION_PINNED_COLUMNS MATCHES "^[0-9]+,[0-9]+,[0-9]+,[0-9]+$")
+  message(FATAL_ERROR "OSTREL_CALIBRATION_PINNED_COLUMNS must be four column numbers")
+endif()
+set(OSTREL_CALIBRATION_PINNED_COLUMNS_INIT "${OSTREL_CALIBRATION_PINNED_COLUMNS}")
+set(OSTREL_KNOWN_CALIBRATION_PROFILE_ROWS "")
+set(OSTREL_KNOWN_CALIBRATION_PROFILE_COUNT 0)
+string(REPLACE "|" ";" _rows "${OSTREL_KNOWN_CALIBRATION_PROFILES}")
+foreach(_row IN LISTS _rows)
+  if(NOT _row MATCHES "^S[0-9][0-9][0-9][0-9][0-9][0-9][0-9](,[0-9a-f]+)(,[0-9a-f]+)(,[0-9a-f]+)(,[0-9a-f]+)(,[0-9a-f]+)(,[0-9]+)(,[0-9]+)(,[0-9]+)(,[0-9]+)(,[0-9]+),[01],[0-9]+$")
+    message(FATAL_ERROR "Malformed OSTREL_KNOWN_CALIBRATION_PROFILES row: ${_row}")
+  endif()
+  string(REPLACE "," ";" _f "${_row}")
+  foreach(_i 1 2 3 4 5)
+    list(GET _f ${_i} _digest)
+    string(LENGTH "${_digest}" _len)
+    if(NOT _len EQUAL 64)
+      message(FATAL_ERROR "OSTREL_KNOWN_CALIBRATION_PROFILES: digest ${_digest} is not 64 hexadecimal digits")
+    endif()
+  endforeach()
+  list(GET _f 0 _s)
+  list(GET _f 1 _d0)
+  list(GET _f 2 _d1)
+  list(GET _f 3 _d2)
+  list(GET _f 4 _d3)
+  list(GET _f 5 _d4)
+  list(GET _f 6 _k0)
+  list(GET _f 7 _k1)
+  list(GET _f 8 _k2)
+  list(GET _f 9 _k3)
+  list(GET _f 10 _k4)
+  list(GET _f 11 _flag)
+  list(GET _f 12 _repair)
+  string(APPEND OSTREL_KNOWN_CALIBRATION_PROFILE_ROWS
+    "    KnownCalibrationProfile{\"${_s}\", \"${_d0}\", {\"${_d1}\", \"${_d2}\", \"${_d3}\", \"${_d4}\"},\n"
+    "                            {${_k0}u, ${_k1}u, ${_k2}u, ${_k3}u, ${_k4}u}, ${_flag}, ${_repair}u},\n")
+  math(EXPR OSTREL_KNOWN_CALIBRATION_PROFILE_COUNT "${OSTREL_KNOWN_CALIBRATION_PROFILE_COUNT} + 1")
+endforeach()
+set(OSTREL_SAME_FRAME_REFERENCE_ROWS "")
+set(OSTREL_SAME_FRAME_REFERENCE_COUNT 0)
+string(REPLACE "|" ";" _rows "${OSTREL_SAME_FRAME_REFERENCES}")
+foreach(_row IN LISTS _rows)
+  if(NOT _row MATCHES "^[0-9a-f]+,S[0-9][0-9][0-9][0-9][0-9][0-9][0-9],[0-9a-f]+,[0-9a-f]+$")
+    message(FATAL_ERROR "Malformed OSTREL_SAME_FRAME_REFERENCES entry: ${_row}")
+  endif()
+  string(REPLACE "," ";" _f "${_row}")
+  list(GET _f 0 _c)
+  list(GET _f 1 _s)
+  list(GET _f 2 _r)
+  list(GET _f 3 _p)
+  string(APPEND OSTREL_SAME_FRAME_REFERENCE_ROWS
+    "    SameFrameReference{\"${_c}\", \"${_s}\", \"${_r}\", \"${_p}\"},\n")
+  math(EXPR OSTREL_SAME_FRAME_REFERENCE_COUNT "${OSTREL_SAME_FRAME_REFERENCE_COUNT} + 1")
+endforeach()
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/ostrel_build_settings.h.in
   ${OSTREL_GENERATED_DIR}/ostrel_build_settings.h @ONLY)

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/digest.h"
+#include "common/error.h"
+#include "imaging/calibration/known_profile_table.h"
+
+namespace ostrel {
+
+inline constexpr std::string_view kOstrelCalibrationProfileErrorDomain = "OstrelCalibrationProfileErrorDomain";
+
+// The validated, immutable in-memory form of one sensor's calibration file.
+// Made only by the readers below; shared as std::shared_ptr<const ...> and
+// safe to use from any thread. `final`: the calibration accepts exactly this
+// type and nothing derived from it.
+class OstrelCalibrationProfile final {
+ public:
+  using Pointer = std::shared_ptr<const OstrelCalibrationProfile>;
+
+  // Reads the file at `path` (never following a final symbolic link, checking
+  // the open descriptor's type and exact size) and validates it as
+  // profileWithData() does. An empty path is refused as "not a local file".
+  static Pointer profileAtURL(const std::filesystem::path& path, std::string_view sensorSerial,
+                              std::string_view authorizedSHA256, Error* error = nullptr);
+  static Pointer profileAtURL(const std::filesystem::path& path, std::string_view sensorSerial,
+                              std::string_view authorizedSHA256, const OstrelKnownProfileTable& table,
+                              Error* error = nullptr);
+
+  // Validates bytes already in memory.
+  static Pointer profileWithData(Bytes data, std::string_view sensorSerial, std::string_view authorizedSHA256,
+                                 Error* error = nullptr);
+  static Pointer profileWithData(Bytes data, std::string_view sensorSerial, std::string_view authorizedSHA256,
+                                 const OstrelKnownProfileTable& table, Error* error = nullptr);
+
+  // Digest-less forms: the authorised digest comes from the known-profile
+  // table; a serial outside it fails with code 1 "Unknown calibration profile.".
+  static Pointer profileAtURL(const std::filesystem::path& path, std::string_view sensorSerial,
+                              Error* error = nullptr);
+  static Pointer profileWithData(Bytes data, std::string_view sensorSerial, Error* error = nullptr);
+
+  // Known-profile table queries (compiled-in table unless one is given).
+  static std::vector<std::string> knownSensorSerials(const OstrelKnownProfileTable& table =
+                                                         OstrelKnownProfileTable::builtIn());
+  static std::optional<std::string> expectedSHAForSensorSerial(
+      std::string_view sensorSerial, const OstrelKnownProfileTable& table = OstrelKnownProfileTable::builtIn());
+  static std::optional<std::uint64_t> expectedRepairTargetCountForSensorSerial(
+      std::string_view sensorSerial, const OstrelKnownProfileTable& table = OstrelKnownProfileTable::builtIn());
+  static std::optional<std::uint64_t> expectedExcludedCornerPixelCountForSensorSerial(
+      std::string_view sensorSerial, const OstrelKnownProfileTable& table = OstrelKnownProfileTable::builtIn());
+
+  const std::string& sensorSerial() const { return sensorSerial_; }
+  const std::string& qcfSHA256() const { return qcfSHA256_; }
+  std::size_t width() const { return qcf::kWidth; }
+  std::size_t height() const { return qcf::kHeight; }
+  // One class byte per pixel, row-major.
+  Bytes decodedMaskCodes() const { return decodedMaskCodes_; }
+  // Four little-endian single-precision coefficients per pixel, row-major.
+  Bytes decodedDarkCoefficients() const { return asByteSpan(decodedDarkCoefficients_); }
+  Bytes decodedGainCoefficients() const { return asByteSpan(decodedGainCoefficients_); }
+  // The same coefficients as floats (the host is little-endian).
+  std::span<const float> darkCoefficients() const { return decodedDarkCoefficients_; }
+  std::span<const float> gainCoefficients() const { return decodedGainCoefficients_; }
+  // The six "WGAP" bytes, or empty.
+  Bytes opaqueWGAPPayload() const { return opaqueWGAPPayload_; }
+  // Class (0..4) -> number of pixels of that class.
+  const std::map<unsigned, std::uint64_t>& maskCounts() const { return maskCounts_; }
+  // Ascending distinct columns holding class-2 or class-3 pixels.
+  const std::vector<std::uint32_t>& interpolationColumns() const { return interpolationColumns_; }
+  bool requiresColumnCorrection() const { return !interpolationColumns_.empty(); }
+  std::uint64_t expectedRepairTargetCount() const { return expectedRepairTargetCount_; }
+  std::uint64_t expectedExcludedCornerPixelCount() const { return qcf::kExcludedCornerPixelCount; }
+
+  // Only the reader makes profiles; the token keeps the constructor out of
+  // everyone else's reach while std::make_shared can still call it.
+  struct ConstructionToken {
+   private:
+    ConstructionToken() = default;
+    friend class OstrelCalibrationProfileReader;
+  };
+  OstrelCalibrationProfile(ConstructionToken, std::string sensorSerial, std::string qcfSHA256,
+                           std::vector<std::uint8_t> decodedMaskCodes, std::vector<float> decodedDarkCoefficients,
+                           std::vector<float> decodedGainCoefficients, std::vector<std::uint8_t> opaqueWGAPPayload,
+                           std::map<unsigned, std::uint64_t> maskCounts,
+                           std::vector<std::uint32_t> interpolationColumns, std::uint64_t expectedRepairTargetCount);
+
+  OstrelCalibrationProfile(const OstrelCalibrationProfile&) = delete;
+  OstrelCalibrationProfile& operator=(const OstrelCalibrationProfile&) = delete;
+
+ private:
+  static Bytes asByteSpan(const std::vector<float>& values) {
+    return {reinterpret_cast<const std::uint8_t*>(values.data()), values.size() * sizeof(float)};
+  }
+
+  std::string sensorSerial_;
+  std::string qcfSHA256_;
+  std::vector<std::uint8_t> decodedMaskCodes_;
+  std::vector<float> decodedDarkCoefficients_;
+  std::vector<float> decodedGainCoefficients_;
+  std::vector<std::uint8_t> opaqueWGAPPayload_;
+  std::map<unsigned, std::uint64_t> maskCounts_;
+  std::vector<std::uint32_t> interpolationColumns_;
+  std::uint64_t expectedRepairTargetCount_;
+};
+
+// True for "S" followed by seven ASCII digits, exactly.
+bool isCalibrationSensorSerial(std::string_view sensorSerial);
+
+}  // namespace ostrel
