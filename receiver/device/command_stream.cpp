@@ -1,0 +1,163 @@
+#include "receiver/device/command_stream.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "receiver/device/command_envelope.h"
+
+namespace ostrel {
+
+namespace {
+
+enum StreamErrorCode : int {
+  kMissingBytesOrHandler = 1,
+  kPayloadTooLarge = 2,
+  kByteBudgetExceeded = 3,
+  kFrameBudgetExceeded = 4,
+  kRequestStillOpen = 5,
+  kTooManyRequests = 6,
+  kBadStatusLength = 7,
+  kUnexpectedReplyLength = 9,
+};
+
+std::string formatText(const char* format, auto... values) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, values...);
+  return text;
+}
+
+}  // namespace
+
+Error OstrelCommandStreamCaptureEventBudgetError() {
+  return Error{std::string(OstrelCommandStreamErrorDomain), 8, "Capture event budget exceeded.", 0, nullptr};
+}
+
+bool OstrelCommandStream::reportFailure(Error* error) const {
+  if (error != nullptr && failure_) *error = *failure_;
+  return false;
+}
+
+bool OstrelCommandStream::failWith(Error* error, int code, std::string message) {
+  invalidateWithError(Error{std::string(OstrelCommandStreamErrorDomain), code, std::move(message), 0, nullptr});
+  return reportFailure(error);
+}
+
+void OstrelCommandStream::invalidateWithError(const Error& error) {
+  if (!failure_) failure_ = error;
+}
+
+std::uint64_t OstrelCommandStream::beginRequestCommand(std::uint32_t command, std::size_t expectedPayloadLength,
+                                                       Error* error) {
+  clearError(error);
+  if (failure_) {
+    reportFailure(error);
+    return 0;
+  }
+  if (outstanding_.contains(command)) {
+    failWith(error, kRequestStillOpen,
+             formatText("Command 0x%02X still has an unanswered request; a retry could accept a stale reply.",
+                        static_cast<unsigned>(command)));
+    return 0;
+  }
+  if (outstanding_.size() >= kMaximumOutstandingRequests ||
+      currentGeneration_ == std::numeric_limits<std::uint64_t>::max()) {
+    failWith(error, kTooManyRequests, "Command channel exceeded its outstanding request budget.");
+    return 0;
+  }
+  currentGeneration_ += 1;
+  outstanding_[command] = OpenRequest{currentGeneration_, expectedPayloadLength};
+  return currentGeneration_;
+}
+
+bool OstrelCommandStream::consumeBytes(const std::uint8_t* bytes, std::size_t length, const FrameHandler& handler,
+                                       Error* error) {
+  clearError(error);
+  if (failure_) return reportFailure(error);
+  if ((length != 0 && bytes == nullptr) || !handler) {
+    return failWith(error, kMissingBytesOrHandler, "Command bytes and a frame handler are required.");
+  }
+  if (length > maximumStreamBytes_ - std::min(streamByteCount_, maximumStreamBytes_)) {
+    return failWith(error, kByteBudgetExceeded, "Command endpoint exceeded the session byte budget.");
+  }
+  streamByteCount_ += length;
+
+  std::size_t offset = 0;
+  while (offset < length) {
+    if (pending_.empty()) pendingGeneration_ = currentGeneration_;  // the moment the frame began
+
+    if (pending_.size() < OstrelCommandEnvelope::kHeaderBytes) {
+      const std::size_t take = std::min(OstrelCommandEnvelope::kHeaderBytes - pending_.size(), length - offset);
+      pending_.insert(pending_.end(), bytes + offset, bytes + offset + take);
+      offset += take;
+      if (pending_.size() < OstrelCommandEnvelope::kHeaderBytes) return true;
+    }
+
+    // The header is complete: every check that needs only the header is made
+    // now, before the payload arrives.
+    const std::uint32_t command = readLittleEndian32(pending_.data());
+    const std::uint32_t payloadLength = readLittleEndian32(pending_.data() + 4);
+    if (payloadLength > OstrelCommandEnvelope::kMaximumReceivedPayloadBytes) {
+      return failWith(error, kPayloadTooLarge, "Command response payload exceeded 4096 bytes.");
+    }
+    if (OstrelCommandEnvelope::isStatusCommand(command) &&
+        payloadLength != OstrelCommandEnvelope::kStatusPayloadBytes) {
+      return failWith(error, kBadStatusLength, "Sensor status must contain exactly four payload bytes.");
+    }
+    const auto open = outstanding_.find(command);
+    const std::uint64_t requestGeneration = open == outstanding_.end() ? 0 : open->second.generation;
+    const std::size_t expectedLength = open == outstanding_.end() ? kAnyPayloadLength : open->second.expectedPayloadLength;
+    const bool answersRequest = requestGeneration != 0 && pendingGeneration_ >= requestGeneration;
+    if (answersRequest && expectedLength != kAnyPayloadLength && payloadLength != expectedLength) {
+      return failWith(error, kUnexpectedReplyLength,
+                      formatText("Command 0x%02X returned %u bytes; expected %lu.", static_cast<unsigned>(command),
+                                 static_cast<unsigned>(payloadLength), static_cast<unsigned long>(expectedLength)));
+    }
+    if (frameCount_ >= maximumFrameCount_) {
+      return failWith(error, kFrameBudgetExceeded, "Command endpoint exceeded the session frame/status budget.");
+    }
+
+    const std::size_t frameBytes = OstrelCommandEnvelope::kHeaderBytes + payloadLength;
+    const std::size_t take = std::min(frameBytes - pending_.size(), length - offset);
+    pending_.insert(pending_.end(), bytes + offset, bytes + offset + take);
+    offset += take;
+    if (pending_.size() < frameBytes) return true;
+
+    OstrelCommandFrame frame;
+    frame.command = command;
+    frame.payload.assign(pending_.begin() + OstrelCommandEnvelope::kHeaderBytes, pending_.end());
+    frame.startedGeneration = pendingGeneration_;
+    if (answersRequest) {
+      frame.requestGeneration = requestGeneration;
+      outstanding_.erase(command);
+    }
+    if (OstrelCommandEnvelope::isStatusCommand(command) &&
+        (readLittleEndian16(frame.payload.data()) & OstrelCommandEnvelope::kReceptionOnlyStatusFlags) != 0) {
+      receptionOnly_ = true;  // before the handler sees the frame
+    }
+    pending_.clear();
+    frameCount_ += 1;
+    handler(frame);
+    if (failure_) return reportFailure(error);  // the rest of the chunk is dropped
+  }
+  return true;
+}
+
+bool OstrelCommandStream::checkpointReceiveBudget() {
+  if (!pending_.empty() || failure_) return false;
+  streamByteCount_ = 0;
+  frameCount_ = 0;
+  return true;
+}
+
+std::uint64_t OstrelCommandStream::outstandingGenerationForCommand(std::uint32_t command) const {
+  const auto open = outstanding_.find(command);
+  return open == outstanding_.end() ? 0 : open->second.generation;
+}
+
+bool OstrelCommandStream::hasOnlyOutstandingCommand(std::uint32_t command, std::uint64_t generation) const {
+  return generation != 0 && outstanding_.size() == 1 && outstanding_.begin()->first == command &&
+         outstanding_.begin()->second.generation == generation;
+}
+
+}  // namespace ostrel
