@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "common/digest.h"
+#include "common/error.h"
+
+namespace ostrel {
+
+// Rows in one complete image payload.
+inline constexpr std::size_t OstrelImagePayloadExpectedRowCount = 1350;
+
+inline constexpr std::string_view OstrelImagePayloadErrorDomain = "OstrelImagePayloadErrorDomain";
+
+// Results of a structural check of a payload or a prefix of one.
+inline constexpr int kImagePayloadIncomplete = 0;  // valid so far, fewer than 1350 records
+inline constexpr int kImagePayloadComplete = 1;    // exactly 1350 valid records, nothing after
+inline constexpr int kImagePayloadInvalid = 2;     // a bad header, or bytes after the last record
+
+// Checks the row headers and record lengths of `payload` (only those; the
+// compressed words are the decoder's concern). Pure: a caller following a
+// growing payload validates the whole prefix again after each addition.
+// `completedRows` (optional) receives the number of complete valid records on
+// result 0, 1350 on result 1 and 0 on result 2; `error` (optional) is filled
+// on result 2 only.
+int OstrelValidateImagePayloadSnapshotWithCompletedRows(Bytes payload, std::size_t* completedRows, Error* error);
+
+// The same check without the row count.
+int OstrelValidateImagePayloadSnapshot(Bytes payload, Error* error);
+
+}  // namespace ostrel
