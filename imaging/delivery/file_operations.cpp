@@ -1,0 +1,77 @@
+#include "imaging/delivery/file_operations.h"
+
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace ostrel {
+namespace {
+
+// statfs f_type values (linux/magic.h and the file systems' own headers).
+constexpr long kRemoteFileSystemTypes[] = {
+    0x6969,                  // NFS
+    0x517B,                  // SMB
+    static_cast<long>(0xFE534D42),  // SMB2
+    static_cast<long>(0xFF534D42),  // CIFS
+    0x01021997,              // 9P (v9fs)
+    0x5346414F,              // AFS (OpenAFS)
+    0x6B414653,              // AFS (kAFS)
+    0x00C36400,              // Ceph
+    0x65735546,              // FUSE
+    0x65735543,              // FUSE control
+};
+
+}  // namespace
+
+bool isRemoteFileSystemType(long type) {
+  for (long remote : kRemoteFileSystemTypes) {
+    if (type == remote) return true;
+  }
+  return false;
+}
+
+int FileOperations::openAt(int directoryFd, const char* name, int flags, mode_t mode) {
+  return ::openat(directoryFd, name, flags, mode);
+}
+
+ssize_t FileOperations::write(int fd, const void* buffer, std::size_t length) { return ::write(fd, buffer, length); }
+
+int FileOperations::fsync(int fd) { return ::fsync(fd); }
+
+int FileOperations::close(int fd) { return ::close(fd); }
+
+int FileOperations::mkdirAt(int directoryFd, const char* name, mode_t mode) {
+  return ::mkdirat(directoryFd, name, mode);
+}
+
+int FileOperations::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+
+int FileOperations::fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+
+int FileOperations::renameAtNoReplace(int fromDirectoryFd, const char* from, int toDirectoryFd, const char* to) {
+  return ::renameat2(fromDirectoryFd, from, toDirectoryFd, to, RENAME_NOREPLACE);
+}
+
+int FileOperations::linkAt(int fromDirectoryFd, const char* from, int toDirectoryFd, const char* to, int flags) {
+  return ::linkat(fromDirectoryFd, from, toDirectoryFd, to, flags);
+}
+
+int FileOperations::unlinkAt(int directoryFd, const char* name, int flags) {
+  return ::unlinkat(directoryFd, name, flags);
+}
+
+VolumeLocality FileOperations::volumeLocality(int fd) {
+  struct statfs volume {};
+  if (::fstatfs(fd, &volume) != 0) return VolumeLocality::QueryFailed;
+  return isRemoteFileSystemType(static_cast<long>(volume.f_type)) ? VolumeLocality::NotLocal : VolumeLocality::Local;
+}
+
+FileOperations& systemFileOperations() {
+  static FileOperations operations;
+  return operations;
+}
+
+}  // namespace ostrel
