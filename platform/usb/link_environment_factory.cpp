@@ -1,0 +1,43 @@
+#include <utility>
+
+#include "platform/usb/link_environment.h"
+
+namespace ostrel {
+namespace {
+
+// Stands in for a USB host that could not be reached, so that the link tools
+// see an ordinary enumeration failure rather than a missing environment.
+class UnreachableUSBHost final : public OstrelUSBHost {
+ public:
+  explicit UnreachableUSBHost(Error cause) : cause_(std::move(cause)) {}
+
+  std::unique_ptr<OstrelUSBInterfaceEnumeration> enumerateInterfaces(Error* error) override {
+    failWithUnderlying(error, kUSBHostErrorDomain, static_cast<int>(USBHostErrorCode::NotFound),
+                       "The USB host could not be reached.", cause_);
+    return nullptr;
+  }
+  std::optional<std::uint64_t> registryEntryID(OstrelRegistryEntry) override { return std::nullopt; }
+  USBEntryKind entryKind(OstrelRegistryEntry) override { return USBEntryKind::Other; }
+  std::optional<Json> property(OstrelRegistryEntry, std::string_view) override { return std::nullopt; }
+  OstrelRegistryEntry copyParentEntry(OstrelRegistryEntry) override { return 0; }
+  void releaseEntry(OstrelRegistryEntry) override {}
+  std::unique_ptr<OstrelLinkCheckInterface> openInterface(OstrelRegistryEntry, Error* error) override {
+    failWithUnderlying(error, kUSBHostErrorDomain, static_cast<int>(USBHostErrorCode::NotFound),
+                       "The USB host could not be reached.", cause_);
+    return nullptr;
+  }
+
+ private:
+  Error cause_;
+};
+
+}  // namespace
+
+std::unique_ptr<OstrelLinkCheckEnvironment> OstrelCreateLinkEnvironment(OstrelLinkCancellation cancellation) {
+  Error error;
+  std::shared_ptr<OstrelUSBHost> host = OstrelCreateUSBHost(&error);
+  if (!host) host = std::make_shared<UnreachableUSBHost>(std::move(error));
+  return std::make_unique<LKUSBEnvironment>(std::move(host), std::move(cancellation));
+}
+
+}  // namespace ostrel

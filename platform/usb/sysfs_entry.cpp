@@ -1,0 +1,82 @@
+#include "platform/usb/sysfs_entry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "common/unique_fd.h"
+
+namespace ostrel {
+namespace {
+
+// sysfs attributes never exceed one page.
+constexpr std::size_t kSysfsAttributeLimit = 4096;
+
+}  // namespace
+
+std::optional<std::uint64_t> sysfsRegistryEntryID(int folderFd) {
+  struct stat status {};
+  if (::fstat(folderFd, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_ino == 0) return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_ino);
+}
+
+std::optional<std::uint64_t> sysfsRegistryEntryIDForPath(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  return sysfsRegistryEntryID(fd.get());
+}
+
+std::optional<std::string> readSysfsAttribute(int folderFd, const char* name) {
+  UniqueFd fd(::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return std::nullopt;
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  // sysfs reports a nominal size, so read to end of file within one page.
+  std::string text(kSysfsAttributeLimit + 1, '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t got = ::read(fd.get(), text.data() + done, text.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  if (done > kSysfsAttributeLimit) return std::nullopt;
+  text.resize(done);
+  return text;
+}
+
+std::optional<std::string> readSysfsAttributeLine(int folderFd, const char* name) {
+  auto text = readSysfsAttribute(folderFd, name);
+  if (text && !text->empty() && text->back() == '\n') text->pop_back();
+  return text;
+}
+
+std::optional<std::uint64_t> parseSysfsNumber(std::string_view text, int base, std::uint64_t maximum) {
+  const auto first = text.find_first_not_of(" \t\n");
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto last = text.find_last_not_of(" \t\n");
+  const std::string_view digits = text.substr(first, last - first + 1);
+  std::uint64_t value = 0;
+  const auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (status != std::errc{} || end != digits.data() + digits.size() || value > maximum) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> ueventValue(std::string_view uevent, std::string_view key) {
+  while (!uevent.empty()) {
+    const auto newline = uevent.find('\n');
+    const std::string_view line = uevent.substr(0, newline);
+    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
+      return std::string(line.substr(key.size() + 1));
+    }
+    if (newline == std::string_view::npos) break;
+    uevent.remove_prefix(newline + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,47 @@
+#pragma once
+
+// Reading USB entries from sysfs (/sys/bus/usb/devices).
+//
+// Registry entry identifiers on Linux: the identifier of a USB device or
+// interface is the inode number of its sysfs folder. sysfs (kernfs) gives
+// every node a 64-bit inode number that is unique within a boot and is
+// allocated anew each time the kernel creates the node, so a device that is
+// unplugged and attached again (even on the same port, under the same folder
+// name) gets new identifiers, while a device that stays attached keeps them.
+// The receiver and the studio both use sysfsRegistryEntryID(), so the numbers
+// they pass to each other agree.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+inline constexpr const char* kSysfsUSBDevicesRoot = "/sys/bus/usb/devices";
+inline constexpr const char* kUSBDeviceNodeRoot = "/dev/bus/usb";
+
+// The inode number of the open sysfs folder `folderFd`, or nullopt when it
+// cannot be read or is 0.
+std::optional<std::uint64_t> sysfsRegistryEntryID(int folderFd);
+
+// The same for a folder path (following sysfs's own links, as
+// /sys/bus/usb/devices/<name> is one).
+std::optional<std::uint64_t> sysfsRegistryEntryIDForPath(const std::filesystem::path& folder);
+
+// The text of a sysfs attribute file of at most one page, or nullopt when it
+// is missing or unreadable. Opened without following links, non-blocking.
+std::optional<std::string> readSysfsAttribute(int folderFd, const char* name);
+
+// The attribute's text without its single trailing newline.
+std::optional<std::string> readSysfsAttributeLine(int folderFd, const char* name);
+
+// Parses an attribute holding one number ("0a0a", " 5", "12") in `base`,
+// surrounding blanks allowed; nullopt for anything else or above `maximum`.
+std::optional<std::uint64_t> parseSysfsNumber(std::string_view text, int base, std::uint64_t maximum);
+
+// The value of KEY=value in a uevent file's text, or nullopt.
+std::optional<std::string> ueventValue(std::string_view uevent, std::string_view key);
+
+}  // namespace ostrel

@@ -1,0 +1,21 @@
+// The process's USB host in a development build: the simulated bus when
+// OSTREL_SIMULATOR_DIR names its folder, the Linux bus otherwise.
+#include <cstdlib>
+#include <string>
+
+#include "platform/simulator/simulated_host_factory.h"
+#include "platform/usb/linux_usb_host.h"
+
+namespace ostrel {
+
+inline constexpr const char* kSimulatorFolderVariable = "OSTREL_SIMULATOR_DIR";
+
+std::shared_ptr<OstrelUSBHost> OstrelCreateUSBHost(Error* error) {
+  clearError(error);
+  const char* folder = ::secure_getenv(kSimulatorFolderVariable);
+  if (folder == nullptr || *folder == '\0') return std::make_shared<LinuxUSBHost>();
+  std::shared_ptr<OstrelUSBHost> host = OstrelConnectSimulatedUSBHost(std::string(folder), error);
+  return host;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,11 @@
+// The process's USB host in a build without the simulated bus.
+#include "platform/usb/linux_usb_host.h"
+
+namespace ostrel {
+
+std::shared_ptr<OstrelUSBHost> OstrelCreateUSBHost(Error* error) {
+  clearError(error);
+  return std::make_shared<LinuxUSBHost>();
+}
+
+}  // namespace ostrel
