@@ -1,0 +1,172 @@
+#include "receiver/main/receiver_arguments.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "common/unicode_text.h"
+
+namespace ostrel::receiver {
+namespace {
+
+using Kind = ReceiverInvocation::Kind;
+
+constexpr double kMinimumCaptureSeconds = 1.0;
+constexpr double kMaximumCaptureSeconds = 600.0;
+
+ReceiverInvocation withKind(Kind kind) {
+  ReceiverInvocation invocation;
+  invocation.kind = kind;
+  return invocation;
+}
+
+template <typename Arguments>
+ReceiverInvocation command(Arguments arguments, bool progress, bool usesLease = true) {
+  ReceiverInvocation invocation;
+  invocation.kind = Kind::Command;
+  invocation.progress = progress;
+  invocation.usesLease = usesLease;
+  invocation.command = std::move(arguments);
+  return invocation;
+}
+
+// Positional literals: `pattern` holds the literal expected at each position,
+// or an empty view where any value goes.
+bool matches(std::span<const std::string> arguments, std::initializer_list<std::string_view> pattern) {
+  if (arguments.size() != pattern.size()) return false;
+  std::size_t index = 0;
+  for (const std::string_view literal : pattern) {
+    if (!literal.empty() && arguments[index] != literal) return false;
+    ++index;
+  }
+  return true;
+}
+
+constexpr std::string_view kAny{};
+
+bool allValidUTF8(std::span<const std::string> arguments) {
+  for (const std::string& argument : arguments) {
+    if (!isValidUTF8(argument)) return false;
+  }
+  return true;
+}
+
+std::optional<ReceiverInvocation> matchIdentity(std::span<const std::string> a) {
+  if (matches(a, {"identity"})) return command(IdentityArguments{}, false);
+  if (matches(a, {"identity", "--private-log", kAny})) return command(IdentityArguments{a[2]}, false);
+  return std::nullopt;
+}
+
+std::optional<ReceiverInvocation> timedCapture(std::span<const std::string> a, bool progress) {
+  const auto seconds = parseCaptureSeconds(a[5]);
+  if (!seconds) return withKind(Kind::BadCaptureSeconds);
+  return command(CaptureArguments{a[1], a[3], false, *seconds}, progress);
+}
+
+std::optional<ReceiverInvocation> matchCaptureOrDownload(std::span<const std::string> a) {
+  if (matches(a, {"download-last-docked", kAny, "--identity-log", kAny, "--progress-json"})) {
+    return command(DownloadLastDockedArguments{a[1], a[3]}, true);
+  }
+  if (matches(a, {"download-last", kAny, "--identity-log", kAny, "--progress-json"})) {
+    return command(DownloadLastArguments{a[1], a[3]}, true);
+  }
+  if (matches(a, {"capture", kAny, "--identity-log", kAny, "--wait"})) {
+    return command(CaptureArguments{a[1], a[3], false, 0}, false);
+  }
+  if (matches(a, {"capture", kAny, "--identity-log", kAny, "--wait", "--progress-json"})) {
+    return command(CaptureArguments{a[1], a[3], false, 0}, true);
+  }
+  if (matches(a, {"capture", kAny, "--identity-log", kAny, "--seconds", kAny})) return timedCapture(a, false);
+  const bool continuous =
+      matches(a, {"capture", kAny, "--identity-log", kAny, "--wait", "--progress-json", "--continuous"});
+  const bool approvedTrial = matches(a, {"capture", kAny, "--identity-log", kAny, "--wait", "--progress-json",
+                                         "--continuous", "--approved-tail-completion-trial"});
+  if (continuous || approvedTrial) {
+    auto invocation = command(CaptureArguments{a[1], a[3], true, 0}, true);
+    invocation.tailCompletionTrialApproved = approvedTrial;
+    return invocation;
+  }
+  if (matches(a, {"capture", kAny, "--identity-log", kAny, "--seconds", kAny, "--progress-json"})) {
+    return timedCapture(a, true);
+  }
+  return std::nullopt;
+}
+
+std::optional<ReceiverInvocation> matchLinkTools(std::span<const std::string> a) {
+  if (matches(a, {"link-initialize", "--sensor", kAny, "--dock-usb", kAny, "--sensor-usb", kAny, "--dock-address",
+                  kAny, "--sensor-address", kAny, "--dock-registry", kAny, "--sensor-registry", kAny,
+                  "--private-log", kAny})) {
+    const auto dock = parseRegistryEntryID(a[12]);
+    const auto sensor = parseRegistryEntryID(a[14]);
+    if (!dock || !sensor || *dock == *sensor || !allValidUTF8(a)) return withKind(Kind::SilentUsage);
+    return command(LinkInitializeArguments{{a[2], a[4], a[6], a[8], a[10]}, *dock, *sensor, a[16]}, false);
+  }
+  if (matches(a, {"link-repair", "--sensor", kAny, "--dock-usb", kAny, "--sensor-usb", kAny, "--dock-address", kAny,
+                  "--sensor-address", kAny, "--private-log", kAny})) {
+    if (!allValidUTF8(a)) return withKind(Kind::SilentUsage);
+    return command(LinkRepairArguments{{a[2], a[4], a[6], a[8], a[10]}, a[12]}, false);
+  }
+  if (matches(a, {"link-check", "--private-log", kAny})) return command(LinkCheckArguments{a[2]}, false);
+  return std::nullopt;
+}
+
+std::optional<ReceiverInvocation> matchDiagnostics(std::span<const std::string> a) {
+  if (matches(a, {"inspect"})) return command(InspectArguments{}, false);
+  if (matches(a, {"status"})) return command(StatusArguments{}, false);
+  if (matches(a, {"decode", kAny, kAny})) return command(DecodeArguments{a[1], a[2]}, false, false);
+  if (matches(a, {"verify-stream", kAny})) return command(VerifyStreamArguments{a[1], std::nullopt}, false, false);
+  if (matches(a, {"verify-stream", kAny, kAny})) return command(VerifyStreamArguments{a[1], a[2]}, false, false);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parseRegistryEntryID(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  constexpr std::uint64_t kMaximum = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMaximum - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parseCaptureSeconds(const std::string& text) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  const double value = std::strtod(begin, &end);
+  if (end == begin || *end != '\0' || end != begin + text.size()) return std::nullopt;
+  if (!std::isfinite(value) || value < kMinimumCaptureSeconds || value > kMaximumCaptureSeconds) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+ReceiverInvocation parseReceiverArguments(std::span<const std::string> arguments,
+                                          std::span<const std::string_view> allowList) {
+  if (arguments.empty()) return withKind(Kind::RefusedParent);
+  if (arguments.size() == 1 && arguments[0] == kVerifyStudioParentCommand) {
+    auto invocation = withKind(Kind::VerifyStudioParent);
+    invocation.usesLease = false;
+    return invocation;
+  }
+  bool allowed = false;
+  for (const std::string_view name : allowList) allowed = allowed || arguments[0] == name;
+  if (!allowed) return withKind(Kind::NotAllowed);
+
+  std::optional<ReceiverInvocation> invocation = matchIdentity(arguments);
+  if (!invocation) invocation = matchCaptureOrDownload(arguments);
+  if (!invocation) invocation = matchLinkTools(arguments);
+  if (!invocation) invocation = matchDiagnostics(arguments);
+  if (!invocation) return withKind(Kind::Usage);
+  // Paths and texts end up in JSON documents; one that is not UTF-8 could not
+  // be recorded, so it is a usage error before anything runs.
+  if (invocation->kind == Kind::Command && !allValidUTF8(arguments)) return withKind(Kind::Usage);
+  return *invocation;
+}
+
+}  // namespace ostrel::receiver

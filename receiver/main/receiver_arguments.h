@@ -1,0 +1,64 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "receiver/main/receiver_commands.h"
+
+namespace ostrel::receiver {
+
+// The subcommands ostrelctl admits; every other first argument is refused.
+inline constexpr std::array<std::string_view, 5> kReceiverAllowList = {
+    "identity", "capture", "link-initialize", "download-last", "download-last-docked"};
+
+inline constexpr std::string_view kVerifyStudioParentCommand = "verify-studio-parent";
+
+// Exit statuses decided by the entry point itself.
+inline constexpr int kUsageStatus = 64;
+inline constexpr int kRefusedStatus = 77;
+
+inline constexpr std::string_view kRefusedParentMessage = "Open Ostrel Studio to use this capture receiver.\n";
+inline constexpr std::string_view kCaptureSecondsMessage =
+    "Capture timeout must be a number from 1 through 600 seconds.\n";
+
+struct InspectArguments {};
+struct StatusArguments {};
+
+// What the command line asks for, decided from positions and literals only.
+struct ReceiverInvocation {
+  enum class Kind {
+    RefusedParent,       // the refusal message, 77 (also for no arguments)
+    VerifyStudioParent,  // "x86_64", 0
+    NotAllowed,          // 77, no output
+    Usage,               // the usage text, 64
+    BadCaptureSeconds,   // the timeout message, 64
+    SilentUsage,         // 64, no output
+    Command,             // run `command`
+  };
+  Kind kind = Kind::Usage;
+  bool progress = false;  // the progress switch, also given to the lease runner
+  std::optional<bool> tailCompletionTrialApproved;  // set only by the continuous shapes
+  bool usesLease = true;                            // false for the device-free commands
+  std::variant<std::monostate, IdentityArguments, CaptureArguments, DownloadLastArguments,
+               DownloadLastDockedArguments, LinkInitializeArguments, InspectArguments, StatusArguments,
+               LinkCheckArguments, LinkRepairArguments, DecodeArguments, VerifyStreamArguments>
+      command;
+};
+
+// Matches the arguments after the program name against the accepted shapes.
+// `allowList` is the admitted subcommands (kReceiverAllowList in the program).
+ReceiverInvocation parseReceiverArguments(std::span<const std::string> arguments,
+                                          std::span<const std::string_view> allowList = kReceiverAllowList);
+
+// Decimal digits only (leading zeros allowed), no overflow of 64 bits, not 0.
+std::optional<std::uint64_t> parseRegistryEntryID(std::string_view text);
+
+// `--seconds` N: all of it a C-library floating-point number, finite, 1..600.
+std::optional<double> parseCaptureSeconds(const std::string& text);
+
+}  // namespace ostrel::receiver

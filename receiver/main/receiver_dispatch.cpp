@@ -1,0 +1,77 @@
+#include "receiver/main/receiver_dispatch.h"
+
+#include <cstdio>
+#include <string>
+#include <type_traits>
+
+#include "receiver/main/receiver_lease.h"
+#include "receiver/main/usage_text.h"
+#include "receiver/records/process_settings.h"
+#include "receiver/records/progress.h"
+
+namespace ostrel::receiver {
+namespace {
+
+void writeStandardError(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+int runCommand(const decltype(ReceiverInvocation::command)& command) {
+  return std::visit(
+      [](const auto& arguments) -> int {
+        using Arguments = std::decay_t<decltype(arguments)>;
+        if constexpr (std::is_same_v<Arguments, IdentityArguments>) return runIdentityCommand(arguments);
+        if constexpr (std::is_same_v<Arguments, CaptureArguments>) return runCaptureCommand(arguments);
+        if constexpr (std::is_same_v<Arguments, DownloadLastArguments>) return runDownloadLastCommand(arguments);
+        if constexpr (std::is_same_v<Arguments, DownloadLastDockedArguments>) {
+          return runDownloadLastDockedCommand(arguments);
+        }
+        if constexpr (std::is_same_v<Arguments, LinkInitializeArguments>) return runLinkInitializeCommand(arguments);
+        if constexpr (std::is_same_v<Arguments, InspectArguments>) return runInspectCommand();
+        if constexpr (std::is_same_v<Arguments, StatusArguments>) return runStatusCommand();
+        if constexpr (std::is_same_v<Arguments, LinkCheckArguments>) return runLinkCheckCommand(arguments);
+        if constexpr (std::is_same_v<Arguments, LinkRepairArguments>) return runLinkRepairCommand(arguments);
+        if constexpr (std::is_same_v<Arguments, DecodeArguments>) return runDecodeCommand(arguments);
+        if constexpr (std::is_same_v<Arguments, VerifyStreamArguments>) return runVerifyStreamCommand(arguments);
+        // A Command invocation always carries arguments; refuse rather than
+        // pretend success should that ever break.
+        return kUsageStatus;
+      },
+      command);
+}
+
+}  // namespace
+
+int runReceiverInvocation(const ReceiverInvocation& invocation) {
+  using Kind = ReceiverInvocation::Kind;
+  switch (invocation.kind) {
+    case Kind::RefusedParent:
+      writeStandardError(kRefusedParentMessage);
+      return kRefusedStatus;
+    case Kind::VerifyStudioParent:
+      std::fputs("x86_64\n", stdout);
+      std::fflush(stdout);
+      return 0;
+    case Kind::NotAllowed:
+      return kRefusedStatus;
+    case Kind::Usage:
+      writeStandardError(receiverUsageText());
+      return kUsageStatus;
+    case Kind::BadCaptureSeconds:
+      writeStandardError(kCaptureSecondsMessage);
+      return kUsageStatus;
+    case Kind::SilentUsage:
+      return kUsageStatus;
+    case Kind::Command:
+      break;
+  }
+  // Set once, before the lease and before any other thread exists.
+  if (invocation.progress) OstrelSetProgressEnabled(true);
+  if (invocation.tailCompletionTrialApproved) setTailCompletionTrialApproved(*invocation.tailCompletionTrialApproved);
+  const auto run = [&invocation] { return runCommand(invocation.command); };
+  if (!invocation.usesLease) return run();
+  return runWithReceiverLease(run, invocation.progress);
+}
+
+}  // namespace ostrel::receiver

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/private_storage.h"
+
+namespace ostrel::receiver {
+
+// One receiver per user touches the dock at a time: an exclusive flock on
+// "receiver.lock" in the "Receiver" folder of the private storage base.
+inline constexpr std::string_view OstrelReceiverLeaseErrorDomain = "OstrelReceiverLease";
+inline constexpr std::string_view kReceiverLeaseFolderName = "Receiver";
+inline constexpr std::string_view kReceiverLockFileName = "receiver.lock";
+
+inline constexpr int kReceiverLeaseBusyCode = 1;
+inline constexpr int kReceiverLeaseFailedCode = 2;
+
+inline constexpr int kReceiverBusyStatus = 75;
+inline constexpr int kReceiverLeaseFailedStatus = 73;
+
+class OstrelReceiverLease {
+ public:
+  // The lease in the "Receiver" folder of the private storage base found from
+  // `environment` (the process environment by default).
+  static std::unique_ptr<OstrelReceiverLease> acquireDefaultLease(Error* error);
+  static std::unique_ptr<OstrelReceiverLease> acquireDefaultLease(const PrivateStorageEnvironment& environment,
+                                                                  Error* error);
+  // A lease on "receiver.lock" in `folder`, which is created (0700) when absent.
+  static std::unique_ptr<OstrelReceiverLease> acquireInDirectory(const std::filesystem::path& folder,
+                                                                 Error* error);
+  // Always nullptr; stores code 1 when busy, else code 2.
+  static std::unique_ptr<OstrelReceiverLease> failure(Error* error, bool busy);
+
+  ~OstrelReceiverLease();
+  OstrelReceiverLease(const OstrelReceiverLease&) = delete;
+  OstrelReceiverLease& operator=(const OstrelReceiverLease&) = delete;
+
+  // Closes the lock file (ending the lock); safe to call repeatedly.
+  void releaseLease();
+  int descriptor() const;
+
+ private:
+  explicit OstrelReceiverLease(int descriptor) : descriptor_(descriptor) {}
+  mutable std::mutex mutex_;
+  int descriptor_ = -1;
+};
+
+// Takes the default lease, runs `command` and releases the lease, returning
+// the command's status. When the lease is refused: its message on standard
+// error, with `progress` a failed "capture_finished" record, and 75 (busy) or
+// 73; the command does not run.
+int runWithReceiverLease(const std::function<int()>& command, bool progress);
+int runWithReceiverLease(const std::function<int()>& command, bool progress,
+                         const PrivateStorageEnvironment& environment);
+
+}  // namespace ostrel::receiver

@@ -1,0 +1,32 @@
+// Commands not built yet. Each stub says so on standard error and fails;
+// a command's own file replaces its stub here.
+
+#include <cstdio>
+
+#include "receiver/main/receiver_commands.h"
+
+namespace ostrel::receiver {
+namespace {
+
+int unavailable(const char* command) {
+  std::fprintf(stderr, "ostrelctl %s is not available in this build.\n", command);
+  return kCommandUnavailableStatus;
+}
+
+}  // namespace
+
+int runIdentityCommand(const IdentityArguments&) { return unavailable("identity"); }
+int runCaptureCommand(const CaptureArguments&) { return unavailable("capture"); }
+int runDownloadLastCommand(const DownloadLastArguments&) { return unavailable("download-last"); }
+int runDownloadLastDockedCommand(const DownloadLastDockedArguments&) {
+  return unavailable("download-last-docked");
+}
+int runLinkInitializeCommand(const LinkInitializeArguments&) { return unavailable("link-initialize"); }
+int runInspectCommand() { return unavailable("inspect"); }
+int runStatusCommand() { return unavailable("status"); }
+int runLinkCheckCommand(const LinkCheckArguments&) { return unavailable("link-check"); }
+int runLinkRepairCommand(const LinkRepairArguments&) { return unavailable("link-repair"); }
+int runDecodeCommand(const DecodeArguments&) { return unavailable("decode"); }
+int runVerifyStreamCommand(const VerifyStreamArguments&) { return unavailable("verify-stream"); }
+
+}  // namespace ostrel::receiver

@@ -1,0 +1,244 @@
+#include "receiver/records/event_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <utility>
+
+#include "common/unique_fd.h"
+#include "receiver/records/command_error.h"
+
+namespace ostrel::receiver {
+namespace {
+
+constexpr std::size_t kSensorSerialLength = 8;
+
+Error journalError(int code, std::string message, int systemErrno = 0) {
+  Error error{std::string(kPrivateEventJournalErrorDomain), code, std::move(message), systemErrno, nullptr};
+  if (systemErrno != 0) {
+    error.underlying = std::make_shared<const Error>(
+        Error{std::string(kPOSIXErrorDomain), systemErrno, std::strerror(systemErrno), systemErrno, nullptr});
+  }
+  return error;
+}
+
+bool failJournal(Error* out, int code, std::string message, int systemErrno = 0) {
+  if (out != nullptr) *out = journalError(code, std::move(message), systemErrno);
+  return false;
+}
+
+bool isAlphanumericASCII(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isValidJournalSerial(const std::string& serial) {
+  if (serial.size() != kSensorSerialLength) return false;
+  for (const char c : serial) {
+    if (!isAlphanumericASCII(c)) return false;
+  }
+  return true;
+}
+
+// JSON has no NaN or infinity; such a record is not a JSON object.
+bool holdsOnlyFiniteNumbers(const Json& value) {
+  if (value.is_number_float()) return std::isfinite(value.get<double>());
+  if (value.is_structured()) {
+    for (const auto& element : value) {
+      if (!holdsOnlyFiniteNumbers(element)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<OstrelPrivateEventJournal> OstrelPrivateEventJournal::create(const std::string& path,
+                                                                             const std::string& sensorSerial,
+                                                                             Error* error) {
+  return create(path, sensorSerial, kPrivateEventJournalDefaultByteBudget, error);
+}
+
+std::unique_ptr<OstrelPrivateEventJournal> OstrelPrivateEventJournal::create(const std::string& path,
+                                                                             const std::string& sensorSerial,
+                                                                             std::uint64_t byteBudget,
+                                                                             Error* error) {
+  clearError(error);
+  const std::filesystem::path whole(path);
+  const std::string name = whole.filename().string();
+  if (path.empty() || name.empty() || !isValidJournalSerial(sensorSerial) || byteBudget < 1 ||
+      byteBudget > kPrivateEventJournalDefaultByteBudget) {
+    failJournal(error, 1, "Private event journal arguments are invalid.");
+    return nullptr;
+  }
+  const std::string folderPath = whole.has_parent_path() ? whole.parent_path().string() : ".";
+  UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) {
+    failJournal(error, 2, "Unable to create a new private event journal.", errno);
+    return nullptr;
+  }
+  UniqueFd file(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) {
+    failJournal(error, 2, "Unable to create a new private event journal.", errno);
+    return nullptr;
+  }
+  if (::fchmod(file.get(), 0600) != 0) {
+    failJournal(error, 3, "Unable to secure the private event journal.", errno);
+    return nullptr;  // the created empty file remains
+  }
+  return std::unique_ptr<OstrelPrivateEventJournal>(
+      new OstrelPrivateEventJournal(file.release(), sensorSerial, byteBudget));
+}
+
+OstrelPrivateEventJournal::OstrelPrivateEventJournal(int fileDescriptor, std::string sensorSerial,
+                                                     std::uint64_t byteBudget)
+    : fileDescriptor_(fileDescriptor), sensorSerial_(std::move(sensorSerial)), byteBudget_(byteBudget) {}
+
+OstrelPrivateEventJournal::~OstrelPrivateEventJournal() {
+  if (fileDescriptor_ >= 0) ::close(fileDescriptor_);
+}
+
+bool OstrelPrivateEventJournal::failWithError(const Error& failure, Error* error) {
+  if (!latchedFailure_) latchedFailure_ = failure;
+  if (error != nullptr) *error = *latchedFailure_;
+  return false;
+}
+
+std::optional<std::string> OstrelPrivateEventJournal::encodedRecordForCandidate(const Json& candidate,
+                                                                                std::uint64_t sequence,
+                                                                                Error* error) const {
+  if (!candidate.is_object()) {
+    failJournal(error, 4, "Private event batch contains a non-object record.");
+    return std::nullopt;
+  }
+  Json record = candidate;
+  record["sequence"] = sequence;
+  record["sensorSerial"] = sensorSerial_;
+  if (!holdsOnlyFiniteNumbers(record)) {
+    failJournal(error, 4, "Private event record is not valid JSON.");
+    return std::nullopt;
+  }
+  auto encoded = serializeJSON(record, nullptr);
+  if (!encoded) {
+    failJournal(error, 4, "Unable to encode a private event record.");
+    return std::nullopt;
+  }
+  if (encoded->size() > kPrivateEventJournalMaximumRecordBytes) {
+    failJournal(error, 5, "Private event record exceeds the byte limit.");
+    return std::nullopt;
+  }
+  return encoded;
+}
+
+bool OstrelPrivateEventJournal::appendEvents(const Json& batch, Error* error) {
+  clearError(error);
+  std::lock_guard lock(mutex_);
+  if (latchedFailure_) return failWithError(*latchedFailure_, error);
+  if (closed_ || fileDescriptor_ < 0) {
+    return failWithError(journalError(11, "The private event journal is already closed."), error);
+  }
+  if (!batch.is_array()) return failWithError(journalError(1, "Private event batch must be an array."), error);
+  if (batch.size() > kPrivateEventJournalMaximumBatchEventCount) {
+    return failWithError(journalError(6, "Private event batch exceeds the event-count limit."), error);
+  }
+  if (batch.size() > std::numeric_limits<std::uint64_t>::max() - nextSequence_) {
+    return failWithError(journalError(12, "Private event sequence would overflow."), error);
+  }
+
+  std::string buffer;
+  std::uint64_t index = 0;
+  for (const Json& candidate : batch) {
+    Error recordError;
+    auto record = encodedRecordForCandidate(candidate, nextSequence_ + index, &recordError);
+    if (!record) return failWithError(recordError, error);
+    if (buffer.size() + record->size() + 1 > kPrivateEventJournalMaximumBatchBytes) {
+      return failWithError(journalError(6, "Private event batch exceeds the byte limit."), error);
+    }
+    buffer += *record;
+    buffer.push_back('\n');
+    ++index;
+  }
+
+  if (byteBudget_ - bytesWritten_ < buffer.size()) {
+    return failWithError(journalError(7, "Private event journal reached its total byte budget."), error);
+  }
+
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t wrote = ::write(fileDescriptor_, buffer.data() + done, buffer.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      const int systemErrno = wrote == 0 ? EIO : errno;
+      return failWithError(journalError(8, "Unable to append the private event journal.", systemErrno), error);
+    }
+    done += static_cast<std::size_t>(wrote);
+    bytesWritten_ += static_cast<std::uint64_t>(wrote);
+  }
+  nextSequence_ += batch.size();
+  return true;
+}
+
+bool OstrelPrivateEventJournal::synchronizeWithoutClosing(Error* error) {
+  clearError(error);
+  std::lock_guard lock(mutex_);
+  if (latchedFailure_) return failWithError(*latchedFailure_, error);
+  if (closed_ || fileDescriptor_ < 0) {
+    return failWithError(journalError(11, "The private event journal is closed."), error);
+  }
+  int result = 0;
+  do {
+    result = ::fsync(fileDescriptor_);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    return failWithError(
+        journalError(9, "Unable to synchronize the private event journal before the request.", errno), error);
+  }
+  return true;
+}
+
+bool OstrelPrivateEventJournal::synchronizeAndClose(Error* error) {
+  clearError(error);
+  std::lock_guard lock(mutex_);
+  if (!closed_ && fileDescriptor_ >= 0) {
+    int result = 0;
+    do {
+      result = ::fsync(fileDescriptor_);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) failWithError(journalError(9, "Unable to synchronize the private event journal.", errno), nullptr);
+    closed_ = true;
+    const int descriptor = std::exchange(fileDescriptor_, -1);
+    if (::close(descriptor) != 0) {
+      failWithError(journalError(10, "Unable to close the private event journal.", errno), nullptr);
+    }
+  }
+  closed_ = true;
+  if (latchedFailure_) return failWithError(*latchedFailure_, error);
+  return true;
+}
+
+std::optional<Error> OstrelPrivateEventJournal::latchedFailure() const {
+  std::lock_guard lock(mutex_);
+  return latchedFailure_;
+}
+
+std::uint64_t OstrelPrivateEventJournal::nextSequence() const {
+  std::lock_guard lock(mutex_);
+  return nextSequence_;
+}
+
+std::uint64_t OstrelPrivateEventJournal::bytesWritten() const {
+  std::lock_guard lock(mutex_);
+  return bytesWritten_;
+}
+
+bool OstrelPrivateEventJournal::isClosed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+}  // namespace ostrel::receiver
