@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+
+namespace ostrel::display {
+
+// The display functions accept rasters up to the decoded format's pixel count,
+// with neither side longer than the format's long side.
+inline constexpr std::size_t kMaximumRasterSide = 1350;
+inline constexpr std::size_t kMaximumRasterPixels = 1'282'500;
+inline constexpr unsigned kMaximumSample = 4095;  // 12-bit samples
+
+inline bool isBoundedRasterSize(std::size_t width, std::size_t height) {
+  if (width < 1 || width > kMaximumRasterSide || height < 1 || height > kMaximumRasterSide) return false;
+  return width <= kMaximumRasterPixels / height;
+}
+
+}  // namespace ostrel::display
