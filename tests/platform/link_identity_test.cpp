@@ -52,6 +52,8 @@ struct ResolveCase {
   bool resolves;
 };
 
+void PrintTo(const ResolveCase& test, std::ostream* out) { *out << test.name; }
+
 class ResolveIdentityTest : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(ResolveIdentityTest, AppliesTheInterfaceAndParentRules) {
@@ -105,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"ParentProductDiffers", kNoPatch, {{"productID", 0xF005u}}, false},
         ResolveCase{"ParentSameRegistryID", kNoPatch, {{"registryEntryID", 100u}}, false},
         ResolveCase{"ParentBooleanRegistryID", kNoPatch, {{"registryEntryID", true}}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(ResolveIdentity, BuildsTheRecordFromInterfaceAndParent) {
   RecordRegistry registry;

@@ -1,0 +1,287 @@
+// The Linux USB host's registry side against a fake sysfs tree laid out as
+// the kernel lays out /sys/bus/usb/devices (links into a device tree), and
+// the refusals of its open path that need no USB hardware.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+
+#include "platform/usb/link_environment.h"
+#include "platform/usb/linux_usb_host.h"
+#include "platform/usb/linux_usb_interface.h"
+#include "platform/usb/sysfs_entry.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::uint64_t inodeOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_ino;
+}
+
+// A fake sysfs: <root>/devices holds the device tree, <root>/bus the flat
+// folder of links that the host enumerates, <root>/dev the device nodes.
+class FakeSysfs {
+ public:
+  FakeSysfs() {
+    std::random_device random;
+    root_ = fs::temp_directory_path() / ("ostrel-sysfs-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(random()));
+    fs::create_directories(root_ / "devices" / "usb1");
+    fs::create_directories(bus());
+    fs::create_directories(dev());
+    writeFile(root_ / "devices/usb1/uevent", "DEVTYPE=usb_device\nPRODUCT=1d6b/2/515\n");
+    writeFile(root_ / "devices/usb1/idVendor", "1d6b\n");
+    writeFile(root_ / "devices/usb1/idProduct", "0002\n");
+    link("usb1", "usb1");
+  }
+  ~FakeSysfs() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path bus() const { return root_ / "bus"; }
+  fs::path dev() const { return root_ / "dev"; }
+  fs::path device(const std::string& name) const { return root_ / "devices/usb1" / name; }
+  fs::path usbInterface(const std::string& name, int number) const {
+    return device(name) / (name + ":1." + std::to_string(number));
+  }
+
+  // A device on bus 1 with interfaces 0 and 5.
+  void attachDevice(const std::string& name, const std::string& product, const std::string& serial,
+                    unsigned deviceNumber) {
+    const fs::path folder = device(name);
+    fs::create_directories(folder);
+    const std::string productLine = "PRODUCT=a0a/" + product + "/100\n";
+    writeFile(folder / "uevent", "MAJOR=189\nMINOR=" + std::to_string(deviceNumber - 1) +
+                                     "\nDEVTYPE=usb_device\n" + productLine);
+    writeFile(folder / "idVendor", "0a0a\n");
+    writeFile(folder / "idProduct", product + "\n");
+    if (!serial.empty()) writeFile(folder / "serial", serial + "\n");
+    writeFile(folder / "busnum", "1\n");
+    writeFile(folder / "devnum", std::to_string(deviceNumber) + "\n");
+    writeFile(folder / "dev", "189:" + std::to_string(deviceNumber - 1) + "\n");
+    link(name, "usb1/" + name);
+    for (const int number : {0, 5}) {
+      const fs::path usbInterface = this->usbInterface(name, number);
+      fs::create_directories(usbInterface);
+      writeFile(usbInterface / "uevent", "DEVTYPE=usb_interface\n" + productLine + "INTERFACE=255/0/0\n");
+      writeFile(usbInterface / "bInterfaceNumber", "0" + std::to_string(number) + "\n");
+      writeFile(usbInterface / "bAlternateSetting", " 0\n");
+      link(usbInterface.filename(), "usb1/" + name + "/" + usbInterface.filename().string());
+    }
+  }
+
+  // Detaches a device and attaches it again under new sysfs folders. The old
+  // folder is kept aside so that its inode numbers cannot be reused.
+  void reattach(const std::string& name, const std::string& product, const std::string& serial,
+                unsigned deviceNumber) {
+    fs::rename(device(name), root_ / ("detached-" + std::to_string(++detached_)));
+    attachDevice(name, product, serial, deviceNumber);
+  }
+
+  void link(const fs::path& name, const std::string& target) {
+    std::error_code ignored;
+    fs::remove(bus() / name, ignored);
+    fs::create_directory_symlink("../devices/" + target, bus() / name);
+  }
+
+ private:
+  fs::path root_;
+  int detached_ = 0;
+};
+
+class LinuxUSBHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sysfs.attachDevice("1-1", "f005", "DOCK-01", 2);
+    sysfs.attachDevice("1-2", "f006", "SENSOR-01", 3);
+  }
+
+  OstrelLinkInterfaceIdentity expectedIdentity(const std::string& name, std::uint32_t product,
+                                               const std::string& serial) {
+    return {product, inodeOf(sysfs.usbInterface(name, 5)), inodeOf(sysfs.device(name)), serial};
+  }
+
+  FakeSysfs sysfs;
+  std::shared_ptr<LinuxUSBHost> host = std::make_shared<LinuxUSBHost>(sysfs.bus(), sysfs.dev());
+};
+
+TEST_F(LinuxUSBHostTest, RecordsOfInterfacesAndTheirDevices) {
+  auto enumeration = host->enumerateInterfaces(nullptr);
+  ASSERT_TRUE(enumeration);
+  LKUSBRegistryAccess registry(*host);
+  std::map<std::uint64_t, Json> records;
+  while (const OstrelRegistryEntry entry = enumeration->next()) {
+    auto record = registry.recordForEntry(entry);
+    ASSERT_TRUE(record);
+    records[(*record)["registryEntryID"].get<std::uint64_t>()] = *record;
+    if (record->value("interfaceNumber", 0) == 5 && record->value("productID", 0) == 0xF005) {
+      const OstrelRegistryEntry parent = registry.copyParentEntry(entry);
+      ASSERT_NE(parent, 0u);
+      EXPECT_EQ(registry.recordForEntry(parent),
+                (Json{{"registryEntryID", inodeOf(sysfs.device("1-1"))}, {"kind", "usb-device"},
+                      {"vendorID", 0x0A0A}, {"productID", 0xF005}, {"usbSerial", "DOCK-01"}}));
+      registry.releaseEntry(parent);
+    }
+    registry.releaseEntry(entry);
+  }
+  EXPECT_TRUE(enumeration->stillValid());
+  ASSERT_EQ(records.size(), 4u) << "two interfaces per device, no devices or root hubs";
+  EXPECT_EQ(records[inodeOf(sysfs.usbInterface("1-2", 5))],
+            (Json{{"registryEntryID", inodeOf(sysfs.usbInterface("1-2", 5))}, {"kind", "usb-interface"},
+                  {"vendorID", 0x0A0A}, {"productID", 0xF006}, {"interfaceNumber", 5}, {"usbSerial", "SENSOR-01"}}));
+  EXPECT_EQ(host->heldEntryCount(), 0u);
+}
+
+TEST_F(LinuxUSBHostTest, DeviceWithoutSerialHasNoSerialProperty) {
+  sysfs.attachDevice("1-3", "f006", "", 4);
+  auto enumeration = host->enumerateInterfaces(nullptr);
+  ASSERT_TRUE(enumeration);
+  int withoutSerial = 0;
+  while (const OstrelRegistryEntry entry = enumeration->next()) {
+    ScopedRegistryEntry held(*host, entry);
+    if (!host->property(entry, kUSBPropertySerialNumber)) ++withoutSerial;
+  }
+  EXPECT_EQ(withoutSerial, 2);
+
+  // A seated pair plus a serial-less second sensor: only counted, never resolved.
+  LKUSBEnvironment environment(host);
+  Error error;
+  EXPECT_FALSE(environment.snapshotWithError(&error));
+  EXPECT_EQ(error.message, kLinkUniqueSeatedPairRequired);
+}
+
+TEST_F(LinuxUSBHostTest, SnapshotUsesSysfsInodesAsRegistryIdentifiers) {
+  LKUSBEnvironment environment(host);
+  Error error;
+  const auto snapshot = environment.snapshotWithError(&error);
+  ASSERT_TRUE(snapshot) << error.debugString();
+  EXPECT_EQ((*snapshot)[0], expectedIdentity("1-1", 0xF005, "DOCK-01"));
+  EXPECT_EQ((*snapshot)[1], expectedIdentity("1-2", 0xF006, "SENSOR-01"));
+  EXPECT_EQ(sysfsRegistryEntryIDForPath(sysfs.bus() / "1-2"), (*snapshot)[1].deviceRegistryEntryID);
+}
+
+TEST_F(LinuxUSBHostTest, ReattachedSensorIsRefusedAndNoNodeMeansNoDevice) {
+  LKUSBEnvironment environment(host);
+  Error error;
+  const auto before = environment.snapshotWithError(&error);
+  ASSERT_TRUE(before);
+
+  sysfs.reattach("1-2", "f006", "SENSOR-01", 5);
+  EXPECT_FALSE(environment.openDevice((*before)[1], &error));
+  EXPECT_EQ(error.message, kLinkIdentityChangedOrCancelled);
+
+  const auto after = environment.snapshotWithError(&error);
+  ASSERT_TRUE(after);
+  EXPECT_NE((*after)[1].registryEntryID, (*before)[1].registryEntryID);
+  EXPECT_NE((*after)[1].deviceRegistryEntryID, (*before)[1].deviceRegistryEntryID);
+  EXPECT_EQ((*after)[0], (*before)[0]);
+
+  // The identity matches; the usbfs node of the fake tree does not exist.
+  EXPECT_FALSE(environment.openDevice((*after)[1], &error));
+  EXPECT_TRUE(isUSBHostError(error, USBHostErrorCode::NoDevice)) << error.debugString();
+}
+
+TEST_F(LinuxUSBHostTest, WalkIsInvalidWhenTheBusChangesUnderIt) {
+  // An entry appears mid-walk.
+  auto enumeration = host->enumerateInterfaces(nullptr);
+  ASSERT_TRUE(enumeration);
+  host->releaseEntry(enumeration->next());
+  sysfs.attachDevice("1-3", "f006", "SENSOR-02", 4);
+  while (const OstrelRegistryEntry entry = enumeration->next()) host->releaseEntry(entry);
+  EXPECT_FALSE(enumeration->stillValid());
+
+  // A listed entry is replaced before the walk reaches it.
+  enumeration = host->enumerateInterfaces(nullptr);
+  ASSERT_TRUE(enumeration);
+  sysfs.reattach("1-3", "f006", "SENSOR-02", 6);
+  while (const OstrelRegistryEntry entry = enumeration->next()) host->releaseEntry(entry);
+  EXPECT_FALSE(enumeration->stillValid());
+
+  enumeration = host->enumerateInterfaces(nullptr);
+  ASSERT_TRUE(enumeration);
+  while (const OstrelRegistryEntry entry = enumeration->next()) host->releaseEntry(entry);
+  EXPECT_TRUE(enumeration->stillValid());
+  EXPECT_EQ(host->heldEntryCount(), 0u);
+}
+
+TEST_F(LinuxUSBHostTest, OpenRefusesNodesThatAreNotTheDevice) {
+  LKUSBEnvironment environment(host);
+  Error error;
+  const auto snapshot = environment.snapshotWithError(&error);
+  ASSERT_TRUE(snapshot);
+
+  fs::create_directories(sysfs.dev() / "001");
+  writeFile(sysfs.dev() / "001/002", "not a device node");
+  EXPECT_FALSE(environment.openDevice((*snapshot)[0], &error));
+  EXPECT_TRUE(isUSBHostError(error, USBHostErrorCode::IdentityMismatch)) << error.debugString();
+
+  fs::remove(sysfs.device("1-1") / "busnum");
+  EXPECT_FALSE(environment.openDevice((*snapshot)[0], &error));
+  EXPECT_TRUE(isUSBHostError(error, USBHostErrorCode::NoDevice)) << error.debugString();
+}
+
+TEST(LinuxUSBHost, MissingRegistryFailsTheEnumeration) {
+  LinuxUSBHost host("/nonexistent-ostrel-sysfs", "/nonexistent-ostrel-dev");
+  Error error;
+  EXPECT_FALSE(host.enumerateInterfaces(&error));
+  EXPECT_EQ(error.domain, kUSBHostErrorDomain);
+  LKUSBEnvironment environment(std::make_shared<LinuxUSBHost>("/nonexistent-ostrel-sysfs"));
+  EXPECT_FALSE(environment.snapshotWithError(&error));
+  EXPECT_EQ(error.message, kLinkRegistryEnumerationFailed);
+}
+
+TEST(SysfsText, NumbersAndUeventLines) {
+  EXPECT_EQ(parseSysfsNumber("0a0a\n", 16, 0xFFFF), 0x0A0Au);
+  EXPECT_EQ(parseSysfsNumber(" 1\n", 10, 0xFF), 1u);
+  EXPECT_EQ(parseSysfsNumber("05", 16, 0xFF), 5u);
+  EXPECT_EQ(parseSysfsNumber("10000", 16, 0xFFFF), std::nullopt);
+  EXPECT_EQ(parseSysfsNumber("-1", 10, 0xFF), std::nullopt);
+  EXPECT_EQ(parseSysfsNumber("0x5", 16, 0xFF), std::nullopt);
+  EXPECT_EQ(parseSysfsNumber("5 5", 10, 0xFF), std::nullopt);
+  EXPECT_EQ(parseSysfsNumber("\n", 10, 0xFF), std::nullopt);
+
+  const std::string uevent = "DEVTYPE=usb_interface\nPRODUCT=a0a/f006/100\nTYPE=0/0/0";
+  EXPECT_EQ(ueventValue(uevent, "PRODUCT"), "a0a/f006/100");
+  EXPECT_EQ(ueventValue(uevent, "TYPE"), "0/0/0");
+  EXPECT_EQ(ueventValue(uevent, "DEV"), std::nullopt);
+}
+
+TEST(USBStringDescriptor, DecodesUTF16LittleEndian) {
+  const std::uint8_t ascii[] = {'S', 0, 'N', 0, '1', 0};
+  EXPECT_EQ(utf8FromUSBStringDescriptor(ascii, sizeof ascii), "SN1");
+  const std::uint8_t wide[] = {0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE};  // é, U+1F600
+  EXPECT_EQ(utf8FromUSBStringDescriptor(wide, sizeof wide), "\xC3\xA9\xF0\x9F\x98\x80");
+  const std::uint8_t loneHigh[] = {0x3D, 0xD8, 'A', 0};
+  EXPECT_EQ(utf8FromUSBStringDescriptor(loneHigh, sizeof loneHigh), std::nullopt);
+  const std::uint8_t loneLow[] = {0x00, 0xDE};
+  EXPECT_EQ(utf8FromUSBStringDescriptor(loneLow, sizeof loneLow), std::nullopt);
+  EXPECT_EQ(utf8FromUSBStringDescriptor(ascii, 3), std::nullopt);
+}
+
+TEST(LibusbTimeout, RoundsUpAndNeverMeansForever) {
+  EXPECT_EQ(libusbTimeoutMilliseconds(0.2), 200u);
+  EXPECT_EQ(libusbTimeoutMilliseconds(1.0), 1000u);
+  EXPECT_EQ(libusbTimeoutMilliseconds(0.0001), 1u);
+  EXPECT_EQ(libusbTimeoutMilliseconds(0.0), std::nullopt);
+  EXPECT_EQ(libusbTimeoutMilliseconds(-1.0), std::nullopt);
+  EXPECT_EQ(libusbTimeoutMilliseconds(std::numeric_limits<double>::quiet_NaN()), std::nullopt);
+  EXPECT_EQ(libusbTimeoutMilliseconds(std::numeric_limits<double>::infinity()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ostrel
