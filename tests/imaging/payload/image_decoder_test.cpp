@@ -244,7 +244,7 @@ TEST(ImageDecoder, ReportsTheFirstFaultWithItsCodeAndPosition) {
        2, "Row 1349 has an invalid compressed word count.", 0},
       {"seed of 4096 with valid words", [] { return withRecords([](auto& r) { r[9].seed = 4096; }); }, 6,
        "Row 9 has a seed outside the 12-bit range.", 0},
-      {"32 zero bits after the last codeword", [] { return withRecords([](auto& r) { r[0].bits.putZeros(32); }); }, 5,
+      {"a zero word beyond the padding", [] { return withRecords([](auto& r) { r[0].bits.putZeros(32); }); }, 5,
        badBit(0, 961), 0},
       {"a 1 among the padding bits",
        [] { return withRecords([](auto& r) { r[0].bits.putZeros(30); r[0].bits.put(1, 1); }); }, 5, badBit(0, 992), 0},
@@ -295,6 +295,40 @@ TEST(ImageDecoder, ReportsTheFirstFaultWithItsCodeAndPosition) {
       ASSERT_NE(error.underlying, nullptr);
       EXPECT_EQ(error.underlying->domain, "OstrelImagePayloadErrorDomain");
       EXPECT_EQ(error.underlying->code, c.underlyingCode);
+    }
+  }
+}
+
+TEST(ImageDecoder, AcceptsUpTo31ZeroPaddingBits) {
+  const std::vector<PayloadRowCodes> rows = variedRows();
+  const std::vector<EncodedRowRecord> records = recordsFor(rows);
+  const std::vector<std::uint16_t> expected = fixtures::reconstructPixels(rows);
+  // Rows are padded to whole words: a row whose last codeword ends one bit
+  // into a word carries 31 padding bits, one that ends on a word boundary
+  // none, or exactly 32 after a further zero word.
+  const struct {
+    std::size_t endInWord;
+    std::size_t extraZeros;
+    bool accepted;
+  } cases[] = {{1, 0, true}, {0, 0, true}, {0, 32, false}, {1, 32, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "end at " << c.endInWord << " of 32, " << c.extraZeros << " more zeros");
+    const auto row = static_cast<unsigned>(
+        std::find_if(records.begin(), records.end(),
+                     [&](const EncodedRowRecord& r) { return r.codewordEnds.back() % 32 == c.endInWord; }) -
+        records.begin());
+    ASSERT_LT(row, kHeight);
+    std::vector<EncodedRowRecord> padded = records;
+    padded[row].bits.putZeros(c.extraZeros);
+    Error error;
+    std::shared_ptr<const OstrelDecodedImage> image = decode(fixtures::assemblePayload(padded), &error);
+    if (c.accepted) {
+      ASSERT_NE(image, nullptr) << error.debugString();
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image->samples().begin()));
+    } else {
+      EXPECT_EQ(image, nullptr);
+      EXPECT_EQ(error.code, 5);
+      EXPECT_EQ(error.description(), badBit(row, records[row].codewordEnds.back()));
     }
   }
 }
