@@ -12,5 +12,6 @@ using CommandArguments = std::span<const std::string>;
 // Each command lives in its own file (<name>_command.cpp).
 int encodePayloadCommand(CommandArguments arguments);
 int decodePayloadCommand(CommandArguments arguments);
+int presetsCommand(CommandArguments arguments);
 
 }  // namespace ostrel::devtool

@@ -20,6 +20,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"encode-payload", "encode-payload <raw-u16le-in> <payload-out>", ostrel::devtool::encodePayloadCommand},
     {"decode-payload", "decode-payload <payload-in> <raw-u16le-out>", ostrel::devtool::decodePayloadCommand},
+    {"presets", "presets <payload-in>", ostrel::devtool::presetsCommand},
 };
 
 int usage() {
