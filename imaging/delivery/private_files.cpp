@@ -18,29 +18,37 @@ bool failWith(int* systemErrno, int number) {
   return false;
 }
 
+bool failAt(int* systemErrno, PrivateWriteStep* failedStep, PrivateWriteStep step, int number) {
+  if (failedStep != nullptr) *failedStep = step;
+  return failWith(systemErrno, number);
+}
+
 }  // namespace
 
 bool writeNewPrivateFileInFolder(int folderFd, std::string_view name, Bytes bytes, int* systemErrno,
-                                 FileOperations& files) {
+                                 FileOperations& files, PrivateWriteStep* failedStep) {
+  using Step = PrivateWriteStep;
   if (systemErrno != nullptr) *systemErrno = 0;
+  if (failedStep != nullptr) *failedStep = Step::None;
   const std::string fileName(name);
   errno = 0;
   UniqueFd fd(files.openAt(folderFd, fileName.c_str(), kNewFileFlags, kPrivateFileMode));
-  if (!fd) return failWith(systemErrno, errnoOr(EIO));
-  if (files.fchmod(fd.get(), kPrivateFileMode) != 0) return failWith(systemErrno, errnoOr(EIO));
+  if (!fd) return failAt(systemErrno, failedStep, Step::Create, errnoOr(EIO));
+  errno = 0;
+  if (files.fchmod(fd.get(), kPrivateFileMode) != 0) return failAt(systemErrno, failedStep, Step::Secure, errnoOr(EIO));
 
   std::size_t written = 0;
   while (written < bytes.size()) {
     errno = 0;
     const ssize_t count = files.write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return failWith(systemErrno, errnoOr(EIO));
+    if (count <= 0) return failAt(systemErrno, failedStep, Step::Write, errnoOr(EIO));
     written += static_cast<std::size_t>(count);
   }
   errno = 0;
-  if (files.fsync(fd.get()) != 0) return failWith(systemErrno, errnoOr(EIO));
+  if (files.fsync(fd.get()) != 0) return failAt(systemErrno, failedStep, Step::Synchronize, errnoOr(EIO));
   const int closeError = closeChecked(fd, files);
-  if (closeError != 0) return failWith(systemErrno, closeError);
+  if (closeError != 0) return failAt(systemErrno, failedStep, Step::Close, closeError);
   return true;
 }
 

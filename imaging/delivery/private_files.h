@@ -23,9 +23,12 @@ inline constexpr mode_t kPrivateFolderMode = 0700;
 // umask cannot widen or narrow it), writes every byte (retrying EINTR and
 // partial writes), synchronises and closes it. On failure `systemErrno`
 // receives the failing step's error (EIO for a write that made no progress
-// without one). An empty buffer makes an empty, synchronised file.
+// without one) and `failedStep` (optional) which step failed. An empty
+// buffer makes an empty, synchronised file.
+enum class PrivateWriteStep { None, Create, Secure, Write, Synchronize, Close };
 bool writeNewPrivateFileInFolder(int folderFd, std::string_view name, Bytes bytes, int* systemErrno,
-                                 FileOperations& files = systemFileOperations());
+                                 FileOperations& files = systemFileOperations(),
+                                 PrivateWriteStep* failedStep = nullptr);
 
 // Opens `name` under `parentFd` as a folder, read-only, close-on-exec,
 // without following a symbolic link. Invalid on failure (errno set).

@@ -1,0 +1,25 @@
+#include "imaging/delivery/pretty_json.h"
+
+namespace ostrel {
+
+namespace {
+constexpr int kIndent = 2;
+}
+
+std::optional<std::string> serializePrettyJSON(const Json& value, Error* error) {
+  if (!serializeJSON(value, error)) return std::nullopt;
+  try {
+    return value.dump(kIndent, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception&) {
+    fail(error, kJSONErrorDomain, static_cast<int>(JSONErrorCode::InvalidUTF8), "A JSON string is not valid UTF-8.");
+    return std::nullopt;
+  }
+}
+
+std::optional<Json> parseOwnJSON(const std::string& text) {
+  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+}  // namespace ostrel

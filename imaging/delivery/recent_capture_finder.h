@@ -1,0 +1,56 @@
+#pragma once
+
+// The latest successful capture in the private "Captures" folder, walked
+// defensively (no symbolic links, a local volume, hard limits) and verified
+// again before it is returned.
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "imaging/delivery/file_operations.h"
+
+namespace ostrel {
+
+inline constexpr std::string_view OstrelRecentCaptureErrorDomain = "OstrelRecentCaptureErrorDomain";
+
+enum class OstrelRecentCaptureErrorCode : int {
+  RootNotAcceptable = 1,
+  ReadFailed = 2,
+  SafetyLimit = 3,
+};
+
+// Limits of one walk.
+struct OstrelRecentCaptureLimits {
+  std::size_t folderEntries = 16'384;
+  std::size_t sessions = 4'096;
+  std::size_t cyclesPerSession = 1'024;
+  std::size_t cyclesInAll = 16'384;
+  std::size_t manifestBytes = 262'144;
+  std::size_t payloadBytes = 16'777'216;
+  std::size_t rootPathLength = 4'096;
+};
+
+struct OstrelRecentCaptureResult {
+  std::filesystem::path captureURL;  // root / session folder / cycle folder
+  std::filesystem::path payloadURL;  // captureURL / "image-payload.bin"
+  std::time_t capturedAtUTC = 0;     // capturedAtUTC, or retrievedAtUTC of a stored image
+  std::string payloadSHA256;         // verified against payloadData
+  std::vector<std::uint8_t> payloadData;
+};
+
+// `root` is the absolute path of the "Captures" folder. Pass it below the
+// private storage base as resolved by realpath: the walk refuses every
+// symbolic link from "/" down. Three outcomes: a result; nothing with `error`
+// filled (the walk was refused or stopped); nothing without an error (no
+// capture qualifies, or the root does not exist).
+std::optional<OstrelRecentCaptureResult> OstrelFindLatestSuccessfulCapture(
+    const std::filesystem::path& root, Error* error, FileOperations& files = systemFileOperations(),
+    const OstrelRecentCaptureLimits& limits = {});
+
+}  // namespace ostrel
