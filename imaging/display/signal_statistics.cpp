@@ -1,5 +1,6 @@
 #include "imaging/display/signal_statistics.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -8,6 +9,7 @@
 
 #include "imaging/display/rank_histogram.h"
 #include "imaging/display/raster_bounds.h"
+#include "imaging/display/signal_statistics_internal.h"
 
 namespace ostrel {
 
@@ -69,24 +71,13 @@ NoiseProxy measureDiagonalDifferences(const std::uint16_t* samples, std::size_t 
 
 }  // namespace
 
-std::optional<Json> OstrelComputeSignalStatistics(const OstrelDecodedImage* image, Error* error) {
-  clearError(error);
-  if (image == nullptr) {
-    fail(error, kDomain, 1, kMessageNotImage);
-    return std::nullopt;
-  }
-  const std::size_t width = image->width();
-  const std::size_t height = image->height();
-  if (!display::isBoundedRasterSize(width, height)) {
-    fail(error, kDomain, 1, kMessageDimensions);
-    return std::nullopt;
-  }
-  const std::size_t n = width * height;
-  if (image->pixelData().size() != 2 * n) {
-    fail(error, kDomain, 1, kMessageIncomplete);
-    return std::nullopt;
-  }
+namespace display {
 
+std::optional<Json> signalStatisticsOfCheckedRaster(const OstrelDecodedImage& image,
+                                                    const SampleHistogram* countedSamples, Error* error) {
+  const std::size_t width = image.width();
+  const std::size_t height = image.height();
+  const std::size_t n = width * height;
   std::vector<Count> histograms;
   try {
     histograms.resize(kSampleBins + kDifferenceBins + kDeviationBins);
@@ -99,13 +90,20 @@ std::optional<Json> OstrelComputeSignalStatistics(const OstrelDecodedImage* imag
   const std::span<Count> differenceHistogram = all.subspan(kSampleBins, kDifferenceBins);
   const std::span<Count> deviationHistogram = all.subspan(kSampleBins + kDifferenceBins, kDeviationBins);
 
-  const std::uint16_t* samples = image->samples().data();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (samples[i] > kMaximumSample) {
-      fail(error, kDomain, 1, kMessageOutOfRange);
-      return std::nullopt;
+  const std::uint16_t* samples = image.samples().data();
+  if (countedSamples != nullptr) {
+    // At most 1,282,500 per bin: the counts fit the statistics' 32-bit bins.
+    for (std::size_t value = 0; value < kSampleBins; ++value) {
+      sampleHistogram[value] = static_cast<Count>((*countedSamples)[value]);
     }
-    ++sampleHistogram[samples[i]];
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (samples[i] > kMaximumSample) {
+        fail(error, kDomain, 1, kMessageOutOfRange);
+        return std::nullopt;
+      }
+      ++sampleHistogram[samples[i]];
+    }
   }
 
   const std::uint64_t count = n;
@@ -157,6 +155,25 @@ std::optional<Json> OstrelComputeSignalStatistics(const OstrelDecodedImage* imag
     statistics["rawNoiseProxy"] = static_cast<double>(noise.differenceMAD) / kMADToSigma;
   }
   return statistics;
+}
+
+}  // namespace display
+
+std::optional<Json> OstrelComputeSignalStatistics(const OstrelDecodedImage* image, Error* error) {
+  clearError(error);
+  if (image == nullptr) {
+    fail(error, kDomain, 1, kMessageNotImage);
+    return std::nullopt;
+  }
+  if (!display::isBoundedRasterSize(image->width(), image->height())) {
+    fail(error, kDomain, 1, kMessageDimensions);
+    return std::nullopt;
+  }
+  if (image->pixelData().size() != 2 * image->width() * image->height()) {
+    fail(error, kDomain, 1, kMessageIncomplete);
+    return std::nullopt;
+  }
+  return display::signalStatisticsOfCheckedRaster(*image, nullptr, error);
 }
 
 }  // namespace ostrel

@@ -8,7 +8,7 @@
 
 #include "imaging/display/rank_histogram.h"
 #include "imaging/display/raster_bounds.h"
-#include "imaging/display/signal_statistics.h"
+#include "imaging/display/signal_statistics_internal.h"
 
 namespace ostrel {
 
@@ -42,7 +42,7 @@ constexpr const char* kMethodBalanced = "global-percentiles-2-99.5-min64-v1";
 constexpr const char* kMethodContrast = "global-percentiles-5-99.5-min64-v1";
 constexpr const char* kMethodFull = "full-12bit-v1";
 
-using Histogram = std::array<std::uint64_t, kSampleBins>;
+using Histogram = display::SampleHistogram;
 
 struct Window {
   double low = 0.0;
@@ -127,7 +127,8 @@ std::optional<Json> OstrelDisplayWindowPresets(const OstrelDecodedImage* image, 
   const double p5 = percentileAtRank(histogram, n / 20);
   const double p99_5 = percentileAtRank(histogram, (995 * n + 999) / 1000 - 1);
 
-  std::optional<Json> statistics = OstrelComputeSignalStatistics(image, error);
+  // The samples are counted and checked already; the statistics reuse the count.
+  std::optional<Json> statistics = display::signalStatisticsOfCheckedRaster(*image, &histogram, error);
   if (!statistics) return std::nullopt;
   double median = 0.0;
   double p10 = 0.0;
