@@ -12,9 +12,9 @@
 namespace ostrel {
 namespace {
 
-using testing::makeRaster;
-using testing::noisyRaster;
-using testing::uniformRaster;
+using display_fixtures::makeRaster;
+using display_fixtures::noisyRaster;
+using display_fixtures::uniformRaster;
 
 constexpr float kTaps[5] = {0.054488685f, 0.24420135f, 0.40261996f, 0.24420135f, 0.054488685f};
 

@@ -7,7 +7,7 @@
 
 #include "imaging/payload/decoded_image.h"
 
-namespace ostrel::testing {
+namespace ostrel::display_fixtures {
 
 // A small raster whose pixel (x, y) is value(x, y).
 inline OstrelDecodedImage makeRaster(std::size_t width, std::size_t height,
@@ -33,4 +33,4 @@ inline OstrelDecodedImage noisyRaster(std::size_t width, std::size_t height, std
   });
 }
 
-}  // namespace ostrel::testing
+}  // namespace ostrel::display_fixtures

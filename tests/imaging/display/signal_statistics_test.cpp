@@ -13,9 +13,9 @@
 namespace ostrel {
 namespace {
 
-using testing::makeRaster;
-using testing::noisyRaster;
-using testing::uniformRaster;
+using display_fixtures::makeRaster;
+using display_fixtures::noisyRaster;
+using display_fixtures::uniformRaster;
 
 Json statisticsOf(const OstrelDecodedImage& image) {
   Error error;
