@@ -1,12 +1,10 @@
 #include "imaging/display/processed_samples.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
-#include <utility>
+#include <vector>
 
 #include "imaging/display/bilateral_denoise.h"
 #include "imaging/display/raster_bounds.h"

@@ -1,10 +1,9 @@
 #include "imaging/display/window_presets.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "imaging/display/rank_histogram.h"
 #include "imaging/display/raster_bounds.h"
