@@ -7,15 +7,19 @@
 #include "platform/usb/linux_usb_host.h"
 
 namespace ostrel {
+namespace {
 
-inline constexpr const char* kSimulatorFolderVariable = "OSTREL_SIMULATOR_DIR";
+constexpr const char* kSimulatorFolderVariable = "OSTREL_SIMULATOR_DIR";
+
+}  // namespace
 
 std::shared_ptr<OstrelUSBHost> OstrelCreateUSBHost(Error* error) {
   clearError(error);
   const char* folder = ::secure_getenv(kSimulatorFolderVariable);
   if (folder == nullptr || *folder == '\0') return std::make_shared<LinuxUSBHost>();
-  std::shared_ptr<OstrelUSBHost> host = OstrelConnectSimulatedUSBHost(std::string(folder), error);
-  return host;
+  // A named but unreachable simulator is an error, never a fall-back to the
+  // real bus.
+  return OstrelConnectSimulatedUSBHost(std::string(folder), error);
 }
 
 }  // namespace ostrel
