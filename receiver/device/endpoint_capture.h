@@ -1,0 +1,147 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "common/clock.h"
+#include "common/error.h"
+#include "common/json.h"
+#include "platform/usb/link_protocols.h"
+#include "receiver/device/image_stream_assembler.h"
+#include "receiver/device/shared_bytes.h"
+#include "receiver/device/usb_read_telemetry.h"
+
+namespace ostrel {
+
+inline constexpr std::string_view OstrelEndpointCaptureErrorDomain = "OstrelEndpointCaptureErrorDomain";
+
+// An immutable, mutually consistent copy of an endpoint reader's state, taken
+// under the reader's lock. The byte views share storage with the reader but
+// never change (see AppendOnlyBytes).
+struct OstrelEndpointCaptureSnapshot {
+  std::uint64_t readerGeneration = 0;
+  std::uint64_t mutationGeneration = 0;
+  SharedBytes endpointStream;  // every raw byte received on 0x82
+  SharedBytes imagePayload;    // the assembled payload of complete frames
+  std::size_t endpointStreamByteCount = 0;
+  std::size_t imagePayloadByteCount = 0;
+  std::size_t dataFrameCount = 0;
+  std::size_t pendingByteCount = 0;
+  double lastImageByteAt = 0;  // seconds of uptime; 0 before the first byte
+  bool running = false;
+  std::optional<Error> captureError;
+  bool complete = false;
+  bool stopRequested = false;
+};
+
+// Takes the next reader identity from `counter` with compare-and-swap: the
+// counter's value, advancing it by one; 0 (unusable) once the counter has
+// reached the largest value.
+std::uint64_t OstrelTakeReaderGeneration(std::atomic<std::uint64_t>& counter);
+
+// Reads the image endpoint (bulk pipe 0x82) on its own thread from start
+// until the terminal frame, a stop request or the first failure. Keeps every
+// raw byte, feeds each read to its assembler and records each read in its
+// telemetry. The main thread sees it through locked getters, immutable
+// snapshots and one guarded action that runs only if nothing changed since a
+// snapshot.
+//
+// One re-entrant lock guards the state; the USB read itself runs without it,
+// and the telemetry has its own lock. The interface and the pipe must outlive
+// the reader's loop (waitUntilStopped() or destruction ends it).
+class OstrelEndpointCapture {
+ public:
+  static constexpr std::size_t kTransferBufferBytes = 4096;
+  static constexpr double kCompletionTimeoutSeconds = 0.2;
+  // Name of the reader's serial work queue; its thread is named
+  // kThreadName (the kernel keeps 15 characters).
+  static constexpr std::string_view kQueueLabel = "org.ostrelstudio.ostrel.endpoint82";
+  static constexpr const char* kThreadName = "endpoint82";
+
+  enum class Variant {
+    Wireless,           // frames numbered 0, 1, 2, ...
+    DockedUSBDownload,  // a docked memory download: sequence words are not compared
+  };
+
+  // `clock` gives the uptimes of reads and of the last image byte.
+  OstrelEndpointCapture(OstrelLinkCheckInterface& interface, std::shared_ptr<OstrelLinkCheckPipe> pipe, Clock& clock,
+                        Variant variant = Variant::Wireless);
+  static std::unique_ptr<OstrelEndpointCapture> forDockedUSBDownload(OstrelLinkCheckInterface& interface,
+                                                                     std::shared_ptr<OstrelLinkCheckPipe> pipe,
+                                                                     Clock& clock) {
+    return std::make_unique<OstrelEndpointCapture>(interface, std::move(pipe), clock, Variant::DockedUSBDownload);
+  }
+  ~OstrelEndpointCapture();  // stops and waits for the loop
+
+  OstrelEndpointCapture(const OstrelEndpointCapture&) = delete;
+  OstrelEndpointCapture& operator=(const OstrelEndpointCapture&) = delete;
+
+  // Starts the reading loop once; a second call fails with code 1.
+  bool startWithError(Error* error);
+  // The loop ends after its current read.
+  void requestStop();
+  // Blocks until a started loop has ended; at once when never started. Never
+  // call it from the reader's own thread.
+  void waitUntilStopped();
+  // The assembler's verdict on the stream (after the loop has stopped).
+  bool finishStreamWithError(Error* error);
+
+  std::shared_ptr<const OstrelEndpointCaptureSnapshot> immutableSnapshot() const;
+
+  // Runs `block` under the reader's lock only when the reader is running and
+  // nothing has changed since `snapshot`; otherwise code 5 and the block does
+  // not run. Returns the block's result.
+  bool performIfUnchangedSinceSnapshot(const std::shared_ptr<const OstrelEndpointCaptureSnapshot>& snapshot,
+                                       const std::function<bool()>& block, Error* error);
+
+  bool complete() const;
+  std::optional<Error> captureError() const;
+  std::size_t USBReadCount() const;
+  std::size_t dataFrameCount() const;
+  SharedBytes endpointStream() const;
+  std::size_t endpointStreamByteCount() const;
+  SharedBytes imagePayload() const;
+  bool isStopRequested() const;
+  std::uint64_t readerGeneration() const;
+
+  // The "usbReadDiagnostics" object of the manifests.
+  Json USBReadDiagnostics() const;
+
+ private:
+  void readingLoop();
+  // Handles one read that returned bytes; true when the loop must end.
+  bool takeBytesLocked(std::size_t returned, double completedAt, bool quiet, const Error* readError);
+  void recordMutationLocked();
+  void failLocked(Error error);  // keeps the first failure and asks to stop
+
+  OstrelLinkCheckInterface& interface_;
+  std::shared_ptr<OstrelLinkCheckPipe> pipe_;
+  Clock& clock_;
+
+  mutable std::recursive_mutex lock_;
+  OstrelImageStreamAssembler assembler_;
+  AppendOnlyBytes endpointStream_;
+  OstrelUSBReadTelemetry readTelemetry_;
+  OstrelLinkIOData buffer_;
+  std::uint64_t readerGeneration_ = 0;
+  std::uint64_t mutationGeneration_ = 1;
+  std::size_t USBReadCount_ = 0;
+  double lastImageByteAt_ = 0;
+  bool started_ = false;
+  bool running_ = false;
+  bool stopRequested_ = false;
+  bool complete_ = false;
+  std::optional<Error> captureError_;
+
+  std::mutex joinLock_;
+  std::thread thread_;
+};
+
+}  // namespace ostrel
