@@ -13,5 +13,7 @@ using CommandArguments = std::span<const std::string>;
 int encodePayloadCommand(CommandArguments arguments);
 int decodePayloadCommand(CommandArguments arguments);
 int presetsCommand(CommandArguments arguments);
+int publishCommand(CommandArguments arguments);
+int findLatestCommand(CommandArguments arguments);
 
 }  // namespace ostrel::devtool

@@ -21,6 +21,9 @@ constexpr Command kCommands[] = {
     {"encode-payload", "encode-payload <raw-u16le-in> <payload-out>", ostrel::devtool::encodePayloadCommand},
     {"decode-payload", "decode-payload <payload-in> <raw-u16le-out>", ostrel::devtool::decodePayloadCommand},
     {"presets", "presets <payload-in>", ostrel::devtool::presetsCommand},
+    {"publish", "publish <payload-in> <qcf-in> <serial> <jpg|tif|png> <capture-folder> [--archive <folder>]",
+     ostrel::devtool::publishCommand},
+    {"find-latest", "find-latest <captures-folder>", ostrel::devtool::findLatestCommand},
 };
 
 int usage() {

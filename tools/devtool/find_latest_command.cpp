@@ -1,0 +1,47 @@
+// find-latest <captures-folder>: the latest verified capture below a private
+// "Captures" folder, as JSON on standard output ({"found": false} when none
+// qualifies); the finder's error on standard error with status 1.
+
+#include <cstdio>
+#include <filesystem>
+
+#include "common/json.h"
+#include "common/timestamp.h"
+#include "imaging/delivery/recent_capture_finder.h"
+#include "tools/devtool/commands.h"
+
+namespace ostrel::devtool {
+
+int findLatestCommand(CommandArguments arguments) {
+  if (arguments.size() != 1) {
+    std::fputs("usage: ostrel-devtool find-latest <captures-folder>\n", stderr);
+    return 64;
+  }
+  Error error;
+  // The walk refuses symbolic links on the way, so hand it the real path.
+  std::error_code resolveError;
+  std::filesystem::path root = std::filesystem::weakly_canonical(std::filesystem::absolute(arguments[0]), resolveError);
+  if (resolveError) root = std::filesystem::absolute(arguments[0]);
+  const auto result = OstrelFindLatestSuccessfulCapture(root, &error);
+  if (!result && error.code != 0) {
+    std::fprintf(stderr, "%s\n", error.debugString().c_str());
+    return 1;
+  }
+  Json report = {{"found", result.has_value()}};
+  if (result) {
+    report["captureURL"] = result->captureURL.string();
+    report["payloadURL"] = result->payloadURL.string();
+    report["capturedAtUTC"] = formatUTCTimestamp(result->capturedAtUTC);
+    report["payloadSha256"] = result->payloadSHA256;
+    report["payloadBytes"] = result->payloadData.size();
+  }
+  const auto text = serializeJSON(report, &error);
+  if (!text) {
+    std::fprintf(stderr, "Unable to encode report: %s\n", error.description().c_str());
+    return 1;
+  }
+  std::printf("%s\n", text->c_str());
+  return 0;
+}
+
+}  // namespace ostrel::devtool
