@@ -20,7 +20,8 @@ std::string variableName(const std::string& entry) { return entry.substr(0, entr
 
 }  // namespace
 
-ChildResult runChild(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+ChildResult runChild(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                     bool brokenStandardError) {
   std::vector<std::string> variables = environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string variable(*entry);
@@ -38,6 +39,10 @@ ChildResult runChild(const std::vector<std::string>& arguments, const std::vecto
   int outPipe[2];
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  if (brokenStandardError) {
+    close(errPipe[0]);
+    errPipe[0] = -1;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -50,14 +55,14 @@ ChildResult runChild(const std::vector<std::string>& arguments, const std::vecto
   close(errPipe[1]);
   if (spawned != 0) {
     close(outPipe[0]);
-    close(errPipe[0]);
+    if (errPipe[0] >= 0) close(errPipe[0]);
     throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(spawned));
   }
 
   ChildResult result;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.standardOutput, &result.standardError};
-  int open = 2;
+  int open = errPipe[0] >= 0 ? 2 : 1;
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;

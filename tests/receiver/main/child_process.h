@@ -16,7 +16,10 @@ struct ChildResult {
 
 // Runs `arguments[0]` with `arguments`, standard input from /dev/null, the
 // test's environment plus `environment` ("NAME=value" entries, which win).
-ChildResult runChild(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
+// With `brokenStandardError` the child's standard error is a pipe whose
+// reading end is already closed, as when the studio has gone away.
+ChildResult runChild(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+                     bool brokenStandardError = false);
 
 // A private temporary folder (0700), removed with everything in it.
 class TemporaryFolder {

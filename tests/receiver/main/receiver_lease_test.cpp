@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -170,6 +171,44 @@ TEST_F(ReceiverLeaseTest, BaseReadableByTheGroupIsAccepted) {
   ASSERT_EQ(chmod(base().c_str(), 0750), 0);
   Error error;
   EXPECT_TRUE(acquire(&error)) << error.debugString();
+}
+
+TEST(PrivateStorageTest, BaseFollowsTheXDGRules) {
+  struct Case {
+    std::optional<std::string> xdgDataHome;
+    std::optional<std::string> home;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"/data", "/home/u", "/data/Ostrel Studio"},
+      {std::nullopt, "/home/u", "/home/u/.local/share/Ostrel Studio"},
+      {"", "/home/u", "/home/u/.local/share/Ostrel Studio"},
+      {"relative/data", "/home/u", "/home/u/.local/share/Ostrel Studio"},  // XDG: relative paths are ignored
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"relative", "also-relative", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xdgDataHome.value_or("<unset>") + " " + c.home.value_or("<unset>"));
+    Error error;
+    const auto path = privateStorageBasePath({c.xdgDataHome, c.home}, &error);
+    if (c.expected) {
+      ASSERT_TRUE(path);
+      EXPECT_EQ(path->string(), *c.expected);
+    } else {
+      EXPECT_FALSE(path);
+      EXPECT_EQ(error.domain, kPrivateStorageErrorDomain);
+    }
+  }
+}
+
+TEST(PrivateStorageTest, ResolvedBaseHasNoLinkLeft) {
+  testing::TemporaryFolder folder;
+  fs::create_directory(folder.path() / "real");
+  fs::create_directory_symlink(folder.path() / "real", folder.path() / "linked");
+  Error error;
+  const auto base = resolvePrivateStorageBase({(folder.path() / "linked").string(), std::nullopt}, &error);
+  ASSERT_TRUE(base) << error.debugString();
+  EXPECT_EQ(*base, fs::canonical(folder.path()) / "real" / "Ostrel Studio");
 }
 
 }  // namespace

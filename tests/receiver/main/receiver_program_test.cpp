@@ -133,6 +133,18 @@ TEST_F(ReceiverProgramTest, DeviceCommandsWaitForTheLeaseWithTheirProgressSettin
   EXPECT_FALSE(fs::exists(dir()));
 }
 
+TEST_F(ReceiverProgramTest, VanishedStudioDoesNotKillTheReceiver) {
+  // The refusal message and the progress record go to a pipe nobody reads:
+  // the receiver must still end with its own status, not die of SIGPIPE.
+  auto held = OstrelReceiverLease::acquireDefaultLease(environment_, nullptr);
+  ASSERT_TRUE(held);
+  std::vector<std::string> arguments = continuous();
+  arguments.insert(arguments.begin(), {studio_.string(), receiver_.string()});
+  const testing::ChildResult result =
+      testing::runChild(arguments, {"XDG_DATA_HOME=" + *environment_.xdgDataHome}, /*brokenStandardError=*/true);
+  EXPECT_EQ(result.status, 75);
+}
+
 TEST_F(ReceiverProgramTest, UnsafeLockFileEndsWithGuardFailure) {
   ASSERT_TRUE(OstrelReceiverLease::acquireDefaultLease(environment_, nullptr));
   const auto lock = folder_.path() / "data" / "Ostrel Studio" / "Receiver" / "receiver.lock";
