@@ -24,8 +24,8 @@ bool isCalibrationSensorSerial(std::string_view sensorSerial) {
 }
 
 OstrelCalibrationProfile::OstrelCalibrationProfile(
-    ConstructionToken, std::string sensorSerial, std::string qcfSHA256, std::vector<std::uint8_t> decodedMaskCodes,
-    std::vector<float> decodedDarkCoefficients, std::vector<float> decodedGainCoefficients,
+    ConstructionToken, std::string sensorSerial, std::string qcfSHA256, MaskBuffer decodedMaskCodes,
+    CoefficientBuffer decodedDarkCoefficients, CoefficientBuffer decodedGainCoefficients,
     std::vector<std::uint8_t> opaqueWGAPPayload, std::map<unsigned, std::uint64_t> maskCounts,
     std::vector<std::uint32_t> interpolationColumns, std::uint64_t expectedRepairTargetCount)
     : sensorSerial_(std::move(sensorSerial)),
@@ -45,7 +45,7 @@ class OstrelCalibrationProfileReader {
 
   static Pointer read(const std::filesystem::path& path, std::string_view sensorSerial,
                       std::string_view authorizedSHA256, const OstrelKnownProfileTable& table, Error* error);
-  static Pointer validate(std::vector<std::uint8_t> data, std::string_view sensorSerial,
+  static Pointer validate(Bytes data, std::string_view sensorSerial,
                           std::string_view authorizedSHA256, const OstrelKnownProfileTable& table, Error* error);
 
  private:
@@ -93,17 +93,17 @@ bool tagMatches(const std::uint8_t* tag, std::string_view name) {
   return std::memcmp(tag, expected.data(), expected.size()) == 0;
 }
 
-bool headerMatches(const std::vector<std::uint8_t>& data) {
+bool headerMatches(Bytes data) {
   return std::equal(qcf::kHeaderSignature.begin(), qcf::kHeaderSignature.end(), data.begin()) &&
          readU16(&data[qcf::kReservedOffset]) == 0 && readU32(&data[qcf::kLengthOffset]) == data.size() &&
          readU32(&data[qcf::kPixelCountOffset]) == qcf::kPixelCount &&
          readU16(&data[qcf::kHeightOffset]) == qcf::kHeight && readU16(&data[qcf::kWidthOffset]) == qcf::kWidth;
 }
 
-bool allFinite(const std::vector<float>& values) {
-  // One branch-free pass; the exponent field is all ones only for Inf and NaN.
+bool allFinite(const float* values, std::size_t count) {
+  // One branch-free pass.
   bool finite = true;
-  for (const float value : values) finite &= std::isfinite(value);
+  for (std::size_t i = 0; i < count; ++i) finite &= std::isfinite(values[i]);
   return finite;
 }
 
@@ -114,7 +114,7 @@ struct MaskSummary {
 };
 
 // The one pass over the mask; nullptr on success, else the failure message.
-const char* summariseMask(const std::vector<std::uint8_t>& mask, MaskSummary& summary) {
+const char* summariseMask(const std::uint8_t* mask, MaskSummary& summary) {
   std::array<bool, qcf::kWidth> correctionColumn{};
   for (std::size_t row = 0; row < qcf::kHeight; ++row) {
     for (std::size_t column = 0; column < qcf::kWidth; ++column) {
@@ -151,13 +151,14 @@ OstrelCalibrationProfile::Pointer OstrelCalibrationProfileReader::read(const std
       !qcf::isSupportedFileLength(static_cast<std::size_t>(status.st_size))) {
     return failure(error, 2, kNotRegularMessage);
   }
-  std::vector<std::uint8_t> data;
+  const std::size_t size = static_cast<std::size_t>(status.st_size);
+  std::unique_ptr<std::uint8_t[]> data;
   try {
-    data.resize(static_cast<std::size_t>(status.st_size));
+    data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
   } catch (const std::bad_alloc&) {
     return failure(error, 3, kNoMemoryMessage);
   }
-  if (!readFully(fd.get(), data.data(), data.size())) return failure(error, 2, kIncompleteReadMessage, errno);
+  if (!readFully(fd.get(), data.get(), size)) return failure(error, 2, kIncompleteReadMessage, errno);
   std::uint8_t extra = 0;
   ssize_t more = 0;
   do {
@@ -165,16 +166,16 @@ OstrelCalibrationProfile::Pointer OstrelCalibrationProfileReader::read(const std
   } while (more < 0 && errno == EINTR);
   if (more != 0) return failure(error, 2, kGrewMessage);
   fd.reset();
-  return validate(std::move(data), sensorSerial, authorizedSHA256, table, error);
+  return validate(Bytes(data.get(), size), sensorSerial, authorizedSHA256, table, error);
 }
 
-OstrelCalibrationProfile::Pointer OstrelCalibrationProfileReader::validate(std::vector<std::uint8_t> data,
+OstrelCalibrationProfile::Pointer OstrelCalibrationProfileReader::validate(Bytes data,
                                                                            std::string_view sensorSerial,
                                                                            std::string_view authorizedSHA256,
                                                                            const OstrelKnownProfileTable& table,
                                                                            Error* error) {
   clearError(error);
-  // 1-2. Argument forms, then the length of our own copy.
+  // 1-2. Argument forms, then the length of the bytes to validate.
   if (!isCalibrationSensorSerial(sensorSerial) || authorizedSHA256.size() != 64) {
     return failure(error, 1, kBadArgumentsMessage);
   }
@@ -188,7 +189,7 @@ OstrelCalibrationProfile::Pointer OstrelCalibrationProfileReader::validate(std::
 
   // 4-5. Header, whole-file fingerprint, integrity trailer.
   if (!headerMatches(data) || lowercaseSHA256Hex(data) != authorizedSHA256) return failure(error, 4, kHeaderMessage);
-  const auto md5 = md5Digest(Bytes(data.data(), trailerOffset));
+  const auto md5 = md5Digest(data.first(trailerOffset));
   if (!std::equal(md5.begin(), md5.end(), data.begin() + static_cast<std::ptrdiff_t>(trailerOffset))) {
     return failure(error, 4, kTrailerMessage);
   }
@@ -202,26 +203,25 @@ OstrelCalibrationProfile::Pointer OstrelCalibrationProfileReader::validate(std::
         readU32(&data[offset + qcf::kTagBytes]) != qcf::kWGAPPayloadBytes) {
       return failure(error, 5, kWGAPMessage);
     }
-    const auto payload = data.begin() + static_cast<std::ptrdiff_t>(offset + qcf::kRecordHeadBytes);
-    wgap.assign(payload, payload + qcf::kWGAPPayloadBytes);
+    const Bytes payload = data.subspan(offset + qcf::kRecordHeadBytes, qcf::kWGAPPayloadBytes);
+    wgap.assign(payload.begin(), payload.end());
     offset += qcf::kWGAPRecordBytes;
   }
 
   // 7. The four records in order, descrambled into fresh buffers.
   std::array<std::uint8_t, qcf::kMetaPayloadBytes> meta{};
-  std::vector<std::uint8_t> mask;
-  std::vector<float> dark;
-  std::vector<float> gain;
+  OstrelCalibrationProfile::MaskBuffer mask;
+  OstrelCalibrationProfile::CoefficientBuffer dark;
+  OstrelCalibrationProfile::CoefficientBuffer gain;
   try {
-    mask.resize(qcf::kMaskPayloadBytes);
-    dark.resize(qcf::kPolynomialPayloadBytes / sizeof(float));
-    gain.resize(qcf::kPolynomialPayloadBytes / sizeof(float));
+    mask = std::make_unique_for_overwrite<std::uint8_t[]>(qcf::kMaskPayloadBytes);
+    dark = std::make_unique_for_overwrite<float[]>(OstrelCalibrationProfile::kCoefficientCount);
+    gain = std::make_unique_for_overwrite<float[]>(OstrelCalibrationProfile::kCoefficientCount);
   } catch (const std::bad_alloc&) {
     return failure(error, 5, kRecordDigestMessage);
   }
   const std::array<std::uint8_t*, qcf::kRecordCount> destinations = {
-      meta.data(), mask.data(), reinterpret_cast<std::uint8_t*>(dark.data()),
-      reinterpret_cast<std::uint8_t*>(gain.data())};
+      meta.data(), mask.get(), reinterpret_cast<std::uint8_t*>(dark.get()), reinterpret_cast<std::uint8_t*>(gain.get())};
   for (std::size_t index = 0; index < qcf::kRecordCount; ++index) {
     const qcf::RecordKind& record = qcf::kRecords[index];
     if (trailerOffset - offset < qcf::kRecordHeadBytes ||
@@ -245,11 +245,14 @@ OstrelCalibrationProfile::Pointer OstrelCalibrationProfileReader::validate(std::
   }
 
   // 9. Finite coefficients.
-  if (!allFinite(dark) || !allFinite(gain)) return failure(error, 5, kNonfiniteMessage);
+  if (!allFinite(dark.get(), OstrelCalibrationProfile::kCoefficientCount) ||
+      !allFinite(gain.get(), OstrelCalibrationProfile::kCoefficientCount)) {
+    return failure(error, 5, kNonfiniteMessage);
+  }
 
   // 10. Mask classes, corner geometry, column range.
   MaskSummary summary;
-  if (const char* message = summariseMask(mask, summary)) return failure(error, 5, message);
+  if (const char* message = summariseMask(mask.get(), summary)) return failure(error, 5, message);
 
   // 11-12. Known row: counts, repair targets, column list.
   if (row != nullptr) {
@@ -301,14 +304,7 @@ OstrelCalibrationProfile::Pointer OstrelCalibrationProfile::profileWithData(Byte
     fail(error, kOstrelCalibrationProfileErrorDomain, 1, kBadArgumentsMessage);
     return nullptr;
   }
-  std::vector<std::uint8_t> copy;
-  try {
-    copy.assign(data.begin(), data.end());
-  } catch (const std::bad_alloc&) {
-    fail(error, kOstrelCalibrationProfileErrorDomain, 3, kNoMemoryMessage);
-    return nullptr;
-  }
-  return OstrelCalibrationProfileReader::validate(std::move(copy), sensorSerial, authorizedSHA256, table, error);
+  return OstrelCalibrationProfileReader::validate(data, sensorSerial, authorizedSHA256, table, error);
 }
 
 OstrelCalibrationProfile::Pointer OstrelCalibrationProfile::profileAtURL(const std::filesystem::path& path,

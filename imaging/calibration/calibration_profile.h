@@ -36,7 +36,8 @@ class OstrelCalibrationProfile final {
                               std::string_view authorizedSHA256, const OstrelKnownProfileTable& table,
                               Error* error = nullptr);
 
-  // Validates bytes already in memory.
+  // Validates bytes already in memory, in place: the caller keeps them
+  // unchanged for the duration of the call.
   static Pointer profileWithData(Bytes data, std::string_view sensorSerial, std::string_view authorizedSHA256,
                                  Error* error = nullptr);
   static Pointer profileWithData(Bytes data, std::string_view sensorSerial, std::string_view authorizedSHA256,
@@ -63,13 +64,13 @@ class OstrelCalibrationProfile final {
   std::size_t width() const { return qcf::kWidth; }
   std::size_t height() const { return qcf::kHeight; }
   // One class byte per pixel, row-major.
-  Bytes decodedMaskCodes() const { return decodedMaskCodes_; }
+  Bytes decodedMaskCodes() const { return {decodedMaskCodes_.get(), qcf::kMaskPayloadBytes}; }
   // Four little-endian single-precision coefficients per pixel, row-major.
   Bytes decodedDarkCoefficients() const { return asByteSpan(decodedDarkCoefficients_); }
   Bytes decodedGainCoefficients() const { return asByteSpan(decodedGainCoefficients_); }
   // The same coefficients as floats (the host is little-endian).
-  std::span<const float> darkCoefficients() const { return decodedDarkCoefficients_; }
-  std::span<const float> gainCoefficients() const { return decodedGainCoefficients_; }
+  std::span<const float> darkCoefficients() const { return {decodedDarkCoefficients_.get(), kCoefficientCount}; }
+  std::span<const float> gainCoefficients() const { return {decodedGainCoefficients_.get(), kCoefficientCount}; }
   // The six "WGAP" bytes, or empty.
   Bytes opaqueWGAPPayload() const { return opaqueWGAPPayload_; }
   // Class (0..4) -> number of pixels of that class.
@@ -87,9 +88,14 @@ class OstrelCalibrationProfile final {
     ConstructionToken() = default;
     friend class OstrelCalibrationProfileReader;
   };
+  // Decoded records of their fixed sizes (qcf::kMaskPayloadBytes bytes,
+  // kCoefficientCount floats).
+  static constexpr std::size_t kCoefficientCount = qcf::kPolynomialPayloadBytes / sizeof(float);
+  using MaskBuffer = std::unique_ptr<std::uint8_t[]>;
+  using CoefficientBuffer = std::unique_ptr<float[]>;
   OstrelCalibrationProfile(ConstructionToken, std::string sensorSerial, std::string qcfSHA256,
-                           std::vector<std::uint8_t> decodedMaskCodes, std::vector<float> decodedDarkCoefficients,
-                           std::vector<float> decodedGainCoefficients, std::vector<std::uint8_t> opaqueWGAPPayload,
+                           MaskBuffer decodedMaskCodes, CoefficientBuffer decodedDarkCoefficients,
+                           CoefficientBuffer decodedGainCoefficients, std::vector<std::uint8_t> opaqueWGAPPayload,
                            std::map<unsigned, std::uint64_t> maskCounts,
                            std::vector<std::uint32_t> interpolationColumns, std::uint64_t expectedRepairTargetCount);
 
@@ -97,15 +103,15 @@ class OstrelCalibrationProfile final {
   OstrelCalibrationProfile& operator=(const OstrelCalibrationProfile&) = delete;
 
  private:
-  static Bytes asByteSpan(const std::vector<float>& values) {
-    return {reinterpret_cast<const std::uint8_t*>(values.data()), values.size() * sizeof(float)};
+  static Bytes asByteSpan(const CoefficientBuffer& values) {
+    return {reinterpret_cast<const std::uint8_t*>(values.get()), kCoefficientCount * sizeof(float)};
   }
 
   std::string sensorSerial_;
   std::string qcfSHA256_;
-  std::vector<std::uint8_t> decodedMaskCodes_;
-  std::vector<float> decodedDarkCoefficients_;
-  std::vector<float> decodedGainCoefficients_;
+  MaskBuffer decodedMaskCodes_;
+  CoefficientBuffer decodedDarkCoefficients_;
+  CoefficientBuffer decodedGainCoefficients_;
   std::vector<std::uint8_t> opaqueWGAPPayload_;
   std::map<unsigned, std::uint64_t> maskCounts_;
   std::vector<std::uint32_t> interpolationColumns_;

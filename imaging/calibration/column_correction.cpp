@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "imaging/calibration/patch_scoring.h"
+
 namespace ostrel {
 namespace {
 
@@ -29,13 +31,6 @@ constexpr std::size_t kMaximumWindowColumns = 2 * kWindowColumnReach + 1;
 constexpr std::size_t kMaximumCandidates = (2 * kWindowRowReach + 1) * kMaximumWindowColumns * 2;  // 8178
 constexpr std::size_t kRowOrderEntries = kLastCentreRow - kFirstCentre + 1;                        // 1346
 constexpr std::array<std::size_t, 4> kEdgeRows = {0, 1, kHeight - 2, kHeight - 1};
-
-// Scoring runs over a fixed number of lanes (one per centre column, padded),
-// so that the compiler can vectorise it across candidates while each lane
-// keeps the exact summation grouping.
-constexpr std::size_t kLanes = 48;
-static_assert(kLanes >= kMaximumWindowColumns && kLanes % 8 == 0);
-constexpr std::size_t kLocalColumns = kLanes + kPatchSide - 1;
 
 constexpr const char* kShapeMessage =
     "Column correction requires a complete 950 x 1350 image and bounded column list.";
@@ -65,17 +60,6 @@ struct RowKey {
   float key;
 };
 bool rowKeyBefore(const RowKey& a, const RowKey& b) { return a.key < b.key || (a.key == b.key && a.row < b.row); }
-
-// p_k summed in the fixed grouping of the algorithm.
-inline float groupedSum(const float (&p)[kPatchSize][kLanes], std::size_t lane) {
-  const float a = (p[4][lane] + p[8][lane]) + p[0][lane];
-  const float b = ((p[16][lane] + p[20][lane]) + p[12][lane]) + a;
-  const float c = p[1][lane] + (p[9][lane] + p[5][lane]);
-  const float d = (p[13][lane] + (p[21][lane] + p[17][lane])) + c;
-  const float e = ((p[14][lane] + (p[22][lane] + p[18][lane])) + (p[2][lane] + (p[10][lane] + p[6][lane]))) + b;
-  return ((((p[15][lane] + (p[23][lane] + p[19][lane])) + (p[3][lane] + (p[11][lane] + p[7][lane]))) + d) + e) +
-         p[24][lane];
-}
 
 class ColumnCorrector {
  public:
@@ -209,34 +193,12 @@ class ColumnCorrector {
   void scoreWindowRow(std::size_t centreRow, std::size_t firstColumn, std::size_t windowColumns,
                       const float (&target)[kPatchSize], const float (&weight)[kPatchSize], float factor,
                       Candidate* out) {
-    // The five image rows around the centre, columns firstColumn - 2 onwards,
-    // padded with zeros so that every lane reads inside this buffer.
-    float local[kPatchSide][kLocalColumns] = {};
-    const std::size_t available = std::min(kLocalColumns, kWidth - (firstColumn - 2));
-    for (std::size_t i = 0; i < kPatchSide; ++i) {
-      std::memcpy(local[i], &values_[(centreRow + i - 2) * kWidth + firstColumn - 2], available * sizeof(float));
-    }
+    float scores[2 * kMaximumWindowColumns];
+    patch_scoring::scoreWindowRow(values_.data(), centreRow, firstColumn, windowColumns, target, weight, factor,
+                                  scores);
     const std::uint32_t base = static_cast<std::uint32_t>(out - candidates_.data());
-    for (std::size_t mirrored = 0; mirrored < 2; ++mirrored) {
-      float p[kPatchSize][kLanes];
-      for (std::size_t k = 0; k < kPatchSize; ++k) {
-        const std::size_t i = k / kPatchSide;
-        const std::size_t j = k % kPatchSide;
-        // Lane x reads column (first + x) + (j - 2), or + (2 - j) when mirrored.
-        const float* source = &local[i][mirrored != 0 ? kPatchSide - 1 - j : j];
-        const float t = target[k];
-        const float w = weight[k];
-        for (std::size_t lane = 0; lane < kLanes; ++lane) {
-          const float difference = (source[lane] - t) * w;
-          p[k][lane] = difference * difference;
-        }
-      }
-      float scores[kLanes];
-      for (std::size_t lane = 0; lane < kLanes; ++lane) scores[lane] = factor * groupedSum(p, lane);
-      const std::size_t offset = mirrored * windowColumns;
-      for (std::size_t lane = 0; lane < windowColumns; ++lane) {
-        out[offset + lane] = {base + static_cast<std::uint32_t>(offset + lane), scores[lane]};
-      }
+    for (std::size_t index = 0; index < 2 * windowColumns; ++index) {
+      out[index] = {base + static_cast<std::uint32_t>(index), scores[index]};
     }
   }
 
