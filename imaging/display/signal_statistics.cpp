@@ -45,16 +45,29 @@ std::uint64_t sampleAt(std::span<const Count> histogram, std::uint64_t rank) {
   return *valueAtRank(histogram, rank);
 }
 
+// Neighbouring blocks of a smooth image often share a difference; counting
+// even and odd blocks into separate histograms keeps consecutive increments
+// off the same counter. The odd histogram is merged and then reused, cleared,
+// for the deviations.
 NoiseProxy measureDiagonalDifferences(const std::uint16_t* samples, std::size_t width, std::size_t height,
-                                      std::span<Count> differences, std::span<Count> deviations) {
+                                      std::span<Count> differences, std::span<Count> oddThenDeviations) {
+  const auto differenceAt = [](const std::uint16_t* top, const std::uint16_t* bottom, std::size_t x) {
+    const int difference = (top[x] + bottom[x + 1]) - (top[x + 1] + bottom[x]);
+    return static_cast<std::size_t>(difference + kLargestDifference);
+  };
   for (std::size_t y = 0; y + 1 < height; ++y) {
     const std::uint16_t* top = samples + y * width;
     const std::uint16_t* bottom = top + width;
-    for (std::size_t x = 0; x + 1 < width; ++x) {
-      const int difference = (top[x] + bottom[x + 1]) - (top[x + 1] + bottom[x]);
-      ++differences[static_cast<std::size_t>(difference + kLargestDifference)];
+    std::size_t x = 0;
+    for (; x + 2 < width; x += 2) {
+      ++differences[differenceAt(top, bottom, x)];
+      ++oddThenDeviations[differenceAt(top, bottom, x + 1)];
     }
+    if (x + 1 < width) ++differences[differenceAt(top, bottom, x)];
   }
+  for (std::size_t bin = 0; bin < kDifferenceBins; ++bin) differences[bin] += oddThenDeviations[bin];
+  std::fill(oddThenDeviations.begin(), oddThenDeviations.end(), Count{0});
+  const std::span<Count> deviations = oddThenDeviations;
   const std::uint64_t blocks = static_cast<std::uint64_t>(width - 1) * (height - 1);
   const std::uint64_t medianRank = (blocks - 1) / 2;
   const std::int64_t median =

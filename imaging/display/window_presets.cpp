@@ -1,6 +1,7 @@
 #include "imaging/display/window_presets.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -47,6 +48,28 @@ struct Window {
   double low = 0.0;
   double high = 0.0;
 };
+
+// Counts every sample; false when one is above 12 bits. Even and odd samples
+// go to separate partial counts so that a run of equal samples does not wait
+// on one counter.
+bool countSamples(std::span<const std::uint16_t> samples, Histogram* histogram) {
+  std::array<std::uint32_t, kSampleBins> even{};
+  std::array<std::uint32_t, kSampleBins> odd{};
+  std::size_t i = 0;
+  for (; i + 2 <= samples.size(); i += 2) {
+    if ((samples[i] | samples[i + 1]) > kMaximumSample) return false;
+    ++even[samples[i]];
+    ++odd[samples[i + 1]];
+  }
+  if (i < samples.size()) {
+    if (samples[i] > kMaximumSample) return false;
+    ++even[samples[i]];
+  }
+  for (std::size_t value = 0; value < kSampleBins; ++value) {
+    (*histogram)[value] = std::uint64_t{even[value]} + odd[value];
+  }
+  return true;
+}
 
 double percentileAtRank(const Histogram& histogram, std::uint64_t rank) {
   const auto value = display::valueAtRank(std::span<const std::uint64_t>(histogram), rank);
@@ -113,12 +136,9 @@ std::optional<Json> OstrelDisplayWindowPresets(const OstrelDecodedImage* image, 
   }
 
   Histogram histogram{};
-  for (const std::uint16_t sample : image->samples()) {
-    if (sample > kMaximumSample) {
-      fail(error, kDomain, 1, kMessageOutOfRange);
-      return std::nullopt;
-    }
-    ++histogram[sample];
+  if (!countSamples(image->samples(), &histogram)) {
+    fail(error, kDomain, 1, kMessageOutOfRange);
+    return std::nullopt;
   }
   const double count = static_cast<double>(n);
   const double p0_5 = percentileAtRank(histogram, n / 200);

@@ -138,6 +138,9 @@ TEST(WindowPresets, RefusesUnusableRastersWithItsOwnMessages) {
   refuse(&short_, "Tone presets require a complete 16-bit sample raster.");
   const OstrelDecodedImage outOfRange = makeRaster(4, 4, [](std::size_t x, std::size_t) { return x == 3 ? 4096 : 0; });
   refuse(&outOfRange, "Tone presets found a sample outside the 12-bit range.");
+  // The last sample of an odd count is checked too.
+  const OstrelDecodedImage lastOutOfRange = makeRaster(3, 3, [](std::size_t x, std::size_t y) { return x == 2 && y == 2 ? 65535 : 0; });
+  refuse(&lastOutOfRange, "Tone presets found a sample outside the 12-bit range.");
 }
 
 TEST(WindowPresets, SingleColumnFallsBackToTheLinearWindow) {
