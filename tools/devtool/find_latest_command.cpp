@@ -18,10 +18,14 @@ int findLatestCommand(CommandArguments arguments) {
     return 64;
   }
   Error error;
-  // The walk refuses symbolic links on the way, so hand it the real path.
+  // The walk refuses symbolic links from "/" down, as below the private
+  // storage base resolved once with realpath: resolve the parent the same way
+  // and keep the folder's own name, which must not be a link.
+  const std::filesystem::path given = std::filesystem::absolute(arguments[0]).lexically_normal();
   std::error_code resolveError;
-  std::filesystem::path root = std::filesystem::weakly_canonical(std::filesystem::absolute(arguments[0]), resolveError);
-  if (resolveError) root = std::filesystem::absolute(arguments[0]);
+  std::filesystem::path parent = std::filesystem::canonical(given.parent_path(), resolveError);
+  if (resolveError) parent = given.parent_path();
+  const std::filesystem::path root = given.has_filename() ? parent / given.filename() : given;
   const auto result = OstrelFindLatestSuccessfulCapture(root, &error);
   if (!result && error.code != 0) {
     std::fprintf(stderr, "%s\n", error.debugString().c_str());

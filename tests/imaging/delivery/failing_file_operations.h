@@ -27,6 +27,8 @@ class FailingFileOperations : public FileOperations {
   void setVolumeLocality(VolumeLocality locality) { locality_ = locality; }
   // Every write to a file created under this name fails with `number`.
   void failWritesToName(std::string name, int number) { failingNames_[std::move(name)] = number; }
+  // Every fsync of a file created under this name fails with `number`.
+  void failFsyncOfName(std::string name, int number) { failingSyncNames_[std::move(name)] = number; }
   // Every fsync of this folder (by its real path) fails with `number`.
   void failFsyncOfFolder(std::filesystem::path folder, int number) { failingFolders_[std::move(folder)] = number; }
   // Descriptors at or below this path report another device number.
@@ -46,6 +48,12 @@ class FailingFileOperations : public FileOperations {
       } else {
         failingDescriptors_.erase(fd);
       }
+      auto syncFound = failingSyncNames_.find(name);
+      if (syncFound != failingSyncNames_.end()) {
+        failingSyncDescriptors_[fd] = syncFound->second;
+      } else {
+        failingSyncDescriptors_.erase(fd);
+      }
     }
     return fd;
   }
@@ -60,6 +68,10 @@ class FailingFileOperations : public FileOperations {
   }
   int fsync(int fd) override {
     if (shouldFail(Call::Fsync)) return -1;
+    if (auto found = failingSyncDescriptors_.find(fd); found != failingSyncDescriptors_.end()) {
+      errno = found->second;
+      return -1;
+    }
     if (!failingFolders_.empty()) {
       if (const auto path = realPathForDescriptor(fd)) {
         if (auto found = failingFolders_.find(*path); found != failingFolders_.end()) {
@@ -131,6 +143,8 @@ class FailingFileOperations : public FileOperations {
   std::optional<VolumeLocality> locality_;
   std::map<std::string, int> failingNames_;
   std::map<int, int> failingDescriptors_;
+  std::map<std::string, int> failingSyncNames_;
+  std::map<int, int> failingSyncDescriptors_;
   std::map<std::filesystem::path, int> failingFolders_;
   std::optional<std::filesystem::path> otherDevice_;
 };

@@ -279,6 +279,10 @@ TEST_F(Publication, InjectedFailuresLeaveNoPartialFileInTheCaptureFolder) {
        "The private export backup could not be saved. Nothing was published to the capture folder.", EIO, true},
       {"staging write fails", [](auto& f) { f.failWritesToName("complete-image", ENOSPC); }, 4, kStagingFailed,
        ENOSPC, true},
+      {"staging fsync fails", [](auto& f) { f.failFsyncOfName("complete-image", EIO); }, 4, kStagingFailed, EIO,
+       true},
+      {"private copy fsync fails", [](auto& f) { f.failFsyncOfName("exported-image.png", EIO); }, 4,
+       "The private export backup could not be saved. Nothing was published to the capture folder.", EIO, true},
       {"staging write interrupted and short",
        [](auto& f) {
          f.limitWritesTo(4096);
