@@ -174,6 +174,7 @@ class Denoiser {
     }
     const std::int32_t* centre = paddedRow(row);
     std::size_t x = 0;
+    for (; x + 2 * kLaneCount <= width_; x += 2 * kLaneCount) filterTwoLaneGroups(taps, centre, x, out + x);
     for (; x + kLaneCount <= width_; x += kLaneCount) {
       const Lanes result = filterPixels<Lanes, IntLanes>(taps, centre, x);
       std::memcpy(out + x, &result, sizeof result);
@@ -199,7 +200,35 @@ class Denoiser {
       weightedDifferences += weight * convert<F>(difference);
       weights += weight;
     }
-    F value = convert<F>(centre) + (weightedDifferences * blend_) / weights;
+    return limited(convert<F>(centre) + (weightedDifferences * blend_) / weights);
+  }
+
+  // Two lane groups side by side: their sums are independent, so the
+  // processor can overlap the two chains of additions.
+  void filterTwoLaneGroups(const std::array<Tap, kWindow * kWindow>& taps, const std::int32_t* centreRow, std::size_t x,
+                           float* out) const {
+    const IntLanes centreA = load<IntLanes>(centreRow + x);
+    const IntLanes centreB = load<IntLanes>(centreRow + x + kLaneCount);
+    Lanes weightedDifferencesA = Lanes{} + 0.0f;
+    Lanes weightedDifferencesB = Lanes{} + 0.0f;
+    Lanes weightsA = Lanes{} + 0.0f;
+    Lanes weightsB = Lanes{} + 0.0f;
+    for (const Tap& tap : taps) {
+      const Lanes weightA = tap.spatial * load<Lanes>(tap.rangeWeights + x);
+      const Lanes weightB = tap.spatial * load<Lanes>(tap.rangeWeights + x + kLaneCount);
+      weightedDifferencesA += weightA * convert<Lanes>(load<IntLanes>(tap.neighbours + x) - centreA);
+      weightedDifferencesB += weightB * convert<Lanes>(load<IntLanes>(tap.neighbours + x + kLaneCount) - centreB);
+      weightsA += weightA;
+      weightsB += weightB;
+    }
+    const Lanes resultA = limited(convert<Lanes>(centreA) + (weightedDifferencesA * blend_) / weightsA);
+    const Lanes resultB = limited(convert<Lanes>(centreB) + (weightedDifferencesB * blend_) / weightsB);
+    std::memcpy(out, &resultA, sizeof resultA);
+    std::memcpy(out + kLaneCount, &resultB, sizeof resultB);
+  }
+
+  template <typename F>
+  static F limited(F value) {
     value = value < 0.0f ? F{} + 0.0f : value;
     return value > 4095.0f ? F{} + 4095.0f : value;
   }
