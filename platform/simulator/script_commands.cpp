@@ -1,0 +1,635 @@
+#include "platform/simulator/script_commands.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "common/small_file.h"
+#include "platform/simulator/wire_bytes.h"
+#include "tests/fixtures/payload/payload_encoder.h"
+#include "tests/fixtures/payload/phantoms.h"
+
+namespace ostrel::sim {
+
+namespace {
+
+constexpr std::size_t kMaximumPayloadFileBytes = 16u * 1024u * 1024u;
+constexpr std::size_t kMaximumScenarioBytes = 4u * 1024u * 1024u;
+constexpr std::size_t kMaximumRawImageBytes = 950u * 1350u * 2u;
+constexpr std::uint16_t kDefaultTemperatureCode = 1800;
+
+bool scriptFail(Error* error, std::string message) { return fail(error, kScriptErrorDomain, 1, std::move(message)); }
+
+// A code or count: a non-negative integer, or a text "0x.." or decimal.
+std::optional<std::uint64_t> codeValue(const Json* value, std::uint64_t maximum) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_string()) {
+    const std::string text = value->get<std::string>();
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(text.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
+    if (errno != 0 || end == nullptr || *end != '\0' || text[hex ? 2 : 0] == '-' || text[hex ? 2 : 0] == '+' ||
+        parsed > maximum) {
+      return std::nullopt;
+    }
+    return parsed;
+  }
+  return jsonUnsigned(value, maximum);
+}
+
+std::optional<double> secondsValue(const Json* value) {
+  if (value == nullptr || !isJSONNumber(value)) return std::nullopt;
+  const double seconds = value->get<double>();
+  if (!std::isfinite(seconds) || seconds < 0 || seconds > 86400.0) return std::nullopt;
+  return seconds;
+}
+
+std::optional<bool> boolValue(const Json* value) {
+  if (value == nullptr || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
+bool checkKeys(const Json& object, std::initializer_list<std::string_view> allowed, Error* error) {
+  if (!object.is_object()) return scriptFail(error, "A script command must be a JSON object.");
+  for (const auto& [key, value] : object.items()) {
+    bool known = false;
+    for (std::string_view name : allowed) known = known || key == name;
+    if (!known) return scriptFail(error, "Unknown key \"" + key + "\".");
+  }
+  return true;
+}
+
+// Reads an optional field with a parser; a present but invalid field fails.
+template <typename T, typename Parse>
+bool optionalField(const Json& object, std::string_view key, Parse parse, std::optional<T>& out, Error* error) {
+  const Json* value = jsonMember(object, key);
+  if (value == nullptr) return true;
+  out = parse(value);
+  if (!out) return scriptFail(error, "Invalid value for \"" + std::string(key) + "\".");
+  return true;
+}
+
+std::optional<SimRole> roleValue(const Json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  if (*value == "dock") return SimRole::Dock;
+  if (*value == "sensor") return SimRole::Sensor;
+  return std::nullopt;
+}
+
+std::optional<RadioAddress> addressValue(const Json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> bytes = parseHexString(value->get<std::string>());
+  if (!bytes || bytes->size() != 6) return std::nullopt;
+  RadioAddress address{};
+  std::copy(bytes->begin(), bytes->end(), address.begin());
+  return address;
+}
+
+std::optional<std::vector<std::uint8_t>> hexValue(const Json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return parseHexString(value->get<std::string>());
+}
+
+std::optional<std::string> textValue(const Json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::vector<std::uint8_t>> payloadForSamples(const std::vector<std::uint16_t>& samples,
+                                                          const Json& command, Error* error) {
+  std::optional<std::uint64_t> temperature = kDefaultTemperatureCode;
+  if (!optionalField(command, "temperatureCode", [](const Json* v) { return codeValue(v, 0xFFFF); }, temperature, error)) {
+    return std::nullopt;
+  }
+  std::optional<fixtures::RepresentableEncoding> encoding =
+      fixtures::encodePayloadForImage(samples, static_cast<std::uint16_t>(*temperature), error);
+  if (!encoding) return std::nullopt;
+  return std::move(encoding->payload);
+}
+
+std::optional<std::unique_ptr<fixtures::ImageSource>> imageSource(const Json& command, const ScriptContext& context,
+                                                                  Error* error) {
+  if (const Json* phantom = jsonMember(command, "phantom")) {
+    std::optional<std::uint64_t> parameter = 1;
+    if (!optionalField(command, "phantomParameter", [](const Json* v) { return codeValue(v, 0xFFFFFFFFu); }, parameter,
+                       error)) {
+      return std::nullopt;
+    }
+    static const std::map<std::string, fixtures::PhantomKind> kinds = {
+        {"smooth", fixtures::PhantomKind::SmoothWithNoise}, {"gradient", fixtures::PhantomKind::Gradient},
+        {"dark", fixtures::PhantomKind::Dark},              {"steps", fixtures::PhantomKind::FullRangeSteps},
+        {"constant", fixtures::PhantomKind::Constant}};
+    auto kind = phantom->is_string() ? kinds.find(phantom->get<std::string>()) : kinds.end();
+    if (kind == kinds.end()) {
+      scriptFail(error, "Unknown phantom (smooth, gradient, dark, steps, constant).");
+      return std::nullopt;
+    }
+    return std::make_unique<fixtures::PhantomImageSource>(kind->second, static_cast<std::uint32_t>(*parameter));
+  }
+  if (const Json* pattern = jsonMember(command, "pattern")) {
+    static const std::map<std::string, fixtures::TestPattern> patterns = {
+        {"bars", fixtures::TestPattern::VerticalBars},
+        {"checkerboard", fixtures::TestPattern::Checkerboard},
+        {"crosshair", fixtures::TestPattern::Crosshair}};
+    auto found = pattern->is_string() ? patterns.find(pattern->get<std::string>()) : patterns.end();
+    if (found == patterns.end()) {
+      scriptFail(error, "Unknown test pattern (bars, checkerboard, crosshair).");
+      return std::nullopt;
+    }
+    return std::make_unique<fixtures::TestPatternImageSource>(found->second);
+  }
+  if (const Json* raw = jsonMember(command, "rawFile")) {
+    if (!raw->is_string()) {
+      scriptFail(error, "\"rawFile\" must be a path.");
+      return std::nullopt;
+    }
+    std::unique_ptr<fixtures::RawFileImageSource> source =
+        fixtures::RawFileImageSource::open(context.baseFolder / raw->get<std::string>(), error);
+    if (!source) return std::nullopt;
+    return std::unique_ptr<fixtures::ImageSource>(std::move(source));
+  }
+  return std::unique_ptr<fixtures::ImageSource>();
+}
+
+std::optional<ImageStreamFaults> imageFaults(const Json* object, Error* error) {
+  ImageStreamFaults faults;
+  if (object == nullptr) return faults;
+  if (!checkKeys(*object, {"dropTerminal", "cutAtStreamByte", "sequenceGapAtFrame", "stallBeforeFrame", "stallSeconds",
+                           "earlyBytes", "withholdTail"},
+                 error)) {
+    return std::nullopt;
+  }
+  std::optional<bool> drop, withhold;
+  std::optional<std::uint64_t> cut, gap, stallFrame, early;
+  std::optional<double> stallSeconds;
+  auto count = [](const Json* v) { return codeValue(v, 0xFFFFFFFFu); };
+  if (!optionalField(*object, "dropTerminal", boolValue, drop, error) ||
+      !optionalField(*object, "withholdTail", boolValue, withhold, error) ||
+      !optionalField(*object, "cutAtStreamByte", count, cut, error) ||
+      !optionalField(*object, "sequenceGapAtFrame", count, gap, error) ||
+      !optionalField(*object, "stallBeforeFrame", count, stallFrame, error) ||
+      !optionalField(*object, "earlyBytes", count, early, error) ||
+      !optionalField(*object, "stallSeconds", secondsValue, stallSeconds, error)) {
+    return std::nullopt;
+  }
+  faults.dropTerminal = drop.value_or(false);
+  faults.withholdTailUntilCompletionRequest = withhold.value_or(false);
+  if (cut) faults.cutAtStreamByte = *cut;
+  if (gap) faults.sequenceGapAtFrame = *gap;
+  if (stallFrame) faults.stallBeforeFrame = *stallFrame;
+  faults.stallSeconds = stallSeconds.value_or(0.0);
+  faults.earlyBytes = early.value_or(0);
+  return faults;
+}
+
+std::optional<SimTransportFaultKind> faultKind(const Json* value) {
+  static const std::map<std::string, SimTransportFaultKind> kinds = {
+      {"read-timeout", SimTransportFaultKind::ReadTimeout},
+      {"read-timeout-partial", SimTransportFaultKind::ReadTimeoutWithPartialData},
+      {"read-io-error", SimTransportFaultKind::ReadIOError},
+      {"read-stall", SimTransportFaultKind::ReadStall},
+      {"write-timeout", SimTransportFaultKind::WriteTimeout},
+      {"write-short", SimTransportFaultKind::WriteShort},
+      {"write-io-error", SimTransportFaultKind::WriteIOError}};
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  auto found = kinds.find(value->get<std::string>());
+  if (found == kinds.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<SimReplyRule> replyRule(const Json& command, Error* error) {
+  if (!checkKeys(command, {"action", "target", "command", "count", "withhold", "delay", "splitAt", "splitDelay",
+                           "duplicates", "merge", "payloadHex", "replyCommand", "framesBeforeHex"},
+                 error)) {
+    return std::nullopt;
+  }
+  SimReplyRule rule;
+  std::optional<SimRole> role = SimRole::Dock;
+  std::optional<std::uint64_t> code, count, duplicates, replyCommand;
+  std::optional<bool> withhold, merge;
+  std::optional<double> delay, splitDelay;
+  std::optional<std::vector<std::uint8_t>> payload;
+  auto small = [](const Json* v) { return codeValue(v, 0xFFFFu); };
+  auto code32 = [](const Json* v) { return codeValue(v, 0xFFFFFFFFu); };
+  if (!optionalField(command, "target", roleValue, role, error) ||
+      !optionalField(command, "command", code32, code, error) ||
+      !optionalField(command, "count", small, count, error) ||
+      !optionalField(command, "duplicates", small, duplicates, error) ||
+      !optionalField(command, "replyCommand", code32, replyCommand, error) ||
+      !optionalField(command, "withhold", boolValue, withhold, error) ||
+      !optionalField(command, "merge", boolValue, merge, error) ||
+      !optionalField(command, "delay", secondsValue, delay, error) ||
+      !optionalField(command, "splitDelay", secondsValue, splitDelay, error) ||
+      !optionalField(command, "payloadHex", hexValue, payload, error)) {
+    return std::nullopt;
+  }
+  if (!code) {
+    scriptFail(error, "A reply rule needs \"command\".");
+    return std::nullopt;
+  }
+  rule.role = *role;
+  rule.command = static_cast<std::uint32_t>(*code);
+  rule.count = static_cast<unsigned>(count.value_or(1));
+  rule.duplicates = static_cast<unsigned>(duplicates.value_or(0));
+  if (replyCommand) rule.replyCommand = static_cast<std::uint32_t>(*replyCommand);
+  rule.withhold = withhold.value_or(false);
+  rule.mergeWithPending = merge.value_or(false);
+  rule.delay = delay.value_or(0.0);
+  rule.splitDelay = splitDelay.value_or(0.0);
+  rule.payload = payload;
+  if (const Json* cuts = jsonMember(command, "splitAt")) {
+    if (!cuts->is_array()) {
+      scriptFail(error, "\"splitAt\" must be an array of byte offsets.");
+      return std::nullopt;
+    }
+    for (const Json& cut : *cuts) {
+      std::optional<std::uint64_t> offset = jsonUnsigned(&cut, 1u << 20);
+      if (!offset) {
+        scriptFail(error, "\"splitAt\" must be an array of byte offsets.");
+        return std::nullopt;
+      }
+      rule.splitAt.push_back(*offset);
+    }
+  }
+  if (const Json* frames = jsonMember(command, "framesBeforeHex")) {
+    if (!frames->is_array()) {
+      scriptFail(error, "\"framesBeforeHex\" must be an array of hexadecimal frames.");
+      return std::nullopt;
+    }
+    for (const Json& frame : *frames) {
+      std::optional<std::vector<std::uint8_t>> bytes = hexValue(&frame);
+      if (!bytes) {
+        scriptFail(error, "\"framesBeforeHex\" must be an array of hexadecimal frames.");
+        return std::nullopt;
+      }
+      rule.framesBefore.push_back(std::move(*bytes));
+    }
+  }
+  return rule;
+}
+
+std::optional<SimTransportFault> transportFault(const Json& command, Error* error) {
+  if (!checkKeys(command, {"action", "target", "endpoint", "kind", "count", "bytes"}, error)) return std::nullopt;
+  SimTransportFault fault;
+  std::optional<SimRole> role = SimRole::Dock;
+  std::optional<std::uint64_t> endpoint, count, bytes;
+  std::optional<SimTransportFaultKind> kind;
+  auto small = [](const Json* v) { return codeValue(v, 0xFFFFu); };
+  if (!optionalField(command, "target", roleValue, role, error) ||
+      !optionalField(command, "endpoint", [](const Json* v) { return codeValue(v, 0xFF); }, endpoint, error) ||
+      !optionalField(command, "count", small, count, error) || !optionalField(command, "bytes", small, bytes, error) ||
+      !optionalField(command, "kind", faultKind, kind, error)) {
+    return std::nullopt;
+  }
+  if (!kind || !endpoint ||
+      (*endpoint != kOstrelCommandOutEndpoint && *endpoint != kOstrelCommandInEndpoint && *endpoint != kOstrelImageInEndpoint)) {
+    scriptFail(error, "A fault needs \"kind\" and \"endpoint\" (0x01, 0x81 or 0x82).");
+    return std::nullopt;
+  }
+  const bool writeKind = *kind == SimTransportFaultKind::WriteTimeout || *kind == SimTransportFaultKind::WriteShort ||
+                         *kind == SimTransportFaultKind::WriteIOError;
+  if (writeKind != (*endpoint == kOstrelCommandOutEndpoint)) {
+    scriptFail(error, "Write faults belong to endpoint 0x01, read faults to 0x81 or 0x82.");
+    return std::nullopt;
+  }
+  fault.role = *role;
+  fault.endpoint = static_cast<std::uint8_t>(*endpoint);
+  fault.kind = *kind;
+  fault.count = static_cast<unsigned>(count.value_or(1));
+  fault.bytes = bytes.value_or(0);
+  return fault;
+}
+
+std::optional<PreparedCommand> prepareCommand(const Json& command, const ScriptContext& context, Error* error) {
+  if (!command.is_object()) {
+    scriptFail(error, "A script command must be a JSON object.");
+    return std::nullopt;
+  }
+  std::optional<std::string> action = jsonString(command, "action");
+  if (!action) {
+    scriptFail(error, "A script command needs \"action\".");
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> index = 0;
+  auto indexField = [&]() {
+    return optionalField(command, "index", [](const Json* v) { return codeValue(v, 16); }, index, error);
+  };
+  if (*action == "dock" || *action == "redock" || *action == "lift") {
+    if (!checkKeys(command, {"action", "index"}, error) || !indexField()) return std::nullopt;
+    const std::size_t sensor = *index;
+    if (*action == "lift") return PreparedCommand([sensor](SimulatedBus& bus, Json*) { bus.liftSensor(sensor); });
+    return PreparedCommand([sensor](SimulatedBus& bus, Json*) { bus.dockSensor(sensor); });
+  }
+  if (*action == "ready" || *action == "in-range") {
+    std::optional<bool> value = true;
+    if (!checkKeys(command, {"action", "index", "value"}, error) || !indexField() ||
+        !optionalField(command, "value", boolValue, value, error)) {
+      return std::nullopt;
+    }
+    const std::size_t sensor = *index;
+    const bool flag = *value;
+    if (*action == "ready") return PreparedCommand([=](SimulatedBus& bus, Json*) { bus.setSensorReady(flag, sensor); });
+    return PreparedCommand([=](SimulatedBus& bus, Json*) { bus.setSensorInRange(flag, sensor); });
+  }
+  if (*action == "expose" || *action == "store-image") {
+    if (!checkKeys(command, {"action", "index", "payloadHex", "payloadFile", "phantom", "phantomParameter", "pattern",
+                             "rawFile", "temperatureCode", "faults"},
+                   error) ||
+        !indexField()) {
+      return std::nullopt;
+    }
+    std::optional<std::vector<std::uint8_t>> payload = scriptPayload(command, context, error);
+    if (!payload) return std::nullopt;
+    if (*action == "store-image") {
+      const std::size_t sensor = *index;
+      return PreparedCommand([sensor, bytes = std::move(*payload)](SimulatedBus& bus, Json*) { bus.storeImage(bytes, sensor); });
+    }
+    std::optional<ImageStreamFaults> faults = imageFaults(jsonMember(command, "faults"), error);
+    if (!faults) return std::nullopt;
+    return PreparedCommand(
+        [bytes = std::move(*payload), f = *faults](SimulatedBus& bus, Json*) { bus.expose(bytes, f); });
+  }
+  if (*action == "status" || *action == "battery") {
+    std::optional<std::uint64_t> flags = 0, errors = 0, level = 80, code = *action == "status" ? 0xB1 : 0x90;
+    if (!checkKeys(command, {"action", "flags", "errors", "level", "command"}, error) ||
+        !optionalField(command, "flags", [](const Json* v) { return codeValue(v, 0xFFFF); }, flags, error) ||
+        !optionalField(command, "errors", [](const Json* v) { return codeValue(v, 0xFFFF); }, errors, error) ||
+        !optionalField(command, "level", [](const Json* v) { return codeValue(v, 0xFF); }, level, error) ||
+        !optionalField(command, "command", [](const Json* v) { return codeValue(v, 0xFFFFFFFFu); }, code, error)) {
+      return std::nullopt;
+    }
+    if (*action == "status") {
+      return PreparedCommand([=](SimulatedBus& bus, Json*) {
+        bus.sendStatus(static_cast<std::uint16_t>(*flags), static_cast<std::uint16_t>(*errors),
+                       static_cast<std::uint32_t>(*code));
+      });
+    }
+    return PreparedCommand([=](SimulatedBus& bus, Json*) {
+      bus.sendBattery(static_cast<std::uint8_t>(*level), static_cast<std::uint32_t>(*code));
+    });
+  }
+  if (*action == "disconnect") {
+    if (!checkKeys(command, {"action"}, error)) return std::nullopt;
+    return PreparedCommand([](SimulatedBus& bus, Json*) { bus.dropWirelessLink(); });
+  }
+  if (*action == "frame" || *action == "image-bytes") {
+    std::optional<SimRole> role = SimRole::Dock;
+    std::optional<std::uint64_t> code = 0;
+    std::optional<std::vector<std::uint8_t>> bytes = std::vector<std::uint8_t>{};
+    if (!checkKeys(command, {"action", "target", "command", "payloadHex", "hex"}, error) ||
+        !optionalField(command, "target", roleValue, role, error) ||
+        !optionalField(command, "command", [](const Json* v) { return codeValue(v, 0xFFFFFFFFu); }, code, error) ||
+        !optionalField(command, *action == "frame" ? "payloadHex" : "hex", hexValue, bytes, error)) {
+      return std::nullopt;
+    }
+    if (*action == "frame") {
+      return PreparedCommand([=](SimulatedBus& bus, Json*) {
+        bus.injectCommandFrame(*role, static_cast<std::uint32_t>(*code), *bytes);
+      });
+    }
+    return PreparedCommand([=](SimulatedBus& bus, Json*) { bus.injectImageBytes(*role, *bytes); });
+  }
+  if (*action == "unplug-dock" || *action == "plug-dock") {
+    if (!checkKeys(command, {"action", "index"}, error) || !indexField()) return std::nullopt;
+    const std::size_t dock = *index;
+    if (*action == "unplug-dock") return PreparedCommand([dock](SimulatedBus& bus, Json*) { bus.unplugDock(dock); });
+    return PreparedCommand([dock](SimulatedBus& bus, Json*) { bus.plugDock(dock); });
+  }
+  if (*action == "add-dock" || *action == "add-sensor") {
+    std::optional<bool> docked = true;
+    if (!checkKeys(command, {"action", "config", "docked"}, error) ||
+        !optionalField(command, "docked", boolValue, docked, error)) {
+      return std::nullopt;
+    }
+    SimBusConfig config;
+    const Json* object = jsonMember(command, "config");
+    const bool isDock = *action == "add-dock";
+    if (object != nullptr && !applyBusConfig(Json{{isDock ? "dock" : "sensor", *object}}, config, error)) {
+      return std::nullopt;
+    }
+    if (isDock) return PreparedCommand([dock = config.dock](SimulatedBus& bus, Json*) { bus.addDock(dock); });
+    return PreparedCommand(
+        [sensor = config.sensor, d = *docked](SimulatedBus& bus, Json*) { bus.addSensor(sensor, d); });
+  }
+  if (*action == "reply") {
+    std::optional<SimReplyRule> rule = replyRule(command, error);
+    if (!rule) return std::nullopt;
+    return PreparedCommand([r = *rule](SimulatedBus& bus, Json*) { bus.addReplyRule(r); });
+  }
+  if (*action == "fault") {
+    std::optional<SimTransportFault> fault = transportFault(command, error);
+    if (!fault) return std::nullopt;
+    return PreparedCommand([f = *fault](SimulatedBus& bus, Json*) { bus.addTransportFault(f); });
+  }
+  if (*action == "state") {
+    if (!checkKeys(command, {"action"}, error)) return std::nullopt;
+    return PreparedCommand([](SimulatedBus& bus, Json* reply) {
+      if (reply != nullptr) *reply = bus.stateJSON();
+    });
+  }
+  scriptFail(error, "Unknown action \"" + *action + "\".");
+  return std::nullopt;
+}
+
+bool applyDockConfig(const Json& object, SimDockConfig& dock, Error* error) {
+  if (!checkKeys(object, {"usbSerial", "selfAddressHex", "peerAddressHex", "interfaceProperties", "deviceProperties"},
+                 error)) {
+    return false;
+  }
+  std::optional<std::string> serial;
+  std::optional<RadioAddress> self, peer;
+  if (!optionalField(object, "usbSerial", textValue, serial, error) ||
+      !optionalField(object, "selfAddressHex", addressValue, self, error) ||
+      !optionalField(object, "peerAddressHex", addressValue, peer, error)) {
+    return false;
+  }
+  if (serial) dock.usbSerial = *serial;
+  if (self) dock.selfAddress = *self;
+  if (peer) dock.peerAddress = *peer;
+  if (const Json* p = jsonMember(object, "interfaceProperties")) dock.interfacePropertyOverrides = *p;
+  if (const Json* p = jsonMember(object, "deviceProperties")) dock.devicePropertyOverrides = *p;
+  return true;
+}
+
+bool applySensorConfig(const Json& object, SimSensorConfig& sensor, Error* error) {
+  if (!checkKeys(object, {"usbSerial", "sensorSerial", "selfAddressHex", "peerAddressHex", "modelText", "infoText",
+                          "roleText", "firmwareText", "batteryLevel", "interfaceProperties", "deviceProperties"},
+                 error)) {
+    return false;
+  }
+  std::optional<std::string> usbSerial, serial, model, info, role, firmware;
+  std::optional<RadioAddress> self, peer;
+  std::optional<std::uint64_t> battery;
+  if (!optionalField(object, "usbSerial", textValue, usbSerial, error) ||
+      !optionalField(object, "sensorSerial", textValue, serial, error) ||
+      !optionalField(object, "modelText", textValue, model, error) ||
+      !optionalField(object, "infoText", textValue, info, error) ||
+      !optionalField(object, "roleText", textValue, role, error) ||
+      !optionalField(object, "firmwareText", textValue, firmware, error) ||
+      !optionalField(object, "selfAddressHex", addressValue, self, error) ||
+      !optionalField(object, "peerAddressHex", addressValue, peer, error) ||
+      !optionalField(object, "batteryLevel", [](const Json* v) { return codeValue(v, 0xFF); }, battery, error)) {
+    return false;
+  }
+  if (usbSerial) sensor.usbSerial = *usbSerial;
+  if (serial) sensor.sensorSerial = *serial;
+  if (model) sensor.modelText = *model;
+  if (info) sensor.infoText = *info;
+  if (role) sensor.roleText = *role;
+  if (firmware) sensor.firmwareText = *firmware;
+  if (self) sensor.selfAddress = *self;
+  if (peer) sensor.peerAddress = *peer;
+  if (battery) sensor.batteryLevel = static_cast<std::uint8_t>(*battery);
+  if (const Json* p = jsonMember(object, "interfaceProperties")) sensor.interfacePropertyOverrides = *p;
+  if (const Json* p = jsonMember(object, "deviceProperties")) sensor.devicePropertyOverrides = *p;
+  return true;
+}
+
+bool applyTiming(const Json& object, SimTiming& timing, Error* error) {
+  const std::map<std::string, double*> fields = {
+      {"replyDelay", &timing.replyDelay},
+      {"scanConnectDelay", &timing.scanConnectDelay},
+      {"scanDuration", &timing.scanDuration},
+      {"freshFlagsReplyDelay", &timing.freshFlagsReplyDelay},
+      {"statusDelay", &timing.statusDelay},
+      {"exposureToTransfer", &timing.exposureToTransfer},
+      {"transferToFirstFrame", &timing.transferToFirstFrame},
+      {"frameChunkInterval", &timing.frameChunkInterval},
+      {"transferCompleteDelay", &timing.transferCompleteDelay},
+      {"postTransferReadyDelay", &timing.postTransferReadyDelay}};
+  if (!object.is_object()) return scriptFail(error, "\"timing\" must be an object.");
+  for (const auto& [key, value] : object.items()) {
+    if (key == "framesPerChunk") {
+      std::optional<std::uint64_t> frames = jsonUnsigned(&value, 256);
+      if (!frames || *frames == 0) return scriptFail(error, "\"framesPerChunk\" must be 1 to 256.");
+      timing.framesPerChunk = *frames;
+      continue;
+    }
+    auto field = fields.find(key);
+    if (field == fields.end()) return scriptFail(error, "Unknown timing \"" + key + "\".");
+    std::optional<double> seconds = secondsValue(&value);
+    if (!seconds) return scriptFail(error, "Invalid timing \"" + key + "\".");
+    *field->second = *seconds;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool applyBusConfig(const Json& object, SimBusConfig& config, Error* error) {
+  if (!checkKeys(object, {"dock", "sensor", "timing", "sensorStartsDocked", "imagePipeDrivesClock"}, error)) return false;
+  if (const Json* dock = jsonMember(object, "dock"); dock != nullptr && !applyDockConfig(*dock, config.dock, error)) {
+    return false;
+  }
+  if (const Json* sensor = jsonMember(object, "sensor");
+      sensor != nullptr && !applySensorConfig(*sensor, config.sensor, error)) {
+    return false;
+  }
+  if (const Json* timing = jsonMember(object, "timing"); timing != nullptr && !applyTiming(*timing, config.timing, error)) {
+    return false;
+  }
+  std::optional<bool> docked, drives;
+  if (!optionalField(object, "sensorStartsDocked", boolValue, docked, error) ||
+      !optionalField(object, "imagePipeDrivesClock", boolValue, drives, error)) {
+    return false;
+  }
+  if (docked) config.sensorStartsDocked = *docked;
+  if (drives) config.imagePipeDrivesClock = *drives;
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> scriptPayload(const Json& command, const ScriptContext& context, Error* error) {
+  if (const Json* hex = jsonMember(command, "payloadHex")) {
+    std::optional<std::vector<std::uint8_t>> bytes = hexValue(hex);
+    if (!bytes) scriptFail(error, "\"payloadHex\" is not hexadecimal.");
+    return bytes;
+  }
+  if (const Json* file = jsonMember(command, "payloadFile")) {
+    if (!file->is_string()) {
+      scriptFail(error, "\"payloadFile\" must be a path.");
+      return std::nullopt;
+    }
+    return readSmallRegularFile(context.baseFolder / file->get<std::string>(), kMaximumPayloadFileBytes, error);
+  }
+  std::optional<std::unique_ptr<fixtures::ImageSource>> source = imageSource(command, context, error);
+  if (!source) return std::nullopt;
+  if (!*source) {
+    scriptFail(error, "An image needs \"payloadHex\", \"payloadFile\", \"phantom\", \"pattern\" or \"rawFile\".");
+    return std::nullopt;
+  }
+  const std::vector<std::uint16_t> samples = (*source)->samples();
+  if (samples.size() * 2 != kMaximumRawImageBytes) {
+    scriptFail(error, "The image source did not give 950 x 1350 samples.");
+    return std::nullopt;
+  }
+  return payloadForSamples(samples, command, error);
+}
+
+bool validateScriptCommand(const Json& command, const ScriptContext& context, Error* error) {
+  return prepareCommand(command, context, error).has_value();
+}
+
+bool runScriptCommand(SimulatedBus& bus, const Json& command, const ScriptContext& context, Json* reply, Error* error) {
+  std::optional<PreparedCommand> prepared = prepareCommand(command, context, error);
+  if (!prepared) return false;
+  (*prepared)(bus, reply);
+  return true;
+}
+
+std::optional<Scenario> parseScenario(std::string_view text, const ScriptContext& context, Error* error) {
+  std::optional<Json> root = parseStrictJSON(text, JSONReadLimits{kMaximumScenarioBytes, 32, 100000, true}, error);
+  if (!root) return std::nullopt;
+  if (!checkKeys(*root, {"schemaVersion", "devices", "steps"}, error)) return std::nullopt;
+  if (!jsonInteger(jsonMember(*root, "schemaVersion"), 1, 1)) {
+    scriptFail(error, "A scenario needs \"schemaVersion\" 1.");
+    return std::nullopt;
+  }
+  Scenario scenario;
+  if (const Json* devices = jsonMember(*root, "devices");
+      devices != nullptr && !applyBusConfig(*devices, scenario.config, error)) {
+    return std::nullopt;
+  }
+  const Json* steps = jsonMember(*root, "steps");
+  if (steps == nullptr || !steps->is_array()) {
+    scriptFail(error, "A scenario needs a \"steps\" array.");
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < steps->size(); ++i) {
+    Json step = (*steps)[i];
+    if (!step.is_object()) {
+      scriptFail(error, "Step " + std::to_string(i) + " is not an object.");
+      return std::nullopt;
+    }
+    std::optional<double> at = 0.0;
+    if (!optionalField(step, "at", secondsValue, at, error)) return std::nullopt;
+    step.erase("at");
+    Error stepError;
+    std::optional<PreparedCommand> prepared = prepareCommand(step, context, &stepError);
+    if (!prepared) {
+      scriptFail(error, "Step " + std::to_string(i) + ": " + stepError.message);
+      return std::nullopt;
+    }
+    scenario.steps.push_back(ScenarioStep{*at, std::move(step), std::move(*prepared)});
+  }
+  return scenario;
+}
+
+std::optional<Scenario> loadScenarioFile(const std::filesystem::path& path, Error* error) {
+  std::optional<std::vector<std::uint8_t>> bytes = readSmallRegularFile(path, kMaximumScenarioBytes, error);
+  if (!bytes) return std::nullopt;
+  ScriptContext context;
+  context.baseFolder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  return parseScenario(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), context, error);
+}
+
+void scheduleScenario(SimulatedBus& bus, const Scenario& scenario) {
+  for (const ScenarioStep& step : scenario.steps) {
+    bus.after(step.at, [run = step.run](SimulatedBus& target) { run(target, nullptr); });
+  }
+}
+
+}  // namespace ostrel::sim

@@ -1,0 +1,36 @@
+#pragma once
+
+// The daemon's request vocabulary, shared by the server and the client.
+// Requests: {"op": ...}; answers: {"ok": true, ...} or {"ok": false,
+// "error": {"domain", "code", "message"}}.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/json.h"
+#include "common/unique_fd.h"
+#include "platform/simulator/bus_port.h"
+
+namespace ostrel::sim {
+
+inline constexpr std::string_view kSimulatorSocketName = "devsim.sock";
+inline constexpr int kSimulatorProtocolVersion = 1;
+inline constexpr std::string_view kSimulatorConnectErrorDomain = "OstrelSimulatorConnect";
+
+Json errorToJSON(const Error& error);
+Error errorFromJSON(const Json* value);
+Json registryEntryToJSON(const SimRegistryEntry& entry);
+std::optional<SimRegistryEntry> registryEntryFromJSON(const Json& value);
+
+// Opens `folder` without following links and checks that it belongs to the
+// user with mode 0700 (no access for group or others).
+UniqueFd openPrivateSimulatorFolder(const std::filesystem::path& folder, Error* error);
+
+// Connects to the daemon's socket in the opened folder after checking the
+// socket (owner, no access for others) and, on the connection, that the peer
+// runs as the same user.
+UniqueFd connectSimulatorSocket(int folderFd, Error* error);
+
+}  // namespace ostrel::sim

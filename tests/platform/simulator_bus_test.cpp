@@ -1,0 +1,553 @@
+// The simulated dock and sensor as a device model: enumeration and
+// attachments, command replies and their scripted shapes, transport faults,
+// the wireless link, the image streams and the transcript check.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/simulator/image_frame_encoder.h"
+#include "receiver/device/image_stream_assembler.h"
+#include "tests/platform/simulator_test_support.h"
+
+namespace ostrel::sim {
+namespace {
+
+using testing::Frame;
+using testing::OpenedLink;
+using testing::SimulatorFixture;
+using testing::countingPayload;
+using testing::splitFrames;
+
+constexpr std::size_t kDock = kLinkDockIndex;
+constexpr std::size_t kSensor = kLinkSensorIndex;
+
+std::vector<std::uint8_t> deviceInfoEnvelope(const std::string& serial = "S0000001") {
+  std::vector<std::uint8_t> info;
+  for (const auto& [text, length] : {std::pair<std::string, std::size_t>{"OSTREL IOS", 16}, {"IOS WIRELESS 01", 16},
+                                     {"KTRV-M5", 16}, {"FW 1.0.0", 8}, {serial, 8}, {"", 8}}) {
+    std::string field = text;
+    field.resize(length, ' ');
+    info.insert(info.end(), field.begin(), field.end());
+  }
+  return commandEnvelope(0x49, info);
+}
+
+std::vector<std::uint8_t> concat(const std::vector<std::vector<std::uint8_t>>& parts) {
+  std::vector<std::uint8_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// ---------------------------------------------------------------------------
+// Enumeration and attachments.
+
+TEST(SimulatedBusTest, LinkEnvironmentSeesOneDockAndOneSensorWithTheBusIdentifiers) {
+  SimulatorFixture sim;
+  LKUSBEnvironment environment(sim.host);
+  Error error;
+  std::optional<OstrelLinkSnapshot> snapshot = environment.snapshotWithError(&error);
+  ASSERT_TRUE(snapshot) << error.debugString();
+  EXPECT_EQ((*snapshot)[kDock].productID, kOstrelDockProductID);
+  EXPECT_EQ((*snapshot)[kDock].usbSerial, "OSTDOCK0001");
+  EXPECT_EQ((*snapshot)[kDock].deviceRegistryEntryID, sim.bus->deviceRegistryEntryID(SimRole::Dock));
+  EXPECT_EQ((*snapshot)[kSensor].registryEntryID, sim.bus->interfaceRegistryEntryID(SimRole::Sensor));
+  EXPECT_GT((*snapshot)[kSensor].deviceRegistryEntryID, 0xFFFFFFFFull) << "identifiers use all 64 bits";
+}
+
+TEST(SimulatedBusTest, LiftAndRedockGiveTheSensorNewIdentifiersAndOldHandlesFail) {
+  SimulatorFixture sim;
+  OpenedLink sensor = sim.open(kSensor);
+  ASSERT_TRUE(sensor.in);
+  const auto before = sim.bus->deviceRegistryEntryID(SimRole::Sensor);
+
+  sim.bus->liftSensor();
+  LKUSBEnvironment environment(sim.host);
+  Error error;
+  EXPECT_FALSE(environment.snapshotWithError(&error));
+  EXPECT_EQ(error.message, kLinkUniqueSeatedPairRequired);
+  OpenedLink::Read read = sensor.read(*sensor.in);
+  EXPECT_FALSE(read.succeeded);
+  EXPECT_TRUE(isUSBHostError(read.error, USBHostErrorCode::NoDevice));
+
+  sim.bus->dockSensor();
+  std::optional<OstrelLinkSnapshot> again = environment.snapshotWithError(&error);
+  ASSERT_TRUE(again) << error.debugString();
+  EXPECT_NE((*again)[kSensor].deviceRegistryEntryID, before);
+  EXPECT_FALSE(sensor.send(0x49)) << "a handle of the earlier attachment stays dead";
+}
+
+TEST(SimulatedBusTest, SecondDockOrSensorBreaksTheUniquePair) {
+  for (bool secondDock : {true, false}) {
+    SimulatorFixture sim;
+    if (secondDock) {
+      sim.bus->addDock(SimDockConfig{.usbSerial = "OSTDOCK0002"});
+    } else {
+      sim.bus->addSensor(SimSensorConfig{.usbSerial = "OSTSENSOR0002", .sensorSerial = "S0000002"}, true);
+    }
+    LKUSBEnvironment environment(sim.host);
+    Error error;
+    EXPECT_FALSE(environment.snapshotWithError(&error));
+    EXPECT_EQ(error.message, kLinkUniqueSeatedPairRequired);
+  }
+}
+
+TEST(SimulatedBusTest, RegistryOverridesReachTheIdentityRules) {
+  SimBusConfig config;
+  config.sensor.devicePropertyOverrides = Json{{"USB Serial Number", "DIFFERENT"}};
+  SimulatorFixture sim(config);
+  LKUSBEnvironment environment(sim.host);
+  Error error;
+  EXPECT_FALSE(environment.snapshotWithError(&error));
+  EXPECT_EQ(error.message, kLinkIdentityMappingFailed);
+}
+
+// ---------------------------------------------------------------------------
+// Replies and their scripted shapes.
+
+TEST(SimulatedBusTest, IdentityReplyShapes) {
+  const std::vector<std::uint8_t> reply = deviceInfoEnvelope();
+  const std::vector<std::uint8_t> status = commandEnvelope(0xB1, statusPayload(0x0004, 0));
+  struct Case {
+    const char* name;
+    SimReplyRule rule;
+    std::vector<std::vector<std::uint8_t>> reads;  // bytes of each of five reads
+    double elapsed;                                // virtual seconds the five reads took
+  };
+  const std::vector<Case> cases = {
+      {"plain", {}, {reply, {}, {}, {}, {}}, 0.802},
+      {"split inside the header", {.splitAt = {5}}, {{reply.begin(), reply.begin() + 5}, {reply.begin() + 5, reply.end()}, {}, {}, {}}, 0.602},
+      {"late", {.delay = 0.5}, {{}, {}, reply, {}, {}}, 0.902},
+      {"doubled", {.duplicates = 1}, {reply, reply, {}, {}, {}}, 0.602},
+      {"status first, same transfer", {.framesBefore = {status}}, {concat({status, reply}), {}, {}, {}, {}}, 0.802},
+      {"withheld", {.withhold = true}, {{}, {}, {}, {}, {}}, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatorFixture sim;
+    SimReplyRule rule = c.rule;
+    rule.role = SimRole::Sensor;
+    rule.command = 0x49;
+    sim.bus->addReplyRule(rule);
+    OpenedLink sensor = sim.open(kSensor);
+    const double start = sim.clock.monotonicSeconds();
+    ASSERT_TRUE(sensor.send(0x49));
+    EXPECT_EQ(sensor.readCommands(5), c.reads);
+    EXPECT_NEAR(sim.clock.monotonicSeconds() - start, c.elapsed, 1e-3);
+  }
+}
+
+TEST(SimulatedBusTest, StaleFrameWaitsAheadOfTheFreshReply) {
+  SimulatorFixture sim;
+  OpenedLink sensor = sim.open(kSensor);
+  sim.bus->injectCommandFrame(SimRole::Sensor, 0x49, std::vector<std::uint8_t>(72, 'X'));
+  ASSERT_TRUE(sensor.send(0x49));
+  const std::vector<Frame> frames = sensor.drainFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].payload, std::vector<std::uint8_t>(72, 'X'));
+  EXPECT_EQ(commandEnvelope(frames[1].command, frames[1].payload), deviceInfoEnvelope());
+}
+
+TEST(SimulatedBusTest, LinkCommandsAnswerAsThePairingProcedureExpects) {
+  SimBusConfig config;
+  config.dock.peerAddress = {};  // the repairable state: the dock forgot its peer
+  SimulatorFixture sim(config);
+  OpenedLink dock = sim.open(kDock);
+  OpenedLink sensor = sim.open(kSensor);
+  struct Step {
+    OpenedLink* link;
+    std::uint32_t command;
+    std::vector<std::uint8_t> payload;
+    std::vector<std::uint8_t> reply;
+  };
+  const std::vector<std::uint8_t> dockAddress(config.dock.selfAddress.begin(), config.dock.selfAddress.end());
+  const std::vector<std::uint8_t> sensorAddress(config.sensor.selfAddress.begin(), config.sensor.selfAddress.end());
+  const std::vector<Step> steps = {
+      {&dock, 0x48, {}, dockAddress},
+      {&dock, 0x47, {}, std::vector<std::uint8_t>(6, 0)},
+      {&sensor, 0x47, {}, dockAddress},
+      {&dock, 0x3F, {}, {0x20, 0, 0, 0}},
+      {&dock, 0x64, {}, {0x15}},
+      {&dock, 0x70, {0x01}, {0x05}},
+      {&sensor, 0x70, {0x01}, {0x05}},
+      {&dock, 0x67, sensorAddress, {0x05}},
+      {&sensor, 0x67, dockAddress, {0x05}},
+      {&dock, 0x50, {}, {0x05}},
+      {&sensor, 0x50, {}, {0x05}},
+      {&dock, 0x47, {}, sensorAddress},
+      {&sensor, 0x3F, {}, {0x04, 0x00, 0x00, 0x00, 80, 0x1c, 0, 0, 0}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.command);
+    ASSERT_TRUE(step.link->send(step.command, step.payload));
+    EXPECT_EQ(step.link->drainFrames(1), (std::vector<Frame>{{step.command, step.reply}}));
+  }
+  // Commands outside the device's vocabulary get no answer at all.
+  ASSERT_TRUE(sensor.send(0x64));
+  ASSERT_TRUE(dock.send(0x49));
+  EXPECT_TRUE(sensor.drainFrames(2).empty());
+  EXPECT_TRUE(dock.drainFrames(2).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Transport faults.
+
+TEST(SimulatedBusTest, TransportFaults) {
+  struct Case {
+    const char* name;
+    SimTransportFault fault;
+    LinkTransferOutcome firstOutcome;
+    std::size_t firstBytes;
+    bool replyArrives;  // the 0x49 reply can still be read afterwards
+  };
+  const std::vector<Case> cases = {
+      {"read time-out with data due", {.role = SimRole::Sensor, .endpoint = 0x81, .kind = SimTransportFaultKind::ReadTimeout},
+       LinkTransferOutcome::Timeout, 0, true},
+      {"time-out with partial data", {.role = SimRole::Sensor, .endpoint = 0x81, .kind = SimTransportFaultKind::ReadTimeoutWithPartialData, .bytes = 3},
+       LinkTransferOutcome::TimeoutWithPartialData, 3, true},
+      {"read I/O error", {.role = SimRole::Sensor, .endpoint = 0x81, .kind = SimTransportFaultKind::ReadIOError},
+       LinkTransferOutcome::IOError, 0, true},
+      {"read stall", {.role = SimRole::Sensor, .endpoint = 0x81, .kind = SimTransportFaultKind::ReadStall},
+       LinkTransferOutcome::Stall, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatorFixture sim;
+    sim.bus->addTransportFault(c.fault);
+    OpenedLink sensor = sim.open(kSensor);
+    ASSERT_TRUE(sensor.send(0x49));
+    sim.clock.advance(0.1);
+    OpenedLink::Read first = sensor.read(*sensor.in);
+    EXPECT_EQ(classifyLinkTransfer(first.succeeded, first.bytes.size(), first.error), c.firstOutcome);
+    EXPECT_EQ(first.bytes.size(), c.firstBytes);
+    std::vector<std::uint8_t> all = first.bytes;
+    for (const auto& bytes : sensor.readCommands(2)) all.insert(all.end(), bytes.begin(), bytes.end());
+    EXPECT_EQ(all == deviceInfoEnvelope(), c.replyArrives);
+  }
+}
+
+TEST(SimulatedBusTest, FaultyWritesReachNoDeviceAndAreStillTranscribed) {
+  struct Case {
+    const char* name;
+    SimTransportFaultKind kind;
+    bool succeeded;
+    std::size_t transferred;
+  };
+  const std::vector<Case> cases = {
+      {"short", SimTransportFaultKind::WriteShort, true, 7},
+      {"failed", SimTransportFaultKind::WriteIOError, false, 0},
+      {"timed out", SimTransportFaultKind::WriteTimeout, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatorFixture sim;
+    sim.bus->addTransportFault({.role = SimRole::Sensor, .endpoint = 0x01, .kind = c.kind, .bytes = 7});
+    OpenedLink sensor = sim.open(kSensor);
+    std::size_t transferred = 99;
+    EXPECT_EQ(sensor.write(commandEnvelope(0x49), &transferred), c.succeeded);
+    EXPECT_EQ(transferred, c.transferred);
+    EXPECT_TRUE(sensor.drainFrames(2).empty()) << "the device never saw a whole request";
+    const std::vector<SimTranscriptEntry> transcript = sim.bus->transcript();
+    const SimTranscriptEntry& write = transcript.back();
+    EXPECT_EQ(write.kind, SimTranscriptEntry::Kind::Write);
+    EXPECT_EQ(write.bytes, commandEnvelope(0x49));
+    EXPECT_EQ(write.bytesTransferred, c.transferred);
+    EXPECT_TRUE(sim.bus->commandsWritten().empty());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The wireless link, exposure and the transcript check.
+
+// Lifts the sensor and walks the dock through scan, flags and status request.
+void connectWirelessly(SimulatorFixture& sim, OpenedLink& dock) {
+  sim.bus->liftSensor();
+  ASSERT_TRUE(dock.send(0x58));
+  EXPECT_EQ(dock.drainFrames(1), (std::vector<Frame>{{0x58, {0x05}}}));
+  sim.clock.advance(1.0);
+  ASSERT_TRUE(sim.bus->wirelessConnected());
+  std::vector<Frame> linkUp = dock.drainFrames(1);  // serial and battery notifications
+  ASSERT_EQ(linkUp.size(), 2u);
+  EXPECT_EQ(linkUp[0].command, 0xA2u);
+  EXPECT_EQ(std::string(linkUp[0].payload.begin(), linkUp[0].payload.end()), "S0000001        ");
+  EXPECT_EQ(linkUp[1], (Frame{0x90, {80}}));
+}
+
+TEST(SimulatedBusTest, FirstFlagsQueryAfterLinkUpAnswersNotificationFirstAndReplyLate) {
+  SimulatorFixture sim;
+  OpenedLink dock = sim.open(kDock);
+  connectWirelessly(sim, dock);
+  sim.bus->setSensorReady(true);
+  EXPECT_EQ(dock.drainFrames(1), (std::vector<Frame>{{0xB1, statusPayload(0x0024, 0)}}));
+
+  ASSERT_TRUE(dock.send(0x3F));
+  EXPECT_EQ(dock.read(*dock.in).bytes, commandEnvelope(0x80));
+  ASSERT_TRUE(dock.send(0x2A));
+  // The status request is answered at once; the flags reply comes later.
+  EXPECT_EQ(dock.drainFrames(), (std::vector<Frame>{{0x2A, {0x05}}, {0xB1, statusPayload(0x0024, 0)}, {0x3F, {0x22, 0, 0, 0}}}));
+  ASSERT_TRUE(dock.send(0x3F));
+  EXPECT_EQ(dock.drainFrames(1), (std::vector<Frame>{{0x3F, {0x22, 0, 0, 0}}})) << "later queries are plain";
+}
+
+TEST(SimulatedBusTest, UnpairedSensorIsNeverFoundAndTheScanGivesUp) {
+  SimBusConfig config;
+  config.sensor.peerAddress = {1, 2, 3, 4, 5, 6};
+  SimulatorFixture sim(config);
+  OpenedLink dock = sim.open(kDock);
+  sim.bus->liftSensor();
+  ASSERT_TRUE(dock.send(0x58));
+  dock.drainFrames(1);
+  ASSERT_TRUE(dock.send(0x3F));
+  EXPECT_EQ(dock.drainFrames(1), (std::vector<Frame>{{0x3F, {0x21, 0, 0, 0}}}));
+  sim.clock.advance(10.0);
+  ASSERT_TRUE(dock.send(0x3F));
+  EXPECT_EQ(dock.drainFrames(1), (std::vector<Frame>{{0x3F, {0x20, 0, 0, 0}}}));
+  EXPECT_FALSE(sim.bus->wirelessConnected());
+}
+
+std::vector<std::uint8_t> readWholeImage(OpenedLink& link, int quietReads = 3) {
+  std::vector<std::uint8_t> stream;
+  for (int quiet = 0; quiet < quietReads;) {
+    OpenedLink::Read read = link.read(*link.image);
+    if (read.bytes.empty()) {
+      ++quiet;
+    } else {
+      quiet = 0;
+      stream.insert(stream.end(), read.bytes.begin(), read.bytes.end());
+    }
+  }
+  return stream;
+}
+
+TEST(SimulatedBusTest, ExposureSendsStatusesAndAStreamTheAssemblerAccepts) {
+  SimBusConfig config;
+  config.imagePipeDrivesClock = true;  // this test reads 0x82 on its own thread
+  SimulatorFixture sim(config);
+  OpenedLink dock = sim.open(kDock);
+  connectWirelessly(sim, dock);
+  sim.bus->setSensorReady(true);
+  dock.drainFrames(1);
+  const std::vector<std::uint8_t> payload = countingPayload(10'000);
+  sim.bus->expose(payload);
+
+  const std::vector<std::uint8_t> stream = readWholeImage(dock);
+  EXPECT_EQ(stream, encodeImageStream(payload, {}));
+  OstrelImageStreamAssembler assembler(kImageFrameMaximumPayload);
+  Error error;
+  ASSERT_TRUE(assembler.consumeBytes(stream.data(), stream.size(), &error)) << error.debugString();
+  EXPECT_TRUE(assembler.finishWithError(&error)) << error.debugString();
+  EXPECT_EQ(assembler.payloadLength(), payload.size());
+
+  std::vector<std::uint16_t> flags;
+  for (const Frame& frame : dock.drainFrames()) {
+    if (frame.command == 0xB1) flags.push_back(readLE16(frame.payload, 0));
+  }
+  EXPECT_EQ(flags, (std::vector<std::uint16_t>{0x0001, 0x0400, 0x0A14, 0x0224}));
+}
+
+TEST(SimulatedBusTest, ImageStreamFaults) {
+  struct Case {
+    const char* name;
+    ImageStreamFaults faults;
+    int finishCode;  // OstrelImageStreamErrorDomain code from finishWithError, 0 for a clean end
+    int consumeCode; // code from consumeBytes, 0 when every byte is taken
+  };
+  const std::vector<Case> cases = {
+      {"clean", {}, 0, 0},
+      {"dropped terminal", {.dropTerminal = true}, 8, 0},
+      {"cut inside a frame", {.cutAtStreamByte = 1000}, 7, 0},
+      {"sequence gap", {.sequenceGapAtFrame = 3}, 0, 4},
+      {"stall", {.stallBeforeFrame = 5, .stallSeconds = 31.0}, 0, 0},
+      {"early bytes", {.earlyBytes = 12}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBusConfig config;
+    config.imagePipeDrivesClock = true;
+    SimulatorFixture sim(config);
+    OpenedLink dock = sim.open(kDock);
+    connectWirelessly(sim, dock);
+    const double exposedAt = sim.clock.monotonicSeconds();
+    sim.bus->expose(countingPayload(4000), c.faults);
+    std::vector<std::uint8_t> stream;
+    if (c.faults.earlyBytes > 0) {
+      stream = dock.read(*dock.image, 0.001).bytes;
+      EXPECT_EQ(stream.size(), c.faults.earlyBytes) << "bytes ahead of any status";
+      EXPECT_TRUE(dock.read(*dock.in, 0.0005).bytes.empty());
+    }
+    const std::vector<std::uint8_t> rest = readWholeImage(dock, c.faults.stallSeconds > 0 ? 200 : 3);
+    stream.insert(stream.end(), rest.begin(), rest.end());
+    if (c.faults.stallSeconds > 0) {
+      EXPECT_GT(sim.clock.monotonicSeconds() - exposedAt, 31.0);
+    }
+    OstrelImageStreamAssembler assembler(kImageFrameMaximumPayload);
+    Error error;
+    const bool consumed = assembler.consumeBytes(stream.data(), stream.size(), &error);
+    EXPECT_EQ(consumed ? 0 : error.code, c.consumeCode) << error.debugString();
+    if (!consumed) continue;
+    const bool finished = assembler.finishWithError(&error);
+    EXPECT_EQ(finished ? 0 : error.code, c.finishCode) << error.debugString();
+  }
+}
+
+TEST(SimulatedBusTest, WithheldTailComesOnlyAfterTheCompletionRequest) {
+  SimBusConfig config;
+  config.imagePipeDrivesClock = true;
+  SimulatorFixture sim(config);
+  OpenedLink dock = sim.open(kDock);
+  connectWirelessly(sim, dock);
+  const std::vector<std::uint8_t> payload = countingPayload(244 * 10 + 40);
+  sim.bus->expose(payload, {.withholdTailUntilCompletionRequest = true});
+  std::vector<std::uint8_t> stream = readWholeImage(dock);
+  EXPECT_EQ(stream.size(), 10u * 252u) << "every full frame, not the short one, no terminal";
+  dock.drainFrames();
+  ASSERT_TRUE(dock.send(0x06));
+  const std::vector<std::uint8_t> tail = readWholeImage(dock);
+  stream.insert(stream.end(), tail.begin(), tail.end());
+  EXPECT_EQ(stream, encodeImageStream(payload, {}));
+  EXPECT_TRUE(sim.bus->violations().empty()) << "one completion request after exposure is allowed";
+  ASSERT_TRUE(dock.send(0x06));
+  EXPECT_EQ(sim.bus->violations().size(), 1u) << "a second one is not";
+}
+
+TEST(SimulatedBusTest, TranscriptFlagsEveryCommandAfterDeliveredExposureEvidence) {
+  struct Case {
+    const char* name;
+    std::function<void(SimulatorFixture&, OpenedLink&)> evidence;
+    bool forbidden;
+  };
+  const std::vector<Case> cases = {
+      {"exposure status read", [](SimulatorFixture& sim, OpenedLink& dock) {
+         sim.bus->sendStatus(0x0001, 0);
+         dock.drainFrames(1);
+       }, true},
+      {"transfer status read", [](SimulatorFixture& sim, OpenedLink& dock) {
+         sim.bus->sendStatus(0x0400, 0, 0xB0);
+         dock.drainFrames(1);
+       }, true},
+      {"one image byte read", [](SimulatorFixture& sim, OpenedLink& dock) {
+         sim.bus->injectImageBytes(SimRole::Dock, {0x00});
+         dock.read(*dock.image);
+       }, true},
+      {"exposure status still unread", [](SimulatorFixture& sim, OpenedLink&) { sim.bus->sendStatus(0x0001, 0); }, false},
+      {"Ready and stored-image statuses", [](SimulatorFixture& sim, OpenedLink& dock) {
+         sim.bus->sendStatus(0x0224, 0);
+         sim.bus->sendStatus(0x0A14 & ~0x0800, 0);
+         dock.drainFrames(1);
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatorFixture sim;
+    OpenedLink dock = sim.open(kDock);
+    c.evidence(sim, dock);
+    ASSERT_TRUE(dock.send(0x3F));
+    EXPECT_EQ(sim.bus->violations().size(), c.forbidden ? 1u : 0u);
+    const SimTranscriptEntry write = sim.bus->transcript().back();
+    EXPECT_EQ(write.forbidden, c.forbidden);
+    EXPECT_EQ(write.command, 0x3Fu);
+  }
+}
+
+TEST(SimulatedBusTest, TranscriptRecordsOpensAlternateSettingsAndWritesInOrder) {
+  SimulatorFixture sim;
+  OpenedLink sensor = sim.open(kSensor);
+  ASSERT_TRUE(sensor.send(0x49));
+  ASSERT_TRUE(sensor.interface->selectAlternateSetting(kOstrelIdleAlternateSetting, nullptr));
+  sensor.interface->destroy();
+  std::vector<std::pair<SimTranscriptEntry::Kind, int>> seen;
+  for (const SimTranscriptEntry& entry : sim.bus->transcript()) {
+    EXPECT_EQ(entry.role, SimRole::Sensor);
+    seen.emplace_back(entry.kind, entry.kind == SimTranscriptEntry::Kind::AlternateSetting ? entry.alternateSetting : 0);
+  }
+  using K = SimTranscriptEntry::Kind;
+  EXPECT_EQ(seen, (std::vector<std::pair<K, int>>{{K::Open, 0}, {K::AlternateSetting, 1}, {K::Write, 0},
+                                                  {K::AlternateSetting, 0}, {K::Close, 0}}));
+}
+
+// ---------------------------------------------------------------------------
+// The docked memory image.
+
+TEST(SimulatedBusTest, DockedDownloadStreamsTheStoredImageWithOpaqueHeaders) {
+  SimulatorFixture sim;
+  sim.bus->liftSensor();
+  const std::vector<std::uint8_t> payload = countingPayload(3000);
+  sim.bus->expose(payload);  // no link: the image stays in the sensor's memory
+  sim.bus->dockSensor();
+  OpenedLink sensor = sim.open(kSensor);
+  ASSERT_TRUE(sensor.send(0x3F));
+  EXPECT_EQ(sensor.drainFrames(1), (std::vector<Frame>{{0x3F, {0x24, 0x02, 0, 0, 80, 0x1c, 0, 0, 0}}}));
+
+  // The image reader runs on its own thread; 0x82 waits for 0x81 to move time.
+  std::vector<std::uint8_t> stream;
+  std::thread reader([&] {
+    for (int quiet = 0; quiet < 400;) {
+      OpenedLink::Read read = sensor.read(*sensor.image);
+      if (read.bytes.empty()) {
+        ++quiet;
+        continue;
+      }
+      stream.insert(stream.end(), read.bytes.begin(), read.bytes.end());
+      if (stream.size() >= 8 && std::equal(stream.end() - 8, stream.end(), std::vector<std::uint8_t>(8, 0).begin())) break;
+    }
+  });
+  ASSERT_TRUE(sensor.send(0x4D));
+  std::vector<Frame> frames = sensor.drainFrames(5);
+  reader.join();
+  EXPECT_EQ(frames, (std::vector<Frame>{{0x4D, {0x05}}}));
+  OstrelImageStreamAssembler assembler = OstrelImageStreamAssembler::forDockedUSBDownload(kImageFrameMaximumPayload);
+  OstrelImageStreamAssembler wireless(kImageFrameMaximumPayload);
+  Error error;
+  ASSERT_TRUE(assembler.consumeBytes(stream.data(), stream.size(), &error)) << error.debugString();
+  EXPECT_TRUE(assembler.finishWithError(&error)) << error.debugString();
+  EXPECT_EQ(assembler.payloadLength(), payload.size());
+  EXPECT_FALSE(wireless.consumeBytes(stream.data(), stream.size(), &error)) << "the header word is not a sequence";
+  EXPECT_TRUE(sim.bus->violations().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Virtual time.
+
+TEST(SimulatedBusTest, ReadsWithNothingDueReturnAtOnceAndMoveTheClock) {
+  SimulatorFixture sim;
+  OpenedLink dock = sim.open(kDock);
+  const double start = sim.clock.monotonicSeconds();
+  const auto realStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < 150; ++i) EXPECT_TRUE(dock.read(*dock.in).bytes.empty());
+  EXPECT_NEAR(sim.clock.monotonicSeconds() - start, 30.0, 1e-3);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - realStart).count(), 2.0);
+  // A scheduled event ends the read early, at its own time.
+  sim.bus->after(0.05, [](SimulatedBus& bus) { bus.sendBattery(42); });
+  const double before = sim.clock.monotonicSeconds();
+  EXPECT_EQ(dock.read(*dock.in).bytes, commandEnvelope(0x90, std::vector<std::uint8_t>{42}));
+  EXPECT_NEAR(sim.clock.monotonicSeconds() - before, 0.05, 1e-5);
+}
+
+TEST(SimulatedBusTest, PassiveImageReaderLosesNothingWhileCommandReadsMoveTime) {
+  SimulatorFixture sim;  // 0x82 is passive: the reader thread never moves time
+  OpenedLink dock = sim.open(kDock);
+  connectWirelessly(sim, dock);
+  const std::vector<std::uint8_t> payload = countingPayload(100'000);
+  std::atomic<bool> stop{false};
+  std::vector<std::uint8_t> stream;
+  std::atomic<bool> reading{false};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      OpenedLink::Read read = dock.read(*dock.image);
+      reading.store(true);
+      if (read.bytes.empty()) continue;
+      stream.insert(stream.end(), read.bytes.begin(), read.bytes.end());
+    }
+  });
+  while (!reading.load()) std::this_thread::yield();  // the reader is running, as a receiver's would be
+  sim.bus->expose(payload);
+  const double exposedAt = sim.clock.monotonicSeconds();
+  while (sim.clock.monotonicSeconds() - exposedAt < 3.0) dock.read(*dock.in);
+  stop.store(true);
+  reader.join();
+  EXPECT_EQ(stream, encodeImageStream(payload, {}));
+  EXPECT_LT(sim.bus->maximumImageDeliveryLag(), 1e-6) << "every chunk was taken when it became due";
+}
+
+}  // namespace
+}  // namespace ostrel::sim

@@ -1,0 +1,108 @@
+// Script commands and scenario files of the simulator: what is refused, and
+// that a scenario's steps happen at their times on the bus.
+
+#include <gtest/gtest.h>
+
+#include "platform/simulator/script_commands.h"
+#include "tests/platform/simulator_test_support.h"
+
+namespace ostrel::sim {
+namespace {
+
+TEST(SimulatorScriptTest, MalformedCommandsAreRefusedWithAReason) {
+  struct Case {
+    Json command;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"act", "lift"}}, "A script command needs \"action\"."},
+      {Json{{"action", "levitate"}}, "Unknown action \"levitate\"."},
+      {Json{{"action", "lift"}, {"sensor", 1}}, "Unknown key \"sensor\"."},
+      {Json{{"action", "ready"}, {"value", 1}}, "Invalid value for \"value\"."},
+      {Json{{"action", "reply"}, {"target", "sensor"}}, "A reply rule needs \"command\"."},
+      {Json{{"action", "reply"}, {"command", "0x49"}, {"target", "host"}}, "Invalid value for \"target\"."},
+      {Json{{"action", "reply"}, {"command", "0x1G"}}, "Invalid value for \"command\"."},
+      {Json{{"action", "reply"}, {"command", 73}, {"delay", -1}}, "Invalid value for \"delay\"."},
+      {Json{{"action", "fault"}, {"endpoint", "0x02"}, {"kind", "read-timeout"}},
+       "A fault needs \"kind\" and \"endpoint\" (0x01, 0x81 or 0x82)."},
+      {Json{{"action", "expose"}}, "An image needs \"payloadHex\", \"payloadFile\", \"phantom\", \"pattern\" or \"rawFile\"."},
+      {Json{{"action", "expose"}, {"payloadHex", "abc"}}, "\"payloadHex\" is not hexadecimal."},
+      {Json{{"action", "expose"}, {"phantom", "skull"}}, "Unknown phantom (smooth, gradient, dark, steps, constant)."},
+      {Json{{"action", "expose"}, {"payloadHex", "00000000"}, {"faults", {{"dropTerminal", "yes"}}}},
+       "Invalid value for \"dropTerminal\"."},
+      {Json{{"action", "status"}, {"flags", 70000}}, "Invalid value for \"flags\"."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.dump());
+    Error error;
+    EXPECT_FALSE(validateScriptCommand(c.command, {}, &error));
+    EXPECT_EQ(error.message, c.message);
+  }
+}
+
+TEST(SimulatorScriptTest, ScenarioStepsHappenAtTheirTimes) {
+  const char* text = R"({
+    "schemaVersion": 1,
+    "devices": {"sensor": {"sensorSerial": "S0000042"}, "timing": {"replyDelay": 0.01}, "sensorStartsDocked": false},
+    "steps": [
+      {"at": 1.0, "action": "dock"},
+      {"at": 2.0, "action": "reply", "target": "sensor", "command": "0x49", "withhold": true},
+      {"at": 3.0, "action": "lift"}
+    ]})";
+  Error error;
+  std::optional<Scenario> scenario = parseScenario(text, {}, &error);
+  ASSERT_TRUE(scenario) << error.debugString();
+  EXPECT_EQ(scenario->config.sensor.sensorSerial, "S0000042");
+  EXPECT_FALSE(scenario->config.sensorStartsDocked);
+
+  testing::SimulatorFixture sim(scenario->config);
+  scheduleScenario(*sim.bus, *scenario);
+  EXPECT_FALSE(sim.bus->deviceRegistryEntryID(SimRole::Sensor));
+  sim.clock.advance(1.0);
+  testing::OpenedLink sensor = sim.open(kLinkSensorIndex, &error);
+  ASSERT_TRUE(sensor.out) << error.debugString();
+  ASSERT_TRUE(sensor.send(0x49));
+  const std::vector<testing::Frame> frames = sensor.drainFrames(1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(std::string(frames[0].payload.begin() + 56, frames[0].payload.begin() + 64), "S0000042");
+  sim.clock.advance(1.0);
+  ASSERT_TRUE(sensor.send(0x49));
+  EXPECT_TRUE(sensor.drainFrames(2).empty()) << "withheld from the 2-second step on";
+  sim.clock.advance(1.0);
+  EXPECT_FALSE(sim.bus->deviceRegistryEntryID(SimRole::Sensor));
+}
+
+TEST(SimulatorScriptTest, ScenarioRefusesUnknownFieldsAndBadSteps) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"schemaVersion": 2, "steps": []})", "A scenario needs \"schemaVersion\" 1."},
+      {R"({"schemaVersion": 1})", "A scenario needs a \"steps\" array."},
+      {R"({"schemaVersion": 1, "steps": [{"at": -1, "action": "lift"}]})", "Invalid value for \"at\"."},
+      {R"({"schemaVersion": 1, "steps": [{"action": "fly"}]})", "Step 0: Unknown action \"fly\"."},
+      {R"({"schemaVersion": 1, "devices": {"timing": {"warp": 1}}, "steps": []})", "Unknown timing \"warp\"."},
+      {R"({"schemaVersion": 1, "devices": {"dock": {"selfAddressHex": "0a0a"}}, "steps": []})",
+       "Invalid value for \"selfAddressHex\"."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Error error;
+    EXPECT_FALSE(parseScenario(c.text, {}, &error));
+    EXPECT_EQ(error.message, c.message);
+  }
+}
+
+TEST(SimulatorScriptTest, ExposeWithAPhantomStoresAnEncodedPayload) {
+  testing::SimulatorFixture sim;
+  Error error;
+  ASSERT_TRUE(runScriptCommand(*sim.bus, Json{{"action", "expose"}, {"phantom", "gradient"}}, {}, nullptr, &error))
+      << error.debugString();
+  Json state;
+  ASSERT_TRUE(runScriptCommand(*sim.bus, Json{{"action", "state"}}, {}, &state, &error));
+  EXPECT_EQ(state["sensors"][0]["imageInMemory"], true) << "docked: nothing on the wire, kept in memory";
+}
+
+}  // namespace
+}  // namespace ostrel::sim

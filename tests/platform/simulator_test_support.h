@@ -1,0 +1,124 @@
+#pragma once
+
+// Helpers for the simulator's own tests: a virtual-time bus with the USB host
+// adapter over it, opened interfaces, and a splitter for command frames.
+
+#include <cstdint>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "common/clock.h"
+#include "platform/simulator/simulated_bus.h"
+#include "platform/simulator/simulated_usb_host.h"
+#include "platform/simulator/wire_bytes.h"
+#include "platform/usb/link_environment.h"
+
+namespace ostrel::sim::testing {
+
+struct Frame {
+  std::uint32_t command = 0;
+  std::vector<std::uint8_t> payload;
+  bool operator==(const Frame&) const = default;
+};
+
+// Whole frames of a byte stream; leftover bytes stay in `rest`.
+inline std::vector<Frame> splitFrames(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>* rest = nullptr) {
+  std::vector<Frame> frames;
+  std::size_t offset = 0;
+  while (offset + 8 <= bytes.size()) {
+    const std::uint32_t length = readLE32(bytes, offset + 4);
+    if (length > bytes.size() - offset - 8) break;
+    frames.push_back(Frame{readLE32(bytes, offset),
+                           {bytes.begin() + static_cast<std::ptrdiff_t>(offset + 8),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(offset + 8 + length)}});
+    offset += 8 + length;
+  }
+  if (rest != nullptr) rest->assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.end());
+  return frames;
+}
+
+// One opened interface 5 with its three pipes, in alternate setting 1.
+struct OpenedLink {
+  std::unique_ptr<OstrelLinkCheckInterface> interface;
+  std::shared_ptr<OstrelLinkCheckPipe> out;
+  std::shared_ptr<OstrelLinkCheckPipe> in;
+  std::shared_ptr<OstrelLinkCheckPipe> image;
+
+  bool write(const std::vector<std::uint8_t>& bytes, std::size_t* transferred = nullptr, Error* error = nullptr) {
+    std::vector<std::uint8_t> buffer = bytes;
+    return out->sendIORequestWithData(buffer, transferred, 1.0, error);
+  }
+  bool send(std::uint32_t command, std::vector<std::uint8_t> payload = {}) { return write(commandEnvelope(command, payload)); }
+
+  struct Read {
+    bool succeeded = false;
+    std::vector<std::uint8_t> bytes;
+    Error error;
+  };
+  Read read(OstrelLinkCheckPipe& pipe, double timeout = 0.2, std::size_t capacity = 4096) {
+    Read result;
+    std::vector<std::uint8_t> buffer(capacity);
+    std::size_t count = 0;
+    result.succeeded = pipe.sendIORequestWithData(buffer, &count, timeout, &result.error);
+    buffer.resize(count);
+    result.bytes = std::move(buffer);
+    return result;
+  }
+  // Reads 0x81 until `reads` reads have been made; the bytes of every read.
+  std::vector<std::vector<std::uint8_t>> readCommands(int reads, double timeout = 0.2) {
+    std::vector<std::vector<std::uint8_t>> all;
+    for (int i = 0; i < reads; ++i) all.push_back(read(*in, timeout).bytes);
+    return all;
+  }
+  // Reads 0x81 until nothing came for `quietReads` reads; the frames in order.
+  std::vector<Frame> drainFrames(int quietReads = 3) {
+    std::vector<std::uint8_t> bytes;
+    for (int quiet = 0; quiet < quietReads;) {
+      Read result = read(*in);
+      if (result.bytes.empty()) {
+        ++quiet;
+      } else {
+        quiet = 0;
+        bytes.insert(bytes.end(), result.bytes.begin(), result.bytes.end());
+      }
+    }
+    return splitFrames(bytes);
+  }
+};
+
+// Bytes 0, 1, 2, ... of a length that is a multiple of four.
+inline std::vector<std::uint8_t> countingPayload(std::size_t length) {
+  std::vector<std::uint8_t> payload(length);
+  for (std::size_t i = 0; i < length; ++i) payload[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return payload;
+}
+
+class SimulatorFixture {
+ public:
+  explicit SimulatorFixture(SimBusConfig config = {})
+      : bus(SimulatedBus::withVirtualTime(clock, std::move(config))),
+        port(std::shared_ptr<SimulatedBusPort>(bus.get(), [](SimulatedBusPort*) {})),
+        host(std::shared_ptr<OstrelUSBHost>(makeSimulatedUSBHost(port))) {}
+
+  // Opens the dock (index 0) or sensor (index 1) of a fresh snapshot.
+  OpenedLink open(std::size_t index, Error* error = nullptr) {
+    OpenedLink link;
+    LKUSBEnvironment env(host);
+    std::optional<OstrelLinkSnapshot> snapshot = env.snapshotWithError(error);
+    if (!snapshot) return link;
+    link.interface = env.openDevice((*snapshot)[index], error);
+    if (!link.interface || !link.interface->selectAlternateSetting(kOstrelBulkAlternateSetting, error)) return link;
+    link.out = link.interface->copyPipeWithAddress(kOstrelCommandOutEndpoint, error);
+    link.in = link.interface->copyPipeWithAddress(kOstrelCommandInEndpoint, error);
+    link.image = link.interface->copyPipeWithAddress(kOstrelImageInEndpoint, error);
+    return link;
+  }
+
+  ManualClock clock;
+  std::unique_ptr<SimulatedBus> bus;
+  std::shared_ptr<SimulatedBusPort> port;
+  std::shared_ptr<OstrelUSBHost> host;
+};
+
+}  // namespace ostrel::sim::testing
