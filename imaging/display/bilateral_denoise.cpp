@@ -19,9 +19,9 @@ namespace {
 // |a - b| = |b - a|. So the range weights are looked up once per pixel for the
 // twelve "forward" offsets (di > 0, or di = 0 and dj > 0) and read back for the
 // twelve mirrored ones, and the accumulation itself has no table lookups left:
-// it runs four pixels at a time on SIMD lanes, each lane doing exactly the
-// scalar operations in the scalar order, so the result does not depend on the
-// lane width.
+// it runs on SIMD lanes, four pixels per group and two groups at a time, each
+// lane doing exactly the scalar operations in the scalar order, so the result
+// does not depend on the lane width.
 //
 // Rows are held in small rings: the edge-replicated input rows y-2..y+2 and the
 // forward range weights of pixel rows y-2..y.
@@ -32,7 +32,7 @@ constexpr int kForwardOffsets = (kWindow * kWindow - 1) / 2;  // 12
 constexpr std::size_t kRangeEntries = 4096;
 constexpr double kBlend = 0.65;
 constexpr std::size_t kPad = 4;      // replicated samples left and right of a padded row
-constexpr std::size_t kSlack = 4;    // extra room so that a 4-lane load past the end stays inside
+constexpr std::size_t kSlack = 4;    // spare room at the right end of every padded row
 constexpr std::size_t kRowRing = kWindow;
 constexpr std::size_t kWeightRing = kRadius + 1;
 
