@@ -15,17 +15,13 @@ int unavailable(const char* command) {
 
 }  // namespace
 
-int runIdentityCommand(const IdentityArguments&) { return unavailable("identity"); }
-int runCaptureCommand(const CaptureArguments&) { return unavailable("capture"); }
 int runDownloadLastCommand(const DownloadLastArguments&) { return unavailable("download-last"); }
 int runDownloadLastDockedCommand(const DownloadLastDockedArguments&) {
   return unavailable("download-last-docked");
 }
-int runLinkInitializeCommand(const LinkInitializeArguments&) { return unavailable("link-initialize"); }
 int runInspectCommand() { return unavailable("inspect"); }
 int runStatusCommand() { return unavailable("status"); }
 int runLinkCheckCommand(const LinkCheckArguments&) { return unavailable("link-check"); }
-int runLinkRepairCommand(const LinkRepairArguments&) { return unavailable("link-repair"); }
 int runDecodeCommand(const DecodeArguments&) { return unavailable("decode"); }
 int runVerifyStreamCommand(const VerifyStreamArguments&) { return unavailable("verify-stream"); }
 

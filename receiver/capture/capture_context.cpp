@@ -1,0 +1,104 @@
+#include "receiver/capture/capture_context.h"
+
+#include "receiver/capture/capture_process_state.h"
+#include "receiver/capture/continuous_capture_rules.h"
+#include "receiver/records/usb_interface_lookup.h"
+
+namespace ostrel {
+namespace {
+
+constexpr const char* kIdentityChangedMessage = "The unique live dock or sensor identity changed.";
+
+struct LiveBusIdentity {
+  std::uint64_t dockCount = 0;
+  std::uint64_t dockEntryID = 0;
+  std::uint64_t sensorCount = 0;
+  std::uint64_t sensorEntryID = 0;
+  bool sensorSerialMatches = false;
+};
+
+LiveBusIdentity lookUpBusIdentity(const OstrelContinuousCaptureContext& context, OstrelUSBHost& host) {
+  LiveBusIdentity live;
+  {
+    ScopedRegistryEntry dock(host, receiver::copyUniqueVendorInterface(host, kOstrelDockProductID, live.dockCount));
+    if (dock.get() != 0) live.dockEntryID = host.registryEntryID(dock.get()).value_or(0);
+  }
+  ScopedRegistryEntry sensor(host, receiver::copyUniqueVendorInterface(host, kOstrelSensorProductID, live.sensorCount));
+  if (sensor.get() != 0) {
+    live.sensorEntryID = host.registryEntryID(sensor.get()).value_or(0);
+    const std::optional<Json> serial = receiver::copyRegistryProperty(host, sensor.get(), kUSBPropertySerialNumber);
+    const Json* expected = context.identity ? jsonMember(*context.identity, "usbSerial") : nullptr;
+    live.sensorSerialMatches = serial && serial->is_string() && expected != nullptr && expected->is_string() &&
+                               *serial == *expected;
+  }
+  return live;
+}
+
+bool isSameReattachment(const OstrelContinuousIdentityEpoch& epoch, const LiveBusIdentity& live) {
+  return epoch.isSameSensorReattachmentWithDockEntryID(live.dockEntryID, live.dockCount, live.sensorEntryID,
+                                                       live.sensorCount, live.sensorSerialMatches);
+}
+
+}  // namespace
+
+bool exposureOrReceptionObserved(const OstrelContinuousCaptureContext& context) {
+  if (context.state.exposureEvidenceObserved) return true;
+  return context.state.captureIndex == 1 && context.responseStream && context.responseStream->receptionOnly();
+}
+
+bool revalidateLiveIdentity(OstrelContinuousCaptureContext* context, OstrelUSBHost& host) {
+  if (context == nullptr) return false;
+  if (captureSignalRecorded() || context->idleRedockRequested) return false;
+  if (!context->identityEpoch) {
+    context->state.invalidateWithDescription(kIdentityChangedMessage);
+    return false;
+  }
+  const LiveBusIdentity live = lookUpBusIdentity(*context, host);
+  OstrelContinuousCaptureState& state = context->state;
+  OstrelEndpointCapture* reader = context->endpointCapture.get();
+  if (context->interface && reader != nullptr && state.readerInstalled &&
+      isSameReattachment(*context->identityEpoch, live)) {
+    const OstrelCommandStream* stream = context->responseStream.get();
+    const bool failurePresent = state.failure().has_value() || (stream != nullptr && stream->failure() != nullptr) ||
+                                reader->captureError().has_value();
+    const std::shared_ptr<const OstrelEndpointCaptureSnapshot> snapshot = reader->immutableSnapshot();
+    if (OstrelIdleRedockCanRetire(state.captureIndex, state.previousCapturesCompleted(),
+                                  exposureOrReceptionObserved(*context), snapshot->endpointStreamByteCount,
+                                  snapshot->imagePayloadByteCount, snapshot->dataFrameCount, failurePresent, true)) {
+      context->idleRedockRequested = true;
+      context->idleRedockSensorEntryID = live.sensorEntryID;
+      state.setDocked(true);
+      state.revokeReady();
+      return false;
+    }
+  }
+  const bool continuous = context->identityEpoch->observeDockEntryID(live.dockEntryID, live.dockCount,
+                                                                     live.sensorEntryID, live.sensorCount,
+                                                                     live.sensorSerialMatches);
+  state.setDocked(live.sensorCount != 0);
+  if (continuous) return true;
+  state.invalidateWithDescription(kIdentityChangedMessage);
+  return false;
+}
+
+bool idleRedockIdentityStillMatches(const OstrelContinuousCaptureContext* context, OstrelUSBHost& host) {
+  if (context == nullptr || !context->idleRedockRequested || context->idleRedockSensorEntryID == 0 ||
+      !context->identityEpoch) {
+    return false;
+  }
+  const LiveBusIdentity live = lookUpBusIdentity(*context, host);
+  return live.sensorEntryID == context->idleRedockSensorEntryID && isSameReattachment(*context->identityEpoch, live);
+}
+
+OstrelInitialStatusProbe* currentInitialStatusProbe(const OstrelCommandStream* stream) {
+  OstrelContinuousCaptureContext* context = activeCaptureContext;
+  if (context == nullptr || !context->initialStatusProbe || stream == nullptr) return nullptr;
+  OstrelInitialStatusProbe* probe = context->initialStatusProbe.get();
+  if (probe->stream != stream || context->responseStream.get() != stream) return nullptr;
+  if (probe->interface != context->interface.get() || probe->identityEpoch != context->identityEpoch.get()) {
+    return nullptr;
+  }
+  return probe;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/clock.h"
+#include "common/error.h"
+#include "common/json.h"
+#include "platform/usb/link_protocols.h"
+#include "platform/usb/usb_host.h"
+#include "receiver/capture/capture_timing_settings.h"
+#include "receiver/capture/continuous_capture_state.h"
+#include "receiver/capture/continuous_identity_epoch.h"
+#include "receiver/device/command_read_diagnostics.h"
+#include "receiver/device/command_stream.h"
+#include "receiver/device/endpoint_capture.h"
+
+namespace ostrel {
+
+// What a capture run talks to: the USB host (Linux bus or simulator), the
+// clock of every wait and deadline, the timing constants and the controller
+// pipe of a continuous run.
+struct OstrelCaptureServices {
+  std::shared_ptr<OstrelUSBHost> host;
+  Clock* clock = nullptr;
+  OstrelCaptureTimingSettings timing;
+  int controllerFd = 0;
+};
+
+// The first cycle's wireless-setup progression (scan, flags, connection
+// notification, priority status request), tied to one stream, interface and
+// identity epoch.
+struct OstrelInitialStatusProbe {
+  bool initiallyDocked = false;
+  bool observedInitialUndock = false;
+  bool initialScanAttempted = false;
+  bool attempted = false;
+  bool accepted = false;
+  bool resolved = false;
+  const OstrelCommandStream* stream = nullptr;
+  const OstrelLinkCheckInterface* interface = nullptr;
+  const OstrelContinuousIdentityEpoch* identityEpoch = nullptr;
+  std::uint64_t initialPreflightGeneration = 0;
+  std::uint64_t scanGeneration = 0;
+  std::uint64_t acceptedScanGeneration = 0;
+  std::uint64_t flagsGeneration = 0;
+  std::uint64_t notificationGeneration = 0;
+  std::uint64_t statusGeneration = 0;
+  std::optional<OstrelCommandFrame> flagsReply;
+};
+
+// The context of one continuous capture run: its state machine, the identity
+// it is bound to, the USB objects opened in cycle 1 and reused after, the
+// current cycle's reader and diagnostics, and the next cycle's prepared folder.
+struct OstrelContinuousCaptureContext {
+  OstrelContinuousCaptureState state;
+  std::string rootDirectory;
+  bool storedImageMode = false;
+  bool tailCompletionTrialEnabled = false;
+
+  std::optional<Json> identity;  // the identity document's "device" object
+  std::uint64_t dockRegistryEntryID = 0;
+  std::uint64_t sensorRegistryEntryID = 0;
+  std::unique_ptr<OstrelContinuousIdentityEpoch> identityEpoch;
+
+  std::unique_ptr<OstrelLinkCheckInterface> interface;
+  std::shared_ptr<OstrelLinkCheckPipe> requestPipe;
+  std::shared_ptr<OstrelLinkCheckPipe> responsePipe;
+  std::shared_ptr<OstrelLinkCheckPipe> imagePipe;
+  std::shared_ptr<OstrelCommandStream> responseStream;
+  std::shared_ptr<OstrelEndpointCapture> endpointCapture;
+  std::shared_ptr<OstrelCommandReadDiagnostics> commandReadDiagnostics;
+  std::string dockUSBSerial;
+
+  std::optional<OstrelLinkIOData> responseReadBuffer;
+  const OstrelLinkCheckInterface* responseReadBufferInterface = nullptr;
+  const OstrelLinkCheckPipe* responseReadBufferPipe = nullptr;
+
+  std::optional<std::string> preparedDirectory;
+  std::optional<Error> continuationError;
+
+  bool idleRedockRequested = false;
+  std::uint64_t idleRedockSensorEntryID = 0;
+  std::optional<Error> idleRedockCancellationReadAbort;
+
+  std::unique_ptr<OstrelInitialStatusProbe> initialStatusProbe;
+
+  // The approved final-tail trial; this build never claims or sends it.
+  bool tailCompletionCommandAttempted = false;
+  bool tailCompletionCommandSent = false;
+  bool tailCompletionPrefixPersisted = false;
+  bool tailCompletionDisqualified = false;
+  double tailCompletionStatusAt = 0;
+};
+
+// The per-poll live identity check (revalidateLiveIdentity): may request an
+// idle redock; latches "The unique live dock or sensor identity changed." in
+// the state on any other mismatch.
+bool revalidateLiveIdentity(OstrelContinuousCaptureContext* context, OstrelUSBHost& host);
+inline bool liveIdentityStillValid(OstrelContinuousCaptureContext* context, OstrelUSBHost& host) {
+  return revalidateLiveIdentity(context, host);
+}
+
+// Before a cycle is retired as redocked: the very sensor recorded at the idle
+// redock still sits in the run's dock. Changes nothing.
+bool idleRedockIdentityStillMatches(const OstrelContinuousCaptureContext* context, OstrelUSBHost& host);
+
+// The active context's probe when it belongs to `stream` and to the context's
+// interface and epoch; null otherwise.
+OstrelInitialStatusProbe* currentInitialStatusProbe(const OstrelCommandStream* stream);
+
+// Whether exposure or reception has been observed in the run (the state's
+// evidence, or in cycle 1 a command stream already reception-only).
+bool exposureOrReceptionObserved(const OstrelContinuousCaptureContext& context);
+
+}  // namespace ostrel

@@ -1,0 +1,1308 @@
+#include "receiver/capture/capture_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "common/digest.h"
+#include "common/timestamp.h"
+#include "common/unique_fd.h"
+#include "imaging/payload/payload_validation.h"
+#include "receiver/capture/capture_classification.h"
+#include "receiver/capture/capture_command_channel.h"
+#include "receiver/capture/capture_evidence.h"
+#include "receiver/capture/capture_process_state.h"
+#include "receiver/capture/capture_timing.h"
+#include "receiver/capture/continuous_capture_rules.h"
+#include "receiver/capture/continuous_directory_token.h"
+#include "receiver/device/private_identity.h"
+#include "receiver/capture/tail_completion_policy.h"
+#include "receiver/device/image_stream_assembler.h"
+#include "receiver/records/command_error.h"
+#include "receiver/records/event_journal.h"
+#include "receiver/records/private_files.h"
+#include "receiver/records/progress.h"
+#include "receiver/records/usb_interface_lookup.h"
+
+namespace ostrel {
+namespace {
+
+using receiver::commandError;
+using receiver::OstrelEmitProgress;
+
+constexpr int kExpectedRows = 1350;
+constexpr int kExpectedColumns = 950;
+constexpr std::size_t kDockAddressReplyBytes = 6;
+constexpr mode_t kPrivateFolderMode = 0700;
+
+constexpr const char* kStreamFileName = "endpoint-82-stream.bin";
+constexpr const char* kPayloadFileName = "image-payload.bin";
+constexpr const char* kJournalFileName = "events.jsonl";
+constexpr const char* kManifestFileName = "manifest.json";
+
+std::string joinPath(const std::string& folder, const char* name) { return folder + "/" + name; }
+
+std::string descriptionOr(const Error* error, const char* fallback) {
+  return error != nullptr && !error->message.empty() ? error->message : fallback;
+}
+
+std::string lastPathComponent(const std::string& path) {
+  std::filesystem::path p(path);
+  std::string name = p.filename().string();
+  if (name.empty()) name = p.parent_path().filename().string();
+  return name;
+}
+
+// One capture cycle; the members are the cycle values of the session.
+class CaptureSession {
+ public:
+  CaptureSession(OstrelCaptureServices& services, const std::string& cycleFolder, const std::string& identityLogPath,
+                 bool* emitted, OstrelContinuousCaptureContext* context, double hostWaitSeconds)
+      : services_(services),
+        clock_(*services.clock),
+        timing_(services.timing),
+        folder_(cycleFolder),
+        identityLogPath_(identityLogPath),
+        emitted_(emitted),
+        context_(context),
+        hostWait_(hostWaitSeconds) {}
+
+  int run();
+
+ private:
+  // Setup before the folder exists; a value means "return it now".
+  std::optional<int> prepareIdentityAndFolder();
+  // Setup after the journal exists; false when the loop must not run.
+  bool setUpReception();
+  void pollLoop();
+  bool runPass();
+  bool commandStep(bool& passEnds);
+  bool wirelessSetupStep();
+  bool closingEvaluation();
+  void settleReception();
+  void prepareNextCycle();
+  int writeEvidence();
+
+  bool signalled() const { return captureSignalRecorded(); }
+  int signalStatus() const { return capture_status::kSignalBase + cancellationSignalNumber; }
+  void buffer(std::string_view name, Json fields = Json::object()) {
+    appendCaptureEvent(events_, clock_, name, std::move(fields));
+  }
+  void emit(std::string_view name, Json fields = Json::object()) { OstrelEmitProgress(name, fields); }
+  Json location() const {
+    return context_ != nullptr ? captureLocationFields(captureIndex_, context_->rootDirectory) : Json::object();
+  }
+  std::size_t readerBytes() const { return reader_ ? reader_->endpointStreamByteCount() : 0; }
+  std::size_t readerFrames() const { return reader_ ? reader_->dataFrameCount() : 0; }
+  bool readerFailed() const { return reader_ && reader_->captureError().has_value(); }
+  bool channelFailed() const {
+    return (stream_ && stream_->failure() != nullptr) || sensorError_.has_value() || readerFailed();
+  }
+  void latchStateFailure() {
+    if (context_ != nullptr && context_->state.failure() && stream_) {
+      stream_->invalidateWithError(*context_->state.failure());
+    }
+  }
+  bool flushCaptureEvents();
+  bool appendCaptureEvents(Error* error);
+  void observeImageBytes() {
+    if (context_ != nullptr && reader_) context_->state.observeImageByteCount(reader_->endpointStreamByteCount());
+  }
+  void pollControllerAcknowledgement();
+  void observeTiming() {
+    const bool activity = context_ != nullptr ? context_->state.exposureObserved : (stream_ && stream_->receptionOnly());
+    OstrelCaptureTimingObserve(timingRecord_, activity, readerBytes(), clock_.monotonicSeconds());
+  }
+  bool evaluate(bool connected, bool grantAllowed, bool previous) {
+    Error error;
+    const bool result =
+        evaluateSensorReadiness(services_, events_, eventCursor_, connected, grantAllowed, previous, &error);
+    if (!error.message.empty()) sensorError_ = error;
+    return result;
+  }
+  void emitTransferProgress(std::size_t completedRows, std::size_t payloadBytes, std::size_t frames);
+  bool permitted() const { return stream_ && outboundCommandPermitted(*stream_); }
+  bool sendsAllowedNow() const { return permitted() && !transferStarted_ && readerBytes() == 0; }
+  std::optional<std::vector<std::uint8_t>> send(std::uint32_t command, std::uint32_t length, bool* sent,
+                                                Error* error, bool priority = false) {
+    return sendEmptyCommand(services_, *interface_, *requestPipe_, *responsePipe_, *stream_, reader_.get(), command,
+                            length, events_, sent, priority, false, error);
+  }
+  void resetWirelessSetup() {
+    readyPublished_ = false;
+    wirelessConnected_ = false;
+    connectionConfirmed_ = false;
+    scanInProgress_ = false;
+    lastFlagsQueryAt_.reset();
+    lastStatusRequestAt_.reset();
+  }
+
+  OstrelCaptureServices& services_;
+  Clock& clock_;
+  const OstrelCaptureTimingSettings& timing_;
+  std::string folder_;
+  std::string identityLogPath_;
+  bool* emitted_;
+  OstrelContinuousCaptureContext* context_;
+  double hostWait_;
+
+  std::uint64_t captureIndex_ = 1;
+  bool laterCycle_ = false;
+  Json identity_;
+  std::string sensorSerial_;
+  std::string usbSerial_;
+  CaptureEvents events_ = Json::array();
+  std::size_t eventCursor_ = 0;
+  std::unique_ptr<receiver::OstrelPrivateEventJournal> journal_;
+  std::optional<Error> journalError_;
+
+  std::unique_ptr<OstrelLinkCheckInterface> ownedInterface_;  // one-shot runs
+  OstrelLinkCheckInterface* interface_ = nullptr;
+  std::shared_ptr<OstrelLinkCheckPipe> requestPipe_;
+  std::shared_ptr<OstrelLinkCheckPipe> responsePipe_;
+  std::shared_ptr<OstrelLinkCheckPipe> imagePipe_;
+  std::shared_ptr<OstrelCommandStream> stream_;
+  std::shared_ptr<OstrelEndpointCapture> reader_;
+  std::shared_ptr<OstrelCommandReadDiagnostics> diagnostics_;
+  std::string dockUSBSerial_;
+  bool docked_ = true;
+
+  OstrelCaptureTiming timingRecord_;
+  std::optional<int> setupStatus_;
+  std::optional<Error> setupChannelFailure_;
+  bool loopMayRun_ = false;
+  bool readerStarted_ = false;  // this cycle's reader is reading (armed here or by the previous cycle)
+  OstrelTransportEndState transportEndState_ = OstrelTransportEndState::NotEvaluated;
+  bool notRetired_ = true;
+  OstrelCaptureTimingVerdict timingVerdict_ = OstrelCaptureTimingVerdict::Running;
+  std::optional<Error> sensorError_;
+  std::optional<Error> commandChannelFailure_;
+  std::optional<Error> validationError_;
+  bool payloadComplete_ = false;
+
+  // Wireless setup and readiness.
+  bool readyPublished_ = false;
+  bool wirelessConnected_ = false;
+  bool connectionConfirmed_ = false;
+  bool scanInProgress_ = false;
+  unsigned scanAttempts_ = 0;
+  bool scanCommandSent_ = false;
+  double lastScanAt_ = 0;
+  std::optional<double> lastFlagsQueryAt_;
+  std::optional<double> lastStatusRequestAt_;
+  bool flagsDecodedThisPass_ = false;
+  std::uint64_t flagsRequestGeneration_ = 0;
+  std::optional<OstrelCommandFrame> lateFlagsReply_;
+  bool pendingAnnounced_ = false;
+  bool searchExhaustedAnnounced_ = false;
+  bool cycleReadyAnnounced_ = false;
+
+  // Image observation.
+  bool transferStarted_ = false;
+  std::size_t framesAtLastCheck_ = 0;
+  bool candidateComplete_ = false;
+  double candidateCompleteAt_ = 0;
+  bool candidateWaiting_ = false;
+  bool graceSatisfied_ = false;
+  bool exposureAnnounced_ = false;
+  std::size_t lastProgressRows_ = 0;
+  std::optional<double> lastProgressAt_;
+
+  std::unique_ptr<OstrelLateTailCompletionPolicy> tailPolicy_;
+  std::shared_ptr<OstrelCommandReadDiagnostics> nextDiagnostics_;
+};
+
+bool CaptureSession::appendCaptureEvents(Error* error) {
+  if (!journal_) return fail(error, receiver::kCommandErrorDomain, 5, "Capture event journal is unavailable.");
+  for (std::size_t start = 0; start < events_.size(); start += receiver::kPrivateEventJournalMaximumBatchEventCount) {
+    const std::size_t end = std::min(events_.size(), start + receiver::kPrivateEventJournalMaximumBatchEventCount);
+    Json slice = Json::array();
+    for (std::size_t i = start; i < end; ++i) slice.push_back(events_[i]);
+    if (!journal_->appendEvents(slice, error)) return false;
+  }
+  if (std::optional<Error> latched = journal_->latchedFailure()) {
+    if (error != nullptr) *error = *latched;
+    return false;
+  }
+  return true;
+}
+
+bool CaptureSession::flushCaptureEvents() {
+  evaluate(wirelessConnected_, false, readyPublished_ && false);
+  Error error;
+  if (!appendCaptureEvents(&error)) {
+    if (!journalError_) journalError_ = error;
+    return false;
+  }
+  events_ = Json::array();
+  eventCursor_ = 0;
+  if (stream_) stream_->checkpointReceiveBudget();
+  return true;
+}
+
+void CaptureSession::pollControllerAcknowledgement() {
+  if (context_ == nullptr || signalled() || context_->state.failure()) return;
+  OstrelContinuousCaptureState& state = context_->state;
+  const bool wasAcknowledged = state.acknowledged;
+  std::uint8_t bytes[6];
+  const ssize_t count = ::read(services_.controllerFd, bytes, sizeof bytes);
+  if (count > 0) {
+    state.consumeControlBytes(bytes, static_cast<std::size_t>(count));
+  } else if (count == 0) {
+    state.controlChannelClosed();
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    state.invalidateWithDescription("Unable to read the capture controller acknowledgement.");
+  }
+  if (!wasAcknowledged && state.acknowledged && diagnostics_) {
+    diagnostics_->markAcknowledgementAcceptedAt(clock_.monotonicSeconds());
+  }
+}
+
+void CaptureSession::emitTransferProgress(std::size_t completedRows, std::size_t payloadBytes, std::size_t frames) {
+  if (signalled()) return;
+  const double now = clock_.monotonicSeconds();
+  if (completedRows <= lastProgressRows_ || frames == 0 || payloadBytes == 0 ||
+      completedRows > static_cast<std::size_t>(kExpectedRows) || !std::isfinite(now)) {
+    return;
+  }
+  if (lastProgressAt_ && now - *lastProgressAt_ < timing_.progressSpacingSeconds) return;
+  Json fields = {{"completedRows", completedRows},
+                 {"totalRows", kExpectedRows},
+                 {"imagePayloadBytes", payloadBytes},
+                 {"dataFrameCount", frames}};
+  if (context_ != nullptr) fields.update(location());
+  emit("image_transfer_progress", fields);
+  lastProgressRows_ = completedRows;
+  lastProgressAt_ = now;
+}
+
+std::optional<int> CaptureSession::prepareIdentityAndFolder() {
+  currentCommandReadDiagnostics.reset();
+  captureIndex_ = context_ != nullptr ? context_->state.captureIndex : 1;
+  laterCycle_ = context_ != nullptr && context_->interface != nullptr;
+  captureResultSettled = 0;
+  if (!laterCycle_ && signalled()) return signalStatus();
+
+  if (context_ != nullptr && context_->identity) {
+    identity_ = *context_->identity;
+  } else {
+    Error error;
+    std::optional<Json> loaded = loadPrivateIdentity(identityLogPath_, &error);
+    if (!loaded) {
+      std::fprintf(stderr, "Unable to load private sensor identity: %s\n",
+                   descriptionOr(&error, "unknown identity error").c_str());
+      return capture_status::kSetupFailure;
+    }
+    identity_ = *loaded;
+  }
+  sensorSerial_ = identity_["sensorSerial"].get<std::string>();
+  usbSerial_ = identity_["usbSerial"].get<std::string>();
+
+  std::optional<std::string> liveSerial;
+  if (laterCycle_) {
+    liveSerial = usbSerial_;
+  } else {
+    if (signalled()) return signalStatus();
+    OstrelUSBHost& host = *services_.host;
+    if (context_ != nullptr) {
+      std::uint64_t count = 0;
+      ScopedRegistryEntry sensor(host, receiver::copyUniqueVendorInterface(host, kOstrelSensorProductID, count));
+      const std::uint64_t entryID = sensor.get() != 0 ? host.registryEntryID(sensor.get()).value_or(0) : 0;
+      context_->sensorRegistryEntryID = entryID;
+      const auto serial = sensor.get() != 0
+                              ? receiver::copyRegistryProperty(host, sensor.get(), kUSBPropertySerialNumber)
+                              : std::nullopt;
+      if (count == 1 && entryID != 0 && serial && serial->is_string()) liveSerial = serial->get<std::string>();
+    } else {
+      ScopedRegistryEntry sensor(host, receiver::copyFirstVendorInterface(host, kOstrelSensorProductID));
+      const auto serial = sensor.get() != 0
+                              ? receiver::copyRegistryProperty(host, sensor.get(), kUSBPropertySerialNumber)
+                              : std::nullopt;
+      if (serial && serial->is_string()) liveSerial = serial->get<std::string>();
+    }
+  }
+  if (!liveSerial) {
+    std::fputs("The sensor must be docked so its live identity can be bound before capture.\n", stderr);
+    return capture_status::kSetupFailure;
+  }
+  if (*liveSerial != usbSerial_) {
+    std::fputs("The currently docked sensor does not match the private identity log.\n", stderr);
+    return capture_status::kSetupFailure;
+  }
+  if (!laterCycle_ && signalled()) return signalStatus();
+
+  const bool prepared = context_ != nullptr && context_->preparedDirectory == folder_;
+  if (!prepared && ::mkdir(folder_.c_str(), kPrivateFolderMode) != 0) {
+    std::fprintf(stderr, "Unable to create new private capture directory: %s\n", std::strerror(errno));
+    return capture_status::kSetupFailure;
+  }
+  // Secured on the opened folder itself, never by path after the fact.
+  UniqueFd folderFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folderFd || ::fchmod(folderFd.get(), kPrivateFolderMode) != 0) {
+    std::fprintf(stderr, "Unable to secure private capture directory: %s\n", std::strerror(errno));
+    return capture_status::kSetupFailure;
+  }
+  return std::nullopt;
+}
+
+bool CaptureSession::setUpReception() {
+  Error journalCreateError;
+  journal_ = receiver::OstrelPrivateEventJournal::create(joinPath(folder_, kJournalFileName), sensorSerial_,
+                                                         &journalCreateError);
+  buffer("capture_started", {{"captureMode", "automatic-wireless-image-reception"}});
+  if (context_ != nullptr) {
+    context_->identity = identity_;
+    dockUSBSerial_ = context_->dockUSBSerial;
+    interface_ = context_->interface.get();
+    requestPipe_ = context_->requestPipe;
+    responsePipe_ = context_->responsePipe;
+    imagePipe_ = context_->imagePipe;
+    stream_ = context_->responseStream;
+    reader_ = context_->endpointCapture;
+    diagnostics_ = context_->commandReadDiagnostics;
+    currentCommandReadDiagnostics = diagnostics_;
+  }
+  docked_ = laterCycle_ ? context_->state.docked() : true;
+  readerStarted_ = laterCycle_ && reader_ != nullptr;
+  OstrelCaptureTimingStart(timingRecord_, clock_.monotonicSeconds());
+
+  if (!journal_) {
+    journalError_ = journalCreateError;
+    setupStatus_ = capture_status::kEvidenceNotPersisted;
+    return false;
+  }
+  if (context_ != nullptr && context_->state.failure()) {
+    setupStatus_ = capture_status::kCaptureFailure;
+    setupChannelFailure_ = *context_->state.failure();
+    return false;
+  }
+  if (signalled()) return false;
+
+  OstrelUSBHost& host = *services_.host;
+  if (!laterCycle_) {
+    std::uint64_t dockCount = 0;
+    OstrelRegistryEntry dockEntry = context_ != nullptr
+                                        ? receiver::copyUniqueVendorInterface(host, kOstrelDockProductID, dockCount)
+                                        : receiver::copyFirstVendorInterface(host, kOstrelDockProductID);
+    ScopedRegistryEntry dock(host, dockEntry);
+    if (dock.get() == 0) {
+      std::fputs("Dock interface 5 was not found.\n", stderr);
+      setupStatus_ = capture_status::kSetupFailure;
+      return false;
+    }
+    const auto dockSerial = receiver::copyRegistryProperty(host, dock.get(), kUSBPropertySerialNumber);
+    dockUSBSerial_ = dockSerial && dockSerial->is_string() ? dockSerial->get<std::string>() : "";
+    if (context_ != nullptr) {
+      const std::uint64_t dockID = host.registryEntryID(dock.get()).value_or(0);
+      if (dockID == 0) {
+        setupStatus_ = capture_status::kSetupFailure;
+        return false;
+      }
+      context_->dockRegistryEntryID = dockID;
+      context_->identityEpoch = std::make_unique<OstrelContinuousIdentityEpoch>(dockID, context_->sensorRegistryEntryID);
+    }
+    if (signalled()) return false;
+    Error error;
+    ownedInterface_ = host.openInterface(dock.get(), &error);
+    if (!ownedInterface_) {
+      std::fprintf(stderr, "Unable to open dock interface 5: %s\n",
+                   descriptionOr(&error, "unknown IOUSBHost error").c_str());
+      setupStatus_ = capture_status::kSetupFailure;
+      return false;
+    }
+    interface_ = ownedInterface_.get();
+    docked_ = dockedSensorPresent(host);
+    if (signalled()) return false;
+    if (!interface_->selectAlternateSetting(kOstrelBulkAlternateSetting, &error)) {
+      std::fprintf(stderr, "Unable to select the dock bulk interface: %s\n", error.message.c_str());
+      setupStatus_ = capture_status::kSetupFailure;
+      return false;
+    }
+    if (signalled()) return false;
+    struct PipeStep {
+      std::uint8_t address;
+      std::shared_ptr<OstrelLinkCheckPipe>* pipe;
+      const char* message;
+    };
+    for (const PipeStep& step : {PipeStep{kOstrelCommandOutEndpoint, &requestPipe_, "Unable to open request endpoint 0x01: %s\n"},
+                                 PipeStep{kOstrelCommandInEndpoint, &responsePipe_, "Unable to open response endpoint 0x81: %s\n"},
+                                 PipeStep{kOstrelImageInEndpoint, &imagePipe_, "Unable to open image endpoint 0x82: %s\n"}}) {
+      *step.pipe = interface_->copyPipeWithAddress(step.address, &error);
+      if (!*step.pipe) {
+        std::fprintf(stderr, step.message, error.message.c_str());
+        setupStatus_ = capture_status::kSetupFailure;
+        return false;
+      }
+    }
+    stream_ = std::make_shared<OstrelCommandStream>();
+    if (context_ != nullptr) {
+      // The context owns the run's interface from here; the probe and the
+      // identity checks compare against it.
+      context_->interface = std::move(ownedInterface_);
+      context_->requestPipe = requestPipe_;
+      context_->responsePipe = responsePipe_;
+      context_->imagePipe = imagePipe_;
+      context_->responseStream = stream_;
+      context_->dockUSBSerial = dockUSBSerial_;
+      if (!revalidateLiveIdentity(context_, host)) {
+        if (context_->state.failure()) stream_->invalidateWithError(*context_->state.failure());
+        setupChannelFailure_ = context_->state.failure() ? *context_->state.failure()
+                                                         : commandError(3, "Live identity revalidation failed.");
+        setupStatus_ = capture_status::kPreflightFailure;
+        return false;
+      }
+    }
+    Error preflightError;
+    const std::optional<std::vector<std::uint8_t>> address =
+        sendEmptyCommand(services_, *interface_, *requestPipe_, *responsePipe_, *stream_, nullptr,
+                         capture_command::kDockAddress, kDockAddressReplyBytes, events_, nullptr, false, false,
+                         &preflightError);
+    if (signalled()) return false;
+    const bool allZero = address && std::all_of(address->begin(), address->end(), [](std::uint8_t b) { return b == 0; });
+    if (!address || allZero) {
+      if (stream_->failure() == nullptr) {
+        stream_->invalidateWithError(!address ? preflightError : commandError(3, "invalid all-zero address"));
+      }
+      setupChannelFailure_ = *stream_->failure();
+      std::fprintf(stderr, "Dock address preflight failed: %s\n",
+                   !address ? descriptionOr(&preflightError, "invalid all-zero address").c_str()
+                            : "invalid all-zero address");
+      setupStatus_ = capture_status::kPreflightFailure;
+      return false;
+    }
+    buffer("dock_address_validated", {{"payloadLength", address->size()}});
+
+    diagnostics_ = std::make_shared<OstrelCommandReadDiagnostics>(clock_.monotonicSeconds());
+    currentCommandReadDiagnostics = diagnostics_;
+    reader_ = std::make_shared<OstrelEndpointCapture>(*interface_, imagePipe_, clock_);
+    if (signalled()) return false;
+    Error startError;
+    if (!reader_->startWithError(&startError)) {
+      std::fprintf(stderr, "Unable to arm image endpoint 0x82: %s\n",
+                   descriptionOr(&startError, "unknown endpoint error").c_str());
+      setupStatus_ = capture_status::kPreflightFailure;
+      return false;
+    }
+    readerStarted_ = true;
+    diagnostics_->markReaderInstalledAt(clock_.monotonicSeconds());
+    if (context_ != nullptr) {
+      context_->commandReadDiagnostics = diagnostics_;
+      context_->endpointCapture = reader_;
+      context_->state.initialPreflightComplete = true;
+      context_->state.setDocked(docked_);
+      context_->state.installReader();
+      if (captureIndex_ == 1) {
+        auto probe = std::make_unique<OstrelInitialStatusProbe>();
+        probe->stream = stream_.get();
+        probe->interface = interface_;
+        probe->identityEpoch = context_->identityEpoch.get();
+        probe->initialPreflightGeneration = stream_->currentGeneration();
+        probe->initiallyDocked = docked_;
+        context_->initialStatusProbe = std::move(probe);
+      }
+    }
+    if (signalled()) return false;
+  }
+
+  buffer("capture_armed", {{"endpoint", "0x82"}, {"sensorInitiallyDocked", docked_}});
+  std::fputs("Mac image receiver is listening. The operator may remove the sensor to begin wireless setup.\n", stderr);
+  if (context_ != nullptr) {
+    emit("cycle_waiting", location());
+    if (captureIndex_ >= 2) {
+      context_->state.allowAcknowledgement();
+    } else if (!docked_) {
+      emit("sensor_undocked");
+      context_->state.allowAcknowledgement();
+    }
+  }
+  if (!laterCycle_) emit("receiver_listening");
+  std::fflush(stderr);
+  OstrelCaptureTimingStart(timingRecord_, clock_.monotonicSeconds());
+  return true;
+}
+
+void CaptureSession::pollLoop() {
+  while (!signalled()) {
+    if (!runPass()) break;
+  }
+}
+
+// One loop pass; false ends the loop.
+bool CaptureSession::runPass() {
+  if (!flushCaptureEvents()) return false;
+  if (context_ != nullptr) {
+    liveIdentityStillValid(context_, *services_.host);
+    if (context_->idleRedockRequested) return false;
+    if (laterCycle_ && context_->state.docked() != docked_) {
+      docked_ = context_->state.docked();
+      emit(docked_ ? "sensor_docked" : "sensor_undocked");
+      buffer(docked_ ? "docked_sensor_attached" : "docked_sensor_removed");
+    }
+    pollControllerAcknowledgement();
+    observeImageBytes();
+    latchStateFailure();
+  }
+  if (channelFailed()) return false;
+  if (readerBytes() != 0) stream_->setReceptionOnly(true);
+  observeTiming();
+  if (!candidateWaiting_) {
+    timingVerdict_ = OstrelCaptureTimingCheck(clock_.monotonicSeconds(), hostWait_, timing_.transferStallSeconds,
+                                              timingRecord_);
+    if (timingVerdict_ != OstrelCaptureTimingVerdict::Running) return false;
+  }
+  bool passEnds = false;
+  if (!commandStep(passEnds)) return false;
+  if (passEnds) return true;
+
+  const bool exposure = context_ != nullptr ? context_->state.exposureObserved : stream_->receptionOnly();
+  if (exposure && !exposureAnnounced_) {
+    exposureAnnounced_ = true;
+    buffer("exposure_or_image_observed", {{"outboundCommandsSuppressed", true}});
+    readyPublished_ = false;
+    emit("exposure_started");
+  }
+  if (events_.size() >= kCaptureEventBudget) stream_->invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
+  if (stream_->failure() != nullptr || sensorError_) return false;
+  if (readerFailed() || reader_->complete()) return false;
+
+  if (candidateWaiting_) {
+    if (clock_.monotonicSeconds() - candidateCompleteAt_ >= timing_.terminalGraceSeconds) {
+      graceSatisfied_ = true;
+      return false;
+    }
+    clock_.sleepFor(timing_.shortSleepSeconds);
+    return true;
+  }
+
+  const std::size_t frames = readerFrames();
+  if (frames != 0) {
+    if (!transferStarted_) {
+      transferStarted_ = true;
+      buffer("image_transfer_started");
+      std::fputs("Image transfer started.\n", stderr);
+      emit("image_transfer_started", context_ != nullptr ? location() : Json::object());
+      readyPublished_ = false;
+      flushCaptureEvents();
+    }
+    if (frames != framesAtLastCheck_) {
+      framesAtLastCheck_ = frames;
+      const SharedBytes payload = reader_->imagePayload();
+      std::size_t completedRows = 0;
+      Error error;
+      const int verdict = OstrelValidateImagePayloadSnapshotWithCompletedRows(payload.bytes(), &completedRows, &error);
+      if (verdict == kImagePayloadInvalid) {
+        const std::string text = descriptionOr(&error, "unknown payload validation error");
+        buffer("image_payload_invalid", {{"error", text}});
+        std::fprintf(stderr, "Image payload validation failed: %s\n", text.c_str());
+        validationError_ = error.message.empty() ? commandError(0, text) : error;
+        return false;
+      }
+      emitTransferProgress(completedRows, payload.size(), frames);
+      if (verdict == kImagePayloadComplete) {
+        candidateComplete_ = true;
+        candidateCompleteAt_ = clock_.monotonicSeconds();
+        buffer("image_payload_candidate_complete",
+               {{"rows", kExpectedRows}, {"columns", kExpectedColumns}, {"transportTerminalSeen", reader_->complete()}});
+        std::fputs("All expected image rows received; checking the transport tail.\n", stderr);
+        emit("image_payload_candidate", context_ != nullptr ? location() : Json::object());
+        clock_.sleepFor(timing_.shortSleepSeconds);
+        candidateWaiting_ = true;
+        return true;
+      }
+    }
+  }
+
+  if (context_ != nullptr && context_->tailCompletionTrialEnabled && context_->state.transferCompletedObserved &&
+      (!tailPolicy_ || !tailPolicy_->attemptClaimed())) {
+    if (!tailPolicy_) tailPolicy_ = std::make_unique<OstrelLateTailCompletionPolicy>(captureIndex_, sensorSerial_);
+    Error error;
+    if (!tailPolicy_->attemptTailCompletionRetry(context_->tailCompletionStatusAt, &error)) {
+      sensorError_ = error;
+      return false;
+    }
+  }
+
+  if (stream_->receptionOnly() || (context_ != nullptr && readyPublished_)) {
+    clock_.sleepFor(timing_.shortSleepSeconds);
+    return true;
+  }
+
+  const bool dockedNow = dockedSensorPresent(*services_.host);
+  if (dockedNow != docked_) {
+    if (captureIndex_ == 1 && docked_ && !dockedNow) {
+      if (OstrelInitialStatusProbe* probe = currentInitialStatusProbe(stream_.get());
+          probe != nullptr && probe->initiallyDocked) {
+        probe->observedInitialUndock = true;
+      }
+    }
+    docked_ = dockedNow;
+    emit(docked_ ? "sensor_docked" : "sensor_undocked");
+    if (context_ != nullptr && !docked_) context_->state.allowAcknowledgement();
+    buffer(docked_ ? "docked_sensor_attached" : "docked_sensor_removed");
+    std::fputs(docked_ ? "Docked sensor detected.\n" : "Sensor removed; wireless connection setup in progress.\n",
+               stderr);
+    stream_->setMinimumStatusGeneration(0);
+    resetWirelessSetup();
+  }
+  if (!docked_ && !wirelessSetupStep()) return false;
+  if (!closingEvaluation()) return false;
+  clock_.sleepFor(timing_.passSleepSeconds);
+  return true;
+}
+
+// The command step of a pass: reads, the initial probe, readiness and later
+// cycles' grants. False ends the loop; `passEnds` ends only this pass.
+bool CaptureSession::commandStep(bool& passEnds) {
+  OstrelInitialStatusProbe* probe = currentInitialStatusProbe(stream_.get());
+  const bool probeUnresolved = probe != nullptr && probe->attempted && !probe->resolved;
+  const bool firstCycle = !laterCycle_;
+  const bool readDue = stream_->hasOutstandingRequests() || stream_->receptionOnly() || probeUnresolved ||
+                       (context_ != nullptr && readyPublished_) ||
+                       (firstCycle && !readyPublished_ && connectionConfirmed_ && wirelessConnected_ && permitted());
+  if (readDue) {
+    if (stream_->hasOutstandingRequests() && !stream_->receptionOnly() && !pendingAnnounced_) {
+      if (context_ != nullptr) context_->state.revokeReady();
+      if (probe == nullptr || !probe->attempted) {
+        connectionConfirmed_ = false;
+        stream_->setMinimumStatusGeneration(0);
+      }
+      readyPublished_ = evaluate(wirelessConnected_, false, readyPublished_);
+      if (sensorError_) return false;
+      buffer("command_response_pending");
+      pendingAnnounced_ = true;
+      emit("command_response_pending");
+    }
+    const std::uint64_t flagsGeneration = flagsRequestGeneration_;
+    Error readError;
+    readCommandEndpoint(services_, *interface_, *responsePipe_, *stream_, reader_.get(), events_,
+                        [&](const OstrelCommandFrame& frame) {
+                          if (isConnectedFlagsReply(frame, flagsGeneration)) lateFlagsReply_ = frame;
+                        },
+                        &readError);
+    if (context_ != nullptr) {
+      observeImageBytes();
+      latchStateFailure();
+    }
+    if (readerBytes() != 0) stream_->setReceptionOnly(true);
+
+    if (probe != nullptr && priorityStatusProbeDue(*stream_, reader_.get()) && !sensorError_ && readerFrames() == 0 &&
+        probe->flagsGeneration == flagsRequestGeneration_) {
+      bool sent = false;
+      Error error;
+      send(capture_command::kStatusRequest, 1, &sent, &error, true);
+      buffer("initial_priority_status_probe", {{"sent", sent},
+                                               {"flagsRequestGeneration", probe->flagsGeneration},
+                                               {"statusRequestGeneration", probe->statusGeneration},
+                                               {"error", error.message}});
+      lastStatusRequestAt_ = clock_.monotonicSeconds();
+    }
+    if (probe != nullptr && probe->attempted && !probe->resolved && !stream_->hasOutstandingRequests() &&
+        !stream_->receptionOnly()) {
+      const bool ok = resolveInitialStatusProbe(services_, *stream_, reader_.get(), nullptr, transferStarted_);
+      connectionConfirmed_ = ok && probe->accepted;
+      lateFlagsReply_.reset();
+      lastFlagsQueryAt_ = clock_.monotonicSeconds();
+      if (!ok) lastStatusRequestAt_.reset();
+      buffer("command_response_resolved", {{"initialPriorityStatusProbe", true}, {"connectionConfirmed", ok}});
+      emit("command_response_resolved");
+      wirelessConnected_ = ok;
+      if (ok && probe->accepted) emit("wireless_connected");
+      flagsRequestGeneration_ = 0;
+      pendingAnnounced_ = false;
+      scanInProgress_ = false;
+    }
+    observeTiming();
+    readyPublished_ = evaluate(wirelessConnected_, firstCycle && connectionConfirmed_ && sendsAllowedNow(),
+                               readyPublished_);
+    if (sensorError_ || channelFailed()) return false;
+
+    if (laterCycle_ && context_ != nullptr && !context_->state.exposureObserved) {
+      if (cycleReadyAnnounced_ && !context_->state.readyGranted) {
+        cycleReadyAnnounced_ = false;
+        emit("readiness_revoked");
+      }
+      const bool granted = grantSensorReadiness(services_, context_, false);
+      if (context_->idleRedockRequested || signalled()) return false;
+      if (granted && !cycleReadyAnnounced_) {
+        emit("cycle_ready", location());
+        recordReadinessTiming(services_, events_);
+        buffer("passive_cycle_ready", {{"captureIndex", captureIndex_}});
+        cycleReadyAnnounced_ = true;
+      }
+      if (context_->state.failure()) {
+        latchStateFailure();
+        return false;
+      }
+    }
+
+    if (!stream_->receptionOnly()) {
+      const bool probeWaiting = probe != nullptr && probe->attempted && !probe->resolved;
+      if (probeWaiting || (pendingAnnounced_ && stream_->hasOutstandingRequests())) {
+        passEnds = true;
+        return true;
+      }
+      if (pendingAnnounced_ && !stream_->hasOutstandingRequests()) {
+        bool identityValid = false;
+        if (context_ != nullptr && lateFlagsReply_ && !signalled() && !stream_->receptionOnly() &&
+            !context_->state.exposureEvidenceObserved && readerBytes() == 0) {
+          identityValid = revalidateLiveIdentity(context_, *services_.host);
+        }
+        const bool proves = delayedFlagsReplyConfirmsConnection(
+            lateFlagsReply_, flagsRequestGeneration_, true, identityValid, docked_,
+            context_ != nullptr && context_->state.exposureEvidenceObserved, readerBytes(), stream_->receptionOnly(),
+            stream_->failure() != nullptr || transferStarted_);
+        stream_->setMinimumStatusGeneration(0);
+        lateFlagsReply_.reset();
+        if (proves) {
+          lastFlagsQueryAt_ = clock_.monotonicSeconds();
+          buffer("dock_flags_decoded", {{"scanning", false}, {"connected", true}, {"delayedMatchedReply", true}});
+          emit("wireless_connected");
+          std::fputs("Wireless sensor connected; requesting sensor-ready status.\n", stderr);
+          wirelessConnected_ = true;
+        } else {
+          lastFlagsQueryAt_.reset();
+          wirelessConnected_ = false;
+        }
+        buffer("command_response_resolved");
+        lastStatusRequestAt_.reset();
+        emit("command_response_resolved");
+        flagsRequestGeneration_ = 0;
+        pendingAnnounced_ = false;
+        connectionConfirmed_ = false;
+        scanInProgress_ = false;
+        passEnds = true;
+        return true;
+      }
+    }
+  }
+  return true;
+}
+
+bool CaptureSession::wirelessSetupStep() {
+  flagsDecodedThisPass_ = false;
+  const double now = clock_.monotonicSeconds();
+  if (scanAttempts_ == 0) {
+    bool sent = false;
+    bool accepted = false;
+    if (startBluetoothScan(services_, *interface_, *requestPipe_, *responsePipe_, *stream_, reader_.get(), events_,
+                           &sent, &accepted)) {
+      scanCommandSent_ = scanCommandSent_ || sent;
+      scanInProgress_ = accepted;
+      lastScanAt_ = clock_.monotonicSeconds();
+      scanAttempts_ = 1;
+    }
+  }
+  const double flagsInterval =
+      wirelessConnected_ ? timing_.flagsQueryConnectedIntervalSeconds : timing_.flagsQueryIntervalSeconds;
+  if (permitted() && (!lastFlagsQueryAt_ || now - *lastFlagsQueryAt_ >= flagsInterval)) {
+    Error error;
+    const auto reply = send(capture_command::kDockFlags, 4, nullptr, &error);
+    lastFlagsQueryAt_ = clock_.monotonicSeconds();
+    lateFlagsReply_.reset();
+    if (!reply || reply->empty()) {
+      flagsRequestGeneration_ = stream_->hasOutstandingRequests() && stream_->failure() == nullptr &&
+                                        !stream_->receptionOnly() && !signalled()
+                                    ? stream_->currentGeneration()
+                                    : 0;
+      buffer("dock_flags_query_failed", {{"error", descriptionOr(&error, "unknown command error")}});
+    } else {
+      const bool connected = ((*reply)[0] & 0x02) != 0;
+      const bool scanning = ((*reply)[0] & 0x01) != 0;
+      const bool newlyConnected = connected && !wirelessConnected_;
+      if (!connected) {
+        if (context_ != nullptr) context_->state.revokeReady();
+        stream_->setMinimumStatusGeneration(0);
+        if (wirelessConnected_ || readyPublished_) {
+          buffer("sensor_readiness_revoked", {{"reason", "wireless_disconnected"}});
+          std::fputs("Wireless connection lost; do not expose. Waiting for a fresh Ready status.\n", stderr);
+          emit("readiness_revoked");
+          lastStatusRequestAt_.reset();
+        }
+        connectionConfirmed_ = false;
+        readyPublished_ = false;
+      } else if (newlyConnected) {
+        connectionConfirmed_ = false;
+        stream_->setMinimumStatusGeneration(0);
+        readyPublished_ = false;
+      }
+      buffer("dock_flags_decoded", {{"scanning", scanning}, {"connected", connected}});
+      if (newlyConnected) {
+        emit("wireless_connected");
+        std::fputs("Wireless sensor connected; requesting sensor-ready status.\n", stderr);
+      }
+      scanInProgress_ = scanning;
+      wirelessConnected_ = connected;
+      flagsDecodedThisPass_ = true;
+      flagsRequestGeneration_ = 0;
+    }
+  }
+  readyPublished_ = evaluate(wirelessConnected_, connectionConfirmed_ && sendsAllowedNow(), readyPublished_);
+  if (sensorError_) return false;
+
+  if (captureIndex_ == 1 && !signalled() && !searchExhaustedAnnounced_ &&
+      OstrelWirelessSearchIsExhausted(scanAttempts_, flagsDecodedThisPass_, scanInProgress_, wirelessConnected_,
+                                      stream_->receptionOnly())) {
+    searchExhaustedAnnounced_ = true;
+    buffer("wireless_search_exhausted", {{"scanAttemptCount", scanAttempts_}});
+    emit("wireless_search_exhausted");
+  }
+
+  if (sendsAllowedNow() && flagsDecodedThisPass_ && !wirelessConnected_ && !scanInProgress_ &&
+      scanAttempts_ < timing_.maximumScanAttempts) {
+    if (clock_.monotonicSeconds() - lastScanAt_ < timing_.scanIntervalSeconds) {
+      scanInProgress_ = false;
+    } else {
+      bool sent = false;
+      Error error;
+      const auto reply = send(capture_command::kScanStart, 1, &sent, &error);
+      scanCommandSent_ = scanCommandSent_ || sent;
+      if (reply && !reply->empty() && (*reply)[0] == capture_command::kAcceptedReply) {
+        buffer("bluetooth_scan_started", {{"volatileConnectionStateChange", true}});
+        scanInProgress_ = true;
+      } else {
+        buffer("bluetooth_scan_start_failed", {{"error", descriptionOr(&error, "unexpected scan result")}});
+        scanInProgress_ = false;
+      }
+      ++scanAttempts_;
+      lastScanAt_ = clock_.monotonicSeconds();
+    }
+  }
+
+  if (sendsAllowedNow() && wirelessConnected_ && !readyPublished_ &&
+      (!lastStatusRequestAt_ || clock_.monotonicSeconds() - *lastStatusRequestAt_ >= timing_.statusRequestIntervalSeconds)) {
+    bool sent = false;
+    Error error;
+    const auto reply = send(capture_command::kStatusRequest, 1, &sent, &error);
+    lastStatusRequestAt_ = clock_.monotonicSeconds();
+    connectionConfirmed_ = sent && reply && isAcceptedByteReply(*reply);
+    if (connectionConfirmed_) {
+      buffer("wireless_sensor_status_requested", {{"error", ""}});
+    } else {
+      buffer("wireless_sensor_status_request_failed", {{"error", descriptionOr(&error, "unexpected status result")}});
+    }
+    readyPublished_ = evaluate(wirelessConnected_, connectionConfirmed_ && permitted() && readerBytes() == 0, false);
+    if (sensorError_) return false;
+  }
+  return true;
+}
+
+bool CaptureSession::closingEvaluation() {
+  readyPublished_ = evaluate(wirelessConnected_, connectionConfirmed_ && sendsAllowedNow(), readyPublished_);
+  return !sensorError_;
+}
+
+// After the loop: drain, stall and channel records, late tail wait, the
+// reader's end, final validation and the status.
+void CaptureSession::settleReception() {
+  if (context_ != nullptr && context_->idleRedockRequested && !signalled()) {
+    buffer("idle_redock_retirement_requested", {{"outboundCommandsSuppressed", true}});
+    for (unsigned read = 0; read < timing_.idleRedockDrainReads && stream_; ++read) {
+      if (signalled() || channelFailed()) break;
+      Error error;
+      readCommandEndpoint(services_, *interface_, *responsePipe_, *stream_, reader_.get(), events_, nullptr, &error);
+      observeImageBytes();
+      latchStateFailure();
+      evaluate(wirelessConnected_, false, readyPublished_);
+    }
+  }
+  if (stream_ && stream_->failure() != nullptr) commandChannelFailure_ = *stream_->failure();
+  if (setupChannelFailure_ && !commandChannelFailure_) commandChannelFailure_ = setupChannelFailure_;
+  const bool stalled = timingVerdict_ == OstrelCaptureTimingVerdict::Stalled;
+  if (stalled) {
+    buffer("image_transfer_stalled", {{"inactivityTimeoutSeconds", OstrelCaptureSecondsValue(timing_.transferStallSeconds)}});
+    std::fputs("Image reception made no byte progress for 30 seconds; preserving the received evidence.\n", stderr);
+  }
+  if (commandChannelFailure_ && !signalled()) {
+    emit("readiness_revoked");
+    buffer("command_channel_error", {{"error", commandChannelFailure_->message}, {"exposureAuthorized", false}});
+    std::fprintf(stderr, "Command channel failed; do not expose. %s\n", commandChannelFailure_->message.c_str());
+    std::fflush(stderr);
+  }
+  if (reader_ && readerStarted_ && !journalError_ && !signalled() && !stalled && !candidateWaiting_ &&
+      !commandChannelFailure_ && !sensorError_ && !readerFailed() && !reader_->complete()) {
+    const SharedBytes payload = reader_->imagePayload();
+    if (OstrelValidateImagePayloadSnapshot(payload.bytes(), nullptr) == kImagePayloadComplete) {
+      candidateComplete_ = true;
+      candidateCompleteAt_ = clock_.monotonicSeconds();
+      buffer("image_payload_candidate_complete",
+             {{"rows", kExpectedRows}, {"columns", kExpectedColumns}, {"transportTerminalSeen", reader_->complete()}});
+      std::fputs("All expected image rows received; checking the transport tail.\n", stderr);
+      while (!signalled() && !reader_->complete() && !readerFailed() &&
+             clock_.monotonicSeconds() - candidateCompleteAt_ < timing_.terminalGraceSeconds) {
+        clock_.sleepFor(timing_.shortSleepSeconds);
+      }
+      graceSatisfied_ = reader_->complete() ||
+                        (!readerFailed() && clock_.monotonicSeconds() - candidateCompleteAt_ >= timing_.terminalGraceSeconds);
+    }
+  }
+  if (reader_ && readerStarted_) {
+    reader_->requestStop();
+    reader_->waitUntilStopped();
+    Error finishError;
+    if (reader_->finishStreamWithError(&finishError)) {
+      transportEndState_ = OstrelTransportEndState::TerminalSeen;
+    } else if (finishError.domain == OstrelImageStreamErrorDomain && finishError.code == 8) {
+      transportEndState_ = OstrelTransportEndState::TerminalMissingExactEOF;
+    } else if (finishError.domain == OstrelImageStreamErrorDomain && finishError.code == 7) {
+      transportEndState_ = OstrelTransportEndState::TruncatedTransportTail;
+    } else {
+      transportEndState_ = OstrelTransportEndState::Invalid;
+    }
+    const SharedBytes payload = reader_->imagePayload();
+    Error finalError;
+    payloadComplete_ = OstrelValidateImagePayloadSnapshot(payload.bytes(), &finalError) == kImagePayloadComplete;
+    if (payloadComplete_) {
+      buffer("image_payload_complete",
+             {{"rows", kExpectedRows}, {"columns", kExpectedColumns}, {"transportTerminalSeen", reader_->complete()}});
+    } else if (candidateComplete_) {
+      buffer("image_payload_candidate_invalidated",
+             {{"error", descriptionOr(&finalError, "additional bytes invalidated the candidate payload")}});
+    }
+  }
+}
+
+void CaptureSession::prepareNextCycle() {
+  // Called only for a continuous context with a settled status of 0.
+  OstrelContinuousCaptureState& state = context_->state;
+  const auto finishWithFailure = [&] {
+    if (state.failure()) context_->continuationError = *state.failure();
+  };
+  if (!revalidateLiveIdentity(context_, *services_.host)) {
+    finishWithFailure();
+    return;
+  }
+  const std::filesystem::path root(context_->rootDirectory);
+  const std::optional<std::string> token =
+      OstrelContinuousDirectoryToken(lastPathComponent(context_->rootDirectory), captureIndex_ + 1);
+  const std::string path = token ? (root.parent_path() / *token).string() : std::string();
+  if (!token || ::mkdir(path.c_str(), kPrivateFolderMode) != 0) {
+    state.invalidateWithDescription("Unable to prepare another new private capture directory.");
+    finishWithFailure();
+    return;
+  }
+  const bool boundary = payloadComplete_ && (reader_->complete() || graceSatisfied_);
+  if (!state.beginNextCycleWithValidatedBoundary(boundary)) {
+    finishWithFailure();
+    return;
+  }
+  nextDiagnostics_ = std::make_shared<OstrelCommandReadDiagnostics>(clock_.monotonicSeconds());
+  auto nextReader = std::make_shared<OstrelEndpointCapture>(*interface_, imagePipe_, clock_);
+  context_->endpointCapture = nextReader;
+  context_->preparedDirectory = path;
+  if (!signalled()) {
+    Error startError;
+    if (nextReader->startWithError(&startError)) {
+      state.installReader();
+      nextDiagnostics_->markReaderInstalledAt(clock_.monotonicSeconds());
+    } else {
+      state.invalidateWithDescription("Unable to install the next image receiver.");
+      context_->continuationError = startError.message.empty() ? *state.failure() : startError;
+    }
+  }
+  finishWithFailure();
+}
+
+int CaptureSession::writeEvidence() {
+  // Status, first pass (with the idle-redock retirement).
+  OstrelCaptureFindings findings;
+  const auto text = [](const std::optional<Error>& e) -> std::optional<std::string> {
+    if (!e) return std::nullopt;
+    return e->message;
+  };
+  const bool stalled = timingVerdict_ == OstrelCaptureTimingVerdict::Stalled;
+  findings.journalError = text(journalError_);
+  findings.commandChannelFailure = text(commandChannelFailure_);
+  findings.sensorError = text(sensorError_);
+  findings.readerError = reader_ && readerStarted_ ? text(reader_->captureError()) : std::nullopt;
+  findings.validationError = text(validationError_);
+  findings.signalNumber = cancellationSignalNumber;
+  findings.stalled = stalled;
+  findings.terminalSeen = reader_ && readerStarted_ && reader_->complete();
+  findings.payloadComplete = payloadComplete_;
+  findings.graceSatisfied = graceSatisfied_;
+  findings.tailTrialCommandAttempted = context_ != nullptr && context_->tailCompletionCommandAttempted;
+  findings.transportEndState = transportEndState_;
+
+  int status = setupStatus_ ? *setupStatus_ : OstrelCaptureFirstPassStatus(findings);
+  if (!setupStatus_ && context_ != nullptr && context_->idleRedockRequested) {
+    const bool failurePresent =
+        commandChannelFailure_.has_value() || sensorError_.has_value() || journalError_.has_value() ||
+        findings.readerError.has_value() || validationError_.has_value() || context_->state.failure().has_value() ||
+        findings.terminalSeen || transportEndState_ != OstrelTransportEndState::TerminalMissingExactEOF;
+    const bool evidenceObserved = timingRecord_.activityStarted || exposureOrReceptionObserved(*context_);
+    const auto snapshot = reader_->immutableSnapshot();
+    if (OstrelIdleRedockCanRetire(captureIndex_, context_->state.previousCapturesCompleted(), evidenceObserved,
+                                  snapshot->endpointStreamByteCount, snapshot->imagePayloadByteCount,
+                                  snapshot->dataFrameCount, failurePresent, stream_->pendingByteCount() == 0)) {
+      status = capture_status::kSuccess;
+      notRetired_ = false;
+      transportEndState_ = OstrelTransportEndState::IdleRedockNoImage;
+      findings.transportEndState = transportEndState_;
+    } else {
+      status = capture_status::kCaptureFailure;
+      if (!sensorError_ && !commandChannelFailure_ && !findings.readerError && !validationError_ && !journalError_) {
+        commandChannelFailure_ =
+            commandError(34, "Idle redock retirement received image, exposure, or incomplete transport evidence.");
+        findings.commandChannelFailure = commandChannelFailure_->message;
+      }
+    }
+  }
+
+  // Close: the reader stops, a one-shot run lets its interface go.
+  if (reader_ && readerStarted_) {
+    reader_->requestStop();
+    reader_->waitUntilStopped();
+  }
+  if (ownedInterface_) ownedInterface_->destroy();
+  {
+    Error error;
+    evaluateSensorReadiness(services_, events_, eventCursor_, wirelessConnected_, false, readyPublished_, &error);
+    if (!error.message.empty()) {
+      sensorError_ = error;
+      findings.sensorError = error.message;
+    }
+  }
+  if (context_ != nullptr && signalled() && stream_ && stream_->pendingByteCount() != 0 && !commandChannelFailure_) {
+    commandChannelFailure_ = commandError(34, "An incomplete command response remained when the receiver stopped.");
+    stream_->invalidateWithError(*commandChannelFailure_);
+    findings.commandChannelFailure = commandChannelFailure_->message;
+    status = capture_status::kCaptureFailure;
+  }
+
+  if (context_ != nullptr && !context_->storedImageMode && !context_->tailCompletionTrialEnabled &&
+      captureIndex_ < OstrelContinuousMaximumCaptures && status == 0 && notRetired_ && !signalled() && !sensorError_ &&
+      !(stream_ && stream_->failure() != nullptr) && reader_) {
+    prepareNextCycle();
+  }
+
+  // Evidence files, each synchronised before the manifest can call it persisted.
+  const SharedBytes streamBytes = reader_ ? reader_->endpointStream() : SharedBytes();
+  const SharedBytes payloadBytes = reader_ ? reader_->imagePayload() : SharedBytes();
+  bool exposureOrImageObserved = timingRecord_.activityStarted || !streamBytes.empty();
+  if (!exposureOrImageObserved) {
+    exposureOrImageObserved = context_ != nullptr ? context_->state.exposureEvidenceObserved
+                                                  : (stream_ && stream_->receptionOnly());
+  }
+  std::vector<std::string> files;
+  if (context_ != nullptr && context_->tailCompletionPrefixPersisted) {
+    files = {"pre-completion-retry-endpoint-82-stream.bin", "pre-completion-retry-image-payload.bin"};
+  }
+  bool filesPersisted = true;
+  for (const auto& [bytes, name, message] :
+       {std::tuple{streamBytes, kStreamFileName, "Unable to write endpoint stream: %s\n"},
+        std::tuple{payloadBytes, kPayloadFileName, "Unable to write image payload: %s\n"}}) {
+    if (bytes.empty()) continue;
+    Error error;
+    if (receiver::writeNewPrivateFileAtPathAndSync(bytes.bytes(), joinPath(folder_, name), &error)) {
+      files.push_back(name);
+    } else {
+      std::fprintf(stderr, message, descriptionOr(&error, "unknown file error").c_str());
+      status = capture_status::kEvidenceNotPersisted;
+      filesPersisted = false;
+    }
+  }
+
+  bool independent = decideIndependentFailure(status, commandChannelFailure_.has_value(), sensorError_.has_value(),
+                                              findings.readerError.has_value(), validationError_.has_value(),
+                                              findings.terminalSeen, payloadComplete_, transportEndState_);
+  int finalStatus = OstrelCaptureFinalStatus(status, cancellationSignalNumber);
+  captureResultSettled = 1;
+  const int settledSignal = cancellationSignalNumber;
+  const bool cancelled = finalStatus == capture_status::kSignalBase + SIGINT ||
+                         finalStatus == capture_status::kSignalBase + SIGTERM;
+  findings.stalled = stalled;
+  const std::string outcome(OstrelCaptureOutcome(findings, status, finalStatus, !notRetired_));
+  const std::string errorText = OstrelCaptureErrorText(findings);
+  if (cancelled) {
+    buffer("capture_cancelled", {{"signal", settledSignal},
+                                 {"cancellationScope", "host-receiver-only"},
+                                 {"outboundCancellationCommandSent", false},
+                                 {"independentFailureDetected", independent}});
+    std::fputs("Capture stopped on this Mac; saving the received evidence.\n", stderr);
+  }
+
+  const std::size_t dataFrames = reader_ ? reader_->dataFrameCount() : 0;
+  const char* transportText = OstrelTransportEndStateText(transportEndState_).data();
+  buffer("capture_finished", {{"outcome", outcome},
+                              {"cancelled", cancelled},
+                              {"exposureOrImageObserved", exposureOrImageObserved},
+                              {"independentFailureDetected", independent},
+                              {"endpointStreamBytes", streamBytes.size()},
+                              {"imagePayloadBytes", payloadBytes.size()},
+                              {"dataFrameCount", dataFrames},
+                              {"payloadStructureComplete", payloadComplete_},
+                              {"payloadGraceSatisfied", graceSatisfied_},
+                              {"transportEndState", transportText},
+                              {"error", errorText}});
+  bool journalPersisted = false;
+  {
+    Error appendError;
+    Error closeError;
+    const bool appended = journal_ && appendCaptureEvents(&appendError);
+    const bool closed = journal_ && journal_->synchronizeAndClose(&closeError);
+    if (appended && closed) {
+      files.push_back(kJournalFileName);
+      journalPersisted = true;
+    } else {
+      const Error* shown = !appendError.message.empty() ? &appendError
+                           : !closeError.message.empty() ? &closeError
+                           : journalError_ ? &*journalError_
+                                           : nullptr;
+      std::fprintf(stderr, "Unable to write private capture events: %s\n",
+                   descriptionOr(shown, "unknown file error").c_str());
+      independent = true;
+      status = capture_status::kEvidenceNotPersisted;
+    }
+  }
+  bool evidencePersisted = filesPersisted && journalPersisted;
+
+  OstrelCaptureManifestFacts facts;
+  facts.capturedAtUTC = formatUTCTimestamp(clock_.wallSeconds());
+  facts.hostWaitSeconds = hostWait_;
+  facts.transferStallSeconds = timing_.transferStallSeconds;
+  facts.eventJournalBytes = journal_ ? journal_->bytesWritten() : 0;
+  facts.eventCount = journal_ ? journal_->nextSequence() : 0;
+  facts.exposureOrImageObserved = exposureOrImageObserved;
+  facts.endpointStreamSha256 = lowercaseSHA256Hex(streamBytes.bytes());
+  facts.imagePayloadSha256 = lowercaseSHA256Hex(payloadBytes.bytes());
+  facts.cancelled = cancelled;
+  facts.evidencePersisted = evidencePersisted;
+  facts.outcome = std::string(OstrelCapturePersistedOutcome(outcome, cancelled, evidencePersisted));
+  facts.independentFailureDetected = independent;
+  facts.sensorSerial = sensorSerial_;
+  facts.sensorUSBSerial = usbSerial_;
+  facts.dockUSBSerial = dockUSBSerial_.empty() ? "unavailable" : dockUSBSerial_;
+  facts.identitySource = identityLogPath_;
+  facts.endpointStreamBytes = streamBytes.size();
+  facts.imagePayloadBytes = payloadBytes.size();
+  facts.dataFrameCount = dataFrames;
+  facts.payloadStructureComplete = payloadComplete_;
+  facts.payloadGraceSatisfied = graceSatisfied_;
+  facts.terminalSeen = findings.terminalSeen;
+  facts.transportEndState = transportText;
+  facts.usbReadCount = reader_ ? reader_->USBReadCount() : 0;
+  facts.usbReadDiagnostics = reader_ ? reader_->USBReadDiagnostics() : Json::object();
+  facts.commandEndpointReadDiagnostics =
+      currentCommandReadDiagnostics ? currentCommandReadDiagnostics->snapshotAt(clock_.monotonicSeconds())
+                                    : Json::object();
+  facts.bluetoothScanCommandSent = scanCommandSent_;
+  facts.bluetoothScanAttemptCount = scanAttempts_;
+  if (context_ != nullptr) {
+    facts.cleanupCommand0x06Sent = context_->tailCompletionCommandSent;
+    facts.completionTrialSingleCapture = context_->tailCompletionTrialEnabled;
+    facts.completionRetryAttemptClaimed = tailPolicy_ && tailPolicy_->attemptClaimed();
+    facts.completionRetryCommandAttempted = context_->tailCompletionCommandAttempted;
+    facts.locationFields = location();
+    facts.dockRegistryEntryID = context_->dockRegistryEntryID;
+    facts.sensorRegistryEntryID = context_->sensorRegistryEntryID;
+  }
+  facts.sensorErrorDetected = sensorError_.has_value();
+  facts.commandChannelErrorDetected = commandChannelFailure_.has_value();
+  facts.files = files;
+  {
+    Error error;
+    const std::string manifestPath = joinPath(folder_, kManifestFileName);
+    const bool written = receiver::writePrivateJSONFile(OstrelBuildCaptureManifest(facts), manifestPath, &error);
+    // The manifest commits the folder only once it and the folder's entries
+    // are on stable storage.
+    const bool synchronised = written && receiver::fsyncPath(manifestPath, &error) && receiver::fsyncPath(folder_, &error);
+    if (!synchronised) {
+      std::fprintf(stderr, "Unable to write private capture manifest: %s\n",
+                   descriptionOr(&error, "unknown file error").c_str());
+      independent = true;
+      status = capture_status::kEvidenceNotPersisted;
+      evidencePersisted = false;
+    }
+  }
+  finalStatus = cancelled ? capture_status::kSignalBase + settledSignal : status;
+  const std::string persistedOutcome(OstrelCapturePersistedOutcome(outcome, cancelled, evidencePersisted));
+
+  const Json summary = {{"schemaVersion", 1},
+                        {"operation", "native-macos-wireless-image-capture"},
+                        {"outcome", persistedOutcome},
+                        {"cancelled", cancelled},
+                        {"evidencePersisted", evidencePersisted},
+                        {"independentFailureDetected", independent},
+                        {"sensorSerial", "redacted"},
+                        {"exposureOrImageObserved", exposureOrImageObserved},
+                        {"endpointStreamBytes", streamBytes.size()},
+                        {"imagePayloadBytes", payloadBytes.size()},
+                        {"dataFrameCount", dataFrames},
+                        {"payloadStructureComplete", payloadComplete_},
+                        {"payloadGraceSatisfied", graceSatisfied_},
+                        {"terminalSeen", findings.terminalSeen},
+                        {"transportEndState", transportText},
+                        {"bluetoothScanCommandSent", scanCommandSent_},
+                        {"exposureTriggerCommandSent", false},
+                        {"firmwareUpdateCommandSent", false},
+                        {"sensorErrorDetected", sensorError_ ? 1 : 0},
+                        {"commandChannelErrorDetected", commandChannelFailure_ ? 1 : 0},
+                        {"privateCaptureDirectory", folder_},
+                        {"hostWaitMode", hostWait_ == 0 ? "indefinite" : "finite"},
+                        {"hostWaitTimeoutSeconds", OstrelCaptureSecondsValue(hostWait_)},
+                        {"transferStallTimeoutSeconds", OstrelCaptureSecondsValue(timing_.transferStallSeconds)}};
+  const bool printed = receiver::printJSONReport(summary);
+  std::fflush(stdout);
+  const int returned = finalStatus == 0 && !printed ? 1 : finalStatus;
+
+  Json progress = {{"outcome", persistedOutcome},
+                   {"successful", returned == 0 && notRetired_ ? 1 : 0},
+                   {"evidencePersisted", evidencePersisted},
+                   {"independentFailureDetected", independent},
+                   {"payloadStructureComplete", payloadComplete_},
+                   {"terminalSeen", findings.terminalSeen},
+                   {"dataFrameCount", dataFrames},
+                   {"endpointStreamBytes", streamBytes.size()},
+                   {"exposureOrImageObserved", exposureOrImageObserved},
+                   {"imagePayloadBytes", payloadBytes.size()}};
+  if (context_ != nullptr) {
+    progress.update(location());
+    if (context_->tailCompletionTrialEnabled) progress["completionTrialSingleCapture"] = true;
+  }
+  emit("capture_finished", progress);
+  if (emitted_ != nullptr) *emitted_ = true;
+
+  if (context_ != nullptr && nextDiagnostics_) context_->commandReadDiagnostics = nextDiagnostics_;
+  if (context_ != nullptr && payloadComplete_ && !(tailPolicy_ && tailPolicy_->attemptClaimed()) && returned == 0 &&
+      notRetired_ && evidencePersisted && !independent) {
+    context_->state.confirmPreviousCaptureCompletedAtIndex(captureIndex_);
+  }
+  currentCommandReadDiagnostics.reset();
+  return returned;
+}
+
+int CaptureSession::run() {
+  if (std::optional<int> early = prepareIdentityAndFolder()) return *early;
+  loopMayRun_ = setUpReception();
+  if (loopMayRun_) pollLoop();
+  settleReception();
+  return writeEvidence();
+}
+
+}  // namespace
+
+Json captureLocationFields(std::uint64_t captureIndex, const std::string& rootDirectory) {
+  const std::optional<std::string> token = OstrelContinuousDirectoryToken(lastPathComponent(rootDirectory), captureIndex);
+  if (!token) return Json::object();
+  return {{"captureIndex", captureIndex}, {"captureDirectory", *token}};
+}
+
+bool dockedSensorPresent(OstrelUSBHost& host) {
+  ScopedRegistryEntry sensor(host, receiver::copyFirstVendorInterface(host, kOstrelSensorProductID));
+  return sensor.get() != 0;
+}
+
+int runCaptureSession(OstrelCaptureServices& services, const std::string& cycleFolder,
+                      const std::string& identityLogPath, bool* emitted, OstrelContinuousCaptureContext* context,
+                      double hostWaitSeconds) {
+  CaptureSession session(services, cycleFolder, identityLogPath, emitted, context, hostWaitSeconds);
+  return session.run();
+}
+
+}  // namespace ostrel
