@@ -170,8 +170,9 @@ TEST(CalibrationProfile, RefusesEachCorruptionWithItsCodeAndMessage) {
       {"class 3 in column 948", maskByte(500, 948, 3), true, 5, columnRange},
   };
   const auto& synthetic = syntheticCalibration();
+  std::vector<std::uint8_t> file;  // one buffer, refilled per case
   for (const Corruption& c : cases) {
-    std::vector<std::uint8_t> file = synthetic.file;
+    file.assign(synthetic.file.begin(), synthetic.file.end());
     c.corrupt(file);
     if (c.refresh) fixtures::refreshLengthAndTrailer(file);
     Error error;
