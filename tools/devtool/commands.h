@@ -13,6 +13,8 @@ using CommandArguments = std::span<const std::string>;
 int encodePayloadCommand(CommandArguments arguments);
 int decodePayloadCommand(CommandArguments arguments);
 int presetsCommand(CommandArguments arguments);
+int writeCalibrationCommand(CommandArguments arguments);
+int calibrateCommand(CommandArguments arguments);
 int publishCommand(CommandArguments arguments);
 int findLatestCommand(CommandArguments arguments);
 
