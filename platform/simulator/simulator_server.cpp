@@ -93,8 +93,19 @@ SimulatorServer::~SimulatorServer() {
     std::lock_guard lock(mutex_);
     for (int fd : connectionFds_) ::shutdown(fd, SHUT_RDWR);
   }
-  for (std::thread& thread : threads_) {
-    if (thread.joinable()) thread.join();
+  for (Connection& connection : connections_) {
+    if (connection.thread.joinable()) connection.thread.join();
+  }
+}
+
+void SimulatorServer::reapFinishedConnections() {
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if (it->finished->load()) {
+      it->thread.join();
+      it = connections_.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 
@@ -112,16 +123,18 @@ bool SimulatorServer::serve(int listenFd, const std::atomic<bool>& stop, Error* 
       ::close(fd);  // only the user's own processes may use the bus
       continue;
     }
+    reapFinishedConnections();
     std::lock_guard lock(mutex_);
     connectionFds_.push_back(fd);
-    threads_.emplace_back([this, fd] { runConnection(fd); });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    connections_.push_back(Connection{std::thread([this, fd, finished] { runConnection(fd, *finished); }), finished});
   }
   std::lock_guard lock(mutex_);
   for (int fd : connectionFds_) ::shutdown(fd, SHUT_RDWR);
   return true;
 }
 
-void SimulatorServer::runConnection(int fd) {
+void SimulatorServer::runConnection(int fd, std::atomic<bool>& finished) {
   MessageChannel channel{UniqueFd(fd)};
   std::string session;
   for (;;) {
@@ -150,6 +163,7 @@ void SimulatorServer::runConnection(int fd) {
     connectionFds_.erase(std::remove(connectionFds_.begin(), connectionFds_.end(), fd), connectionFds_.end());
   }
   if (!session.empty()) endSession(session);
+  finished.store(true);
 }
 
 void SimulatorServer::endSession(const std::string& session) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -38,7 +39,7 @@ class SimulatorServer {
   Json handleRequest(const Json& request, const std::string& session);
 
  private:
-  void runConnection(int fd);
+  void runConnection(int fd, std::atomic<bool>& finished);
   void endSession(const std::string& session);
 
   SimulatedBus& bus_;
@@ -46,7 +47,13 @@ class SimulatorServer {
   std::mutex mutex_;
   std::map<std::string, int> sessionConnections_;
   std::map<std::string, std::set<std::uint64_t>> sessionHandles_;
-  std::vector<std::thread> threads_;
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  void reapFinishedConnections();
+
+  std::vector<Connection> connections_;
   std::vector<int> connectionFds_;
 };
 

@@ -121,6 +121,7 @@ TEST(SimulatedBusTest, IdentityReplyShapes) {
       {"doubled", {.duplicates = 1}, {reply, reply, {}, {}, {}}, 0.602},
       {"status first, same transfer", {.framesBefore = {status}}, {concat({status, reply}), {}, {}, {}, {}}, 0.802},
       {"withheld", {.withhold = true}, {{}, {}, {}, {}, {}}, 1.0},
+      {"merged into a waiting status", {.mergeWithPending = true}, {concat({status, reply}), {}, {}, {}, {}}, 0.802},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +131,7 @@ TEST(SimulatedBusTest, IdentityReplyShapes) {
     rule.command = 0x49;
     sim.bus->addReplyRule(rule);
     OpenedLink sensor = sim.open(kSensor);
+    if (rule.mergeWithPending) sim.bus->injectCommandFrame(SimRole::Sensor, 0xB1, statusPayload(0x0004, 0));
     const double start = sim.clock.monotonicSeconds();
     ASSERT_TRUE(sensor.send(0x49));
     EXPECT_EQ(sensor.readCommands(5), c.reads);
