@@ -32,7 +32,9 @@ bool applyDarkAndGainCorrection(std::span<const std::uint16_t> raw, const Ostrel
   const std::span<const float> dark = profile.darkCoefficients();
   const std::span<const float> gain = profile.gainCoefficients();
   const Bytes mask = profile.decodedMaskCodes();
-  std::vector<std::uint32_t> histogram(kHistogramBins, 0);
+  // Neighbouring pixels often share a value; alternating between two
+  // histograms keeps their increments from waiting on each other.
+  std::vector<std::uint32_t> histograms(2 * kHistogramBins, 0);
   std::uint64_t sum = 0;
 
   for (std::size_t pixel = 0; pixel < qcf::kPixelCount; ++pixel) {
@@ -57,14 +59,14 @@ bool applyDarkAndGainCorrection(std::span<const std::uint16_t> raw, const Ostrel
     }
     const std::uint16_t value = y < 0.0 ? 0 : static_cast<std::uint16_t>(std::min(y, kLargestSample));
     calibrated[pixel] = value;
-    ++histogram[value];
+    ++histograms[(pixel & 1) * kHistogramBins + value];
     sum += value;
   }
 
   summary.mean = static_cast<double>(sum) / static_cast<double>(qcf::kPixelCount);
   std::size_t cumulative = 0;
   for (std::size_t value = 0; value < kHistogramBins; ++value) {
-    cumulative += histogram[value];
+    cumulative += histograms[value] + histograms[kHistogramBins + value];
     if (cumulative > kMedianRank) {
       summary.median = static_cast<std::uint16_t>(value);
       break;
