@@ -37,11 +37,12 @@ bool failDelivery(Error* error, Code code, std::string message, int systemErrno 
   return fail(error, OstrelCaptureDeliveryErrorDomain, static_cast<int>(code), std::move(message), systemErrno);
 }
 
-GrayImageOptions publishedImageOptions(OstrelDeliveryImageFormat format) {
+// Every format states orientation 1 (top-left); JPEG at full quality, TIFF
+// uncompressed (the encoder's only TIFF form).
+GrayImageOptions publishedImageOptions() {
   GrayImageOptions options;
   options.writeOrientation = true;
   options.jpegQuality = 100;
-  (void)format;
   return options;
 }
 
@@ -204,7 +205,7 @@ std::optional<std::filesystem::path> OstrelDeliverSingleCalibratedImage(
   const std::vector<std::uint8_t> packed = packedSnapshotRows(snapshot);
   const auto encoded =
       encodeGrayImage(packed, static_cast<std::uint32_t>(snapshot.width), static_cast<std::uint32_t>(snapshot.height),
-                      8, imageTypeFor(format), publishedImageOptions(format));
+                      8, imageTypeFor(format), publishedImageOptions());
   if (!encoded) {
     return failWithArchive(Code::Encoding,
                            "The calibrated display image could not be encoded. Its private archive is preserved.", 0);

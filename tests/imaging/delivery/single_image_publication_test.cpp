@@ -67,6 +67,7 @@ class Publication : public ::testing::Test {
                                                const std::filesystem::path& capture = {},
                                                const std::filesystem::path& archive = {}) {
     const auto& c = calibratedCapture();
+    if (snapshot_.bytes.empty()) snapshot_ = displaySnapshot();
     return OstrelDeliverSingleCalibratedImage(c.result.get(), c.raw, c.payload, snapshot_, sampleRecipe(),
                                               capture.empty() ? captureFolder() : capture,
                                               archive.empty() ? archiveFolder() : archive, format, error, partial,
@@ -80,12 +81,21 @@ class Publication : public ::testing::Test {
     return names.empty() ? std::filesystem::path() : archiveFolder() / names.front();
   }
 
+  // Folder and format refusals come before the capture is looked at, so
+  // those tests need no calibrated capture.
+  std::optional<std::filesystem::path> refuse(int format, Error* error, FileOperations& files,
+                                              const std::filesystem::path& capture,
+                                              const std::filesystem::path& archive) {
+    return OstrelDeliverSingleCalibratedImage(nullptr, {}, {}, OstrelDisplaySnapshot{}, Json::object(), capture,
+                                              archive, format, error, nullptr, files);
+  }
+
   TempFolder scratch_;
-  OstrelDisplaySnapshot snapshot_ = displaySnapshot();
+  OstrelDisplaySnapshot snapshot_;
 };
 
 TEST_F(Publication, PublishesExactlyOneImagePerFormat) {
-  const auto packed = packedSnapshotRows(snapshot_);
+  const auto packed = packedSnapshotRows(displaySnapshot());
   struct Format {
     int number;
     const char* extension;
@@ -171,12 +181,13 @@ TEST_F(Publication, PublishesExactlyOneImagePerFormat) {
 TEST_F(Publication, RefusesAnUnknownFormatBeforeOpeningAnything) {
   FailingFileOperations files;
   Error error;
-  EXPECT_FALSE(publish(3, &error, nullptr, files));
+  EXPECT_FALSE(refuse(3, &error, files, captureFolder(), archiveFolder()));
   EXPECT_EQ(error.domain, OstrelCaptureDeliveryErrorDomain);
   EXPECT_EQ(error.code, 1);
   EXPECT_EQ(error.message, "Choose JPEG, TIFF or PNG for capture export.");
   EXPECT_EQ(files.calls(Call::OpenAt), 0);
-  EXPECT_FALSE(publish(-1, &error));
+  EXPECT_FALSE(refuse(-1, &error, files, captureFolder(), archiveFolder()));
+  EXPECT_EQ(error.code, 1);
 }
 
 TEST_F(Publication, FoldersMustBeSeparateLocalFolders) {
@@ -192,7 +203,7 @@ TEST_F(Publication, FoldersMustBeSeparateLocalFolders) {
   };
   for (const auto& [capture, archive] : cases) {
     Error error;
-    EXPECT_FALSE(publish(2, &error, nullptr, systemFileOperations(), capture, archive)) << capture << " " << archive;
+    EXPECT_FALSE(refuse(2, &error, systemFileOperations(), capture, archive)) << capture << " " << archive;
     EXPECT_EQ(error.code, 2) << capture;
     EXPECT_EQ(error.message,
               "Capture export and private archive must be accessible, separate local folders. Neither may contain "
@@ -201,7 +212,7 @@ TEST_F(Publication, FoldersMustBeSeparateLocalFolders) {
   FailingFileOperations network;
   network.setVolumeLocality(VolumeLocality::NotLocal);
   Error error;
-  EXPECT_FALSE(publish(2, &error, nullptr, network));
+  EXPECT_FALSE(refuse(2, &error, network, captureFolder(), archiveFolder()));
   EXPECT_EQ(error.code, 2);
   EXPECT_TRUE(entriesOf(archiveFolder()) == std::vector<std::string>{"inner"});
 }
