@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <random>
 #include <vector>
 
 #include "imaging/payload/payload_validation.h"
@@ -19,7 +19,6 @@
 #include "receiver/device/image_stream_assembler.h"
 #include "receiver/device/shared_bytes.h"
 #include "tests/fixtures/payload/payload_encoder.h"
-#include "tests/fixtures/payload/phantoms.h"
 
 namespace ostrel {
 namespace {
@@ -50,11 +49,15 @@ std::vector<std::uint8_t> frameStream(const std::vector<std::uint8_t>& payload) 
   return stream;
 }
 
-// A full payload of a noisy phantom; the half-size one is its first 675 rows,
-// cut at a record boundary (and at a multiple of four bytes, as frames need).
+// A full-size payload of uniform noise (the least compressible image, so the
+// longest stream: about 1.4 MB); the half-size one is its first 675 rows, cut
+// at a record boundary (a multiple of four bytes, as frames need).
 const StreamFixture& fixture(bool full) {
   static const std::vector<std::uint8_t> fullPayload = [] {
-    const auto encoding = fixtures::encodePayloadForImage(fixtures::smoothPhantomWithNoise(7), 100, nullptr);
+    std::mt19937 random(1);
+    std::vector<std::uint16_t> noise(fixtures::kPayloadWidth * fixtures::kPayloadHeight);
+    for (std::uint16_t& sample : noise) sample = static_cast<std::uint16_t>(random() % 4096);
+    const auto encoding = fixtures::encodePayloadForImage(noise, 100, nullptr);
     return encoding ? encoding->payload : std::vector<std::uint8_t>();
   }();
   static const StreamFixture fullFixture{fullPayload, frameStream(fullPayload)};
@@ -132,29 +135,22 @@ class NoInterface final : public OstrelLinkCheckInterface {
   void destroy() override {}
 };
 
-// The whole reader: its thread, lock, telemetry, raw stream and assembler,
-// with the main thread taking a snapshot every `snapshotEvery` reads' worth
-// of bytes while it runs, and the payload validated at the end.
+// The whole reader on 4096-byte reads: its thread (started and joined), lock,
+// telemetry, raw stream and assembler, then the final snapshot and the
+// payload validation, as a capture ends a transfer.
 void BM_EndpointReaderFullStream(benchmark::State& state) {
   const StreamFixture& data = fixture(state.range(0) != 0);
   SystemClock clock;
   NoInterface interface;
-  std::size_t snapshots = 0;
   for (auto _ : state) {
     auto reader = std::make_unique<OstrelEndpointCapture>(interface, std::make_shared<StreamPipe>(data.stream), clock);
     if (!reader->startWithError(nullptr)) state.SkipWithError("reader did not start");
-    while (true) {
-      const auto snapshot = reader->immutableSnapshot();
-      ++snapshots;
-      if (!snapshot->running && snapshot->stopRequested) break;
-    }
     reader->waitUntilStopped();
-    if (!reader->complete()) state.SkipWithError("stream incomplete");
-    benchmark::DoNotOptimize(OstrelValidateImagePayloadSnapshot(reader->imagePayload().bytes(), nullptr));
+    const auto snapshot = reader->immutableSnapshot();
+    if (!snapshot->complete) state.SkipWithError("stream incomplete");
+    benchmark::DoNotOptimize(OstrelValidateImagePayloadSnapshot(snapshot->imagePayload.bytes(), nullptr));
   }
   setCounters(state, data);
-  state.counters["snapshotsPerImage"] =
-      benchmark::Counter(static_cast<double>(snapshots) / static_cast<double>(state.iterations()));
 }
 
 // One snapshot of a reader that holds a whole stream.
