@@ -658,6 +658,7 @@ SimTransferResult SimulatedBus::writeLocked(Handle& handle, std::span<std::uint8
 void SimulatedBus::recordTranscript(SimTranscriptEntry entry) {
   entry.time = nowLocked();
   transcript_.push_back(std::move(entry));
+  changed_.notify_all();
 }
 
 // ---------------------------------------------------------------------------
@@ -1100,6 +1101,12 @@ double SimulatedBus::streamImage(SimRole role, std::size_t index, double start, 
 std::vector<SimTranscriptEntry> SimulatedBus::transcript() const {
   std::lock_guard lock(mutex_);
   return transcript_;
+}
+
+bool SimulatedBus::waitForTranscript(const std::function<bool(const std::vector<SimTranscriptEntry>&)>& condition,
+                                     double seconds) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return condition(transcript_); });
 }
 
 double SimulatedBus::maximumImageDeliveryLag() const {

@@ -187,6 +187,9 @@ class SimulatedBus final : public SimulatedBusPort {
   // ---- Observation.
   std::vector<SimTranscriptEntry> transcript() const;
   std::vector<std::string> violations() const;
+  // Waits, in real time and at most `seconds`, until the transcript satisfies
+  // `condition` (for a test that watches another process or thread).
+  bool waitForTranscript(const std::function<bool(const std::vector<SimTranscriptEntry>&)>& condition, double seconds);
   // Command codes written successfully and in full to a device, in order.
   std::vector<std::uint32_t> commandsWritten(SimRole role) const;
   std::vector<std::uint32_t> commandsWritten() const;

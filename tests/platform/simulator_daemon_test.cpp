@@ -131,10 +131,11 @@ TEST_F(SimulatorDaemonTest, ClientThatGoesAwayReleasesItsInterfaces) {
     ASSERT_TRUE(answer && jsonBoolEquals(*answer, "ok", true)) << error.debugString();
   }  // the connection ends without a "close", as when a client dies
   // The daemon notices the closed connection and closes what it opened.
-  for (int i = 0; i < 200 && bus_->transcript().back().kind != SimTranscriptEntry::Kind::Close; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(bus_->transcript().back().kind, SimTranscriptEntry::Kind::Close);
+  EXPECT_TRUE(bus_->waitForTranscript(
+      [](const std::vector<SimTranscriptEntry>& entries) {
+        return !entries.empty() && entries.back().kind == SimTranscriptEntry::Kind::Close;
+      },
+      5.0));
 }
 
 TEST_F(SimulatorDaemonTest, BadScriptCommandsAreRefusedOnTheSocket) {
