@@ -17,6 +17,7 @@
 
 #include "imaging/calibration/calibration_profile.h"
 #include "imaging/calibration/experimental_calibration.h"
+#include "imaging/delivery/capture_delivery.h"
 #include "imaging/delivery/display_snapshot.h"
 #include "imaging/delivery/experimental_export.h"
 #include "imaging/delivery/gray_image_encoder.h"
@@ -135,6 +136,26 @@ void BM_ArchiveAndPublish(benchmark::State& state) {
 }
 BENCHMARK(BM_ArchiveAndPublish)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The private archive alone (what publication adds is the difference to
+// BM_ArchiveAndPublish).
+void BM_ArchiveOnly(benchmark::State& state) {
+  std::shared_ptr<const OstrelDecodedImage> image;
+  const auto result = decodeAndCalibrate(&image);
+  const OstrelDisplaySnapshot snapshot = snapshotOf(*result);
+  std::size_t iteration = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto archive = freshFolders(iteration++).second;
+    state.ResumeTiming();
+    if (!OstrelDeliverCalibratedCapture(result.get(), image->pixelData(), inputs().payload, snapshot, Json::object(),
+                                        archive, nullptr)) {
+      state.SkipWithError("archive failed");
+    }
+  }
+  removeScratchRuns();
+}
+BENCHMARK(BM_ArchiveOnly)->Unit(benchmark::kMillisecond);
+
 // The re-verification every delivery starts with (decode again, digests).
 void BM_PrepareExport(benchmark::State& state) {
   std::shared_ptr<const OstrelDecodedImage> image;
@@ -162,6 +183,9 @@ void BM_EncodePublishedImage(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
   state.counters["encodedBytes"] = static_cast<double>(bytes);
+  const char* names[] = {"tiff", "png", "jpeg"};
+  state.SetLabel(type == OstrelGrayImageType::PNG ? "png level " + std::to_string(options.pngCompressionLevel)
+                                                  : std::string(names[static_cast<int>(type)]));
 }
 BENCHMARK(BM_EncodePublishedImage)
     ->Args({static_cast<int>(OstrelGrayImageType::TIFF), 0})
