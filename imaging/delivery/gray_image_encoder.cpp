@@ -80,9 +80,17 @@ toff_t memorySize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->b
 int memoryMap(thandle_t, void**, toff_t*) { return 0; }
 void memoryUnmap(thandle_t, void*, toff_t) {}
 
-// libtiff reports problems through global handlers that print to stderr; the
-// result value already tells the caller, so the messages are dropped.
-void silentTIFFHandler(const char*, const char*, va_list) {}
+// libtiff would print its problems on stderr; the result value already tells
+// the caller, so this handle's messages are dropped (returning 1 keeps the
+// process-wide handlers out of it).
+int silentTIFFHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TIFFOptionsHandle {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  ~TIFFOptionsHandle() {
+    if (options != nullptr) TIFFOpenOptionsFree(options);
+  }
+};
 
 struct TIFFHandle {
   TIFF* tiff = nullptr;
@@ -93,16 +101,18 @@ struct TIFFHandle {
 
 std::optional<std::vector<std::uint8_t>> encodeTIFF(Bytes samples, std::uint32_t width, std::uint32_t height,
                                                     int bits, const GrayImageOptions& options) {
-  TIFFSetErrorHandler(silentTIFFHandler);
-  TIFFSetWarningHandler(silentTIFFHandler);
+  TIFFOptionsHandle openOptions;
+  if (openOptions.options == nullptr) return std::nullopt;
+  TIFFOpenOptionsSetErrorHandlerExtR(openOptions.options, silentTIFFHandler, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(openOptions.options, silentTIFFHandler, nullptr);
   MemoryFile file;
   file.limit = options.byteLimit;
   file.bytes.reserve(std::min(options.byteLimit, samples.size() + 4096));
   {
     TIFFHandle handle;
     // "l": little-endian file, so 16-bit samples are stored exactly as given.
-    handle.tiff = TIFFClientOpen("memory", "wl", &file, memoryRead, memoryWrite, memorySeek, memoryClose, memorySize,
-                                 memoryMap, memoryUnmap);
+    handle.tiff = TIFFClientOpenExt("memory", "wl", &file, memoryRead, memoryWrite, memorySeek, memoryClose,
+                                    memorySize, memoryMap, memoryUnmap, openOptions.options);
     if (handle.tiff == nullptr) return std::nullopt;
     TIFF* tiff = handle.tiff;
     const std::uint32_t bytesPerRow = width * static_cast<std::uint32_t>(bits / 8);
@@ -219,10 +229,42 @@ void jpegErrorExit(j_common_ptr info) {
 
 void jpegSilentMessage(j_common_ptr) {}
 
-// As with PNG, the output buffer is plain C memory owned by libjpeg until it
-// is copied out by the caller.
+// Compressed bytes go into a vector owned by the caller, in chunks, never
+// beyond the byte limit (the encoder stops with an error instead).
+struct JPEGSink {
+  jpeg_destination_mgr base;
+  std::vector<std::uint8_t>* bytes;
+  std::size_t limit;
+};
+
+constexpr std::size_t kJPEGChunk = 65'536;
+
+void jpegInitDestination(j_compress_ptr compressor) {
+  auto* sink = reinterpret_cast<JPEGSink*>(compressor->dest);
+  sink->bytes->resize(std::min(kJPEGChunk, sink->limit));
+  sink->base.next_output_byte = sink->bytes->data();
+  sink->base.free_in_buffer = sink->bytes->size();
+}
+
+boolean jpegEmptyBuffer(j_compress_ptr compressor) {
+  auto* sink = reinterpret_cast<JPEGSink*>(compressor->dest);
+  const std::size_t used = sink->bytes->size();
+  if (used >= sink->limit) (*compressor->err->error_exit)(reinterpret_cast<j_common_ptr>(compressor));
+  sink->bytes->resize(std::min(used + kJPEGChunk, sink->limit));
+  sink->base.next_output_byte = sink->bytes->data() + used;
+  sink->base.free_in_buffer = sink->bytes->size() - used;
+  return TRUE;
+}
+
+void jpegTermDestination(j_compress_ptr compressor) {
+  auto* sink = reinterpret_cast<JPEGSink*>(compressor->dest);
+  sink->bytes->resize(sink->bytes->size() - sink->base.free_in_buffer);
+}
+
+// Only plain C data lives between setjmp and a possible longjmp; the output
+// vector belongs to the caller.
 bool encodeJPEGInto(Bytes samples, std::uint32_t width, std::uint32_t height, const GrayImageOptions& options,
-                    unsigned char** output, unsigned long* outputSize) {
+                    JPEGSink* sink) {
   jpeg_compress_struct compressor;
   JPEGErrorManager errors;
   compressor.err = jpeg_std_error(&errors.base);
@@ -233,7 +275,10 @@ bool encodeJPEGInto(Bytes samples, std::uint32_t width, std::uint32_t height, co
     return false;
   }
   jpeg_create_compress(&compressor);
-  jpeg_mem_dest(&compressor, output, outputSize);
+  sink->base.init_destination = jpegInitDestination;
+  sink->base.empty_output_buffer = jpegEmptyBuffer;
+  sink->base.term_destination = jpegTermDestination;
+  compressor.dest = &sink->base;
   compressor.image_width = width;
   compressor.image_height = height;
   compressor.input_components = 1;
@@ -262,15 +307,11 @@ std::optional<std::vector<std::uint8_t>> encodeJPEG(Bytes samples, std::uint32_t
       height > JPEG_MAX_DIMENSION) {
     return std::nullopt;
   }
-  unsigned char* output = nullptr;
-  unsigned long outputSize = 0;
-  const bool encoded = encodeJPEGInto(samples, width, height, options, &output, &outputSize);
-  std::optional<std::vector<std::uint8_t>> result;
-  if (encoded && output != nullptr && outputSize >= 1 && outputSize <= options.byteLimit) {
-    result.emplace(output, output + outputSize);
-  }
-  std::free(output);
-  return result;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(std::min(options.byteLimit, samples.size() + kJPEGChunk));
+  JPEGSink sink{{}, &bytes, options.byteLimit};
+  if (!encodeJPEGInto(samples, width, height, options, &sink) || bytes.empty()) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace
