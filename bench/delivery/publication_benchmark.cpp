@@ -65,6 +65,7 @@ OstrelDisplaySnapshot snapshotOf(const OstrelExperimentalCalibrationResult& resu
 
 OstrelExperimentalCalibration::Result decodeAndCalibrate(std::shared_ptr<const OstrelDecodedImage>* image) {
   *image = OstrelImageDecoder::decodePayload(inputs().payload, nullptr);
+  if (*image == nullptr || inputs().profile == nullptr) return nullptr;
   return OstrelExperimentalCalibration::resultForRawPixels((*image)->pixelData(), inputs().payload, *inputs().profile,
                                                            nullptr);
 }
@@ -103,6 +104,10 @@ void BM_WholeRoad(benchmark::State& state) {
     state.ResumeTiming();
     std::shared_ptr<const OstrelDecodedImage> image;
     const auto result = decodeAndCalibrate(&image);
+    if (result == nullptr) {
+      state.SkipWithError("the development calibration file is missing (build ostrel_development_calibration)");
+      break;
+    }
     const OstrelDisplaySnapshot snapshot = snapshotOf(*result);
     const auto published = OstrelDeliverSingleCalibratedImage(result.get(), image->pixelData(), inputs().payload,
                                                                snapshot, Json::object(), capture, archive, format,
@@ -120,6 +125,10 @@ void BM_ArchiveAndPublish(benchmark::State& state) {
   const int format = static_cast<int>(state.range(0));
   std::shared_ptr<const OstrelDecodedImage> image;
   const auto result = decodeAndCalibrate(&image);
+  if (result == nullptr) {
+    state.SkipWithError("the development calibration file is missing (build ostrel_development_calibration)");
+    return;
+  }
   const OstrelDisplaySnapshot snapshot = snapshotOf(*result);
   std::size_t iteration = 0;
   for (auto _ : state) {
@@ -141,6 +150,10 @@ BENCHMARK(BM_ArchiveAndPublish)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillis
 void BM_ArchiveOnly(benchmark::State& state) {
   std::shared_ptr<const OstrelDecodedImage> image;
   const auto result = decodeAndCalibrate(&image);
+  if (result == nullptr) {
+    state.SkipWithError("the development calibration file is missing (build ostrel_development_calibration)");
+    return;
+  }
   const OstrelDisplaySnapshot snapshot = snapshotOf(*result);
   std::size_t iteration = 0;
   for (auto _ : state) {
@@ -160,6 +173,10 @@ BENCHMARK(BM_ArchiveOnly)->Unit(benchmark::kMillisecond);
 void BM_PrepareExport(benchmark::State& state) {
   std::shared_ptr<const OstrelDecodedImage> image;
   const auto result = decodeAndCalibrate(&image);
+  if (result == nullptr) {
+    state.SkipWithError("the development calibration file is missing (build ostrel_development_calibration)");
+    return;
+  }
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         OstrelPrepareExperimentalExport(result.get(), image->pixelData(), inputs().payload, nullptr));
@@ -171,6 +188,10 @@ BENCHMARK(BM_PrepareExport)->Unit(benchmark::kMillisecond);
 void BM_EncodePublishedImage(benchmark::State& state) {
   std::shared_ptr<const OstrelDecodedImage> image;
   const auto result = decodeAndCalibrate(&image);
+  if (result == nullptr) {
+    state.SkipWithError("the development calibration file is missing (build ostrel_development_calibration)");
+    return;
+  }
   const std::vector<std::uint8_t> packed = snapshotOf(*result).bytes;
   const auto type = static_cast<OstrelGrayImageType>(state.range(0));
   GrayImageOptions options;
