@@ -189,4 +189,8 @@ std::unique_ptr<OstrelUSBHost> makeSimulatedUSBHost(std::shared_ptr<SimulatedBus
   return std::make_unique<SimulatedUSBHost>(std::move(port));
 }
 
+std::unique_ptr<OstrelUSBHost> makeSimulatedUSBHost(SimulatedBusPort& bus) {
+  return makeSimulatedUSBHost(std::shared_ptr<SimulatedBusPort>(&bus, [](SimulatedBusPort*) {}));
+}
+
 }  // namespace ostrel::sim

@@ -97,9 +97,7 @@ inline std::vector<std::uint8_t> countingPayload(std::size_t length) {
 class SimulatorFixture {
  public:
   explicit SimulatorFixture(SimBusConfig config = {})
-      : bus(SimulatedBus::withVirtualTime(clock, std::move(config))),
-        port(std::shared_ptr<SimulatedBusPort>(bus.get(), [](SimulatedBusPort*) {})),
-        host(std::shared_ptr<OstrelUSBHost>(makeSimulatedUSBHost(port))) {}
+      : bus(SimulatedBus::withVirtualTime(clock, std::move(config))), host(makeSimulatedUSBHost(*bus)) {}
 
   // Opens the dock (index 0) or sensor (index 1) of a fresh snapshot.
   OpenedLink open(std::size_t index, Error* error = nullptr) {
@@ -117,7 +115,6 @@ class SimulatorFixture {
 
   ManualClock clock;
   std::unique_ptr<SimulatedBus> bus;
-  std::shared_ptr<SimulatedBusPort> port;
   std::shared_ptr<OstrelUSBHost> host;
 };
 
