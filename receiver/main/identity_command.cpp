@@ -1,0 +1,35 @@
+// `ostrelctl identity [--private-log F]`: the identity query over the
+// process's USB host (the Linux bus, or the simulated bus in a development
+// build when its folder variable is set).
+
+#include <cstdio>
+
+#include "platform/usb/usb_host.h"
+#include "receiver/capture/capture_process_state.h"
+#include "receiver/device/sensor_identity_query.h"
+#include "receiver/main/receiver_commands.h"
+
+namespace ostrel::receiver {
+
+namespace {
+constexpr int kStatusSetup = 2;
+}
+
+int runIdentityCommand(const IdentityArguments& arguments) {
+  Error error;
+  const std::shared_ptr<OstrelUSBHost> host = OstrelCreateUSBHost(&error);
+  if (!host) {
+    // No bus to look at is no sensor in the dock, as far as the query can tell.
+    std::fprintf(stderr, "Docked sensor interface 5 was not found. Confirm the sensor is in the dock.\n");
+    return kStatusSetup;
+  }
+  // The command installs no signal handler, so nothing records a signal during
+  // it; the query still consults the process-wide record, as a capture run would.
+  const SensorIdentityCancellation cancellation{
+      [] { return static_cast<int>(cancellationSignalNumber); },
+      [] { return multiCaptureRun != 0 && captureResultSettled != 0; },
+  };
+  return runSensorIdentityQuery(arguments.privateLogPath, *host, cancellation);
+}
+
+}  // namespace ostrel::receiver
