@@ -257,16 +257,22 @@ std::optional<std::uint64_t> SimulatedBus::openInterface(std::uint64_t interface
     recordTranscript(std::move(entry));
     return id;
   };
+  bool otherInterface = false;
   for (std::size_t i = 0; i < docks_.size(); ++i) {
     const Attachment& usb = docks_[i].usb;
     if (usb.attached && usb.interfaceID == interfaceEntryID) return open(SimRole::Dock, i, usb);
-    if (usb.attached && usb.otherInterfaceID == interfaceEntryID) break;
+    otherInterface = otherInterface || (usb.attached && usb.otherInterfaceID == interfaceEntryID);
   }
   for (std::size_t i = 0; i < sensors_.size(); ++i) {
     const Attachment& usb = sensors_[i].usb;
     if (usb.attached && usb.interfaceID == interfaceEntryID) return open(SimRole::Sensor, i, usb);
+    otherInterface = otherInterface || (usb.attached && usb.otherInterfaceID == interfaceEntryID);
   }
-  failUSBHost(error, USBHostErrorCode::NoDevice, "No attached simulated interface 5 has this registry entry.");
+  if (otherInterface) {
+    failUSBHost(error, USBHostErrorCode::NotFound, "Only interface 5 of the simulated devices can be opened.");
+  } else {
+    failUSBHost(error, USBHostErrorCode::NoDevice, "No attached simulated interface has this registry entry.");
+  }
   return std::nullopt;
 }
 

@@ -412,6 +412,31 @@ TEST(SimulatedBusTest, WithheldTailComesOnlyAfterTheCompletionRequest) {
   EXPECT_EQ(sim.bus->violations().size(), 1u) << "a second one is not";
 }
 
+TEST(SimulatedBusTest, StoredImageRequestOverTheLink) {
+  SimBusConfig config;
+  config.imagePipeDrivesClock = true;
+  SimulatorFixture sim(config);
+  const std::vector<std::uint8_t> payload = countingPayload(2000);
+  sim.bus->storeImage(payload);
+  OpenedLink dock = sim.open(kDock);
+  connectWirelessly(sim, dock);
+  sim.bus->setSensorReady(true);
+  dock.drainFrames(1);
+  ASSERT_TRUE(dock.send(0x2A));
+  EXPECT_EQ(dock.drainFrames(1), (std::vector<Frame>{{0x2A, {0x05}}, {0xB1, statusPayload(0x0224, 0)}}))
+      << "Ready with the image in memory";
+  ASSERT_TRUE(dock.send(0x72, {0xa5, 0x00, 0x00, 0x05}));
+  EXPECT_EQ(dock.drainFrames(1), (std::vector<Frame>{{0x72, {0x00}}})) << "only the exact request is accepted";
+  EXPECT_TRUE(readWholeImage(dock).empty());
+  ASSERT_TRUE(dock.send(0x72, {0xa5, 0x00, 0x00, 0x04}));
+  EXPECT_EQ(readWholeImage(dock), encodeImageStream(payload, {}));
+  std::vector<Frame> frames = dock.drainFrames();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0], (Frame{0x72, {0x05}}));
+  EXPECT_EQ(frames[1], (Frame{0xB1, statusPayload(0x0600, 0)}));
+  EXPECT_EQ(frames[2], (Frame{0xB1, statusPayload(0x0A14, 0)}));
+}
+
 TEST(SimulatedBusTest, TranscriptFlagsEveryCommandAfterDeliveredExposureEvidence) {
   struct Case {
     const char* name;
