@@ -13,21 +13,23 @@
 namespace ostrel {
 namespace {
 
-constexpr std::size_t kWidth = 950;
+using patch_scoring::kPatchSide;
+using patch_scoring::kPatchSize;
+
+constexpr std::size_t kWidth = patch_scoring::kImageWidth;
 constexpr std::size_t kHeight = 1350;
 constexpr std::size_t kPixelCount = kWidth * kHeight;
 constexpr std::size_t kMaximumColumnEntries = 947;  // fewer than this
 constexpr double kFirstAllowedColumn = 2.0;
 constexpr double kColumnLimit = 948.0;              // below this
 
-constexpr std::size_t kPatchSide = 5;
-constexpr std::size_t kPatchSize = kPatchSide * kPatchSide;
 constexpr std::size_t kFirstCentre = 2;                 // patches stay inside the image
 constexpr std::size_t kLastCentreRow = kHeight - 3;     // 1347
 constexpr std::size_t kLastCentreColumn = kWidth - 3;   // 947
 constexpr std::size_t kWindowRowReach = 43;             // up to 87 rows
 constexpr std::size_t kWindowColumnReach = 23;          // up to 47 columns
 constexpr std::size_t kMaximumWindowColumns = 2 * kWindowColumnReach + 1;
+static_assert(kMaximumWindowColumns == patch_scoring::kMaximumWindowColumns);
 constexpr std::size_t kMaximumCandidates = (2 * kWindowRowReach + 1) * kMaximumWindowColumns * 2;  // 8178
 constexpr std::size_t kRowOrderEntries = kLastCentreRow - kFirstCentre + 1;                        // 1346
 constexpr std::array<std::size_t, 4> kEdgeRows = {0, 1, kHeight - 2, kHeight - 1};
