@@ -9,6 +9,18 @@ set(OSTREL_PARENT_REQUIREMENT "owner-root-or-user;no-group-other-write;no-symlin
   "Requirement the receiver's parent executable must satisfy")
 set(OSTREL_APPROVED_TRIAL_SENSOR_SERIAL "S1234567" CACHE STRING
   "Serial of the one sensor for which the final-tail completion trial may run")
+# The approved dock and sensor pair of the link tools, and the firmware text
+# the approved sensor's device information must carry. The development values
+# are those of the simulator's default dock and sensor.
+set(OSTREL_APPROVED_SENSOR_SERIAL "S0000001" CACHE STRING "Serial of the approved sensor")
+set(OSTREL_APPROVED_DOCK_USB_SERIAL "OSTDOCK0001" CACHE STRING "USB serial string of the approved dock")
+set(OSTREL_APPROVED_SENSOR_USB_SERIAL "OSTSENSOR0001" CACHE STRING "USB serial string of the approved sensor")
+set(OSTREL_APPROVED_DOCK_ADDRESS_HEX "0a0af0050001" CACHE STRING
+  "Radio address of the approved dock, 12 lower-case hexadecimal digits")
+set(OSTREL_APPROVED_SENSOR_ADDRESS_HEX "0a0af0060001" CACHE STRING
+  "Radio address of the approved sensor, 12 lower-case hexadecimal digits")
+set(OSTREL_APPROVED_SENSOR_FIRMWARE "FW 1.0.0" CACHE STRING
+  "Firmware version text (8 characters) of the approved sensor's device information")
 
 # --- Calibration ------------------------------------------------------------
 # Seed of the calibration-record descrambler: four 32-bit words. Changing it
@@ -102,5 +114,14 @@ foreach(_row IN LISTS _rows)
   math(EXPR OSTREL_SAME_FRAME_REFERENCE_COUNT "${OSTREL_SAME_FRAME_REFERENCE_COUNT} + 1")
 endforeach()
 
+foreach(_address OSTREL_APPROVED_DOCK_ADDRESS_HEX OSTREL_APPROVED_SENSOR_ADDRESS_HEX)
+  if(NOT ${_address} MATCHES "^[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]$")
+    message(FATAL_ERROR "${_address} must be 12 lower-case hexadecimal digits")
+  endif()
+endforeach()
+string(LENGTH "${OSTREL_APPROVED_SENSOR_FIRMWARE}" _firmware_length)
+if(NOT _firmware_length EQUAL 8 OR NOT OSTREL_APPROVED_SENSOR_SERIAL MATCHES "^[A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9]$")
+  message(FATAL_ERROR "OSTREL_APPROVED_SENSOR_FIRMWARE must have 8 characters and OSTREL_APPROVED_SENSOR_SERIAL 8 letters or digits")
+endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/ostrel_build_settings.h.in
   ${OSTREL_GENERATED_DIR}/ostrel_build_settings.h @ONLY)

@@ -1,0 +1,37 @@
+#include "receiver/link/approved_link_pair.h"
+
+#include <ostrel_build_settings.h>
+
+#include <optional>
+
+#include "platform/usb/link_protocols.h"
+
+namespace ostrel::receiver {
+
+Json OstrelApprovedLinkPair() {
+  Json pair = Json::object();
+  pair[std::string(kLinkKeySensorSerial)] = build::kApprovedSensorSerial;
+  pair[std::string(kLinkKeyDockUSBSerial)] = build::kApprovedDockUSBSerial;
+  pair[std::string(kLinkKeySensorUSBSerial)] = build::kApprovedSensorUSBSerial;
+  pair[std::string(kLinkKeyDockSelfAddressHex)] = build::kApprovedDockAddressHex;
+  pair[std::string(kLinkKeySensorSelfAddressHex)] = build::kApprovedSensorAddressHex;
+  return pair;
+}
+
+std::string_view OstrelApprovedSensorFirmwareText() { return build::kApprovedSensorFirmware; }
+
+bool initializationIdentityIsApproved(const Json& identity) {
+  static constexpr std::size_t kInitializationIdentityEntries = 7;
+  if (!identity.is_object() || identity.size() != kInitializationIdentityEntries) return false;
+  const Json approved = OstrelApprovedLinkPair();
+  for (const auto& [key, value] : approved.items()) {
+    const Json* given = jsonMember(identity, key);
+    if (given == nullptr || *given != value) return false;
+  }
+  const std::optional<std::uint64_t> dock = positiveRegistryNumber(jsonMember(identity, kLinkKeyDockRegistryEntryID));
+  const std::optional<std::uint64_t> sensor =
+      positiveRegistryNumber(jsonMember(identity, kLinkKeySensorRegistryEntryID));
+  return dock && sensor && *dock != *sensor;
+}
+
+}  // namespace ostrel::receiver
