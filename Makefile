@@ -5,7 +5,7 @@ BUILD      := build
 ASAN_BUILD := build-asan
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps release asan test bench demo clean
+.PHONY: deps release asan test bench demo clean fuzz
 
 deps:
 	@bash scripts/install-deps
@@ -28,6 +28,25 @@ test: release asan
 # Runs every benchmark program (figures only; nothing here is a pass/fail test).
 bench: release
 	@for program in $(BUILD)/bench/*; do [ -x "$$program" ] && "$$program" || exit 1; done
+
+# libFuzzer runs of every parser target (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer), FUZZ_SECONDS each, at most FUZZ_PARALLEL at once;
+# FUZZ_TARGETS picks some (default all). Not part of `make test`, which only
+# replays the seed corpora.
+FUZZ_BUILD    := build-fuzz
+FUZZ_SECONDS  ?= 60
+FUZZ_PARALLEL ?= 2
+FUZZ_TARGETS  ?=
+FUZZ_FLAGS    := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_C_FLAGS="$(FUZZ_FLAGS)" -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+	  -DOSTREL_FUZZ_ENGINE=ON -DOSTREL_BUILD_FUZZ_REPLAY=OFF -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCHMARKS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target ostrel_fuzz_targets
+	FUZZ_PARALLEL=$(FUZZ_PARALLEL) bash fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 demo: release
 	bash scripts/demo

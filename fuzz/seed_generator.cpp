@@ -1,0 +1,319 @@
+// Writes the fuzz targets' seed inputs, built from the same fixtures as the
+// tests, one folder per target:
+//   ostrel-fuzz-seeds small FOLDER   the small seeds kept in fuzz/corpus
+//   ostrel-fuzz-seeds large FOLDER   whole image payloads, written by the build
+// Existing files are left alone (nothing is ever replaced); a seed that is
+// already there with other content is reported as an error.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/digest.h"
+#include "common/json.h"
+#include "common/small_file.h"
+#include "common/unique_fd.h"
+#include "imaging/payload/battery_observation.h"
+#include "receiver/device/command_envelope.h"
+#include "receiver/device/private_identity.h"
+#include "tests/fixtures/payload/payload_encoder.h"
+#include "tests/fixtures/payload/phantoms.h"
+
+using namespace ostrel;
+
+namespace {
+
+using ByteVector = std::vector<std::uint8_t>;
+
+class SeedWriter {
+ public:
+  explicit SeedWriter(std::filesystem::path root) : root_(std::move(root)) {}
+  bool ok() const { return ok_; }
+
+  void write(std::string_view target, std::string_view name, const ByteVector& bytes) {
+    const std::filesystem::path folder = root_ / target;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::filesystem::path path = folder / name;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) {
+      const int openErrno = errno;
+      const auto existing = readSmallRegularFile(path, 16'777'216, nullptr);
+      if (openErrno == EEXIST && existing && *existing == bytes) return;
+      std::fprintf(stderr, "seed %s could not be written, or differs from the one there\n", path.c_str());
+      ok_ = false;
+      return;
+    }
+    if (writeFully(fd.get(), bytes.data(), bytes.size()) != 0) {
+      std::fprintf(stderr, "seed %s could not be written\n", path.c_str());
+      ok_ = false;
+    }
+  }
+  void write(std::string_view target, std::string_view name, std::string_view text) {
+    write(target, name, ByteVector(text.begin(), text.end()));
+  }
+
+ private:
+  std::filesystem::path root_;
+  bool ok_ = true;
+};
+
+ByteVector concat(std::initializer_list<ByteVector> parts) {
+  ByteVector all;
+  for (const ByteVector& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+ByteVector le32(std::uint32_t value) {
+  ByteVector bytes;
+  appendLittleEndian32(bytes, value);
+  return bytes;
+}
+
+ByteVector le16(std::uint16_t value) { return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)}; }
+
+ByteVector textBytes(std::string_view text) { return ByteVector(text.begin(), text.end()); }
+
+// ---- payloads
+
+ByteVector payloadOf(const std::vector<std::uint16_t>& raster) {
+  const auto encoding = fixtures::encodePayloadForImage(raster, 2000, nullptr);
+  return encoding ? encoding->payload : ByteVector{};
+}
+
+void writeLargeSeeds(SeedWriter& seeds) {
+  const ByteVector flat = payloadOf(fixtures::constantImage(1000));
+  const ByteVector gradient = payloadOf(fixtures::gradientPhantom());
+  for (const std::string_view target : {"payload_validation", "payload_decoder"}) {
+    seeds.write(target, "constant-image.bin", flat);
+    seeds.write(target, "gradient-image.bin", gradient);
+  }
+}
+
+void writePayloadSeeds(SeedWriter& seeds) {
+  std::vector<fixtures::PayloadRowCodes> rows(12);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    rows[r].seed = static_cast<std::uint16_t>(100 * r);
+    rows[r].temperatureCode = 2000;
+    rows[r].codes.assign(fixtures::kPayloadWidth, static_cast<std::uint16_t>(r * 37 % 4096));
+  }
+  const auto prefix = fixtures::encodePayload(rows, nullptr);
+  if (prefix) {
+    seeds.write("payload_validation", "twelve-rows.bin", *prefix);
+    seeds.write("payload_decoder", "twelve-rows.bin", *prefix);
+  }
+}
+
+// ---- battery frames and records
+
+void writeBatterySeeds(SeedWriter& seeds) {
+  const std::vector<std::pair<std::uint8_t, ByteVector>> frames = {
+      {0, {87}}, {1, {0}}, {1, {101}}, {2, concat({le16(0x0020), le16(0x0000)})},
+      {3, concat({le16(0x0800), le16(0x0003)})}, {2, concat({le16(0), le16(0x0100)})}};
+  int index = 0;
+  for (const auto& [command, payload] : frames) {
+    seeds.write("battery_observation", "frame-" + std::to_string(index++) + ".bin",
+                concat({{0, command}, payload}));
+    const std::uint32_t code = std::array<std::uint32_t, 4>{0x90, 0x91, 0xB0, 0xB1}[command];
+    if (const auto observation = OstrelBatteryObservationForCommand(code, payload)) {
+      seeds.write("battery_observation", "record-" + std::to_string(index) + ".bin",
+                  concat({{1}, textBytes(observation->dump())}));
+    }
+  }
+}
+
+// ---- JSON documents
+
+Json wirelessManifest() {
+  const std::string_view payload = "synthetic payload bytes";
+  return Json{{"schemaVersion", 1},
+              {"evidencePersisted", true},
+              {"payloadStructureComplete", true},
+              {"independentFailureDetected", false},
+              {"cancelled", false},
+              {"sensorErrorDetected", 0},
+              {"commandChannelErrorDetected", 0},
+              {"outcome", "complete"},
+              {"terminalSeen", true},
+              {"payloadGraceSatisfied", true},
+              {"files", {"endpoint-82-stream.bin", "image-payload.bin", "events.jsonl"}},
+              {"imagePayloadBytes", payload.size()},
+              {"imagePayloadSha256", lowercaseSHA256Hex(asBytes(payload))},
+              {"device", {{"sensorSerial", "S1234567"}, {"sensorUSBSerial", "U1"}, {"dockUSBSerial", "D1"}}},
+              {"identitySource", "/private/identity.json"},
+              {"operation", "native-macos-wireless-image-capture"},
+              {"capturedAtUTC", "2026-12-16T10:00:00Z"}};
+}
+
+Json dockedManifest() {
+  Json m = wirelessManifest();
+  m.erase("capturedAtUTC");
+  m["operation"] = "native-macos-docked-stored-image-retrieval";
+  m["acquisitionSource"] = "sensor-memory-retrieval";
+  m["storedImageTransport"] = "docked-usb";
+  m["storedImageRequestAttempted"] = true;
+  m["storedImageRequestSent"] = true;
+  m["unexpectedExposureObserved"] = false;
+  m["originalCaptureTimeKnown"] = false;
+  m["acceptanceEvidence"] = "transport-write-and-complete-payload";
+  m["successful"] = true;
+  m["retrievedAtUTC"] = "2026-12-16T10:00:00Z";
+  m["sensorErrorDetected"] = false;
+  m["commandChannelErrorDetected"] = false;
+  return m;
+}
+
+Json continuousManifest() {
+  Json m = wirelessManifest();
+  m["captureIndex"] = 2;
+  m["captureDirectory"] = "capture-000002";
+  return m;
+}
+
+Json sampleRecipe() {
+  return Json{{"windowPreset", "balanced"},
+              {"center", 1834.5},
+              {"width", 2210},
+              {"inverted", false},
+              {"toneCurveKnots", {0, 0, 0.25, 0.2, 0.5, 0.55, 0.75, 0.8, 1, 1}},
+              {"orientation", {{"quarterTurns", 0}, {"horizontalFlip", false}}},
+              {"note", nullptr}};
+}
+
+void writeJSONSeeds(SeedWriter& seeds) {
+  seeds.write("manifest_rules", "wireless.json", wirelessManifest().dump(2));
+  seeds.write("manifest_rules", "docked.json", dockedManifest().dump(2));
+  seeds.write("manifest_rules", "continuous.json", continuousManifest().dump());
+
+  const Json identity = makePrivateIdentityDocument("S1234567", "USB0001", "2026-12-16T10:00:00Z");
+  seeds.write("private_identity", "identity.json", identity.dump(2));
+  seeds.write("private_identity", "identity-unavailable.json",
+              makePrivateIdentityDocument("ab12CD34", "unavailable", "2026-12-16T10:00:00Z").dump());
+
+  // Shape byte: object required, depth bound 15; value bound 256.
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"manifest", wirelessManifest().dump()},
+      {"identity", identity.dump()},
+      {"recipe", sampleRecipe().dump()},
+      {"escapes", R"({"a":"\u00e9\ud83d\ude00\n","b":[1,-0.0,1e300,18446744073709551615,-9223372036854775808]})"},
+      {"nested", R"({"a":{"b":{"c":[[[[{}]]]]}}})"}};
+  for (const auto& [name, text] : texts) {
+    seeds.write("strict_json", name + ".bin", concat({{0x1F, 0xFF}, textBytes(text)}));
+  }
+  seeds.write("strict_json", "scalar.bin", concat({{0x1E, 0x10}, textBytes("[true,null,\"x\"]")}));
+
+  const ByteVector recipeCBOR = Json::to_cbor(sampleRecipe());
+  seeds.write("presentation_recipe", "recipe.cbor", recipeCBOR);
+  seeds.write("presentation_recipe", "strings.cbor",
+              Json::to_cbor(Json{{"label", "\xF0\x9F\x98\x80 caf\xC3\xA9"}, {"list", Json::array({1.5, -2, "x"})}}));
+}
+
+// ---- device streams
+
+ByteVector commandFrame(std::uint32_t command, const ByteVector& payload) {
+  return OstrelCommandEnvelope::encode(command, payload);
+}
+
+// Feeds `bytes` as chunk operations of at most 64 bytes.
+ByteVector feed(const ByteVector& bytes, std::size_t chunk) {
+  ByteVector program;
+  for (std::size_t offset = 0; offset < bytes.size(); offset += chunk) {
+    const std::size_t take = std::min(chunk, bytes.size() - offset);
+    program.push_back(static_cast<std::uint8_t>(((take - 1) << 2) | 3));
+    program.insert(program.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(offset + take));
+  }
+  return program;
+}
+
+void writeCommandStreamSeeds(SeedWriter& seeds) {
+  const ByteVector reply49 = commandFrame(0x49, ByteVector(72, 0x41));
+  const ByteVector status = commandFrame(0xB0, concat({le16(0x0020), le16(0)}));
+  const ByteVector battery = commandFrame(0x90, {77});
+  // Register 0x49 (list index 0) expecting 72 bytes, then the reply in pieces.
+  seeds.write("command_stream", "identity-reply.bin", concat({{0x00, 72}, feed(concat({status, reply49}), 13)}));
+  // A reply that began before its request was registered answers nothing.
+  seeds.write("command_stream", "early-reply.bin",
+              concat({feed(ByteVector(reply49.begin(), reply49.begin() + 5), 5), {0x00, 72},
+                      feed(ByteVector(reply49.begin() + 5, reply49.end()), 64), feed(battery, 64)}));
+  // Wireless stored-image request 0x72 (list index 2) answered with one byte.
+  seeds.write("command_stream", "stored-image.bin",
+              concat({{static_cast<std::uint8_t>(2 << 2), 1, 1, 2}, feed(commandFrame(0x72, {5}), 64),
+                      feed(status, 3)}));
+}
+
+ByteVector imageFrame(std::uint32_t sequence, std::size_t words, std::uint8_t fill) {
+  return concat({le32(sequence), le32(static_cast<std::uint32_t>(words * 4)), ByteVector(words * 4, fill)});
+}
+
+void writeImageStreamSeeds(SeedWriter& seeds) {
+  const ByteVector terminal = concat({le32(0), le32(0)});
+  seeds.write("image_stream", "wireless.bin",
+              concat({{0x0A}, imageFrame(0, 61, 1), imageFrame(1, 61, 2), imageFrame(2, 3, 3), terminal}));
+  seeds.write("image_stream", "docked.bin",
+              concat({{0x07}, imageFrame(0xDEADBEEF, 61, 4), imageFrame(7, 10, 5), terminal}));
+  seeds.write("image_stream", "sequence-gap.bin", concat({{0x00}, imageFrame(0, 2, 1), imageFrame(2, 2, 1)}));
+}
+
+// ---- controller channel and folder tokens
+
+void writeControlSeeds(SeedWriter& seeds) {
+  // install, allow, "NE" then "XT\n".
+  seeds.write("next_control", "split-next.bin", concat({{0x00, 0x01, 0x22}, textBytes("NE"), {0x32}, textBytes("XT\n")}));
+  // A cycle: Ready, exposure, transfer complete, then the boundary and a second NEXT.
+  seeds.write("next_control", "two-cycles.bin",
+              concat({{0x00, 0x85, 0x03}, le16(0x0020), {0x03}, le16(0x0001), {0x03}, le16(0x0800), {0x01, 0x52},
+                      textBytes("NEXT\n"), {0x87, 0x00, 0x01, 0x52}, textBytes("NEXT\n")}));
+  seeds.write("next_control", "too-early.bin", concat({{0x52}, textBytes("NEXT\n")}));
+  seeds.write("next_control", "closed.bin", ByteVector{0x00, 0x01, 0x0C, 0x12, 'N'});
+
+  seeds.write("directory_token", "first.bin", concat({le16(1), textBytes(".")}));
+  seeds.write("directory_token", "second.bin", concat({le16(2), textBytes("capture-000002")}));
+  seeds.write("directory_token", "last.bin", concat({le16(1024), textBytes("caf\xC3\xA9 run-001024")}));
+  seeds.write("directory_token", "base-name.bin", concat({le16(17), textBytes("Patient 42")}));
+}
+
+// ---- calibration patches
+
+void writeCalibrationSeeds(SeedWriter& seeds) {
+  const auto patch = [](std::uint8_t kind, std::uint32_t offset, const ByteVector& bytes) {
+    return concat({{kind}, le32(offset), {static_cast<std::uint8_t>(bytes.size() - 1)}, bytes});
+  };
+  seeds.write("calibration_reader", "plain.bin", ByteVector{0x06});
+  seeds.write("calibration_reader", "wgap.bin", ByteVector{0x07});
+  seeds.write("calibration_reader", "other-serial.bin", ByteVector{0x02});
+  // Decoded mask byte of pixel (500, 500) set to an unknown class.
+  seeds.write("calibration_reader", "mask-class.bin", concat({{0x02}, patch(0x03, 500 * 950 + 500, {9})}));
+  // A NaN dark coefficient.
+  seeds.write("calibration_reader", "dark-nan.bin", concat({{0x02}, patch(0x05, 4000, {0x00, 0x00, 0xC0, 0x7F})}));
+  // A record tag changed in place.
+  seeds.write("calibration_reader", "record-tag.bin", concat({{0x02}, patch(0x00, 22, {'X'})}));
+  // The embedded serial changed.
+  seeds.write("calibration_reader", "meta-serial.bin", concat({{0x06}, patch(0x01, 0, {'S', '9'})}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || (std::string_view(argv[1]) != "small" && std::string_view(argv[1]) != "large")) {
+    std::fprintf(stderr, "usage: %s small|large FOLDER\n", argv[0]);
+    return 64;
+  }
+  SeedWriter seeds(argv[2]);
+  if (std::string_view(argv[1]) == "large") {
+    writeLargeSeeds(seeds);
+  } else {
+    writePayloadSeeds(seeds);
+    writeBatterySeeds(seeds);
+    writeJSONSeeds(seeds);
+    writeCommandStreamSeeds(seeds);
+    writeImageStreamSeeds(seeds);
+    writeControlSeeds(seeds);
+    writeCalibrationSeeds(seeds);
+  }
+  return seeds.ok() ? 0 : 1;
+}
