@@ -16,9 +16,6 @@ int unavailable(const char* command) {
 }  // namespace
 
 int runDownloadLastCommand(const DownloadLastArguments&) { return unavailable("download-last"); }
-int runDownloadLastDockedCommand(const DownloadLastDockedArguments&) {
-  return unavailable("download-last-docked");
-}
 int runInspectCommand() { return unavailable("inspect"); }
 int runStatusCommand() { return unavailable("status"); }
 int runLinkCheckCommand(const LinkCheckArguments&) { return unavailable("link-check"); }

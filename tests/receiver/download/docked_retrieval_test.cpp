@@ -1,0 +1,263 @@
+// download-last-docked against the simulated docked sensor on virtual time:
+// what reaches the wire, the exit status, the committed folder and the
+// manifest, for the happy path and each way the exchange can go wrong.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "common/digest.h"
+#include "platform/simulator/simulated_bus.h"
+#include "platform/simulator/simulated_usb_host.h"
+#include "platform/usb/link_environment.h"
+#include "receiver/capture/capture_process_state.h"
+#include "receiver/device/private_identity.h"
+#include "receiver/download/docked_retrieval.h"
+#include "receiver/records/private_files.h"
+#include "tests/fixtures/payload/payload_encoder.h"
+#include "tests/fixtures/payload/phantoms.h"
+
+namespace ostrel::receiver {
+namespace {
+
+using sim::SimRole;
+
+const std::vector<std::uint8_t>& storedPayload() {
+  static const std::vector<std::uint8_t> payload = [] {
+    Error error;
+    auto encoded = fixtures::encodePayloadForImage(fixtures::gradientPhantom(), 0x0200, &error);
+    return encoded ? encoded->payload : std::vector<std::uint8_t>();
+  }();
+  return payload;
+}
+
+// Runs `action` `delay` seconds after the image request reached the sensor.
+void afterImageRequest(sim::SimulatedBus& bus, double delay, std::function<void(sim::SimulatedBus&)> action) {
+  bus.after(0.005, [delay, action](sim::SimulatedBus& later) {
+    const std::vector<std::uint32_t> written = later.commandsWritten(SimRole::Sensor);
+    if (std::find(written.begin(), written.end(), 0x4Du) != written.end()) {
+      later.after(delay, action);
+    } else {
+      afterImageRequest(later, delay, action);
+    }
+  });
+}
+
+// The image's first frames come 0.05 s after the request.
+constexpr double kWellIntoTheTransfer = 0.07;
+
+// Fails the folder synchronisation that follows the manifest's rename.
+struct FailingFolderSync final : FileOperations {
+  int fsync(int fd) override {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+      errno = EIO;
+      return -1;
+    }
+    return FileOperations::fsync(fd);
+  }
+};
+
+class DockedRetrievalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ostrel-docked-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root = pattern;
+    folder = root + "/cycle";
+    identityLog = root + "/identity.json";
+    ASSERT_FALSE(storedPayload().empty());
+    cancellationSignalNumber = 0;
+    captureResultSettled = 0;
+  }
+  void TearDown() override {
+    cancellationSignalNumber = 0;
+    captureResultSettled = 0;
+    std::filesystem::remove_all(root);
+  }
+
+  void writeIdentity(const std::string& usbSerial) {
+    std::filesystem::remove(identityLog);
+    ASSERT_TRUE(writePrivateJSONFile(makePrivateIdentityDocument("S0000001", usbSerial, "2026-01-01T00:00:00Z"),
+                                     identityLog, nullptr));
+  }
+
+  // Runs the command over a fresh simulated pair holding the stored image.
+  int run(const std::function<void(sim::SimulatedBus&)>& script = {}, FileOperations& files = systemFileOperations(),
+          const std::string& usbSerial = "OSTSENSOR0001") {
+    writeIdentity(usbSerial);
+    bus = sim::SimulatedBus::withVirtualTime(clock);
+    bus->storeImage(storedPayload());
+    if (script) script(*bus);
+    std::shared_ptr<OstrelUSBHost> host =
+        sim::makeSimulatedUSBHost(std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}));
+    LKUSBEnvironment environment(host, [] { return cancellationSignalNumber != 0; });
+    return runDockedStoredImageRetrieval(folder, identityLog, environment, clock, files);
+  }
+
+  std::vector<std::uint32_t> sensorCommands() const { return bus->commandsWritten(SimRole::Sensor); }
+  bool exists(const char* name) const { return std::filesystem::exists(folder + "/" + name); }
+  std::string read(const char* name) const {
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  Json manifest(const char* name = "manifest.json") const { return Json::parse(read(name)); }
+
+  std::string root, folder, identityLog;
+  ManualClock clock;
+  std::unique_ptr<sim::SimulatedBus> bus;
+};
+
+TEST_F(DockedRetrievalTest, TheStoredImageIsReceivedAndCommittedWithItsEvidence) {
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(sensorCommands(), (std::vector<std::uint32_t>{0x3F, 0x4D}));
+  EXPECT_TRUE(bus->violations().empty());
+  EXPECT_FALSE(exists("manifest-uncommitted.json"));
+  const Json committed = manifest();
+  EXPECT_EQ(committed["successful"], true);
+  EXPECT_EQ(committed["outcome"], "complete");
+  EXPECT_EQ(committed["evidencePersisted"], true);
+  EXPECT_EQ(committed["usbIdleRestored"], true);
+  EXPECT_EQ(committed["acceptanceEvidence"], "transport-write-and-complete-payload");
+  EXPECT_EQ(committed["files"], (Json{"endpoint-81-stream.bin", "endpoint-82-stream.bin", "image-payload.bin",
+                                      "events.jsonl"}));
+  EXPECT_EQ(committed["device"]["dockUSBSerial"], "OSTDOCK0001");
+  EXPECT_EQ(committed["error"], "");
+  const std::string payload = read("image-payload.bin");
+  EXPECT_EQ(payload, std::string(storedPayload().begin(), storedPayload().end()));
+  EXPECT_EQ(committed["imagePayloadSha256"], lowercaseSHA256Hex(asBytes(payload)));
+  EXPECT_EQ(committed["commandEndpointSha256"], lowercaseSHA256Hex(asBytes(read("endpoint-81-stream.bin"))));
+  struct stat status {};
+  ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  // The journal ends with the finished record of the run.
+  const std::string events = read("events.jsonl");
+  EXPECT_NE(events.find("\"event\":\"docked_memory_download_intention\""), std::string::npos);
+  EXPECT_NE(events.find("\"event\":\"capture_finished\""), std::string::npos);
+}
+
+TEST_F(DockedRetrievalTest, FailuresOfTheExchangeKeepTheirEvidenceAndCommitAFailedManifest) {
+  const auto duringReception = [](std::function<void(sim::SimulatedBus&)> action) {
+    return [action](sim::SimulatedBus& device) { afterImageRequest(device, kWellIntoTheTransfer, action); };
+  };
+  const auto sensorFrameAt = [](double at, std::uint32_t command, std::vector<std::uint8_t> payload) {
+    return [=](sim::SimulatedBus& device) {
+      device.after(at, [=](sim::SimulatedBus& later) { later.injectCommandFrame(SimRole::Sensor, command, payload); });
+    };
+  };
+  sim::SimReplyRule staleStatus{.role = SimRole::Sensor, .command = 0x3F};
+  staleStatus.payload = std::vector<std::uint8_t>{0x20, 0x00, 0x00, 0x00, 80, 0x1c, 0, 0, 0};
+  sim::SimReplyRule duplicateReply{.role = SimRole::Sensor, .command = 0x4D, .duplicates = 1};
+  sim::SimReplyRule noStatus{.role = SimRole::Sensor, .command = 0x3F, .withhold = true};
+  struct Case {
+    const char* name;
+    std::function<void(sim::SimulatedBus&)> script;
+    std::vector<std::uint32_t> wire;
+    const char* error;
+    bool imageBytes;
+  };
+  const std::vector<Case> cases = {
+      {"a whole frame during the first quiet check", sensorFrameAt(0.001, 0x80, {}), {}, "Unexpected or ambiguous response before docked retrieval.", false},
+      {"part of a frame during the first quiet check", [sensorFrameAt](sim::SimulatedBus& device) {
+         sensorFrameAt(0.001, 0x80, {})(device);
+         device.addTransportFault({.role = SimRole::Sensor, .endpoint = 0x81,
+                                .kind = sim::SimTransportFaultKind::ReadTimeoutWithPartialData, .bytes = 3});
+       }, {}, "Command activity preceded the stored-image request.", false},
+      {"status without a stored image", [staleStatus](sim::SimulatedBus& device) { device.addReplyRule(staleStatus); },
+       {0x3F}, "Docked retrieval needs an idle stored image; unsupported sensor flags 0x0020, errors 0x0000.", false},
+      {"no status reply", [noStatus](sim::SimulatedBus& device) { device.addReplyRule(noStatus); }, {0x3F},
+       "Docked sensor status was not received completely; no image request was sent.", false},
+      {"duplicate request reply", [duplicateReply](sim::SimulatedBus& device) { device.addReplyRule(duplicateReply); },
+       {0x3F, 0x4D}, "Unexpected or duplicate stored-image reply; original bytes preserved.", false},
+      {"an error word during reception", duringReception([](sim::SimulatedBus& later) {
+         later.injectCommandFrame(SimRole::Sensor, 0xB1, {0x04, 0x00, 0x01, 0x00});
+       }), {0x3F, 0x4D},
+       "Sensor error or unexpected exposure during stored-image retrieval.", true},
+      {"a notification during reception", duringReception([](sim::SimulatedBus& later) {
+         later.injectCommandFrame(SimRole::Sensor, 0x80, {});
+       }), {0x3F, 0x4D},
+       "Unexpected docked download notification; bytes preserved for review.", true},
+      {"sensor lifted during reception", duringReception([](sim::SimulatedBus& later) { later.liftSensor(); }),
+       // The next command read meets the vanished device before the identity guard does.
+       {0x3F, 0x4D}, "The USB device is no longer attached.", true},
+      {"a failed request write", [](sim::SimulatedBus& device) {
+         device.addTransportFault({.role = SimRole::Sensor, .endpoint = 0x01, .kind = sim::SimTransportFaultKind::WriteShort,
+                                .bytes = 3});
+       }, {}, "Request write failed or was short. It will not be retried.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(run(c.script), 7);
+    EXPECT_EQ(sensorCommands(), c.wire);
+    const Json committed = manifest();
+    EXPECT_EQ(committed["successful"], false);
+    EXPECT_EQ(committed["outcome"], "failed");
+    EXPECT_EQ(committed["error"], c.error);
+    EXPECT_EQ(committed["independentFailureDetected"], true);
+    EXPECT_EQ(committed["usbIdleRestoreAttempted"], false);
+    EXPECT_EQ(exists("endpoint-82-stream.bin"), c.imageBytes);
+    if (!c.imageBytes) {
+      EXPECT_EQ(committed["endpointStreamSha256"], lowercaseSHA256Hex({}));
+    }
+    EXPECT_TRUE(exists("events.jsonl"));
+  }
+}
+
+TEST_F(DockedRetrievalTest, ASensorOtherThanTheIdentifiedOneIsNeverTouched) {
+  EXPECT_EQ(run({}, systemFileOperations(), "OSTSENSOR0002"), 7);
+  EXPECT_TRUE(bus->commandsWritten().empty());
+  const Json committed = manifest();
+  EXPECT_EQ(committed["error"], "One connected dock and its matching seated sensor are required.");
+  EXPECT_EQ(committed["outcome"], "failed");
+}
+
+TEST_F(DockedRetrievalTest, RefusedBeforeAnyDeviceAccess) {
+  writeIdentity("OSTSENSOR0001");
+  ManualClock unused;
+  bus = sim::SimulatedBus::withVirtualTime(unused);
+  std::shared_ptr<OstrelUSBHost> host =
+      sim::makeSimulatedUSBHost(std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}));
+  LKUSBEnvironment environment(host, [] { return false; });
+  EXPECT_EQ(runDockedStoredImageRetrieval("relative/cycle", identityLog, environment, clock), 2);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  EXPECT_EQ(runDockedStoredImageRetrieval(folder, identityLog, environment, clock), 2);
+  EXPECT_FALSE(exists("events.jsonl"));
+  ASSERT_EQ(::chmod(identityLog.c_str(), 0640), 0);
+  EXPECT_EQ(runDockedStoredImageRetrieval(root + "/other", identityLog, environment, clock), 2);
+  EXPECT_FALSE(std::filesystem::exists(root + "/other"));
+  EXPECT_TRUE(bus->transcript().empty());
+}
+
+TEST_F(DockedRetrievalTest, SIGTERMDuringReceptionEndsInOrderWithTheEvidenceSaved) {
+  EXPECT_EQ(run([](sim::SimulatedBus& device) {
+              afterImageRequest(device, kWellIntoTheTransfer,
+                                [](sim::SimulatedBus&) { handleCancellationSignal(SIGTERM); });
+            }),
+            143);
+  EXPECT_EQ(sensorCommands(), (std::vector<std::uint32_t>{0x3F, 0x4D}));
+  const Json committed = manifest();
+  EXPECT_EQ(committed["outcome"], "cancelled");
+  EXPECT_EQ(committed["cancelled"], true);
+  EXPECT_EQ(committed["error"], "Docked memory retrieval was cancelled.");
+  EXPECT_TRUE(exists("endpoint-82-stream.bin"));
+}
+
+TEST_F(DockedRetrievalTest, AFolderThatCannotBeMadeDurableTakesTheManifestBack) {
+  FailingFolderSync files;
+  EXPECT_EQ(run({}, files), 5);
+  EXPECT_FALSE(exists("manifest.json"));
+  const Json uncommitted = manifest("manifest-uncommitted.json");
+  EXPECT_EQ(uncommitted["files"].size(), 4u);
+}
+
+}  // namespace
+}  // namespace ostrel::receiver
