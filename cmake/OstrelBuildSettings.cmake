@@ -7,7 +7,9 @@ set(OSTREL_EDITION_IDENTIFIER "org.ostrel.studio.development" CACHE STRING
   "Bundle identifier of the experimental edition")
 set(OSTREL_PARENT_REQUIREMENT "owner-root-or-user;no-group-other-write;no-symlink" CACHE STRING
   "Requirement the receiver's parent executable must satisfy")
-set(OSTREL_APPROVED_TRIAL_SENSOR_SERIAL "S1234567" CACHE STRING
+# Empty: no build sends the final-tail completion request unless a sensor is
+# approved on purpose (a test configuration approves the simulator's sensor).
+set(OSTREL_APPROVED_TRIAL_SENSOR_SERIAL "" CACHE STRING
   "Serial of the one sensor for which the final-tail completion trial may run")
 # The approved dock and sensor pair of the link tools, and the firmware text
 # the approved sensor's device information must carry. The development values

@@ -17,9 +17,5 @@ int unavailable(const char* command) {
 
 int runDownloadLastCommand(const DownloadLastArguments&) { return unavailable("download-last"); }
 int runInspectCommand() { return unavailable("inspect"); }
-int runStatusCommand() { return unavailable("status"); }
-int runLinkCheckCommand(const LinkCheckArguments&) { return unavailable("link-check"); }
-int runDecodeCommand(const DecodeArguments&) { return unavailable("decode"); }
-int runVerifyStreamCommand(const VerifyStreamArguments&) { return unavailable("verify-stream"); }
 
 }  // namespace ostrel::receiver
