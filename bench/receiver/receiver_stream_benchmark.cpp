@@ -89,6 +89,19 @@ void BM_MemcpyStream(benchmark::State& state) {
   setCounters(state, data);
 }
 
+// The same copy into memory fresh from the system, as every new reader's
+// stream and payload are: the first touch of each page is paid here too.
+void BM_MemcpyStreamIntoFreshMemory(benchmark::State& state) {
+  const StreamFixture& data = fixture(state.range(0) != 0);
+  for (auto _ : state) {
+    auto copy = std::make_shared_for_overwrite<std::uint8_t[]>(OstrelEndpointCapture::kReservedStreamBytes);
+    std::memcpy(copy.get(), data.stream.data(), data.stream.size());
+    benchmark::DoNotOptimize(copy.get());
+    benchmark::ClobberMemory();
+  }
+  setCounters(state, data);
+}
+
 // What the reader does with each read, without the thread: keep the raw
 // bytes, feed the assembler; then validate the payload once.
 void BM_AssembleAndValidate(benchmark::State& state) {
@@ -166,6 +179,7 @@ void BM_EndpointReaderSnapshot(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MemcpyStream)->ArgName("full")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyStreamIntoFreshMemory)->ArgName("full")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AssembleAndValidate)
     ->ArgNames({"read", "full"})
     ->ArgsProduct({{1, 252, 4096}, {0, 1}})

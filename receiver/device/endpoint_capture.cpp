@@ -54,6 +54,8 @@ OstrelEndpointCapture::OstrelEndpointCapture(OstrelLinkCheckInterface& interface
                      ? OstrelImageStreamAssembler::forDockedUSBDownload(OstrelImageFramePayloadLimit)
                      : OstrelImageStreamAssembler(OstrelImageFramePayloadLimit)),
       readTelemetry_(clock.monotonicSeconds()) {
+  endpointStream_.reserve(kReservedStreamBytes);
+  assembler_.reservePayloadCapacity(kReservedStreamBytes);
   readerGeneration_ = OstrelTakeReaderGeneration(gReaderGenerationCounter);
   if (readerGeneration_ == 0) {
     captureError_ = endpointError(kSpaceExhausted, "Endpoint reader identity space is exhausted.");

@@ -60,6 +60,10 @@ class OstrelEndpointCapture {
  public:
   static constexpr std::size_t kTransferBufferBytes = 4096;
   static constexpr double kCompletionTimeoutSeconds = 0.2;
+  // Room made up front for the raw stream and the payload: the largest
+  // payload an image can have (1350 rows of 2628 bytes) with its frame
+  // headers fits, so neither is copied while a transfer arrives.
+  static constexpr std::size_t kReservedStreamBytes = 4 * 1024 * 1024;
   // Name of the reader's serial work queue; its thread is named
   // kThreadName (the kernel keeps 15 characters).
   static constexpr std::string_view kQueueLabel = "org.ostrelstudio.ostrel.endpoint82";

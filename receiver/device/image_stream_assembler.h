@@ -55,6 +55,10 @@ class OstrelImageStreamAssembler {
   // stays buffered), false with the latched failure otherwise.
   bool consumeBytes(const std::uint8_t* bytes, std::size_t length, Error* error);
 
+  // Makes room for a payload of `bytes` up front (a hint; nothing changes
+  // in what is accepted).
+  void reservePayloadCapacity(std::size_t bytes) { payload_.reserve(bytes); }
+
   // Declares the end of the stream: true only when it ended cleanly after the
   // terminal frame. A failure here is latched like any other.
   bool finishWithError(Error* error);

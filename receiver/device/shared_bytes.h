@@ -55,6 +55,12 @@ class AppendOnlyBytes {
 
   void append(const std::uint8_t* bytes, std::size_t length);
   void append(std::span<const std::uint8_t> bytes) { append(bytes.data(), bytes.size()); }
+  // Makes room for `capacity` bytes at once, so that a buffer whose final
+  // size is known roughly is never copied while it grows. Untouched room
+  // costs address space only.
+  void reserve(std::size_t capacity) {
+    if (capacity > capacity_) grow(capacity);
+  }
 
   SharedBytes view() const { return SharedBytes(storage_, length_); }
   SharedBytes prefix(std::size_t length) const { return SharedBytes(storage_, length < length_ ? length : length_); }
