@@ -13,11 +13,14 @@
 #include <sstream>
 
 #include "common/digest.h"
+#include "imaging/delivery/manifest_rules.h"
+#include "platform/simulator/image_frame_encoder.h"
 #include "platform/simulator/simulated_bus.h"
 #include "platform/simulator/simulated_usb_host.h"
 #include "platform/usb/link_environment.h"
 #include "receiver/capture/capture_process_state.h"
 #include "receiver/device/private_identity.h"
+#include "receiver/download/docked_image_download.h"
 #include "receiver/download/docked_retrieval.h"
 #include "receiver/records/private_files.h"
 #include "tests/fixtures/payload/payload_encoder.h"
@@ -47,6 +50,22 @@ void afterImageRequest(sim::SimulatedBus& bus, double delay, std::function<void(
       afterImageRequest(later, delay, action);
     }
   });
+}
+
+// Runs `action` now and then every `period` seconds, for as long as the bus lives.
+void every(sim::SimulatedBus& bus, double period, std::function<void(sim::SimulatedBus&)> action) {
+  bus.after(period, [period, action](sim::SimulatedBus& later) {
+    action(later);
+    every(later, period, action);
+  });
+}
+
+// The stored image's stream on 0x82, opaque sequence words, with or without its terminal frame.
+std::vector<std::uint8_t> dockedStream(bool terminal) {
+  sim::ImageFrameEncoding encoding;
+  encoding.opaqueSequence = true;
+  encoding.includeTerminal = terminal;
+  return sim::encodeImageStream(storedPayload(), encoding);
 }
 
 // The image's first frames come 0.05 s after the request.
@@ -90,10 +109,10 @@ class DockedRetrievalTest : public ::testing::Test {
 
   // Runs the command over a fresh simulated pair holding the stored image.
   int run(const std::function<void(sim::SimulatedBus&)>& script = {}, FileOperations& files = systemFileOperations(),
-          const std::string& usbSerial = "OSTSENSOR0001") {
+          const std::string& usbSerial = "OSTSENSOR0001", bool imageStored = true) {
     writeIdentity(usbSerial);
     bus = sim::SimulatedBus::withVirtualTime(clock);
-    bus->storeImage(storedPayload());
+    if (imageStored) bus->storeImage(storedPayload());
     if (script) script(*bus);
     std::shared_ptr<OstrelUSBHost> host =
         sim::makeSimulatedUSBHost(std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}));
@@ -131,6 +150,10 @@ TEST_F(DockedRetrievalTest, TheStoredImageIsReceivedAndCommittedWithItsEvidence)
                                       "events.jsonl"}));
   EXPECT_EQ(committed["device"]["dockUSBSerial"], "OSTDOCK0001");
   EXPECT_EQ(committed["error"], "");
+  EXPECT_TRUE(storedImageTransportAccepted(committed, "docked-usb"));
+  std::string serial;
+  EXPECT_TRUE(OstrelStudioManifestAllowsExperimentalCalibration(folder + "/image-payload.bin", storedPayload(), &serial));
+  EXPECT_EQ(serial, "S0000001");
   const std::string payload = read("image-payload.bin");
   EXPECT_EQ(payload, std::string(storedPayload().begin(), storedPayload().end()));
   EXPECT_EQ(committed["imagePayloadSha256"], lowercaseSHA256Hex(asBytes(payload)));
@@ -209,6 +232,123 @@ TEST_F(DockedRetrievalTest, FailuresOfTheExchangeKeepTheirEvidenceAndCommitAFail
       EXPECT_EQ(committed["endpointStreamSha256"], lowercaseSHA256Hex({}));
     }
     EXPECT_TRUE(exists("events.jsonl"));
+  }
+}
+
+// The sensor below holds no image of its own: the test plays the stream on
+// 0x82 itself after acknowledging the request.
+TEST_F(DockedRetrievalTest, ReceptionEndsByGraceOrByItsTimeLimits) {
+  sim::SimReplyRule accepted{.role = SimRole::Sensor, .command = 0x4D};
+  accepted.payload = std::vector<std::uint8_t>{0x05};
+  const std::vector<std::uint8_t> withoutTerminal = dockedStream(false);
+  struct Case {
+    const char* name;
+    std::function<void(sim::SimulatedBus&)> stream;
+    int status;
+    const char* outcome;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"complete payload without a terminal frame", [&](sim::SimulatedBus& device) {
+         afterImageRequest(device, 0.05, [&](sim::SimulatedBus& later) {
+           later.injectImageBytes(SimRole::Sensor, withoutTerminal);
+         });
+       }, 0, "complete_payload_missing_transport_terminal", ""},
+      {"no new byte for 30 s", [&](sim::SimulatedBus& device) {
+         afterImageRequest(device, 0.05, [&](sim::SimulatedBus& later) {
+           later.injectImageBytes(SimRole::Sensor, {withoutTerminal.begin(), withoutTerminal.begin() + 4096});
+         });
+       }, 7, "failed", "Stored-image transfer stalled; partial bytes were preserved."},
+      {"a trickle that outlasts 300 s", [&](sim::SimulatedBus& device) {
+         afterImageRequest(device, 0.05, [&](sim::SimulatedBus& later) {
+           auto offset = std::make_shared<std::size_t>(0);
+           every(later, 20.0, [&, offset](sim::SimulatedBus& again) {
+             if (*offset + 4 > withoutTerminal.size()) return;
+             again.injectImageBytes(SimRole::Sensor, {withoutTerminal.begin() + static_cast<std::ptrdiff_t>(*offset),
+                                                      withoutTerminal.begin() + static_cast<std::ptrdiff_t>(*offset + 4)});
+             *offset += 4;
+           });
+         });
+       }, 7, "failed", "Stored-image transfer stalled; partial bytes were preserved."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    const double start = clock.monotonicSeconds();
+    EXPECT_EQ(run([&](sim::SimulatedBus& device) {
+                device.addReplyRule(accepted);
+                c.stream(device);
+              }, systemFileOperations(), "OSTSENSOR0001", false),
+              c.status);
+    const Json committed = manifest();
+    EXPECT_EQ(committed["outcome"], c.outcome);
+    EXPECT_EQ(committed["error"], c.error);
+    EXPECT_EQ(committed["terminalSeen"], false);
+    EXPECT_TRUE(exists("endpoint-82-stream.bin"));
+    EXPECT_EQ(committed["payloadGraceSatisfied"], c.status == 0);
+    if (std::string(c.name) == "a trickle that outlasts 300 s") {
+      EXPECT_GE(clock.monotonicSeconds() - start, 300.0);
+    }
+  }
+}
+
+TEST_F(DockedRetrievalTest, ADrainThatNeverGoesQuietFailsAfterItsReads) {
+  EXPECT_EQ(run([](sim::SimulatedBus& device) {
+              afterImageRequest(device, 0.01, [](sim::SimulatedBus& later) {
+                every(later, 0.01, [](sim::SimulatedBus& again) {
+                  again.injectCommandFrame(SimRole::Sensor, 0xB1, {0x24, 0x02, 0x00, 0x00});
+                });
+              });
+            }),
+            7);
+  EXPECT_EQ(manifest()["error"], "Stored-image replies did not reach a complete quiet boundary; bytes preserved.");
+  EXPECT_EQ(manifest()["payloadStructureComplete"], true);
+}
+
+TEST_F(DockedRetrievalTest, OnlyAnIdleStoredImageStatusLetsTheRequestOut) {
+  struct Case {
+    std::uint16_t flags;
+    std::uint16_t errors;
+    bool requested;
+    const char* error;
+    bool exposure;
+  };
+  const std::vector<Case> cases = {
+      {0x0004, 0x0000, true, nullptr, false},
+      {0x0225, 0x0000, false,
+       "Docked retrieval needs an idle stored image; unsupported sensor flags 0x0225, errors 0x0000.", true},
+      {0x0224, 0x0001, false,
+       "Docked retrieval needs an idle stored image; unsupported sensor flags 0x0224, errors 0x0001.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    std::filesystem::remove_all(folder);
+    sim::SimReplyRule status{.role = SimRole::Sensor, .command = 0x3F};
+    status.payload = std::vector<std::uint8_t>{static_cast<std::uint8_t>(c.flags), static_cast<std::uint8_t>(c.flags >> 8),
+                                               static_cast<std::uint8_t>(c.errors),
+                                               static_cast<std::uint8_t>(c.errors >> 8), 80, 0x1c, 0, 0, 0};
+    run([&](sim::SimulatedBus& device) { device.addReplyRule(status); });
+    EXPECT_EQ(sensorCommands().size() == 2, c.requested);
+    if (c.error != nullptr) {
+      EXPECT_EQ(manifest()["error"], c.error);
+    }
+    EXPECT_EQ(manifest()["unexpectedExposureObserved"], c.exposure);
+  }
+}
+
+TEST(DockedImageDownloadTest, RefusesAnInexactSerialAndASecondRun) {
+  ManualClock clock;
+  for (const char* serial : {"X0000001", "S000000A", "S00000001", "S000001"}) {
+    OstrelDockedImageDownload download(nullptr, nullptr, nullptr, nullptr, serial, nullptr, [] { return true; },
+                                       [] { return false; }, {}, clock);
+    const OstrelDockedImageDownloadResult result = download.run();
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->code, 1);
+    EXPECT_EQ(result.failure->message, "Docked retrieval requires exact sensor identity and an owned USB interface.");
+    EXPECT_FALSE(result.requestAttempted);
+    const OstrelDockedImageDownloadResult again = download.run();
+    ASSERT_TRUE(again.failure);
+    EXPECT_EQ(again.failure->message, "This stored-image operation has already been used.");
   }
 }
 
