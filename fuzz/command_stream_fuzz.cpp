@@ -64,11 +64,15 @@ Outcome run(const std::uint8_t* data, std::size_t size, bool byteByByte) {
         if (!ok) {
           fuzz::require(stream.failure() != nullptr && stream.failure()->code == error.code,
                         "a refused chunk reports the latched failure");
-          outcome.failed = true;
-          outcome.failureCode = error.code;
         }
         break;
       }
+    }
+    // A refused registration latches a failure too (a second open request
+    // for one command could take a stale reply).
+    if (stream.failure() != nullptr) {
+      outcome.failed = true;
+      outcome.failureCode = stream.failure()->code;
     }
   }
   outcome.pending = stream.pendingByteCount();

@@ -10,7 +10,14 @@
 using namespace ostrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Json recipe = Json::from_cbor(data, data + size, /*strict=*/true, /*allow_exceptions=*/false);
+  Json recipe;
+  try {
+    // The CBOR reader throws on some inputs (an excessive array size) even
+    // when asked not to; those are not recipes.
+    recipe = Json::from_cbor(data, data + size, /*strict=*/true, /*allow_exceptions=*/false);
+  } catch (const Json::exception&) {
+    return 0;
+  }
   if (recipe.is_discarded()) return 0;
 
   std::size_t budget = kRecipeValueBudget;
