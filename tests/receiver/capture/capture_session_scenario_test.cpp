@@ -1,13 +1,21 @@
 // Capture sessions end to end against the in-process simulated dock and
-// sensor on virtual time: exit status, outcome, manifest and the commands the
-// bus saw, for each scripted scenario.
+// sensor on virtual time: for each scripted scenario the exit status, the
+// outcome, the manifest and what the bus saw written.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 
+#include "common/digest.h"
+#include "imaging/delivery/manifest_rules.h"
 #include "receiver/capture/capture_process_state.h"
 #include "tests/fixtures/capture/capture_scenario.h"
+#include "tests/fixtures/payload/payload_encoder.h"
+#include "tests/fixtures/payload/phantoms.h"
 
 namespace ostrel {
 namespace {
@@ -15,12 +23,298 @@ namespace {
 using fixtures::CaptureRunResult;
 using fixtures::CaptureScenario;
 
-TEST(CaptureSessionProbe, OneShotHappyCycle) {
+constexpr std::uint32_t kScan = 0x58;
+constexpr std::uint32_t kFlags = 0x3F;
+constexpr std::uint32_t kStatusRequest = 0x2A;
+constexpr std::uint32_t kDockAddress = 0x48;
+
+std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The payload of the phantom's first `rows` rows only.
+std::vector<std::uint8_t> truncatedPhantomPayload(std::size_t rows) {
+  Error error;
+  auto encoded = fixtures::encodePayloadForImage(fixtures::smoothPhantomWithNoise(), 0x0200, &error);
+  auto records = fixtures::encodeRowRecords(encoded->rows, &error);
+  records->resize(rows);
+  return fixtures::assemblePayload(*records);
+}
+
+struct CycleExpectation {
+  std::string outcome;
+  bool successful = false;
+  bool terminalSeen = false;
+  bool payloadComplete = false;
+  std::string transportEndState;
+};
+
+struct Scenario {
+  std::string name;
+  bool continuous = false;
+  double hostWait = 0;
+  std::function<void(CaptureScenario&)> script;
+  int status = 0;
+  std::vector<CycleExpectation> cycles;  // one per cycle folder that must hold a manifest
+  std::string finalOutcome;              // of the last capture_finished record
+  std::function<void(CaptureScenario&, const CaptureRunResult&)> extra = nullptr;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.name; }
+
+// Continuous runs: "NEXT\n" once the first cycle's sensor has left the dock,
+// then once per later cycle at the given bus times.
+void acknowledge(CaptureScenario& s, std::initializer_list<double> times) {
+  for (double t : times) s.controllerWrite(t, "NEXT\n");
+}
+
+const CycleExpectation kCompleteCycle{"complete", true, true, true, "terminal_seen"};
+const CycleExpectation kRedockedCycle{"redocked", false, false, false, "idle_redock_no_image"};
+
+std::vector<Scenario> scenarios() {
+  using sim::ImageStreamFaults;
+  using sim::SimulatedBus;
+  return {
+      {"one_shot_happy_cycle", false, 0, [](CaptureScenario& s) { s.scriptLiftAndExpose(1.0, 12.0); }, 0,
+       {kCompleteCycle}, "complete",
+       [](CaptureScenario&, const CaptureRunResult& r) {
+         EXPECT_EQ(r.events("sensor_ready").size(), 1u);
+         EXPECT_EQ(r.dockCommands.front(), kDockAddress);
+       }},
+      {"continuous_one_image_then_idle_redock", true, 0,
+       [](CaptureScenario& s) {
+         s.scriptLiftAndExpose(1.0, 12.0);
+         acknowledge(s, {1.5, 16.0});
+         s.at(18.0, [](SimulatedBus& b) { b.dockSensor(); });
+       },
+       0, {kCompleteCycle, kRedockedCycle}, "redocked",
+       [](CaptureScenario&, const CaptureRunResult& r) {
+         ASSERT_EQ(r.events("cycle_waiting").size(), 2u);
+         EXPECT_EQ(r.events("cycle_waiting")[1]["captureDirectory"], "capture-000002");
+         EXPECT_EQ(r.events("capture_finished").size(), 2u);
+       }},
+      {"three_continuous_cycles", true, 0,
+       [](CaptureScenario& s) {
+         s.scriptLiftAndExpose(1.0, 12.0);
+         acknowledge(s, {1.5, 16.0, 24.0, 32.0});
+         s.at(20.0, [](SimulatedBus& b) { b.expose(fixtures::capturePhantomPayload()); });
+         s.at(28.0, [](SimulatedBus& b) { b.expose(fixtures::capturePhantomPayload()); });
+         s.at(36.0, [](SimulatedBus& b) { b.dockSensor(); });
+       },
+       0, {kCompleteCycle, kCompleteCycle, kCompleteCycle, kRedockedCycle}, "redocked",
+       [](CaptureScenario&, const CaptureRunResult& r) {
+         EXPECT_EQ(r.events("cycle_ready").size(), 3u);
+         // Commands go out in cycle 1 before its exposure only: every scan,
+         // flags and status request precedes the first image.
+         EXPECT_TRUE(r.violations.empty());
+       }},
+      {"host_deadline_without_image", false, 5.0,
+       [](CaptureScenario& s) { s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); }); }, 6,
+       {{"timeout_waiting_for_image", false, false, false, "terminal_missing_exact_eof"}}, "timeout_waiting_for_image"},
+      {"sensor_error_word", false, 0,
+       [](CaptureScenario& s) {
+         s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
+         s.at(4.0, [](SimulatedBus& b) { b.sendStatus(0x0004, 0x0001); });
+       },
+       7, {{"sensor_error", false, false, false, "terminal_missing_exact_eof"}}, "sensor_error",
+       [](CaptureScenario& s, const CaptureRunResult&) { EXPECT_EQ(s.manifest(1)["sensorErrorDetected"], 1); }},
+      {"stall_after_first_bytes", false, 0,
+       [](CaptureScenario& s) {
+         ImageStreamFaults faults;
+         faults.stallBeforeFrame = 200;
+         faults.stallSeconds = 40.0;
+         s.scriptLiftAndExpose(1.0, 12.0, faults);
+       },
+       7, {{"transfer_stalled", false, false, false, "terminal_missing_exact_eof"}}, "transfer_stalled"},
+      {"missing_terminal_after_grace", false, 0,
+       [](CaptureScenario& s) {
+         ImageStreamFaults faults;
+         faults.dropTerminal = true;
+         s.scriptLiftAndExpose(1.0, 12.0, faults);
+       },
+       0,
+       {{"complete_payload_missing_transport_terminal", true, false, true, "terminal_missing_exact_eof"}},
+       "complete_payload_missing_transport_terminal"},
+      {"truncated_transport_tail", false, 0,
+       [](CaptureScenario& s) {
+         ImageStreamFaults faults;
+         faults.cutAtStreamByte = 525736 - 3;  // every row arrived; the stream ends inside the terminal frame
+         s.scriptLiftAndExpose(1.0, 12.0, faults);
+       },
+       6, {{"complete_payload_truncated_transport_tail", false, false, true, "truncated_transport_tail"}},
+       "complete_payload_truncated_transport_tail",
+       [](CaptureScenario& s, const CaptureRunResult&) {
+         EXPECT_EQ(s.manifest(1)["independentFailureDetected"], true);
+       }},
+      {"terminal_after_1349_rows", false, 0,
+       [](CaptureScenario& s) {
+         s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
+         s.at(2.0, [](SimulatedBus& b) { b.setSensorReady(true); });
+         s.at(12.0, [](SimulatedBus& b) { b.expose(truncatedPhantomPayload(1349)); });
+       },
+       7, {{"incomplete_payload_after_terminal", false, true, false, "terminal_seen"}},
+       "incomplete_payload_after_terminal"},
+      {"sigint_during_reception", false, 0,
+       [](CaptureScenario& s) {
+         ImageStreamFaults faults;
+         faults.stallBeforeFrame = 200;
+         faults.stallSeconds = 10.0;
+         s.scriptLiftAndExpose(1.0, 12.0, faults);
+         s.signalAt(14.0, SIGINT);
+       },
+       130, {{"cancelled", false, false, false, "terminal_missing_exact_eof"}}, "cancelled",
+       [](CaptureScenario& s, const CaptureRunResult&) { EXPECT_EQ(s.manifest(1)["cancelled"], true); }},
+      {"sigint_then_sigterm_first_wins", false, 0,
+       [](CaptureScenario& s) {
+         s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
+         s.signalAt(3.0, SIGINT);
+         s.signalAt(3.0, SIGTERM);
+       },
+       130, {{"cancelled", false, false, false, "terminal_missing_exact_eof"}}, "cancelled"},
+      {"sigterm_before_the_folder_exists", false, 0,
+       [](CaptureScenario& s) { s.signalAt(0.0, SIGTERM); }, 143, {}, "cancelled",
+       [](CaptureScenario& s, const CaptureRunResult& r) {
+         EXPECT_FALSE(std::filesystem::exists(s.cycleFolder(1)));
+         EXPECT_EQ(r.events("capture_finished").size(), 1u);
+       }},
+      {"malformed_controller_input", true, 0,
+       [](CaptureScenario& s) {
+         s.scriptLiftAndExpose(1.0, 12.0);
+         s.controllerWrite(1.5, "NEXX\n");
+       },
+       7, {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}}, "command_channel_error"},
+      {"controller_pipe_closed", true, 0,
+       [](CaptureScenario& s) {
+         s.scriptLiftAndExpose(1.0, 12.0);
+         s.controllerClose(1.5);
+       },
+       7, {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}}, "command_channel_error"},
+      {"acknowledgement_split_over_two_reads", true, 0,
+       [](CaptureScenario& s) {
+         s.scriptLiftAndExpose(1.0, 12.0);
+         s.controllerWrite(1.5, "NE");
+         s.controllerWrite(1.8, "XT\n");
+         s.controllerWrite(16.0, "NEXT\n");
+         s.at(18.0, [](SimulatedBus& b) { b.dockSensor(); });
+       },
+       0, {kCompleteCycle, kRedockedCycle}, "redocked"},
+      {"dock_address_preflight_unanswered", false, 0,
+       [](CaptureScenario& s) {
+         sim::SimReplyRule rule;
+         rule.command = kDockAddress;
+         rule.withhold = true;
+         s.bus->addReplyRule(rule);
+       },
+       3, {{"command_channel_error", false, false, false, "not_evaluated"}}, "command_channel_error",
+       [](CaptureScenario&, const CaptureRunResult& r) {
+         EXPECT_EQ(r.dockCommands, std::vector<std::uint32_t>{kDockAddress});
+       }},
+      {"dock_address_all_zero", false, 0,
+       [](CaptureScenario& s) {
+         sim::SimReplyRule rule;
+         rule.command = kDockAddress;
+         rule.payload = std::vector<std::uint8_t>(6, 0);
+         s.bus->addReplyRule(rule);
+       },
+       3, {{"command_channel_error", false, false, false, "not_evaluated"}}, "command_channel_error",
+       [](CaptureScenario&, const CaptureRunResult& r) {
+         EXPECT_NE(r.standardError.find("Dock address preflight failed: invalid all-zero address"),
+                   std::string::npos);
+       }},
+      {"different_sensor_docked_in_later_cycle", true, 0,
+       [](CaptureScenario& s) {
+         s.scriptLiftAndExpose(1.0, 12.0);
+         acknowledge(s, {1.5, 16.0});
+         s.at(18.0, [](SimulatedBus& b) {
+           sim::SimSensorConfig other;
+           other.usbSerial = "OSTSENSOR0002";
+           other.sensorSerial = "S0000002";
+           b.addSensor(other, true);
+         });
+       },
+       7, {kCompleteCycle, {"command_channel_error", false, false, false, "terminal_missing_exact_eof"}},
+       "command_channel_error",
+       [](CaptureScenario&, const CaptureRunResult& r) {
+         EXPECT_NE(r.standardError.find("The unique live dock or sensor identity changed."), std::string::npos);
+       }},
+  };
+}
+
+class CaptureScenarioTable : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(CaptureScenarioTable, EndsAsScripted) {
+  const Scenario& expected = GetParam();
   CaptureScenario scenario;
-  scenario.scriptLiftAndExpose(1.0, 6.0);
-  const CaptureRunResult result = scenario.run(false, 0);
-  std::fprintf(stdout, "%s\n---\n%s\n", result.standardOutput.c_str(), result.standardError.c_str());
-  EXPECT_EQ(result.status, 0);
+  expected.script(scenario);
+  const CaptureRunResult result = scenario.run(expected.continuous, expected.hostWait);
+
+  EXPECT_EQ(result.status, expected.status);
+  if (!expected.finalOutcome.empty()) {
+    EXPECT_EQ(result.finished().value("outcome", ""), expected.finalOutcome);
+  }
+  EXPECT_TRUE(result.violations.empty()) << ::testing::PrintToString(result.violations);
+  for (std::size_t i = 0; i < expected.cycles.size(); ++i) {
+    SCOPED_TRACE("cycle " + std::to_string(i + 1));
+    const CycleExpectation& cycle = expected.cycles[i];
+    const Json manifest = scenario.manifest(i + 1);
+    ASSERT_FALSE(manifest.empty());
+    EXPECT_EQ(manifest["outcome"], cycle.outcome);
+    EXPECT_EQ(manifest["terminalSeen"], cycle.terminalSeen);
+    EXPECT_EQ(manifest["payloadStructureComplete"], cycle.payloadComplete);
+    EXPECT_EQ(manifest["transportEndState"], cycle.transportEndState);
+    EXPECT_EQ(manifest["evidencePersisted"], true);
+    // The digests name exactly the bytes on disk.
+    const auto folder = scenario.cycleFolder(i + 1);
+    EXPECT_EQ(manifest["endpointStreamSha256"], lowercaseSHA256Hex(readFile(folder / "endpoint-82-stream.bin")));
+    EXPECT_EQ(manifest["imagePayloadSha256"], lowercaseSHA256Hex(readFile(folder / "image-payload.bin")));
+    // Only a complete, successful capture may be calibrated.
+    const std::vector<std::uint8_t> payload = readFile(folder / "image-payload.bin");
+    std::string serial;
+    EXPECT_EQ(OstrelStudioManifestAllowsExperimentalCalibration(folder / "image-payload.bin", payload, &serial),
+              cycle.successful && cycle.payloadComplete);
+  }
+  if (expected.extra) expected.extra(scenario, result);
+  EXPECT_EQ(cancellationSignalNumber == 0, expected.status < 128);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, CaptureScenarioTable, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& param) { return param.param.name; });
+
+// A cycle in which nothing arrived writes its journal and manifest only, with
+// the digests of empty data.
+TEST(CaptureEvidence, EmptyCycleListsOnlyTheJournal) {
+  CaptureScenario scenario;
+  scenario.at(1.0, [](sim::SimulatedBus& b) { b.liftSensor(); });
+  const CaptureRunResult result = scenario.run(false, 3.0);
+  EXPECT_EQ(result.status, 6);
+  const Json manifest = scenario.manifest(1);
+  EXPECT_EQ(manifest["files"], Json::array({"events.jsonl"}));
+  EXPECT_EQ(manifest["endpointStreamSha256"], lowercaseSHA256Hex(Bytes{}));
+  EXPECT_EQ(manifest["sensorErrorDetected"], 0);
+  EXPECT_EQ(manifest["commandChannelErrorDetected"], 0);
+  EXPECT_FALSE(std::filesystem::exists(scenario.cycleFolder(1) / "image-payload.bin"));
+}
+
+// Later cycles never write a command: the bus transcript shows every command
+// before the first exposure evidence.
+TEST(CaptureCommands, NothingIsWrittenAfterExposureOrInLaterCycles) {
+  CaptureScenario scenario;
+  scenario.scriptLiftAndExpose(1.0, 12.0);
+  acknowledge(scenario, {1.5, 16.0});
+  scenario.at(18.0, [](sim::SimulatedBus& b) { b.dockSensor(); });
+  const CaptureRunResult result = scenario.run(true);
+  ASSERT_EQ(result.status, 0);
+  const double firstImageAt = 12.0;
+  for (const sim::SimTranscriptEntry& entry : scenario.bus->transcript()) {
+    if (entry.kind != sim::SimTranscriptEntry::Kind::Write) continue;
+    EXPECT_FALSE(entry.afterExposureEvidence);
+    EXPECT_LT(entry.time - 1000.0, firstImageAt);
+  }
+  const std::vector<std::uint32_t>& commands = result.dockCommands;
+  EXPECT_NE(std::find(commands.begin(), commands.end(), kScan), commands.end());
+  EXPECT_NE(std::find(commands.begin(), commands.end(), kFlags), commands.end());
+  EXPECT_NE(std::find(commands.begin(), commands.end(), kStatusRequest), commands.end());
 }
 
 }  // namespace
