@@ -1,6 +1,8 @@
 // The link check and the dock-address status against the simulated dock and
 // sensor on virtual time.
 
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -306,6 +308,45 @@ TEST(LinkCheck, AReportFolderOpenToOthersIsRefusedBeforeAnyTraffic) {
                            {"privateLogWritten", false},
                            {"establishesReady", false}}));
   EXPECT_TRUE(pair.bus->transcript().empty());
+}
+
+extern "C" void ignoreSignal(int) {}
+
+TEST(LinkCheck, TheRunnerPrintsItsSummaryAndRestoresTheSignalHandlers) {
+  TemporaryFolder folder;
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0700), 0);
+  struct sigaction mine {};
+  mine.sa_handler = ignoreSignal;
+  sigemptyset(&mine.sa_mask);
+  struct sigaction savedInterrupt {};
+  struct sigaction savedTerminate {};
+  ASSERT_EQ(::sigaction(SIGINT, &mine, &savedInterrupt), 0);
+  ASSERT_EQ(::sigaction(SIGTERM, &mine, &savedTerminate), 0);
+
+  // No simulator folder is named, so the run sees the machine's own bus,
+  // which has no dock: a failed check, still written and summarised.
+  ::unsetenv("OSTREL_SIMULATOR_DIR");
+  const std::string path = folder.file("r.json");
+  ::testing::internal::CaptureStdout();
+  const int status = OstrelRunLinkCheck(path);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(printed.back(), '\n');
+  const std::optional<Json> summary = parseStrictJSON(printed.substr(0, printed.size() - 1),
+                                                      JSONReadLimits{4096, 8, 100, true}, nullptr);
+  ASSERT_TRUE(summary) << printed;
+  EXPECT_EQ((*summary)["privateLogWritten"], true);
+  EXPECT_EQ((*summary)["successful"], false);
+  EXPECT_EQ((*summary)["linkComparison"], "unknown");
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGINT, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, &ignoreSignal);
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, &ignoreSignal);
+  ::sigaction(SIGINT, &savedInterrupt, nullptr);
+  ::sigaction(SIGTERM, &savedTerminate, nullptr);
 }
 
 // ---- dock-address status
