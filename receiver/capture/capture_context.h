@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,10 @@ struct OstrelCaptureServices {
   Clock* clock = nullptr;
   OstrelCaptureTimingSettings timing;
   int controllerFd = 0;
+  // Told of a cycle's milestones ("reception_ended" when the poll loop has
+  // ended, "capture_finished" once that record was emitted); for
+  // measurements, empty otherwise.
+  std::function<void(std::string_view milestone)> milestoneObserver;
 };
 
 // The first cycle's wireless-setup progression (scan, flags, connection

@@ -234,7 +234,9 @@ bool CaptureSession::appendCaptureEvents(Error* error) {
 }
 
 bool CaptureSession::flushCaptureEvents() {
-  evaluate(wirelessConnected_, false, readyPublished_ && false);
+  // Only to turn an error-flag status into a sensor error between passes:
+  // nothing is granted here and a published Ready is judged by the pass.
+  evaluate(wirelessConnected_, false, false);
   Error error;
   if (!appendCaptureEvents(&error)) {
     if (!journalError_) journalError_ = error;
@@ -620,7 +622,12 @@ bool CaptureSession::runPass() {
 
   if (context_ != nullptr && context_->tailCompletionTrialEnabled && context_->state.transferCompletedObserved &&
       (!tailPolicy_ || !tailPolicy_->attemptClaimed())) {
-    if (!tailPolicy_) tailPolicy_ = std::make_unique<OstrelLateTailCompletionPolicy>(captureIndex_, sensorSerial_);
+    if (!tailPolicy_) {
+      const std::string identityKey = sensorSerial_ + ":" + usbSerial_ + ":" +
+                                      std::to_string(context_->dockRegistryEntryID) + ":" +
+                                      std::to_string(context_->sensorRegistryEntryID);
+      tailPolicy_ = std::make_unique<OstrelLateTailCompletionPolicy>(captureIndex_, identityKey);
+    }
     Error error;
     if (!tailPolicy_->attemptTailCompletionRetry(context_->tailCompletionStatusAt, &error)) {
       sensorError_ = error;
@@ -1267,6 +1274,7 @@ int CaptureSession::writeEvidence() {
   }
   emit("capture_finished", progress);
   if (emitted_ != nullptr) *emitted_ = true;
+  if (services_.milestoneObserver) services_.milestoneObserver("capture_finished");
 
   if (context_ != nullptr && nextDiagnostics_) context_->commandReadDiagnostics = nextDiagnostics_;
   if (context_ != nullptr && payloadComplete_ && !(tailPolicy_ && tailPolicy_->attemptClaimed()) && returned == 0 &&
@@ -1281,6 +1289,7 @@ int CaptureSession::run() {
   if (std::optional<int> early = prepareIdentityAndFolder()) return *early;
   loopMayRun_ = setUpReception();
   if (loopMayRun_) pollLoop();
+  if (services_.milestoneObserver) services_.milestoneObserver("reception_ended");
   settleReception();
   return writeEvidence();
 }

@@ -273,6 +273,10 @@ TEST_P(CaptureScenarioTable, EndsAsScripted) {
     std::string serial;
     EXPECT_EQ(OstrelStudioManifestAllowsExperimentalCalibration(folder / "image-payload.bin", payload, &serial),
               cycle.successful && cycle.payloadComplete);
+    // The latest-capture finder takes exactly the complete cycles.
+    const std::vector<std::uint8_t> manifestBytes = readFile(folder / "manifest.json");
+    EXPECT_EQ(OstrelFinderManifestCandidate(manifestBytes, i + 1, folder.filename().string()).has_value(),
+              cycle.successful && cycle.payloadComplete);
   }
   if (expected.extra) expected.extra(scenario, result);
   EXPECT_EQ(cancellationSignalNumber == 0, expected.status < 128);
