@@ -83,6 +83,47 @@ struct FailingFolderSync final : FileOperations {
   }
 };
 
+// An interface that refuses one alternate setting and passes everything else on.
+class RefusingSettingInterface final : public OstrelLinkCheckInterface {
+ public:
+  RefusingSettingInterface(std::unique_ptr<OstrelLinkCheckInterface> inner, std::uint8_t refused)
+      : inner_(std::move(inner)), refused_(refused) {}
+  bool selectAlternateSetting(std::uint8_t setting, Error* error) override {
+    if (setting == refused_) return failUSBHost(error, USBHostErrorCode::Stall);
+    return inner_->selectAlternateSetting(setting, error);
+  }
+  std::shared_ptr<OstrelLinkCheckPipe> copyPipeWithAddress(std::uint8_t address, Error* error) override {
+    return inner_->copyPipeWithAddress(address, error);
+  }
+  std::optional<OstrelLinkIOData> ioDataWithCapacity(std::size_t capacity, Error* error) override {
+    return inner_->ioDataWithCapacity(capacity, error);
+  }
+  void destroy() override { inner_->destroy(); }
+
+ private:
+  std::unique_ptr<OstrelLinkCheckInterface> inner_;
+  std::uint8_t refused_;
+};
+
+// The bus's environment, whose opened interfaces refuse one alternate setting.
+class RefusingSettingEnvironment final : public OstrelLinkCheckEnvironment {
+ public:
+  RefusingSettingEnvironment(OstrelLinkCheckEnvironment& inner, std::uint8_t refused)
+      : inner_(inner), refused_(refused) {}
+  std::optional<OstrelLinkSnapshot> snapshotWithError(Error* error) override { return inner_.snapshotWithError(error); }
+  std::unique_ptr<OstrelLinkCheckInterface> openDevice(const OstrelLinkInterfaceIdentity& identity,
+                                                       Error* error) override {
+    std::unique_ptr<OstrelLinkCheckInterface> opened = inner_.openDevice(identity, error);
+    if (!opened) return opened;
+    return std::make_unique<RefusingSettingInterface>(std::move(opened), refused_);
+  }
+  bool cancelled() override { return inner_.cancelled(); }
+
+ private:
+  OstrelLinkCheckEnvironment& inner_;
+  std::uint8_t refused_;
+};
+
 class DockedRetrievalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,7 +150,8 @@ class DockedRetrievalTest : public ::testing::Test {
 
   // Runs the command over a fresh simulated pair holding the stored image.
   int run(const std::function<void(sim::SimulatedBus&)>& script = {}, FileOperations& files = systemFileOperations(),
-          const std::string& usbSerial = "OSTSENSOR0001", bool imageStored = true) {
+          const std::string& usbSerial = "OSTSENSOR0001", bool imageStored = true,
+          std::optional<std::uint8_t> refusedSetting = std::nullopt) {
     writeIdentity(usbSerial);
     bus = sim::SimulatedBus::withVirtualTime(clock);
     if (imageStored) bus->storeImage(storedPayload());
@@ -117,6 +159,10 @@ class DockedRetrievalTest : public ::testing::Test {
     std::shared_ptr<OstrelUSBHost> host =
         sim::makeSimulatedUSBHost(std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}));
     LKUSBEnvironment environment(host, [] { return cancellationSignalNumber != 0; });
+    if (refusedSetting) {
+      RefusingSettingEnvironment refusing(environment, *refusedSetting);
+      return runDockedStoredImageRetrieval(folder, identityLog, refusing, clock, files);
+    }
     return runDockedStoredImageRetrieval(folder, identityLog, environment, clock, files);
   }
 
@@ -350,6 +396,22 @@ TEST(DockedImageDownloadTest, RefusesAnInexactSerialAndASecondRun) {
     ASSERT_TRUE(again.failure);
     EXPECT_EQ(again.failure->message, "This stored-image operation has already been used.");
   }
+}
+
+TEST_F(DockedRetrievalTest, AlternateSettingRefusals) {
+  // Setting 1 refused: nothing is sent.
+  EXPECT_EQ(run({}, systemFileOperations(), "OSTSENSOR0001", true, kOstrelBulkAlternateSetting), 7);
+  EXPECT_TRUE(bus->commandsWritten().empty());
+  EXPECT_EQ(manifest()["usbIdleRestoreAttempted"], false);
+  // Setting 0 refused after a good download: the image is kept, the run is not successful.
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(run({}, systemFileOperations(), "OSTSENSOR0001", true, kOstrelIdleAlternateSetting), 7);
+  const Json committed = manifest();
+  EXPECT_EQ(committed["usbIdleRestoreAttempted"], true);
+  EXPECT_EQ(committed["usbIdleRestored"], false);
+  EXPECT_EQ(committed["successful"], false);
+  EXPECT_EQ(committed["payloadStructureComplete"], true);
+  EXPECT_TRUE(exists("image-payload.bin"));
 }
 
 TEST_F(DockedRetrievalTest, ASensorOtherThanTheIdentifiedOneIsNeverTouched) {
