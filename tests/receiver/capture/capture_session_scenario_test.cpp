@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <sstream>
 
 #include "common/digest.h"
+#include "common/unique_fd.h"
 #include "imaging/delivery/manifest_rules.h"
 #include "receiver/capture/capture_process_state.h"
 #include "tests/fixtures/capture/capture_scenario.h"
@@ -319,6 +322,45 @@ TEST(CaptureCommands, NothingIsWrittenAfterExposureOrInLaterCycles) {
   EXPECT_NE(std::find(commands.begin(), commands.end(), kScan), commands.end());
   EXPECT_NE(std::find(commands.begin(), commands.end(), kFlags), commands.end());
   EXPECT_NE(std::find(commands.begin(), commands.end(), kStatusRequest), commands.end());
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// A continuous run needs a bounded folder name and a pipe or socket as its
+// controller input; otherwise it ends with 64 before touching the bus, and
+// the controller's flags are left as they were.
+TEST(CaptureDriver, ContinuousPrerequisites) {
+  struct Case {
+    const char* name;
+    std::string folderName;
+    bool regularFileAsController;
+  };
+  const Case cases[] = {
+      {"regular file as controller", "capture", true},
+      {"parent reference as folder", "..", false},
+      {"folder name of 161 bytes", std::string(161, 'c'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureScenario scenario;
+    UniqueFd regular;
+    if (c.regularFileAsController) {
+      regular = UniqueFd(::open(scenario.identityPath.c_str(), O_RDONLY | O_CLOEXEC));
+      scenario.services.controllerFd = regular.get();
+    }
+    const int flagsBefore = ::fcntl(scenario.services.controllerFd, F_GETFL);
+    const CaptureRunResult result = scenario.run(true, 0, c.folderName);
+    EXPECT_EQ(result.status, 64);
+    EXPECT_NE(result.standardError.find(
+                  "Continuous capture requires a bounded local directory name and a controller input pipe."),
+              std::string::npos);
+    EXPECT_TRUE(result.dockCommands.empty());
+    EXPECT_EQ(::fcntl(scenario.services.controllerFd, F_GETFL), flagsBefore);
+  }
 }
 
 }  // namespace
