@@ -9,7 +9,10 @@
 //      the sensor in the dock, only once `sensor_undocked` followed, because
 //      the receiver refuses an earlier acknowledgement);
 //   3. exits with the capture's status.
+// With --receiver it runs one other receiver command the way the studio does
+// (link initialization, the docked download) and exits with its status.
 // usage: OstrelStudio --session <new-folder>
+//        OstrelStudio --receiver <ostrelctl arguments...>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -164,12 +167,23 @@ int runContinuousCapture(const std::filesystem::path& receiver, const std::files
   return waitFor(pid);
 }
 
+int runReceiverCommand(const std::filesystem::path& receiver, int argc, char** argv) {
+  std::vector<std::string> arguments{receiver.string()};
+  arguments.insert(arguments.end(), argv, argv + argc);
+  const pid_t pid = spawn(arguments, -1, -1);
+  return pid < 0 ? kFailureStatus : waitFor(pid);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  if (argc >= 3 && std::string_view(argv[1]) == "--receiver") {
+    return runReceiverCommand(receiverBeside(), argc - 2, argv + 2);
+  }
   if (argc != 3 || std::string_view(argv[1]) != "--session") {
-    std::fputs("usage: OstrelStudio --session <new-folder>\n", stderr);
+    std::fputs("usage: OstrelStudio --session <new-folder>\n       OstrelStudio --receiver <ostrelctl arguments...>\n",
+               stderr);
     return kUsageStatus;
   }
   const std::filesystem::path session = std::filesystem::absolute(argv[2]);
