@@ -8,19 +8,13 @@
 #include <string>
 
 #include "common/json.h"
-#include "common/small_file.h"
 #include "imaging/calibration/experimental_calibration.h"
-#include "imaging/payload/image_decoder.h"
 #include "tools/devtool/commands.h"
+#include "tools/devtool/payload_input.h"
 #include "tools/devtool/new_output_file.h"
 
 namespace ostrel::devtool {
 namespace {
-
-int report(const Error& error) {
-  std::fprintf(stderr, "%s\n", error.debugString().c_str());
-  return 1;
-}
 
 Json resultReport(const OstrelExperimentalCalibrationResult& result) {
   return {{"sensorSerial", result.sensorSerial},
@@ -52,19 +46,17 @@ int calibrateCommand(CommandArguments arguments) {
     return 64;
   }
   Error error;
-  const auto payload = readSmallRegularFile(arguments[0], kImagePayloadMaximumBytes + 1, &error);
-  if (!payload) return report(error);
-  const auto image = OstrelImageDecoder::decodePayload(*payload, &error);
-  if (!image) return report(error);
+  const std::optional<DecodedPayloadFile> decoded = readAndDecodePayloadFile(arguments[0], &error);
+  if (!decoded) return reportFailure(error);
   const OstrelCalibrationProfile::Pointer profile =
       arguments.size() == 6 ? OstrelCalibrationProfile::profileAtURL(arguments[1], arguments[2], arguments[5], &error)
                             : OstrelCalibrationProfile::profileAtURL(arguments[1], arguments[2], &error);
-  if (!profile) return report(error);
-  const auto result = OstrelExperimentalCalibration::resultForRawPixels(image->pixelData(), *payload, *profile, &error);
-  if (!result) return report(error);
-  if (!writeNewFile(arguments[3], result->calibratedPixels, &error)) return report(error);
+  if (!profile) return reportFailure(error);
+  const auto result = OstrelExperimentalCalibration::resultForRawPixels(decoded->image->pixelData(), decoded->payload, *profile, &error);
+  if (!result) return reportFailure(error);
+  if (!writeNewFile(arguments[3], result->calibratedPixels, &error)) return reportFailure(error);
   const std::optional<std::string> text = serializeJSON(resultReport(*result), &error);
-  if (!text) return report(error);
+  if (!text) return reportFailure(error);
   std::fprintf(stdout, "%s\n", text->c_str());
   return 0;
 }

@@ -2,12 +2,10 @@
 // little-endian 16-bit, row-major; the decoder's message on failure.
 
 #include <cstdio>
-#include <vector>
 
-#include "common/small_file.h"
-#include "imaging/payload/image_decoder.h"
 #include "tools/devtool/commands.h"
 #include "tools/devtool/new_output_file.h"
+#include "tools/devtool/payload_input.h"
 
 namespace ostrel::devtool {
 
@@ -17,23 +15,9 @@ int decodePayloadCommand(CommandArguments arguments) {
     return 64;
   }
   Error error;
-  // One byte above the largest payload, so that the decoder itself reports an
-  // oversized one.
-  const std::optional<std::vector<std::uint8_t>> payload =
-      readSmallRegularFile(arguments[0], kImagePayloadMaximumBytes + 1, &error);
-  if (!payload) {
-    std::fprintf(stderr, "%s\n", error.description().c_str());
-    return 1;
-  }
-  const std::shared_ptr<const OstrelDecodedImage> image = OstrelImageDecoder::decodePayload(*payload, &error);
-  if (image == nullptr) {
-    std::fprintf(stderr, "%s\n", error.description().c_str());
-    return 1;
-  }
-  if (!writeNewFile(arguments[1], image->pixelData(), &error)) {
-    std::fprintf(stderr, "%s\n", error.debugString().c_str());
-    return 1;
-  }
+  const std::optional<DecodedPayloadFile> decoded = readAndDecodePayloadFile(arguments[0], &error);
+  if (!decoded) return reportFailure(error);
+  if (!writeNewFile(arguments[1], decoded->image->pixelData(), &error)) return reportFailure(error);
   return 0;
 }
 

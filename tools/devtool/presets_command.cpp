@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "common/json.h"
-#include "common/small_file.h"
 #include "imaging/display/window_presets.h"
-#include "imaging/payload/image_decoder.h"
 #include "tools/devtool/commands.h"
+#include "tools/devtool/payload_input.h"
 
 namespace ostrel::devtool {
 
@@ -18,18 +17,9 @@ int presetsCommand(CommandArguments arguments) {
     return 64;
   }
   Error error;
-  const std::optional<std::vector<std::uint8_t>> payload =
-      readSmallRegularFile(arguments[0], kImagePayloadMaximumBytes + 1, &error);
-  if (!payload) {
-    std::fprintf(stderr, "%s\n", error.description().c_str());
-    return 1;
-  }
-  const std::shared_ptr<const OstrelDecodedImage> image = OstrelImageDecoder::decodePayload(*payload, &error);
-  if (image == nullptr) {
-    std::fprintf(stderr, "%s\n", error.description().c_str());
-    return 1;
-  }
-  const std::optional<Json> presets = OstrelDisplayWindowPresets(image.get(), &error);
+  const std::optional<DecodedPayloadFile> decoded = readAndDecodePayloadFile(arguments[0], &error);
+  if (!decoded) return reportFailure(error);
+  const std::optional<Json> presets = OstrelDisplayWindowPresets(decoded->image.get(), &error);
   if (!presets) {
     std::fprintf(stderr, "%s\n", error.description().c_str());
     return 1;

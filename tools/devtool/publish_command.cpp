@@ -13,12 +13,11 @@
 
 #include "common/json.h"
 #include "common/private_storage.h"
-#include "common/small_file.h"
 #include "imaging/calibration/experimental_calibration.h"
 #include "imaging/delivery/display_snapshot.h"
 #include "imaging/delivery/single_image_publication.h"
-#include "imaging/payload/image_decoder.h"
 #include "tools/devtool/commands.h"
+#include "tools/devtool/payload_input.h"
 
 namespace ostrel::devtool {
 namespace {
@@ -26,13 +25,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: ostrel-devtool publish <payload-in> <qcf-in> <serial> <jpg|tif|png> <capture-folder> "
     "[--archive <folder>]\n";
-constexpr std::size_t kPayloadLimit = 16'777'216;
 constexpr const char* kArchiveFolderName = "Delivery Archive";
-
-int report(const Error& error) {
-  std::fprintf(stderr, "%s\n", error.debugString().c_str());
-  return 1;
-}
 
 std::optional<int> formatNumber(const std::string& extension) {
   for (int format = 0; format <= 2; ++format) {
@@ -95,32 +88,32 @@ int publishCommand(CommandArguments arguments) {
     return 64;
   }
   Error error;
-  const auto payload = readSmallRegularFile(arguments[0], kPayloadLimit, &error);
-  if (!payload) return report(error);
-  const auto image = OstrelImageDecoder::decodePayload(*payload, &error);
-  if (!image) return report(error);
+  const std::optional<DecodedPayloadFile> decoded = readAndDecodePayloadFile(arguments[0], &error);
+  if (!decoded) return reportFailure(error);
+  const auto& payload = decoded->payload;
+  const auto& image = decoded->image;
   const auto result =
-      OstrelExperimentalCalibration::resultForRawPixels(image->pixelData(), *payload, arguments[2], arguments[1], &error);
-  if (!result) return report(error);
+      OstrelExperimentalCalibration::resultForRawPixels(image->pixelData(), payload, arguments[2], arguments[1], &error);
+  if (!result) return reportFailure(error);
 
   std::optional<std::filesystem::path> archive;
   if (arguments.size() == 7) {
     archive = std::filesystem::path(arguments[6]);
   } else {
     archive = privateArchiveFolder(&error);
-    if (!archive) return report(error);
+    if (!archive) return reportFailure(error);
   }
   double low = 0, high = 0;
   const OstrelDisplaySnapshot snapshot = windowedSnapshot(*result, &low, &high);
   const Json recipe = {{"source", "ostrel-devtool publish"}, {"windowLow", low}, {"windowHigh", high}};
   std::filesystem::path partial;
-  const auto published = OstrelDeliverSingleCalibratedImage(result.get(), image->pixelData(), *payload, snapshot,
+  const auto published = OstrelDeliverSingleCalibratedImage(result.get(), image->pixelData(), payload, snapshot,
                                                              recipe, std::filesystem::absolute(arguments[4]),
                                                              std::filesystem::absolute(*archive), *format, &error,
                                                              &partial);
   if (!published) {
     if (!partial.empty()) std::fprintf(stderr, "partial output: %s\n", partial.c_str());
-    return report(error);
+    return reportFailure(error);
   }
   std::printf("%s\n", published->c_str());
   return 0;

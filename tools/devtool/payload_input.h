@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "imaging/payload/decoded_image.h"
+
+namespace ostrel::devtool {
+
+// A payload file as read from disk and the image it decodes to.
+struct DecodedPayloadFile {
+  std::vector<std::uint8_t> payload;
+  std::shared_ptr<const OstrelDecodedImage> image;
+};
+
+// Reads a payload file and decodes it. The read allows one byte more than the
+// largest payload, so that the decoder itself names an oversized one.
+std::optional<DecodedPayloadFile> readAndDecodePayloadFile(const std::string& path, Error* error);
+
+// Prints the error for a developer (domain, code, message, cause) and returns
+// the tools' failure status.
+int reportFailure(const Error& error);
+
+}  // namespace ostrel::devtool
