@@ -241,6 +241,118 @@ std::vector<Scenario> scenarios() {
        [](CaptureScenario&, const CaptureRunResult& r) {
          EXPECT_NE(r.standardError.find("The unique live dock or sensor identity changed."), std::string::npos);
        }},
+      {"wireless_disconnect_before_exposure_then_reconnect", false, 0,
+       [](CaptureScenario& s) {
+         s.scriptLiftAndExpose(1.0, 25.0);
+         s.at(6.0, [](SimulatedBus& b) { b.dropWirelessLink(); });
+       },
+       0, {kCompleteCycle}, "complete",
+       [](CaptureScenario& s, const CaptureRunResult& r) {
+         // Readiness is withdrawn on the lost link and granted afresh after reconnection.
+         const std::vector<std::uint8_t> journal = readFile(s.cycleFolder(1) / "events.jsonl");
+         const std::string text(journal.begin(), journal.end());
+         EXPECT_NE(text.find("\"reason\":\"wireless_disconnected\""), std::string::npos);
+         EXPECT_GE(r.events("sensor_ready").size(), 2u);
+       }},
+      {"link_lost_before_exposure", false, 20.0,
+       [](CaptureScenario& s) {
+         s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
+         s.at(2.0, [](SimulatedBus& b) { b.setSensorReady(true); });
+         s.at(6.0, [](SimulatedBus& b) { b.setSensorInRange(false); });
+       },
+       6, {{"timeout_waiting_for_image", false, false, false, "terminal_missing_exact_eof"}},
+       "timeout_waiting_for_image"},
+      {"wireless_disconnect_after_exposure", false, 0,
+       [](CaptureScenario& s) {
+         ImageStreamFaults faults;
+         faults.stallBeforeFrame = 200;
+         faults.stallSeconds = 40.0;
+         s.scriptLiftAndExpose(1.0, 12.0, faults);
+         s.at(13.0, [](SimulatedBus& b) { b.dropWirelessLink(); });
+       },
+       7, {{"transfer_stalled", false, false, false, "terminal_missing_exact_eof"}}, "transfer_stalled"},
+      {"continuous_ready_withdrawn_then_exposure", true, 0,
+       [](CaptureScenario& s) {
+         s.scriptLiftAndExpose(1.0, 12.0);
+         acknowledge(s, {1.5});
+         s.at(6.0, [](SimulatedBus& b) { b.setSensorReady(false); });
+       },
+       7, {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}}, "command_channel_error",
+       [](CaptureScenario&, const CaptureRunResult& r) {
+         EXPECT_NE(r.standardError.find("Exposure arrived before the next capture was safely prepared."),
+                   std::string::npos);
+       }},
+      {"continuous_exposure_status_before_ready", true, 0,
+       [](CaptureScenario& s) {
+         s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
+         acknowledge(s, {1.5});
+         s.at(1.9, [](SimulatedBus& b) { b.sendStatus(sim::kStatusExposure, 0); });
+       },
+       7, {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}}, "command_channel_error",
+       [](CaptureScenario&, const CaptureRunResult& r) {
+         EXPECT_NE(r.standardError.find("Exposure arrived before the next capture was safely prepared."),
+                   std::string::npos);
+       }},
+      {"continuous_image_bytes_before_ready", true, 0,
+       [](CaptureScenario& s) {
+         s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
+         acknowledge(s, {1.5});
+         s.at(1.9, [](SimulatedBus& b) { b.injectImageBytes(sim::SimRole::Dock, {0x01, 0x02, 0x03, 0x04}); });
+       },
+       7, {{"command_channel_error", false, false, false, "truncated_transport_tail"}}, "command_channel_error",
+       [](CaptureScenario&, const CaptureRunResult& r) {
+         EXPECT_NE(r.standardError.find("Image bytes arrived before a prepared and verified Ready capture."),
+                   std::string::npos);
+       }},
+      {"acknowledgement_before_it_is_allowed", true, 0,
+       [](CaptureScenario& s) {
+         s.controllerWrite(0.0, "NEXT\n");
+         s.scriptLiftAndExpose(1.0, 12.0);
+       },
+       7, {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}}, "command_channel_error",
+       [](CaptureScenario&, const CaptureRunResult& r) {
+         EXPECT_NE(r.standardError.find("Unexpected or excessive continuous-capture acknowledgement."),
+                   std::string::npos);
+       }},
+      {"acknowledgement_doubled", true, 0,
+       [](CaptureScenario& s) {
+         s.scriptLiftAndExpose(1.0, 12.0);
+         s.controllerWrite(1.5, "NEXT\nNEXT\n");
+       },
+       7, {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}}, "command_channel_error",
+       [](CaptureScenario&, const CaptureRunResult& r) {
+         EXPECT_NE(r.standardError.find("Unexpected or excessive continuous-capture acknowledgement."),
+                   std::string::npos);
+       }},
+      {"acknowledgement_with_carriage_return", true, 0,
+       [](CaptureScenario& s) {
+         s.scriptLiftAndExpose(1.0, 12.0);
+         s.controllerWrite(1.5, "NEXT\r");
+       },
+       7, {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}}, "command_channel_error",
+       [](CaptureScenario&, const CaptureRunResult& r) {
+         EXPECT_NE(r.standardError.find("Unknown continuous-capture control message."), std::string::npos);
+       }},
+      {"continuous_idle_redock_in_first_cycle", true, 0,
+       [](CaptureScenario& s) {
+         s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
+         s.at(2.0, [](SimulatedBus& b) { b.setSensorReady(true); });
+         acknowledge(s, {1.5});
+         s.at(8.0, [](SimulatedBus& b) { b.dockSensor(); });
+       },
+       0, {kRedockedCycle}, "redocked",
+       [](CaptureScenario& s, const CaptureRunResult& r) {
+         EXPECT_EQ(r.events("capture_finished").size(), 1u);
+         EXPECT_FALSE(std::filesystem::exists(s.cycleFolder(2)));
+       }},
+      {"sigint_twice", false, 0,
+       [](CaptureScenario& s) {
+         s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
+         s.signalAt(3.0, SIGINT);
+         s.signalAt(3.5, SIGINT);
+       },
+       130, {{"cancelled", false, false, false, "terminal_missing_exact_eof"}}, "cancelled",
+       [](CaptureScenario&, const CaptureRunResult& r) { EXPECT_EQ(r.events("capture_finished").size(), 1u); }},
   };
 }
 
