@@ -20,6 +20,7 @@
 #include "imaging/payload/battery_observation.h"
 #include "receiver/device/command_envelope.h"
 #include "receiver/device/private_identity.h"
+#include "tests/fixtures/manifest/valid_manifests.h"
 #include "tests/fixtures/payload/payload_encoder.h"
 #include "tests/fixtures/payload/phantoms.h"
 
@@ -128,44 +129,11 @@ void writeBatterySeeds(SeedWriter& seeds) {
 
 // ---- JSON documents
 
-Json wirelessManifest() {
-  const std::string_view payload = "synthetic payload bytes";
-  return Json{{"schemaVersion", 1},
-              {"evidencePersisted", true},
-              {"payloadStructureComplete", true},
-              {"independentFailureDetected", false},
-              {"cancelled", false},
-              {"sensorErrorDetected", 0},
-              {"commandChannelErrorDetected", 0},
-              {"outcome", "complete"},
-              {"terminalSeen", true},
-              {"payloadGraceSatisfied", true},
-              {"files", {"endpoint-82-stream.bin", "image-payload.bin", "events.jsonl"}},
-              {"imagePayloadBytes", payload.size()},
-              {"imagePayloadSha256", lowercaseSHA256Hex(asBytes(payload))},
-              {"device", {{"sensorSerial", "S1234567"}, {"sensorUSBSerial", "U1"}, {"dockUSBSerial", "D1"}}},
-              {"identitySource", "/private/identity.json"},
-              {"operation", "native-macos-wireless-image-capture"},
-              {"capturedAtUTC", "2026-12-16T10:00:00Z"}};
-}
+constexpr std::string_view kManifestPayload = "synthetic payload bytes";
 
-Json dockedManifest() {
-  Json m = wirelessManifest();
-  m.erase("capturedAtUTC");
-  m["operation"] = "native-macos-docked-stored-image-retrieval";
-  m["acquisitionSource"] = "sensor-memory-retrieval";
-  m["storedImageTransport"] = "docked-usb";
-  m["storedImageRequestAttempted"] = true;
-  m["storedImageRequestSent"] = true;
-  m["unexpectedExposureObserved"] = false;
-  m["originalCaptureTimeKnown"] = false;
-  m["acceptanceEvidence"] = "transport-write-and-complete-payload";
-  m["successful"] = true;
-  m["retrievedAtUTC"] = "2026-12-16T10:00:00Z";
-  m["sensorErrorDetected"] = false;
-  m["commandChannelErrorDetected"] = false;
-  return m;
-}
+Json wirelessManifest() { return fixtures::validWirelessManifest(asBytes(kManifestPayload)); }
+
+Json dockedManifest() { return fixtures::validDockedManifest(asBytes(kManifestPayload)); }
 
 Json continuousManifest() {
   Json m = wirelessManifest();

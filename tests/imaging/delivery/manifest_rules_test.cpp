@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/delivery/manifest_keys.h"
+#include "tests/fixtures/manifest/valid_manifests.h"
 #include "tests/imaging/delivery/temp_folder.h"
 
 namespace ostrel {
@@ -20,53 +21,15 @@ enum class Kind { Wireless, Docked, WirelessStored };
 const std::string kPayload = "synthetic payload bytes";
 
 Json validManifest(Kind kind) {
-  Json m = {
-      {"schemaVersion", 1},
-      {"evidencePersisted", true},
-      {"payloadStructureComplete", true},
-      {"independentFailureDetected", false},
-      {"cancelled", false},
-      {"sensorErrorDetected", 0},
-      {"commandChannelErrorDetected", 0},
-      {"outcome", "complete"},
-      {"terminalSeen", true},
-      {"payloadGraceSatisfied", true},
-      {"files", {"endpoint-82-stream.bin", "image-payload.bin", "events.jsonl"}},
-      {"imagePayloadBytes", kPayload.size()},
-      {"imagePayloadSha256", lowercaseSHA256Hex(asBytes(kPayload))},
-      {"device", {{"sensorSerial", "S1234567"}, {"sensorUSBSerial", "U1"}, {"dockUSBSerial", "D1"}}},
-      {"identitySource", "/private/identity.json"},
-  };
   switch (kind) {
     case Kind::Wireless:
-      m["operation"] = "native-macos-wireless-image-capture";
-      m["capturedAtUTC"] = "2026-12-16T10:00:00Z";
-      break;
+      return fixtures::validWirelessManifest(asBytes(kPayload));
     case Kind::Docked:
-      m["operation"] = "native-macos-docked-stored-image-retrieval";
-      m["acquisitionSource"] = "sensor-memory-retrieval";
-      m["storedImageTransport"] = "docked-usb";
-      m["storedImageRequestAttempted"] = true;
-      m["storedImageRequestSent"] = true;
-      m["unexpectedExposureObserved"] = false;
-      m["originalCaptureTimeKnown"] = false;
-      m["acceptanceEvidence"] = "transport-write-and-complete-payload";
-      m["successful"] = true;
-      m["retrievedAtUTC"] = "2026-12-16T10:00:00Z";
-      m["sensorErrorDetected"] = false;
-      m["commandChannelErrorDetected"] = false;
-      break;
+      return fixtures::validDockedManifest(asBytes(kPayload));
     case Kind::WirelessStored:
-      m["operation"] = "native-macos-wireless-image-capture";
-      m["acquisitionSource"] = "sensor-memory-retrieval";
-      m["storedImageRequestSent"] = true;
-      m["storedImageRequestAccepted"] = true;
-      m["unexpectedExposureObserved"] = false;
-      m["originalCaptureTimeKnown"] = false;
-      m["retrievedAtUTC"] = "2026-12-16T10:00:00Z";
-      break;
+      return fixtures::validWirelessStoredManifest(asBytes(kPayload));
   }
-  return m;
+  return {};
 }
 
 // Both readers on one manifest: the calibration check through a real cycle

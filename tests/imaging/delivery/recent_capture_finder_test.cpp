@@ -11,6 +11,7 @@
 
 #include "common/digest.h"
 #include "common/json.h"
+#include "tests/fixtures/manifest/valid_manifests.h"
 #include "tests/imaging/delivery/failing_file_operations.h"
 #include "tests/imaging/delivery/temp_folder.h"
 
@@ -40,22 +41,7 @@ std::vector<std::uint8_t> structuralPayload(std::uint8_t marker, std::size_t row
 std::string cycleIndexText(const std::string& cycle) { return cycle == "capture" ? "1" : cycle.substr(8); }
 
 Json manifestFor(const std::string& cycle, const std::string& time, const std::vector<std::uint8_t>& payload) {
-  Json m = {
-      {"schemaVersion", 1},
-      {"operation", "native-macos-wireless-image-capture"},
-      {"capturedAtUTC", time},
-      {"evidencePersisted", true},
-      {"payloadStructureComplete", true},
-      {"independentFailureDetected", false},
-      {"cancelled", false},
-      {"sensorErrorDetected", 0},
-      {"commandChannelErrorDetected", 0},
-      {"outcome", "complete"},
-      {"terminalSeen", true},
-      {"files", {"image-payload.bin", "events.jsonl"}},
-      {"imagePayloadBytes", payload.size()},
-      {"imagePayloadSha256", lowercaseSHA256Hex(payload)},
-  };
+  Json m = fixtures::completeCaptureManifest(payload, time);
   if (cycle != "capture") {
     m["captureIndex"] = std::stoul(cycleIndexText(cycle));
     m["captureDirectory"] = cycle;
@@ -122,18 +108,8 @@ TEST_F(CaptureTree, EqualTimesOrderBySessionThenCycleName) {
 
 TEST_F(CaptureTree, StoredRetrievalIsDatedByItsRetrievalTime) {
   addCapture(kSessionA, "capture", "2026-12-16T10:00:00Z", 1);
-  addCapture(kSessionB, "capture", "2026-12-16T09:00:00Z", 2, [](Json& m) {
-    m.erase("capturedAtUTC");
-    m["retrievedAtUTC"] = "2026-12-16T11:00:00Z";
-    m["operation"] = "native-macos-docked-stored-image-retrieval";
-    m["acquisitionSource"] = "sensor-memory-retrieval";
-    m["storedImageTransport"] = "docked-usb";
-    m["storedImageRequestAttempted"] = true;
-    m["storedImageRequestSent"] = true;
-    m["unexpectedExposureObserved"] = false;
-    m["originalCaptureTimeKnown"] = false;
-    m["acceptanceEvidence"] = "transport-write-and-complete-payload";
-  });
+  addCapture(kSessionB, "capture", "2026-12-16T09:00:00Z", 2,
+             [](Json& m) { fixtures::markDockedRetrieval(m, "2026-12-16T11:00:00Z"); });
   const auto result = find(nullptr);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->captureURL, root() / kSessionB / "capture");
