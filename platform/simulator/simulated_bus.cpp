@@ -48,6 +48,26 @@ std::vector<std::uint8_t> fixedText(const std::string& text, std::size_t length)
 
 std::vector<std::uint8_t> addressBytes(const RadioAddress& address) { return {address.begin(), address.end()}; }
 
+// The pairing commands that dock and sensor answer alike; a well-formed set
+// request stores the peer address.
+std::optional<std::vector<std::uint8_t>> pairingReply(std::uint32_t command, std::span<const std::uint8_t> payload,
+                                                      RadioAddress& peerAddress) {
+  switch (command) {
+    case kCommandPairMode:
+      if (payload.size() != 1 || payload[0] != 0x01) return std::nullopt;
+      return std::vector<std::uint8_t>{kAccepted};
+    case kCommandSetPeer:
+      if (payload.size() != peerAddress.size()) return std::nullopt;
+      std::copy(payload.begin(), payload.end(), peerAddress.begin());
+      return std::vector<std::uint8_t>{kAccepted};
+    case kCommandCommitPairing:
+      if (!payload.empty()) return std::nullopt;
+      return std::vector<std::uint8_t>{kAccepted};
+    default:
+      return std::nullopt;
+  }
+}
+
 // True when `bytes` holds a status frame with exposure evidence (whole frames from the start).
 bool carriesExposureEvidence(std::span<const std::uint8_t> bytes) {
   std::size_t offset = 0;
@@ -769,13 +789,9 @@ std::optional<std::vector<std::uint8_t>> SimulatedBus::dockReply(std::size_t ind
       dock.config.peerAddress = RadioAddress{};
       return std::vector<std::uint8_t>{kForgetAcknowledged};
     case kCommandPairMode:
-      return payload.size() == 1 && payload[0] == 0x01 ? std::optional(std::vector<std::uint8_t>{kAccepted}) : std::nullopt;
     case kCommandSetPeer:
-      if (payload.size() != 6) return std::nullopt;
-      std::copy(payload.begin(), payload.end(), dock.config.peerAddress.begin());
-      return std::vector<std::uint8_t>{kAccepted};
     case kCommandCommitPairing:
-      return payload.empty() ? std::optional(std::vector<std::uint8_t>{kAccepted}) : std::nullopt;
+      return pairingReply(command, payload, dock.config.peerAddress);
     default:
       return std::nullopt;
   }
@@ -817,13 +833,9 @@ std::optional<std::vector<std::uint8_t>> SimulatedBus::sensorReply(std::size_t i
       return std::vector<std::uint8_t>{kAccepted};
     }
     case kCommandPairMode:
-      return payload.size() == 1 && payload[0] == 0x01 ? std::optional(std::vector<std::uint8_t>{kAccepted}) : std::nullopt;
     case kCommandSetPeer:
-      if (payload.size() != 6) return std::nullopt;
-      std::copy(payload.begin(), payload.end(), sensor.config.peerAddress.begin());
-      return std::vector<std::uint8_t>{kAccepted};
     case kCommandCommitPairing:
-      return payload.empty() ? std::optional(std::vector<std::uint8_t>{kAccepted}) : std::nullopt;
+      return pairingReply(command, payload, sensor.config.peerAddress);
     default:
       return std::nullopt;
   }
