@@ -176,22 +176,12 @@ std::optional<std::filesystem::path> writePrivateCaptureDelivery(
     if (partialPath != nullptr) *partialPath = folderPath;
     return std::nullopt;
   };
-  errno = 0;
-  UniqueFd folderFd = openFolderAt(destinationFd.get(), folderName, files);
-  if (!folderFd) return unfinished(errno);
-  errno = 0;
-  if (files.fchmod(folderFd.get(), kPrivateFolderMode) != 0) return unfinished(errno);
-  int number = 0;
   const std::string_view tiffName = result != nullptr ? kCalibratedTIFFName : kUncalibratedTIFFName;
-  if (!writeNewPrivateFileInFolder(folderFd.get(), tiffName, *tiff, &number, files) ||
-      !writeNewPrivateFileInFolder(folderFd.get(), kPreviewName, *png, &number, files) ||
-      !writeNewPrivateFileInFolder(folderFd.get(), kPresentationName, asBytes(*recordText), &number, files)) {
+  const PrivateFileContent contents[] = {
+      {tiffName, *tiff}, {kPreviewName, *png}, {kPresentationName, asBytes(*recordText)}};
+  if (const int number = fillNewPrivateFolder(destinationFd, folderName, contents, files); number != 0) {
     return unfinished(number);
   }
-  if ((number = synchronizeFolder(folderFd.get(), files)) != 0) return unfinished(number);
-  if ((number = closeChecked(folderFd, files)) != 0) return unfinished(number);
-  if ((number = synchronizeFolder(destinationFd.get(), files)) != 0) return unfinished(number);
-  if ((number = closeChecked(destinationFd, files)) != 0) return unfinished(number);
   return folderPath;
 }
 

@@ -222,20 +222,10 @@ std::optional<std::filesystem::path> OstrelWriteExperimentalExport(const OstrelE
     if (partialPath != nullptr) *partialPath = folderPath;
     return std::nullopt;
   };
-  errno = 0;
-  UniqueFd folderFd = openFolderAt(destinationFd.get(), folderName, files);
-  if (!folderFd) return unfinished(errno);
-  errno = 0;
-  if (files.fchmod(folderFd.get(), kPrivateFolderMode) != 0) return unfinished(errno);
-  int number = 0;
-  if (!writeNewPrivateFileInFolder(folderFd.get(), kTIFFFileName, *tiff, &number, files)) return unfinished(number);
-  if (!writeNewPrivateFileInFolder(folderFd.get(), kProvenanceFileName, asBytes(*provenanceText), &number, files)) {
+  const PrivateFileContent contents[] = {{kTIFFFileName, *tiff}, {kProvenanceFileName, asBytes(*provenanceText)}};
+  if (const int number = fillNewPrivateFolder(destinationFd, folderName, contents, files); number != 0) {
     return unfinished(number);
   }
-  if ((number = synchronizeFolder(folderFd.get(), files)) != 0) return unfinished(number);
-  if ((number = closeChecked(folderFd, files)) != 0) return unfinished(number);
-  if ((number = synchronizeFolder(destinationFd.get(), files)) != 0) return unfinished(number);
-  if ((number = closeChecked(destinationFd, files)) != 0) return unfinished(number);
   return folderPath;
 }
 

@@ -52,6 +52,23 @@ bool writeNewPrivateFileInFolder(int folderFd, std::string_view name, Bytes byte
   return true;
 }
 
+int fillNewPrivateFolder(UniqueFd& destinationFd, std::string_view folderName,
+                         std::span<const PrivateFileContent> contents, FileOperations& files) {
+  errno = 0;
+  UniqueFd folderFd = openFolderAt(destinationFd.get(), folderName, files);
+  if (!folderFd) return errnoOr(EIO);
+  errno = 0;
+  if (files.fchmod(folderFd.get(), kPrivateFolderMode) != 0) return errnoOr(EIO);
+  int number = 0;
+  for (const PrivateFileContent& content : contents) {
+    if (!writeNewPrivateFileInFolder(folderFd.get(), content.name, content.bytes, &number, files)) return number;
+  }
+  if ((number = synchronizeFolder(folderFd.get(), files)) != 0) return number;
+  if ((number = closeChecked(folderFd, files)) != 0) return number;
+  if ((number = synchronizeFolder(destinationFd.get(), files)) != 0) return number;
+  return closeChecked(destinationFd, files);
+}
+
 UniqueFd openFolderAt(int parentFd, std::string_view name, FileOperations& files) {
   const std::string folderName(name);
   return UniqueFd(files.openAt(parentFd, folderName.c_str(), kFolderOpenFlags, 0));

@@ -7,12 +7,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/digest.h"
 #include "common/unique_fd.h"
-#include "imaging/delivery/file_operations.h"
+#include "common/file_operations.h"
 
 namespace ostrel {
 
@@ -29,6 +30,19 @@ enum class PrivateWriteStep { None, Create, Secure, Write, Synchronize, Close };
 bool writeNewPrivateFileInFolder(int folderFd, std::string_view name, Bytes bytes, int* systemErrno,
                                  FileOperations& files = systemFileOperations(),
                                  PrivateWriteStep* failedStep = nullptr);
+
+// Fills the folder `folderName`, just created under `destinationFd`: opens
+// it, secures it to 0700, writes each file with writeNewPrivateFileInFolder
+// in order, synchronises and closes the folder, then synchronises and closes
+// the destination (which is consumed). Returns 0 or the failing step's error
+// number; files written before a failure stay in place.
+struct PrivateFileContent {
+  std::string_view name;
+  Bytes bytes;
+};
+int fillNewPrivateFolder(UniqueFd& destinationFd, std::string_view folderName,
+                         std::span<const PrivateFileContent> contents,
+                         FileOperations& files = systemFileOperations());
 
 // Opens `name` under `parentFd` as a folder, read-only, close-on-exec,
 // without following a symbolic link. Invalid on failure (errno set).
