@@ -19,6 +19,8 @@
 #include "receiver/device/command_stream.h"
 #include "receiver/device/endpoint_capture.h"
 
+#include <ostrel_build_settings.h>
+
 namespace ostrel {
 
 // What a capture run talks to: the USB host (Linux bus or simulator), the
@@ -30,9 +32,14 @@ struct OstrelCaptureServices {
   OstrelCaptureTimingSettings timing;
   int controllerFd = 0;
   // Told of a cycle's milestones ("reception_ended" when the poll loop has
-  // ended, "capture_finished" once that record was emitted); for
-  // measurements, empty otherwise.
+  // ended, "capture_finished" once that record was emitted,
+  // "completion_request_ready" when the final-tail trial's claim is on disk
+  // and its request is about to be handed to the image reader); for
+  // measurements and tests, empty otherwise.
   std::function<void(std::string_view milestone)> milestoneObserver;
+  // The one sensor serial for which the final-tail completion trial may run;
+  // empty (the default build) approves none.
+  std::string approvedTrialSensorSerial = build::kApprovedTrialSensorSerial;
 };
 
 // The first cycle's wireless-setup progression (scan, flags, connection
@@ -93,7 +100,9 @@ struct OstrelContinuousCaptureContext {
 
   std::unique_ptr<OstrelInitialStatusProbe> initialStatusProbe;
 
-  // The approved final-tail trial; this build never claims or sends it.
+  // The approved final-tail trial: the prefix files were persisted, the
+  // request was attempted, it was written exactly; disqualification and the
+  // 0x0A14 status time come from the command channel. Never cleared in a run.
   bool tailCompletionCommandAttempted = false;
   bool tailCompletionCommandSent = false;
   bool tailCompletionPrefixPersisted = false;

@@ -22,7 +22,7 @@
 #include "receiver/capture/continuous_capture_rules.h"
 #include "receiver/capture/continuous_directory_token.h"
 #include "receiver/device/private_identity.h"
-#include "receiver/capture/tail_completion_policy.h"
+#include "receiver/capture/tail_completion_trial.h"
 #include "receiver/device/image_stream_assembler.h"
 #include "receiver/records/command_error.h"
 #include "receiver/records/event_journal.h"
@@ -628,8 +628,19 @@ bool CaptureSession::runPass() {
                                       std::to_string(context_->sensorRegistryEntryID);
       tailPolicy_ = std::make_unique<OstrelLateTailCompletionPolicy>(captureIndex_, identityKey);
     }
+    OstrelTailCompletionRetryInputs trial;
+    trial.services = &services_;
+    trial.context = context_;
+    trial.policy = tailPolicy_.get();
+    trial.identityKey = tailPolicy_->identityKey();
+    trial.cycleFolder = folder_;
+    trial.pendingRecords = &events_;
+    trial.flushCaptureEvents = [this] { return flushCaptureEvents(); };
+    trial.journal = journal_.get();
+    trial.failureSlot = &journalError_;
+    trial.statusAt = context_->tailCompletionStatusAt;
     Error error;
-    if (!tailPolicy_->attemptTailCompletionRetry(context_->tailCompletionStatusAt, &error)) {
+    if (!attemptTailCompletionRetry(trial, &error)) {
       sensorError_ = error;
       return false;
     }

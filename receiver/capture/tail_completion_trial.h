@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "receiver/capture/capture_command_channel.h"
+#include "receiver/capture/capture_context.h"
+#include "receiver/capture/tail_completion_policy.h"
+#include "receiver/device/endpoint_capture.h"
+#include "receiver/records/event_journal.h"
+
+namespace ostrel {
+
+// The trial's single request: command 0x06 without payload, on pipe 0x01.
+inline constexpr std::uint32_t kTailCompletionCommand = 0x06;
+inline constexpr double kTailCompletionWriteTimeoutSeconds = 0.2;
+
+// The bytes received so far, written and synchronised before the request.
+inline constexpr const char* kPreCompletionStreamFileName = "pre-completion-retry-endpoint-82-stream.bin";
+inline constexpr const char* kPreCompletionPayloadFileName = "pre-completion-retry-image-payload.bin";
+
+// Code 41 in the command domain: the request was attempted without an exact
+// successful write.
+inline constexpr int kTailCompletionInexactWriteCode = 41;
+
+// The conditions of one evaluation from the run's context, a reader snapshot
+// (null: none) and the 0x0A14 status time; `now` is the services' clock now.
+// Checks the live identity on the bus (which may request an idle redock).
+OstrelLateTailConditions tailCompletionConditions(OstrelCaptureServices& services,
+                                                  OstrelContinuousCaptureContext* context,
+                                                  const OstrelEndpointCaptureSnapshot* snapshot, double statusAt);
+
+// What one pass of the capture hands to the trial.
+struct OstrelTailCompletionRetryInputs {
+  OstrelCaptureServices* services = nullptr;
+  OstrelContinuousCaptureContext* context = nullptr;
+  OstrelLateTailCompletionPolicy* policy = nullptr;
+  std::string identityKey;
+  std::string cycleFolder;
+  CaptureEvents* pendingRecords = nullptr;
+  // Writes the pending records into the journal and resets them with their
+  // readiness bookkeeping; false when that failed (the failure is then in
+  // `failureSlot`).
+  std::function<bool()> flushCaptureEvents;
+  receiver::OstrelPrivateEventJournal* journal = nullptr;
+  const std::optional<Error>* failureSlot = nullptr;
+  double statusAt = 0;
+};
+
+// One pass of the trial: evaluate, claim, persist the evidence and the claim,
+// then the one request under the reader's lock if nothing changed since the
+// evaluated snapshot. True unless persisting failed or the request was
+// attempted without an exact write (the command stream is then invalidated).
+bool attemptTailCompletionRetry(const OstrelTailCompletionRetryInputs& inputs, Error* error);
+
+}  // namespace ostrel
