@@ -622,17 +622,17 @@ bool CaptureSession::runPass() {
 
   if (context_ != nullptr && context_->tailCompletionTrialEnabled && context_->state.transferCompletedObserved &&
       (!tailPolicy_ || !tailPolicy_->attemptClaimed())) {
-    if (!tailPolicy_) {
-      const std::string identityKey = sensorSerial_ + ":" + usbSerial_ + ":" +
-                                      std::to_string(context_->dockRegistryEntryID) + ":" +
-                                      std::to_string(context_->sensorRegistryEntryID);
-      tailPolicy_ = std::make_unique<OstrelLateTailCompletionPolicy>(captureIndex_, identityKey);
-    }
+    // The policy is bound to the identity of its first pass; later passes
+    // present the identity as it is then.
+    const std::string identityKey = sensorSerial_ + ":" + usbSerial_ + ":" +
+                                    std::to_string(context_->dockRegistryEntryID) + ":" +
+                                    std::to_string(context_->sensorRegistryEntryID);
+    if (!tailPolicy_) tailPolicy_ = std::make_unique<OstrelLateTailCompletionPolicy>(captureIndex_, identityKey);
     OstrelTailCompletionRetryInputs trial;
     trial.services = &services_;
     trial.context = context_;
     trial.policy = tailPolicy_.get();
-    trial.identityKey = tailPolicy_->identityKey();
+    trial.identityKey = identityKey;
     trial.cycleFolder = folder_;
     trial.pendingRecords = &events_;
     trial.flushCaptureEvents = [this] { return flushCaptureEvents(); };
