@@ -13,7 +13,7 @@
 #include "common/json.h"
 #include "imaging/calibration/experimental_calibration.h"
 #include "imaging/delivery/display_snapshot.h"
-#include "imaging/delivery/file_operations.h"
+#include "common/file_operations.h"
 #include "imaging/payload/decoded_image.h"
 
 namespace ostrel {

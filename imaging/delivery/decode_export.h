@@ -11,7 +11,7 @@
 #include "common/digest.h"
 #include "common/error.h"
 #include "common/json.h"
-#include "imaging/delivery/file_operations.h"
+#include "common/file_operations.h"
 #include "imaging/payload/decoded_image.h"
 
 namespace ostrel {

@@ -16,7 +16,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "imaging/calibration/experimental_calibration.h"
-#include "imaging/delivery/file_operations.h"
+#include "common/file_operations.h"
 
 namespace ostrel {
 

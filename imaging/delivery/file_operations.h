@@ -1,46 +1,5 @@
 #pragma once
 
-// The system calls that deliveries and exports make on their private files,
-// behind one narrow interface so that tests can make any of them fail
-// (ENOSPC, EIO, EINTR, short writes) at a chosen call.
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include <cstddef>
-
-namespace ostrel {
-
-// What a volume query says about the file system under a descriptor.
-enum class VolumeLocality { Local, NotLocal, QueryFailed };
-
-class FileOperations {
- public:
-  virtual ~FileOperations() = default;
-
-  // Each returns what the system call returns and leaves errno set on failure.
-  virtual int openAt(int directoryFd, const char* name, int flags, mode_t mode);
-  virtual ssize_t write(int fd, const void* buffer, std::size_t length);
-  virtual int fsync(int fd);
-  virtual int close(int fd);
-  virtual int mkdirAt(int directoryFd, const char* name, mode_t mode);
-  virtual int fchmod(int fd, mode_t mode);
-  virtual int fstat(int fd, struct stat* status);
-  // renameat2(..., RENAME_NOREPLACE).
-  virtual int renameAtNoReplace(int fromDirectoryFd, const char* from, int toDirectoryFd, const char* to);
-  virtual int linkAt(int fromDirectoryFd, const char* from, int toDirectoryFd, const char* to, int flags);
-  virtual int unlinkAt(int directoryFd, const char* name, int flags);
-  // "Local" unless statfs reports a network or user-space (FUSE) file
-  // system; QueryFailed leaves errno set.
-  virtual VolumeLocality volumeLocality(int fd);
-};
-
-// The real system calls.
-FileOperations& systemFileOperations();
-
-// True for the statfs magic numbers of file systems that are not local:
-// NFS, SMB/CIFS, 9P, AFS, Ceph and FUSE.
-bool isRemoteFileSystemType(long type);
-
-}  // namespace ostrel
+// The file-operation seam now lives in common/ (the receiver uses it too);
+// this name stays for code that still includes it from here.
+#include "common/file_operations.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "imaging/delivery/file_operations.h"
+#include "common/file_operations.h"
 
 namespace ostrel {
 

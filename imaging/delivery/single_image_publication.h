@@ -16,7 +16,7 @@
 #include "imaging/calibration/experimental_calibration.h"
 #include "imaging/delivery/capture_delivery.h"
 #include "imaging/delivery/display_snapshot.h"
-#include "imaging/delivery/file_operations.h"
+#include "common/file_operations.h"
 
 namespace ostrel {
 

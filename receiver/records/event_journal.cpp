@@ -13,6 +13,7 @@
 
 #include "common/unique_fd.h"
 #include "receiver/records/command_error.h"
+#include "receiver/records/private_file_operations.h"
 
 namespace ostrel::receiver {
 namespace {
@@ -77,27 +78,29 @@ std::unique_ptr<OstrelPrivateEventJournal> OstrelPrivateEventJournal::create(con
     return nullptr;
   }
   const std::string folderPath = whole.has_parent_path() ? whole.parent_path().string() : ".";
-  UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileOperations& files = privateFileOperations();
+  UniqueFd folder(files.openAt(AT_FDCWD, folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!folder) {
     failJournal(error, 2, "Unable to create a new private event journal.", errno);
     return nullptr;
   }
-  UniqueFd file(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd file(
+      files.openAt(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) {
     failJournal(error, 2, "Unable to create a new private event journal.", errno);
     return nullptr;
   }
-  if (::fchmod(file.get(), 0600) != 0) {
+  if (files.fchmod(file.get(), 0600) != 0) {
     failJournal(error, 3, "Unable to secure the private event journal.", errno);
     return nullptr;  // the created empty file remains
   }
   return std::unique_ptr<OstrelPrivateEventJournal>(
-      new OstrelPrivateEventJournal(file.release(), sensorSerial, byteBudget));
+      new OstrelPrivateEventJournal(files, file.release(), sensorSerial, byteBudget));
 }
 
-OstrelPrivateEventJournal::OstrelPrivateEventJournal(int fileDescriptor, std::string sensorSerial,
-                                                     std::uint64_t byteBudget)
-    : fileDescriptor_(fileDescriptor), sensorSerial_(std::move(sensorSerial)), byteBudget_(byteBudget) {}
+OstrelPrivateEventJournal::OstrelPrivateEventJournal(FileOperations& files, int fileDescriptor,
+                                                     std::string sensorSerial, std::uint64_t byteBudget)
+    : files_(files), fileDescriptor_(fileDescriptor), sensorSerial_(std::move(sensorSerial)), byteBudget_(byteBudget) {}
 
 OstrelPrivateEventJournal::~OstrelPrivateEventJournal() {
   if (fileDescriptor_ >= 0) ::close(fileDescriptor_);
@@ -170,7 +173,7 @@ bool OstrelPrivateEventJournal::appendEvents(const Json& batch, Error* error) {
 
   std::size_t done = 0;
   while (done < buffer.size()) {
-    const ssize_t wrote = ::write(fileDescriptor_, buffer.data() + done, buffer.size() - done);
+    const ssize_t wrote = files_.write(fileDescriptor_, buffer.data() + done, buffer.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       const int systemErrno = wrote == 0 ? EIO : errno;
@@ -192,7 +195,7 @@ bool OstrelPrivateEventJournal::synchronizeWithoutClosing(Error* error) {
   }
   int result = 0;
   do {
-    result = ::fsync(fileDescriptor_);
+    result = files_.fsync(fileDescriptor_);
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
     return failWithError(
@@ -207,12 +210,12 @@ bool OstrelPrivateEventJournal::synchronizeAndClose(Error* error) {
   if (!closed_ && fileDescriptor_ >= 0) {
     int result = 0;
     do {
-      result = ::fsync(fileDescriptor_);
+      result = files_.fsync(fileDescriptor_);
     } while (result != 0 && errno == EINTR);
     if (result != 0) failWithError(journalError(9, "Unable to synchronize the private event journal.", errno), nullptr);
     closed_ = true;
     const int descriptor = std::exchange(fileDescriptor_, -1);
-    if (::close(descriptor) != 0) {
+    if (files_.close(descriptor) != 0) {
       failWithError(journalError(10, "Unable to close the private event journal.", errno), nullptr);
     }
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/file_operations.h"
 #include "common/json.h"
 
 namespace ostrel::receiver {
@@ -28,7 +29,8 @@ inline constexpr std::size_t kPrivateEventJournalMaximumBatchBytes = 8'388'608; 
 // never interleave.
 class OstrelPrivateEventJournal {
  public:
-  // Creates `path` new (exclusive, no symbolic link, close-on-exec, 0600).
+  // Creates `path` new (exclusive, no symbolic link, close-on-exec, 0600)
+  // through privateFileOperations().
   // `sensorSerial` is exactly 8 ASCII letters or digits; `byteBudget` from 1
   // to 134,217,728. Failures: code 1 (arguments), 2 (create), 3 (mode).
   static std::unique_ptr<OstrelPrivateEventJournal> create(const std::string& path,
@@ -58,7 +60,8 @@ class OstrelPrivateEventJournal {
   bool isClosed() const;
 
  private:
-  OstrelPrivateEventJournal(int fileDescriptor, std::string sensorSerial, std::uint64_t byteBudget);
+  OstrelPrivateEventJournal(FileOperations& files, int fileDescriptor, std::string sensorSerial,
+                            std::uint64_t byteBudget);
 
   // Latches `failure` unless one is latched already, hands the latched (first)
   // one to `error` and returns false. Called with the lock held.
@@ -67,6 +70,9 @@ class OstrelPrivateEventJournal {
                                                        Error* error) const;
 
   mutable std::mutex mutex_;
+  // The file operations in place when the journal was created (the
+  // receiver's private-file seam), used for its whole life.
+  FileOperations& files_;
   int fileDescriptor_ = -1;
   std::string sensorSerial_;
   std::uint64_t byteBudget_ = 0;

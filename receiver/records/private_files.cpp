@@ -11,6 +11,7 @@
 #include "common/timestamp.h"
 #include "common/unique_fd.h"
 #include "receiver/records/command_error.h"
+#include "receiver/records/private_file_operations.h"
 
 namespace ostrel::receiver {
 namespace {
@@ -27,7 +28,7 @@ struct ParentAndName {
   std::string name;
 };
 
-std::optional<ParentAndName> openParentFolder(const std::string& path, Error* error) {
+std::optional<ParentAndName> openParentFolder(FileOperations& files, const std::string& path, Error* error) {
   const std::filesystem::path whole(path);
   std::string name = whole.filename().string();
   if (path.empty() || name.empty() || name == "." || name == "..") {
@@ -35,7 +36,7 @@ std::optional<ParentAndName> openParentFolder(const std::string& path, Error* er
     return std::nullopt;
   }
   const std::string folderPath = whole.has_parent_path() ? whole.parent_path().string() : ".";
-  UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(files.openAt(AT_FDCWD, folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!folder) {
     failPOSIX(error, errno);
     return std::nullopt;
@@ -43,40 +44,83 @@ std::optional<ParentAndName> openParentFolder(const std::string& path, Error* er
   return ParentAndName{std::move(folder), std::move(name)};
 }
 
-}  // namespace
-
-bool writeNewPrivateFileAtPath(Bytes bytes, const std::string& path, Error* error) {
-  clearError(error);
-  auto parent = openParentFolder(path, error);
-  if (!parent) return false;
-  UniqueFd file(::openat(parent->folder.get(), parent->name.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return failPOSIX(error, errno);
-  // The umask can only take bits away; set the mode on the descriptor so the
-  // file is 0600 whatever it was.
-  if (::fchmod(file.get(), 0600) != 0) return failPOSIX(error, errno);
+// Sets mode 0600 on the open file (the umask can only take bits away, so the
+// descriptor, not the creation mode, decides) and writes every byte: EINTR
+// is repeated, a write of 0 bytes fails with EIO.
+bool securePrivateAndWriteAll(FileOperations& files, int fd, Bytes bytes, Error* error) {
+  if (files.fchmod(fd, 0600) != 0) return failPOSIX(error, errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t wrote = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+    const ssize_t wrote = files.write(fd, bytes.data() + done, bytes.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0) return failPOSIX(error, errno);
     if (wrote == 0) return failPOSIX(error, EIO);
     done += static_cast<std::size_t>(wrote);
   }
-  if (::close(file.release()) != 0) return failPOSIX(error, errno);
+  return true;
+}
+
+int fsyncRetryingInterrupts(FileOperations& files, int fd) {
+  int result = 0;
+  do {
+    result = files.fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+// An unnamed file in the folder (O_TMPFILE), or invalid with errno set. A
+// file system without unnamed files answers EOPNOTSUPP (older kernels EISDIR).
+UniqueFd openUnnamedPrivateFile(FileOperations& files, int folderFd) {
+  return UniqueFd(files.openAt(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+}
+
+bool unnamedFilesUnsupported(int number) { return number == EOPNOTSUPP || number == EISDIR || number == EINVAL; }
+
+// Writes `bytes` into an unnamed file, makes it durable and only then gives
+// it its name, which fails if anything is there already. A document under
+// its final name is therefore always whole: a failed write or fsync leaves no
+// name behind (the unnamed file vanishes with its descriptor).
+std::optional<bool> writeWholeNewPrivateFile(FileOperations& files, const ParentAndName& parent, Bytes bytes,
+                                             Error* error) {
+  UniqueFd file = openUnnamedPrivateFile(files, parent.folder.get());
+  if (!file) {
+    if (unnamedFilesUnsupported(errno)) return std::nullopt;
+    return failPOSIX(error, errno);
+  }
+  if (!securePrivateAndWriteAll(files, file.get(), bytes, error)) return false;
+  if (const int syncErrno = fsyncRetryingInterrupts(files, file.get()); syncErrno != 0) {
+    return failPOSIX(error, syncErrno);
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+  if (files.linkAt(AT_FDCWD, self.c_str(), parent.folder.get(), parent.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return failPOSIX(error, errno);
+  }
+  if (files.close(file.release()) != 0) return failPOSIX(error, errno);
+  return true;
+}
+
+}  // namespace
+
+bool writeNewPrivateFileAtPath(Bytes bytes, const std::string& path, Error* error) {
+  clearError(error);
+  FileOperations& files = privateFileOperations();
+  auto parent = openParentFolder(files, path, error);
+  if (!parent) return false;
+  UniqueFd file(files.openAt(parent->folder.get(), parent->name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return failPOSIX(error, errno);
+  if (!securePrivateAndWriteAll(files, file.get(), bytes, error)) return false;
+  if (files.close(file.release()) != 0) return failPOSIX(error, errno);
   return true;
 }
 
 bool fsyncPath(const std::string& path, Error* error) {
   clearError(error);
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  FileOperations& files = privateFileOperations();
+  UniqueFd fd(files.openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
   if (!fd) return failPOSIX(error, errno);
-  int syncResult = 0;
-  do {
-    syncResult = ::fsync(fd.get());
-  } while (syncResult != 0 && errno == EINTR);
-  const int syncErrno = syncResult != 0 ? errno : 0;
-  const int closeResult = ::close(fd.release());
+  const int syncErrno = fsyncRetryingInterrupts(files, fd.get());
+  const int closeResult = files.close(fd.release());
   const int closeErrno = closeResult != 0 ? errno : 0;
   if (syncErrno != 0) return failPOSIX(error, syncErrno);
   if (closeErrno != 0) return failPOSIX(error, closeErrno);
@@ -104,6 +148,14 @@ std::optional<std::string> indentedJSON(const Json& value, Error* error) {
 bool writePrivateJSONFile(const Json& value, const std::string& path, Error* error) {
   const auto text = indentedJSON(value, error);
   if (!text) return false;
+  // A JSON document is read as a whole (a manifest commits its folder), so a
+  // failed write must not leave a truncated one under the name.
+  FileOperations& files = privateFileOperations();
+  auto parent = openParentFolder(files, path, error);
+  if (!parent) return false;
+  if (const std::optional<bool> written = writeWholeNewPrivateFile(files, *parent, asBytes(*text), error)) {
+    return *written;
+  }
   return writeNewPrivateFileAtPath(asBytes(*text), path, error);
 }
 

@@ -8,7 +8,7 @@
 
 #include "imaging/delivery/private_files.h"
 
-#include "imaging/delivery/file_operations.h"
+#include "common/file_operations.h"
 
 namespace ostrel::testing {
 

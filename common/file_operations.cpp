@@ -1,4 +1,4 @@
-#include "imaging/delivery/file_operations.h"
+#include "common/file_operations.h"
 
 #include <sys/statfs.h>
 #include <sys/syscall.h>

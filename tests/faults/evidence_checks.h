@@ -1,0 +1,63 @@
+#pragma once
+
+// What every fault run of a cycle folder must show: a "manifest.json" is
+// either absent or whole, parses, lists only files that exist and match its
+// digests and sizes, and admits a failure when the run reported one.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/digest.h"
+#include "common/json.h"
+#include "tests/faults/tree_snapshot.h"
+
+namespace ostrel::testing {
+
+// The digest and size keys of each evidence file a manifest may list.
+struct EvidenceKeys {
+  const char* file;
+  const char* digestKey;
+  const char* bytesKey;  // nullptr when the manifest holds no size for it
+};
+
+inline constexpr EvidenceKeys kEvidenceKeys[] = {
+    {"endpoint-82-stream.bin", "endpointStreamSha256", "endpointStreamBytes"},
+    {"image-payload.bin", "imagePayloadSha256", "imagePayloadBytes"},
+    {"endpoint-81-stream.bin", "commandEndpointSha256", nullptr},
+};
+
+// Checks the folder's manifest, if any; returns it (null when absent).
+inline Json expectManifestWholeAndHonest(const std::filesystem::path& folder, bool runSucceeded) {
+  const std::filesystem::path path = folder / "manifest.json";
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path))) return Json();
+  Error error;
+  const std::optional<Json> manifest =
+      parseStrictJSON(readWhole(path), JSONReadLimits{1 << 20, 16, 1 << 16, true}, &error);
+  EXPECT_TRUE(manifest) << "manifest.json does not parse: " << error.debugString();
+  if (!manifest) return Json();
+  const Json* files = jsonMember(*manifest, "files");
+  EXPECT_TRUE(files != nullptr && files->is_array());
+  if (files == nullptr || !files->is_array()) return *manifest;
+  for (const Json& name : *files) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / name.get<std::string>())) << name;
+  }
+  for (const EvidenceKeys& keys : kEvidenceKeys) {
+    const bool listed = std::find(files->begin(), files->end(), Json(keys.file)) != files->end();
+    if (!listed) continue;
+    const std::string bytes = readWhole(folder / keys.file);
+    EXPECT_EQ(jsonString(*manifest, keys.digestKey).value_or(""), lowercaseSHA256Hex(asBytes(bytes))) << keys.file;
+    if (keys.bytesKey != nullptr) {
+      EXPECT_EQ(jsonUnsigned(jsonMember(*manifest, keys.bytesKey), UINT64_MAX).value_or(0), bytes.size()) << keys.file;
+    }
+  }
+  if (!runSucceeded) {
+    // A run that reported a failure never leaves a manifest that claims success.
+    EXPECT_FALSE(jsonBoolEquals(*manifest, "evidencePersisted", true));
+    EXPECT_EQ(jsonString(*manifest, "outcome").value_or(""), "failed_to_persist_evidence");
+  }
+  return *manifest;
+}
+
+}  // namespace ostrel::testing

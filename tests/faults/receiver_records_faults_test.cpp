@@ -1,0 +1,203 @@
+// The receiver's private file routines and its event journal under injected
+// file-system faults: a failure is reported with its error, a JSON document
+// never sits truncated under its name, and what the code retries (EINTR
+// storms, short writes) ends with every byte in place.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <string>
+
+#include "receiver/records/command_error.h"
+#include "receiver/records/event_journal.h"
+#include "receiver/records/private_file_operations.h"
+#include "receiver/records/private_files.h"
+#include "tests/faults/fault_injection.h"
+#include "tests/faults/tree_snapshot.h"
+#include "tests/imaging/delivery/temp_folder.h"
+
+namespace ostrel::receiver {
+namespace {
+
+using ostrel::testing::Fault;
+using ostrel::testing::FaultCall;
+using ostrel::testing::FaultInjectingFileOperations;
+using ostrel::testing::kUnnamedFileLabel;
+using ostrel::testing::TempFolder;
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Long enough that a short-write fault splits it many times.
+std::string evidenceText() {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "row " + std::to_string(i) + ";";
+  return text;
+}
+
+Json documentValue() { return Json{{"outcome", "complete"}, {"rows", evidenceText()}}; }
+
+constexpr int kStorm = 100;  // consecutive interrupted calls
+
+struct FaultRow {
+  const char* name;
+  Fault fault;
+  int errnoExpected;  // 0: the routine must succeed with every byte written
+};
+
+TEST(ReceiverFileFaults, EvidenceFileReportsTheErrorOrHoldsEveryByte) {
+  const FaultRow rows[] = {
+      {"no space at the first write", {FaultCall::Write, "evidence.bin", 1, 1, ENOSPC}, ENOSPC},
+      {"I/O error after a short first write", {FaultCall::Write, "evidence.bin", 2, 1, EIO, 512}, EIO},
+      {"I/O error when closing", {FaultCall::Close, "evidence.bin", 1, 1, EIO}, EIO},
+      {"mode cannot be set", {FaultCall::Fchmod, "evidence.bin", 1, 1, EPERM}, EPERM},
+      {"EINTR storm", {FaultCall::Write, "evidence.bin", 1, kStorm, EINTR}, 0},
+      {"short writes", {FaultCall::Write, "evidence.bin", 1, 1, 0, 333}, 0},
+  };
+  const std::string text = evidenceText();
+  for (const FaultRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    FaultInjectingFileOperations files(row.fault);
+    ScopedPrivateFileOperations seam(files);
+    Error error;
+    const std::string path = (folder / "evidence.bin").string();
+    const bool written = writeNewPrivateFileAtPathAndSync(asBytes(text), path, &error);
+    EXPECT_GT(files.changedCalls(), 0);
+    if (row.errnoExpected == 0) {
+      EXPECT_TRUE(written) << error.debugString();
+      EXPECT_EQ(readText(path), text);
+    } else {
+      EXPECT_FALSE(written);
+      EXPECT_EQ(error.domain, kPOSIXErrorDomain);
+      EXPECT_EQ(error.code, row.errnoExpected);
+    }
+  }
+}
+
+TEST(ReceiverFileFaults, JSONDocumentAppearsWholeOrNotAtAll) {
+  const std::string unnamed(kUnnamedFileLabel);
+  const FaultRow rows[] = {
+      {"no space at the first write", {FaultCall::Write, unnamed, 1, 1, ENOSPC}, ENOSPC},
+      {"no space after a short first write", {FaultCall::Write, unnamed, 2, 1, ENOSPC, 97}, ENOSPC},
+      {"fsync fails", {FaultCall::Fsync, unnamed, 1, 1, EIO}, EIO},
+      {"link fails", {FaultCall::Link, "manifest.json", 1, 1, EIO}, EIO},
+      {"EINTR storm on writes", {FaultCall::Write, unnamed, 1, kStorm, EINTR}, 0},
+      {"EINTR storm on fsync", {FaultCall::Fsync, unnamed, 1, kStorm, EINTR}, 0},
+      {"short writes", {FaultCall::Write, unnamed, 1, 1, 0, 97}, 0},
+  };
+  const std::string expected = *indentedJSON(documentValue(), nullptr);
+  for (const FaultRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    FaultInjectingFileOperations files(row.fault);
+    ScopedPrivateFileOperations seam(files);
+    const std::filesystem::path path = folder / "manifest.json";
+    Error error;
+    const bool written = writePrivateJSONFile(documentValue(), path.string(), &error);
+    EXPECT_GT(files.changedCalls(), 0);
+    if (row.errnoExpected == 0) {
+      EXPECT_TRUE(written) << error.debugString();
+      EXPECT_EQ(readText(path), expected);
+    } else {
+      EXPECT_FALSE(written);
+      EXPECT_EQ(error.code, row.errnoExpected);
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+      EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    }
+  }
+}
+
+TEST(ReceiverFileFaults, JSONDocumentNeverReplacesAnExistingName) {
+  TempFolder folder;
+  ostrel::testing::writeFile(folder / "manifest.json", "earlier");
+  const auto before = ostrel::testing::snapshotTree(folder.path());
+  Error error;
+  EXPECT_FALSE(writePrivateJSONFile(documentValue(), (folder / "manifest.json").string(), &error));
+  EXPECT_EQ(error.code, EEXIST);
+  EXPECT_EQ(ostrel::testing::snapshotTree(folder.path()), before);
+}
+
+TEST(ReceiverFileFaults, FsyncPathRetriesInterruptsAndReportsErrors) {
+  const FaultRow rows[] = {
+      {"EIO", {FaultCall::Fsync, "file", 1, 1, EIO}, EIO},
+      {"EINTR storm", {FaultCall::Fsync, "file", 1, kStorm, EINTR}, 0},
+  };
+  for (const FaultRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    ostrel::testing::writeFile(folder / "file", "x");
+    FaultInjectingFileOperations files(row.fault);
+    ScopedPrivateFileOperations seam(files);
+    Error error;
+    EXPECT_EQ(fsyncPath((folder / "file").string(), &error), row.errnoExpected == 0);
+    EXPECT_EQ(error.code, row.errnoExpected);
+  }
+}
+
+TEST(ReceiverFileFaults, JournalLatchesTheFailureOrWritesEveryRecord) {
+  struct JournalRow {
+    const char* name;
+    Fault fault;
+    int code;  // 0: the journal must close cleanly with every record
+    int systemErrno;
+  };
+  const JournalRow rows[] = {
+      {"no space at the first append", {FaultCall::Write, "events.jsonl", 1, 1, ENOSPC}, 8, ENOSPC},
+      {"I/O error at the second append", {FaultCall::Write, "events.jsonl", 2, 1, EIO}, 8, EIO},
+      {"fsync fails before the request", {FaultCall::Fsync, "events.jsonl", 1, 1, EIO}, 9, EIO},
+      {"close fails", {FaultCall::Close, "events.jsonl", 1, 1, EIO}, 10, EIO},
+      {"cannot be created", {FaultCall::Open, "events.jsonl", 1, 1, ENOSPC}, 2, ENOSPC},
+      {"EINTR storm on writes", {FaultCall::Write, "events.jsonl", 1, kStorm, EINTR}, 0, 0},
+      {"EINTR storm on fsync", {FaultCall::Fsync, "events.jsonl", 1, kStorm, EINTR}, 0, 0},
+      {"short writes", {FaultCall::Write, "events.jsonl", 1, 1, 0, 5}, 0, 0},
+  };
+  const Json batch = Json::array({{{"event", "first"}, {"note", evidenceText()}}, {{"event", "second"}}});
+  for (const JournalRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    FaultInjectingFileOperations files(row.fault);
+    ScopedPrivateFileOperations seam(files);
+    const std::string path = (folder / "events.jsonl").string();
+    Error error;
+    auto journal = OstrelPrivateEventJournal::create(path, "S0000001", &error);
+    bool clean = journal != nullptr;
+    if (journal) {
+      clean = journal->appendEvents(batch, &error) && journal->synchronizeWithoutClosing(&error) &&
+              journal->appendEvents(batch, &error);
+      Error closeError;
+      const bool closed = journal->synchronizeAndClose(&closeError);
+      if (clean) {
+        clean = closed;
+        error = closeError;
+      }
+    }
+    EXPECT_GT(files.changedCalls(), 0);
+    if (row.code == 0) {
+      ASSERT_TRUE(clean) << error.debugString();
+      const std::string text = readText(path);
+      EXPECT_EQ(static_cast<std::uint64_t>(text.size()), journal->bytesWritten());
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+      EXPECT_NE(text.find("\"sequence\":3"), std::string::npos);
+    } else {
+      EXPECT_FALSE(clean);
+      EXPECT_EQ(error.domain, kPrivateEventJournalErrorDomain);
+      EXPECT_EQ(error.code, row.code);
+      EXPECT_EQ(error.systemErrno, row.systemErrno);
+      if (journal) {
+        // The first failure stays the journal's answer.
+        Error later;
+        EXPECT_FALSE(journal->appendEvents(batch, &later));
+        EXPECT_EQ(later.code, row.code);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::receiver
