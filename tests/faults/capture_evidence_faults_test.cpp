@@ -58,7 +58,8 @@ TEST_P(CaptureEvidenceFaults, ReportTheFailureOrEndWhole) {
     receiver::ScopedPrivateFileOperations seam(files);
     result = scenario.run(false);
   }
-  EXPECT_GT(files.changedCalls(), 0) << "the fault never struck";
+  EXPECT_GT(files.changedCalls(), 0) << "the fault never struck: the cycle's files must be written through the "
+                                        "receiver's private-file routines";
   EXPECT_EQ(result.status, row.status) << result.standardError;
   EXPECT_TRUE(testing::lostOrChanged(before, testing::snapshotTree(scenario.sessionFolder)).empty());
 

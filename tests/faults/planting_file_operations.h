@@ -27,21 +27,29 @@ inline const char* plantName(Plant plant) {
   return "?";
 }
 
+// Which step of the code the planting precedes.
+enum class PlantBefore { AnyCreation, Rename };
+
 class PlantingFileOperations : public FileOperations {
  public:
   // `victim` is what a planted symbolic link points to (an existing file for
-  // SymbolicLink, a missing one for DanglingLink).
-  PlantingFileOperations(std::string name, Plant plant, std::filesystem::path victim)
-      : name_(std::move(name)), plant_(plant), victim_(std::move(victim)) {}
+  // SymbolicLink, a missing one for DanglingLink). A `name` ending in '*'
+  // matches every name that begins with what precedes it.
+  PlantingFileOperations(std::string name, Plant plant, std::filesystem::path victim,
+                         PlantBefore before = PlantBefore::AnyCreation)
+      : name_(std::move(name)), plant_(plant), victim_(std::move(victim)), before_(before) {}
+
+  // The name the thing was planted under, once planted.
+  const std::string& plantedName() const { return plantedName_; }
 
   bool planted() const { return planted_; }
 
   int openAt(int directoryFd, const char* name, int flags, mode_t mode) override {
-    if ((flags & O_CREAT) != 0) plantAt(directoryFd, name);
+    if ((flags & O_CREAT) != 0 && before_ == PlantBefore::AnyCreation) plantAt(directoryFd, name);
     return FileOperations::openAt(directoryFd, name, flags, mode);
   }
   int mkdirAt(int directoryFd, const char* name, mode_t mode) override {
-    plantAt(directoryFd, name);
+    if (before_ == PlantBefore::AnyCreation) plantAt(directoryFd, name);
     return FileOperations::mkdirAt(directoryFd, name, mode);
   }
   int renameAtNoReplace(int fromFd, const char* from, int toFd, const char* to) override {
@@ -49,15 +57,19 @@ class PlantingFileOperations : public FileOperations {
     return FileOperations::renameAtNoReplace(fromFd, from, toFd, to);
   }
   int linkAt(int fromFd, const char* from, int toFd, const char* to, int flags) override {
-    plantAt(toFd, to);
+    if (before_ == PlantBefore::AnyCreation) plantAt(toFd, to);
     return FileOperations::linkAt(fromFd, from, toFd, to, flags);
   }
 
  private:
+  bool matches(const std::string& name) const {
+    if (!name_.empty() && name_.back() == '*') return name.starts_with(name_.substr(0, name_.size() - 1));
+    return name == name_;
+  }
   void plantAt(int directoryFd, const char* name) {
-    if (planted_ || std::filesystem::path(name).filename() != name_) return;
-    planted_ = true;
     const std::string relative = std::filesystem::path(name).filename().string();
+    if (planted_ || !matches(relative)) return;
+    plantedName_ = relative;
     switch (plant_) {
       case Plant::SymbolicLink:
       case Plant::DanglingLink:
@@ -72,7 +84,9 @@ class PlantingFileOperations : public FileOperations {
   std::string name_;
   Plant plant_;
   std::filesystem::path victim_;
+  PlantBefore before_;
   bool planted_ = false;
+  std::string plantedName_;
 };
 
 // What was planted at `path` is still there, unchanged: the link with its
