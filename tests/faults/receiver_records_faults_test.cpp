@@ -3,6 +3,8 @@
 // never sits truncated under its name, and what the code retries (EINTR
 // storms, short writes) ends with every byte in place.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -113,14 +115,25 @@ TEST(ReceiverFileFaults, JSONDocumentAppearsWholeOrNotAtAll) {
   }
 }
 
-TEST(ReceiverFileFaults, JSONDocumentNeverReplacesAnExistingName) {
-  TempFolder folder;
-  ostrel::testing::writeFile(folder / "manifest.json", "earlier");
-  const auto before = ostrel::testing::snapshotTree(folder.path());
-  Error error;
-  EXPECT_FALSE(writePrivateJSONFile(documentValue(), (folder / "manifest.json").string(), &error));
-  EXPECT_EQ(error.code, EEXIST);
-  EXPECT_EQ(ostrel::testing::snapshotTree(folder.path()), before);
+TEST(ReceiverFileFaults, JSONDocumentNeverReplacesOrFollowsWhatIsAtItsName) {
+  enum class Existing { File, Link, DanglingLink, FIFO };
+  for (const Existing existing : {Existing::File, Existing::Link, Existing::DanglingLink, Existing::FIFO}) {
+    SCOPED_TRACE(static_cast<int>(existing));
+    TempFolder folder;
+    const std::filesystem::path path = folder / "identity.json";
+    ostrel::testing::writeFile(folder / "victim", "earlier");
+    switch (existing) {
+      case Existing::File: ostrel::testing::writeFile(path, "earlier"); break;
+      case Existing::Link: std::filesystem::create_symlink(folder / "victim", path); break;
+      case Existing::DanglingLink: std::filesystem::create_symlink(folder / "missing", path); break;
+      case Existing::FIFO: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+    }
+    const auto before = ostrel::testing::snapshotTree(folder.path());
+    Error error;
+    EXPECT_FALSE(writePrivateJSONFile(documentValue(), path.string(), &error));
+    EXPECT_EQ(error.code, EEXIST);
+    EXPECT_EQ(ostrel::testing::snapshotTree(folder.path()), before);
+  }
 }
 
 TEST(ReceiverFileFaults, FsyncPathRetriesInterruptsAndReportsErrors) {
