@@ -23,7 +23,8 @@ struct SimRegistryEntry {
   std::uint64_t registryEntryID = 0;
   USBEntryKind kind = USBEntryKind::Other;
   std::uint64_t parentRegistryEntryID = 0;  // the USB device of an interface; 0 for none
-  Json properties = Json::object();          // "idVendor", "idProduct", "bInterfaceNumber", "USB Serial Number"
+  Json properties = Json::object();          // "idVendor", "idProduct", "bInterfaceNumber", "USB Serial Number";
+                                             // devices also "USB Product Name", "USBSpeed"
 };
 
 struct SimRegistryListing {
@@ -56,6 +57,12 @@ class SimulatedBusPort {
   virtual SimTransferResult transfer(std::uint64_t handle, std::uint8_t endpoint, std::span<std::uint8_t> data,
                                      double timeoutSeconds) = 0;
   virtual void closeInterface(std::uint64_t handle) = 0;
+
+  // Opens an attached device (not an interface) for standard descriptor
+  // reads, reads its device descriptor and configuration descriptor 0 and
+  // closes it again; nullopt with the open error.
+  virtual std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(std::uint64_t deviceEntryID,
+                                                                              Error* error) = 0;
 };
 
 }  // namespace ostrel::sim

@@ -111,6 +111,19 @@ class RemoteBusPort final : public SimulatedBusPort, public std::enable_shared_f
 
   void closeInterface(std::uint64_t handle) override { request(Json{{"op", "close"}, {"handle", handle}}, nullptr); }
 
+  std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(std::uint64_t deviceEntryID,
+                                                                      Error* error) override {
+    std::optional<Json> answer = request(Json{{"op", "descriptors"}, {"entry", deviceEntryID}}, error);
+    if (!answer) return std::nullopt;
+    OstrelUSBStandardDescriptors descriptors;
+    if (!optionalHexMember(*answer, "deviceHex", descriptors.device) ||
+        !optionalHexMember(*answer, "configurationHex", descriptors.configuration)) {
+      return malformed(error);
+    }
+    if (!descriptors.configuration) descriptors.configurationError = errorFromJSON(jsonMember(*answer, "configurationError"));
+    return descriptors;
+  }
+
  private:
   std::unique_ptr<MessageChannel> connectChannel(Error* error) {
     UniqueFd fd = connectSimulatorSocket(folder_.get(), error);
@@ -157,6 +170,14 @@ class RemoteBusPort final : public SimulatedBusPort, public std::enable_shared_f
       return std::nullopt;
     }
     return answer;
+  }
+
+  // False when `key` is present but not a hexadecimal byte string.
+  static bool optionalHexMember(const Json& answer, std::string_view key, std::optional<std::vector<std::uint8_t>>& out) {
+    if (jsonMember(answer, key) == nullptr) return true;
+    std::optional<std::string> hex = jsonString(answer, key);
+    if (hex) out = parseHexString(*hex);
+    return out.has_value();
   }
 
   std::nullopt_t malformed(Error* error) {

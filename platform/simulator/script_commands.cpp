@@ -435,9 +435,31 @@ std::optional<PreparedCommand> prepareCommand(const Json& command, const ScriptC
   return std::nullopt;
 }
 
+// "descriptors": {"openFails", "configurationUnavailable", "configurationHex"}.
+bool applyDescriptorBehaviour(const Json& object, SimDescriptorBehaviour& behaviour, Error* error) {
+  std::optional<bool> openFails, unavailable;
+  std::optional<std::vector<std::uint8_t>> configuration;
+  if (!object.is_object()) return scriptFail(error, "\"descriptors\" must be an object.");
+  if (!checkKeys(object, {"openFails", "configurationUnavailable", "configurationHex"}, error) ||
+      !optionalField(object, "openFails", boolValue, openFails, error) ||
+      !optionalField(object, "configurationUnavailable", boolValue, unavailable, error) ||
+      !optionalField(object, "configurationHex", hexValue, configuration, error)) {
+    return false;
+  }
+  if (openFails) behaviour.openFails = *openFails;
+  if (unavailable) behaviour.configurationUnavailable = *unavailable;
+  if (configuration) behaviour.configuration = std::move(configuration);
+  return true;
+}
+
 bool applyDockConfig(const Json& object, SimDockConfig& dock, Error* error) {
-  if (!checkKeys(object, {"usbSerial", "selfAddressHex", "peerAddressHex", "interfaceProperties", "deviceProperties"},
+  if (!checkKeys(object, {"usbSerial", "selfAddressHex", "peerAddressHex", "interfaceProperties", "deviceProperties",
+                          "descriptors"},
                  error)) {
+    return false;
+  }
+  if (const Json* d = jsonMember(object, "descriptors");
+      d != nullptr && !applyDescriptorBehaviour(*d, dock.descriptors, error)) {
     return false;
   }
   std::optional<std::string> serial;
@@ -457,8 +479,13 @@ bool applyDockConfig(const Json& object, SimDockConfig& dock, Error* error) {
 
 bool applySensorConfig(const Json& object, SimSensorConfig& sensor, Error* error) {
   if (!checkKeys(object, {"usbSerial", "sensorSerial", "selfAddressHex", "peerAddressHex", "modelText", "infoText",
-                          "roleText", "firmwareText", "batteryLevel", "interfaceProperties", "deviceProperties"},
+                          "roleText", "firmwareText", "batteryLevel", "interfaceProperties", "deviceProperties",
+                          "descriptors"},
                  error)) {
+    return false;
+  }
+  if (const Json* d = jsonMember(object, "descriptors");
+      d != nullptr && !applyDescriptorBehaviour(*d, sensor.descriptors, error)) {
     return false;
   }
   std::optional<std::string> usbSerial, serial, model, info, role, firmware;

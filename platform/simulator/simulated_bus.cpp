@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/simulator/standard_descriptors.h"
 #include "platform/simulator/wire_bytes.h"
 
 namespace ostrel::sim {
@@ -33,6 +34,11 @@ constexpr std::uint8_t kRefused = 0x00;
 constexpr std::uint8_t kForgetAcknowledged = 0x15;
 constexpr std::uint8_t kDockIdleFlags = 0x20;
 constexpr std::size_t kDeviceInfoLength = 72;
+
+constexpr const char* kDockProductName = "Quenth Docking Station";
+constexpr const char* kSensorProductName = "Quenth Wireless Sensor";
+constexpr std::uint8_t kDockMaxPowerUnits = 250;   // 500 mA: the dock charges the sensor
+constexpr std::uint8_t kSensorMaxPowerUnits = 50;  // 100 mA
 
 // Registry identifiers start above 32 bits so that every reader keeps all 64.
 constexpr double kPassiveReadIdleSeconds = 0.005;   // real time a passive read waits for the clock to move
@@ -201,6 +207,9 @@ std::optional<SimRegistryListing> SimulatedBus::listRegistry(Error* error) {
     device.properties[std::string(kUSBPropertyVendorID)] = kOstrelUSBVendorID;
     device.properties[std::string(kUSBPropertyProductID)] = product;
     device.properties[std::string(kUSBPropertySerialNumber)] = serial;
+    device.properties[std::string(kUSBPropertyProductName)] =
+        product == kOstrelDockProductID ? kDockProductName : kSensorProductName;
+    device.properties[std::string(kUSBPropertySpeed)] = static_cast<int>(OstrelUSBSpeed::High);
     applyOverrides(device.properties, deviceOverrides);
     SimRegistryEntry link{usb.interfaceID, USBEntryKind::Interface, usb.deviceID, Json::object()};
     link.properties[std::string(kUSBPropertyVendorID)] = kOstrelUSBVendorID;
@@ -294,6 +303,49 @@ std::optional<std::uint64_t> SimulatedBus::openInterface(std::uint64_t interface
     failUSBHost(error, USBHostErrorCode::NoDevice, "No attached simulated interface has this registry entry.");
   }
   return std::nullopt;
+}
+
+std::optional<OstrelUSBStandardDescriptors> SimulatedBus::readStandardDescriptors(std::uint64_t deviceEntryID,
+                                                                                  Error* error) {
+  clearError(error);
+  std::lock_guard lock(mutex_);
+  runDueActions();
+  const SimDescriptorBehaviour* behaviour = nullptr;
+  SimRole role = SimRole::Dock;
+  for (const Dock& dock : docks_) {
+    if (dock.usb.attached && dock.usb.deviceID == deviceEntryID) behaviour = &dock.config.descriptors;
+  }
+  for (const Sensor& sensor : sensors_) {
+    if (sensor.usb.attached && sensor.usb.deviceID == deviceEntryID) {
+      behaviour = &sensor.config.descriptors;
+      role = SimRole::Sensor;
+    }
+  }
+  if (behaviour == nullptr) {
+    failUSBHost(error, USBHostErrorCode::NoDevice, "No attached simulated device has this registry entry.");
+    return std::nullopt;
+  }
+  SimTranscriptEntry entry;
+  entry.kind = SimTranscriptEntry::Kind::DescriptorRead;
+  entry.role = role;
+  entry.deviceRegistryEntryID = deviceEntryID;
+  entry.succeeded = !behaviour->openFails;
+  recordTranscript(std::move(entry));
+  if (behaviour->openFails) {
+    failUSBHost(error, USBHostErrorCode::AccessDenied, "The simulated device refused to be opened.");
+    return std::nullopt;
+  }
+  const bool isDock = role == SimRole::Dock;
+  OstrelUSBStandardDescriptors result;
+  result.device = simulatedDeviceDescriptor(
+      static_cast<std::uint16_t>(isDock ? kOstrelDockProductID : kOstrelSensorProductID));
+  if (behaviour->configurationUnavailable) {
+    failUSBHost(&result.configurationError, USBHostErrorCode::Stall, "The configuration descriptor request stalled.");
+  } else {
+    result.configuration = behaviour->configuration.value_or(
+        simulatedConfigurationDescriptor(isDock ? kDockMaxPowerUnits : kSensorMaxPowerUnits));
+  }
+  return result;
 }
 
 SimulatedBus::Handle* SimulatedBus::findHandle(std::uint64_t id, Error* error) {

@@ -56,12 +56,20 @@ inline constexpr std::uint16_t kStatusTransferActive = 0x0400;
 inline constexpr std::uint16_t kStatusTransferComplete = 0x0800;
 inline constexpr std::uint16_t kExposureEvidenceMask = 0x040B;
 
+// How a device answers standard descriptor reads (the inspection).
+struct SimDescriptorBehaviour {
+  bool openFails = false;                 // opening the device is refused (access denied)
+  bool configurationUnavailable = false;  // the configuration descriptor request stalls
+  std::optional<std::vector<std::uint8_t>> configuration{};  // sent instead of the device's own
+};
+
 struct SimDockConfig {
   std::string usbSerial = "OSTDOCK0001";
   RadioAddress selfAddress = {0x0a, 0x0a, 0xf0, 0x05, 0x00, 0x01};
   RadioAddress peerAddress = {0x0a, 0x0a, 0xf0, 0x06, 0x00, 0x01};
   Json interfacePropertyOverrides = Json::object();  // replaces registry properties of interface 5
   Json devicePropertyOverrides = Json::object();     // replaces registry properties of the device
+  SimDescriptorBehaviour descriptors{};
 };
 
 struct SimSensorConfig {
@@ -76,6 +84,7 @@ struct SimSensorConfig {
   std::uint8_t batteryLevel = 80;
   Json interfacePropertyOverrides = Json::object();
   Json devicePropertyOverrides = Json::object();
+  SimDescriptorBehaviour descriptors{};
 };
 
 // Device timings, all in seconds of the bus's clock.
@@ -128,7 +137,7 @@ struct SimTransportFault {
 };
 
 struct SimTranscriptEntry {
-  enum class Kind { Open, AlternateSetting, Write, Close };
+  enum class Kind { Open, AlternateSetting, Write, Close, DescriptorRead };
   Kind kind = Kind::Write;
   double time = 0.0;
   SimRole role = SimRole::Dock;
@@ -211,6 +220,8 @@ class SimulatedBus final : public SimulatedBusPort {
   SimTransferResult transfer(std::uint64_t handle, std::uint8_t endpoint, std::span<std::uint8_t> data,
                              double timeoutSeconds) override;
   void closeInterface(std::uint64_t handle) override;
+  std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(std::uint64_t deviceEntryID,
+                                                                      Error* error) override;
 
  private:
   struct Chunk {

@@ -65,16 +65,17 @@ class SimulatedInterface final : public OstrelLinkCheckInterface {
   std::shared_ptr<bool> destroyed_;
 };
 
+// A walk over the listed entries of one kind (interfaces or devices).
 class SimulatedEnumeration final : public OstrelUSBInterfaceEnumeration {
  public:
   SimulatedEnumeration(std::function<OstrelRegistryEntry(const SimRegistryEntry&)> issue,
-                       std::shared_ptr<SimulatedBusPort> port, SimRegistryListing listing)
-      : issue_(std::move(issue)), port_(std::move(port)), listing_(std::move(listing)) {}
+                       std::shared_ptr<SimulatedBusPort> port, SimRegistryListing listing, USBEntryKind kind)
+      : issue_(std::move(issue)), port_(std::move(port)), listing_(std::move(listing)), kind_(kind) {}
 
   OstrelRegistryEntry next() override {
     while (position_ < listing_.entries.size()) {
       const SimRegistryEntry& entry = listing_.entries[position_++];
-      if (entry.kind == USBEntryKind::Interface) return issue_(entry);
+      if (entry.kind == kind_) return issue_(entry);
     }
     return 0;
   }
@@ -88,6 +89,7 @@ class SimulatedEnumeration final : public OstrelUSBInterfaceEnumeration {
   std::function<OstrelRegistryEntry(const SimRegistryEntry&)> issue_;
   std::shared_ptr<SimulatedBusPort> port_;
   SimRegistryListing listing_;
+  USBEntryKind kind_;
   std::size_t position_ = 0;
 };
 
@@ -96,14 +98,11 @@ class SimulatedUSBHost final : public OstrelUSBHost {
   explicit SimulatedUSBHost(std::shared_ptr<SimulatedBusPort> port) : port_(std::move(port)) {}
 
   std::unique_ptr<OstrelUSBInterfaceEnumeration> enumerateInterfaces(Error* error) override {
-    std::optional<SimRegistryListing> listing = port_->listRegistry(error);
-    if (!listing) return nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      lastListing_ = *listing;
-    }
-    return std::make_unique<SimulatedEnumeration>([this](const SimRegistryEntry& entry) { return issue(entry); }, port_,
-                                                  std::move(*listing));
+    return enumerate(USBEntryKind::Interface, error);
+  }
+
+  std::unique_ptr<OstrelUSBInterfaceEnumeration> enumerateDevices(Error* error) override {
+    return enumerate(USBEntryKind::Device, error);
   }
 
   std::optional<std::uint64_t> registryEntryID(OstrelRegistryEntry entry) override {
@@ -160,7 +159,33 @@ class SimulatedUSBHost final : public OstrelUSBHost {
     return std::make_unique<SimulatedInterface>(port_, *handle);
   }
 
+  std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(OstrelRegistryEntry entry,
+                                                                      Error* error) override {
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(mutex_);
+      const SimRegistryEntry* found = lookup(entry);
+      if (found == nullptr || found->kind != USBEntryKind::Device) {
+        failUSBHost(error, USBHostErrorCode::NotFound, "The registry handle is not a device entry.");
+        return std::nullopt;
+      }
+      id = found->registryEntryID;
+    }
+    return port_->readStandardDescriptors(id, error);
+  }
+
  private:
+  std::unique_ptr<OstrelUSBInterfaceEnumeration> enumerate(USBEntryKind kind, Error* error) {
+    std::optional<SimRegistryListing> listing = port_->listRegistry(error);
+    if (!listing) return nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      lastListing_ = *listing;
+    }
+    return std::make_unique<SimulatedEnumeration>([this](const SimRegistryEntry& entry) { return issue(entry); }, port_,
+                                                  std::move(*listing), kind);
+  }
+
   OstrelRegistryEntry issue(const SimRegistryEntry& entry) {
     std::lock_guard lock(mutex_);
     return issueLocked(entry);

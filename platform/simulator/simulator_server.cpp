@@ -36,6 +36,7 @@ const char* transcriptKind(SimTranscriptEntry::Kind kind) {
     case SimTranscriptEntry::Kind::AlternateSetting: return "alternate-setting";
     case SimTranscriptEntry::Kind::Write: return "write";
     case SimTranscriptEntry::Kind::Close: return "close";
+    case SimTranscriptEntry::Kind::DescriptorRead: return "descriptor-read";
   }
   return "other";
 }
@@ -205,6 +206,20 @@ Json SimulatorServer::handleRequest(const Json& request, const std::string& sess
     std::lock_guard lock(mutex_);
     sessionHandles_[session].insert(*handle);
     return Json{{"ok", true}, {"handle", *handle}};
+  }
+  if (*op == "descriptors") {
+    std::optional<std::uint64_t> entry = jsonUnsigned(jsonMember(request, "entry"), UINT64_MAX);
+    if (!entry) return failure("\"descriptors\" needs \"entry\".");
+    std::optional<OstrelUSBStandardDescriptors> descriptors = bus_.readStandardDescriptors(*entry, &error);
+    if (!descriptors) return failure(error);
+    Json answer{{"ok", true}};
+    if (descriptors->device) answer["deviceHex"] = hexString(*descriptors->device);
+    if (descriptors->configuration) {
+      answer["configurationHex"] = hexString(*descriptors->configuration);
+    } else {
+      answer["configurationError"] = errorToJSON(descriptors->configurationError);
+    }
+    return answer;
   }
   if (*op == "alternate") {
     std::optional<std::uint64_t> handle = handleOf();

@@ -16,6 +16,9 @@ class UnreachableUSBHost final : public OstrelUSBHost {
                        "The USB host could not be reached.", cause_);
     return nullptr;
   }
+  std::unique_ptr<OstrelUSBInterfaceEnumeration> enumerateDevices(Error* error) override {
+    return enumerateInterfaces(error);
+  }
   std::optional<std::uint64_t> registryEntryID(OstrelRegistryEntry) override { return std::nullopt; }
   USBEntryKind entryKind(OstrelRegistryEntry) override { return USBEntryKind::Other; }
   std::optional<Json> property(OstrelRegistryEntry, std::string_view) override { return std::nullopt; }
@@ -25,6 +28,11 @@ class UnreachableUSBHost final : public OstrelUSBHost {
     failWithUnderlying(error, kUSBHostErrorDomain, static_cast<int>(USBHostErrorCode::NotFound),
                        "The USB host could not be reached.", cause_);
     return nullptr;
+  }
+  std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(OstrelRegistryEntry, Error* error) override {
+    failWithUnderlying(error, kUSBHostErrorDomain, static_cast<int>(USBHostErrorCode::NotFound),
+                       "The USB host could not be reached.", cause_);
+    return std::nullopt;
   }
 
  private:

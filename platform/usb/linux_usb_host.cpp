@@ -70,15 +70,16 @@ std::optional<std::vector<ListedEntry>> listRoot(int rootFd) {
   return listed;
 }
 
-class LinuxInterfaceEnumeration final : public OstrelUSBInterfaceEnumeration {
+// A walk over the entries of one kind (interfaces or devices).
+class LinuxEntryEnumeration final : public OstrelUSBInterfaceEnumeration {
  public:
-  LinuxInterfaceEnumeration(LinuxUSBHost& host, UniqueFd root, std::vector<ListedEntry> listing)
-      : host_(host), root_(std::move(root)), listing_(std::move(listing)) {}
+  LinuxEntryEnumeration(LinuxUSBHost& host, UniqueFd root, std::vector<ListedEntry> listing, USBEntryKind kind)
+      : host_(host), root_(std::move(root)), listing_(std::move(listing)), kind_(kind) {}
 
   OstrelRegistryEntry next() override {
     while (position_ < listing_.size()) {
       const ListedEntry& listed = listing_[position_++];
-      if (listed.kind != USBEntryKind::Interface) continue;
+      if (listed.kind != kind_) continue;
       UniqueFd folder = openFolderAt(root_.get(), listed.name.c_str());
       // A folder that vanished or was replaced since the listing means the
       // bus changed under the walk.
@@ -101,6 +102,7 @@ class LinuxInterfaceEnumeration final : public OstrelUSBInterfaceEnumeration {
   LinuxUSBHost& host_;
   UniqueFd root_;
   std::vector<ListedEntry> listing_;
+  USBEntryKind kind_;
   std::size_t position_ = 0;
   bool disturbed_ = false;
 };
@@ -155,6 +157,30 @@ std::optional<dev_t> deviceNumberPair(int deviceFd) {
   return ::makedev(static_cast<unsigned>(*major), static_cast<unsigned>(*minor));
 }
 
+// What sysfs says about the device whose folder is `deviceFolder`, for an
+// open of its usbfs node.
+std::optional<LinuxUSBOpenRequest> deviceOpenRequest(UniqueFd deviceFolder, Error* error) {
+  LinuxUSBOpenRequest request;
+  request.deviceFolder = std::move(deviceFolder);
+  const int deviceFd = request.deviceFolder.get();
+  const auto busNumber = decimalAttribute(deviceFd, "busnum", kMaximumBusNumber);
+  const auto deviceNumber = decimalAttribute(deviceFd, "devnum", kMaximumDeviceNumber);
+  const auto nodeNumber = deviceNumberPair(deviceFd);
+  const auto vendorID = hexAttribute(deviceFd, "idVendor", kMaximumUSBID);
+  const auto productID = hexAttribute(deviceFd, "idProduct", kMaximumUSBID);
+  if (!busNumber || !deviceNumber || !nodeNumber || !vendorID || !productID) {
+    failUSBHost(error, USBHostErrorCode::NoDevice, "The USB device's registry entry could not be read.");
+    return std::nullopt;
+  }
+  request.busNumber = static_cast<unsigned>(*busNumber);
+  request.deviceNumber = static_cast<unsigned>(*deviceNumber);
+  request.nodeNumber = *nodeNumber;
+  request.vendorID = static_cast<std::uint16_t>(*vendorID);
+  request.productID = static_cast<std::uint16_t>(*productID);
+  request.serial = serialOfDeviceFolder(deviceFd);
+  return request;
+}
+
 }  // namespace
 
 USBEntryKind sysfsEntryKind(int folderFd) {
@@ -198,6 +224,14 @@ void LinuxUSBHost::releaseEntry(OstrelRegistryEntry entry) {
 }
 
 std::unique_ptr<OstrelUSBInterfaceEnumeration> LinuxUSBHost::enumerateInterfaces(Error* error) {
+  return enumerateEntries(USBEntryKind::Interface, error);
+}
+
+std::unique_ptr<OstrelUSBInterfaceEnumeration> LinuxUSBHost::enumerateDevices(Error* error) {
+  return enumerateEntries(USBEntryKind::Device, error);
+}
+
+std::unique_ptr<OstrelUSBInterfaceEnumeration> LinuxUSBHost::enumerateEntries(USBEntryKind kind, Error* error) {
   clearError(error);
   UniqueFd root(::open(sysfsDevicesRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) {
@@ -209,7 +243,7 @@ std::unique_ptr<OstrelUSBInterfaceEnumeration> LinuxUSBHost::enumerateInterfaces
     failUSBHost(error, USBHostErrorCode::IOError, "The USB device registry could not be listed.", errno);
     return nullptr;
   }
-  return std::make_unique<LinuxInterfaceEnumeration>(*this, std::move(root), std::move(*listing));
+  return std::make_unique<LinuxEntryEnumeration>(*this, std::move(root), std::move(*listing), kind);
 }
 
 std::optional<std::uint64_t> LinuxUSBHost::registryEntryID(OstrelRegistryEntry entry) {
@@ -243,6 +277,19 @@ std::optional<Json> LinuxUSBHost::property(OstrelRegistryEntry entry, std::strin
     if (!isInterface) return std::nullopt;
     return numberProperty(hexAttribute(folder.get(), "bInterfaceNumber", kMaximumInterfaceNumber));
   }
+  if (name == kUSBPropertyProductName) {
+    if (isInterface) return std::nullopt;
+    const auto product = readSysfsAttributeLine(folder.get(), "product");
+    if (!product || !isValidUTF8(*product)) return std::nullopt;
+    return Json(*product);
+  }
+  if (name == kUSBPropertySpeed) {
+    if (isInterface) return std::nullopt;
+    const auto text = readSysfsAttribute(folder.get(), "speed");
+    const auto speed = text ? usbSpeedFromSysfs(*text) : std::nullopt;
+    if (!speed) return std::nullopt;
+    return Json(static_cast<int>(*speed));
+  }
   if (name == kUSBPropertySerialNumber) {
     std::optional<std::string> serial;
     if (isInterface) {
@@ -272,34 +319,31 @@ std::unique_ptr<OstrelLinkCheckInterface> LinuxUSBHost::openInterface(OstrelRegi
     failUSBHost(error, USBHostErrorCode::NotFound, "The USB interface entry is not available.");
     return nullptr;
   }
-  LinuxUSBOpenRequest request;
-  request.deviceFolder = openFolderAt(folder.get(), "..");
+  UniqueFd deviceFolder = openFolderAt(folder.get(), "..");
   const auto interfaceNumber = hexAttribute(folder.get(), "bInterfaceNumber", kMaximumInterfaceNumber);
   const auto alternateSetting = decimalAttribute(folder.get(), "bAlternateSetting", 0xFF);
-  if (!request.deviceFolder || sysfsEntryKind(request.deviceFolder.get()) != USBEntryKind::Device ||
-      !interfaceNumber) {
+  if (!deviceFolder || sysfsEntryKind(deviceFolder.get()) != USBEntryKind::Device || !interfaceNumber) {
     failUSBHost(error, USBHostErrorCode::NoDevice, "The USB device of the interface is no longer attached.");
     return nullptr;
   }
-  const int deviceFd = request.deviceFolder.get();
-  const auto busNumber = decimalAttribute(deviceFd, "busnum", kMaximumBusNumber);
-  const auto deviceNumber = decimalAttribute(deviceFd, "devnum", kMaximumDeviceNumber);
-  const auto nodeNumber = deviceNumberPair(deviceFd);
-  const auto vendorID = hexAttribute(deviceFd, "idVendor", kMaximumUSBID);
-  const auto productID = hexAttribute(deviceFd, "idProduct", kMaximumUSBID);
-  if (!busNumber || !deviceNumber || !nodeNumber || !vendorID || !productID) {
-    failUSBHost(error, USBHostErrorCode::NoDevice, "The USB device's registry entry could not be read.");
-    return nullptr;
+  auto request = deviceOpenRequest(std::move(deviceFolder), error);
+  if (!request) return nullptr;
+  request->interfaceNumber = static_cast<std::uint8_t>(*interfaceNumber);
+  request->alternateSetting = static_cast<std::uint8_t>(alternateSetting.value_or(0));
+  return openLinuxUSBInterface(deviceNodeRoot_, std::move(*request), error);
+}
+
+std::optional<OstrelUSBStandardDescriptors> LinuxUSBHost::readStandardDescriptors(OstrelRegistryEntry entry,
+                                                                                  Error* error) {
+  clearError(error);
+  UniqueFd folder = folderOf(entry);
+  if (!folder || sysfsEntryKind(folder.get()) != USBEntryKind::Device) {
+    failUSBHost(error, USBHostErrorCode::NotFound, "The USB device entry is not available.");
+    return std::nullopt;
   }
-  request.busNumber = static_cast<unsigned>(*busNumber);
-  request.deviceNumber = static_cast<unsigned>(*deviceNumber);
-  request.nodeNumber = *nodeNumber;
-  request.vendorID = static_cast<std::uint16_t>(*vendorID);
-  request.productID = static_cast<std::uint16_t>(*productID);
-  request.serial = serialOfDeviceFolder(deviceFd);
-  request.interfaceNumber = static_cast<std::uint8_t>(*interfaceNumber);
-  request.alternateSetting = static_cast<std::uint8_t>(alternateSetting.value_or(0));
-  return openLinuxUSBInterface(deviceNodeRoot_, std::move(request), error);
+  auto request = deviceOpenRequest(std::move(folder), error);
+  if (!request) return std::nullopt;
+  return readLinuxUSBStandardDescriptors(deviceNodeRoot_, std::move(*request), error);
 }
 
 }  // namespace ostrel

@@ -13,6 +13,9 @@
 //   idProduct files; those of an interface from the PRODUCT= line of the
 //   interface's own uevent ("a0a/f006/100"). "bInterfaceNumber" comes from
 //   the interface's bInterfaceNumber file.
+// - "USB Product Name" of a device is its product file (UTF-8 text); "USBSpeed"
+//   comes from its speed file (Mbit/s, as an OstrelUSBSpeed number).
+//   Interfaces have neither.
 // - "USB Serial Number" of a device is its serial file; an interface carries
 //   its device's serial (Linux keeps it only on the device), so this one
 //   property of an interface is read from its parent folder.
@@ -37,12 +40,15 @@ class LinuxUSBHost final : public OstrelUSBHost {
   ~LinuxUSBHost() override;
 
   std::unique_ptr<OstrelUSBInterfaceEnumeration> enumerateInterfaces(Error* error) override;
+  std::unique_ptr<OstrelUSBInterfaceEnumeration> enumerateDevices(Error* error) override;
   std::optional<std::uint64_t> registryEntryID(OstrelRegistryEntry entry) override;
   USBEntryKind entryKind(OstrelRegistryEntry entry) override;
   std::optional<Json> property(OstrelRegistryEntry entry, std::string_view name) override;
   OstrelRegistryEntry copyParentEntry(OstrelRegistryEntry entry) override;
   void releaseEntry(OstrelRegistryEntry entry) override;
   std::unique_ptr<OstrelLinkCheckInterface> openInterface(OstrelRegistryEntry entry, Error* error) override;
+  std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(OstrelRegistryEntry entry,
+                                                                      Error* error) override;
 
   // Handles currently held by callers (for tests of ownership).
   std::size_t heldEntryCount();
@@ -51,6 +57,8 @@ class LinuxUSBHost final : public OstrelUSBHost {
   OstrelRegistryEntry adoptFolder(UniqueFd folder);
 
  private:
+  std::unique_ptr<OstrelUSBInterfaceEnumeration> enumerateEntries(USBEntryKind kind, Error* error);
+
   // A duplicate of the entry's folder descriptor, or an invalid one.
   UniqueFd folderOf(OstrelRegistryEntry entry);
 

@@ -21,13 +21,6 @@ constexpr std::string_view kLibusbErrorDomain = "libusb";
 constexpr int kStringDescriptorBufferSize = 255;
 constexpr std::uint16_t kUSBStringLanguageTableIndex = 0;
 
-bool failLibusb(Error* error, int libusbError, std::string message = {}) {
-  const USBHostErrorCode code = usbHostErrorCodeForLibusb(libusbError);
-  if (message.empty()) message = std::string(usbHostErrorMessage(code));
-  const Error cause{std::string(kLibusbErrorDomain), libusbError, libusb_error_name(libusbError), 0, nullptr};
-  return failWithUnderlying(error, kUSBHostErrorDomain, static_cast<int>(code), std::move(message), cause);
-}
-
 USBHostErrorCode usbHostErrorCodeForOpenErrno(int systemErrno) {
   switch (systemErrno) {
     case ENOENT:
@@ -39,13 +32,6 @@ USBHostErrorCode usbHostErrorCodeForOpenErrno(int systemErrno) {
     case ENOMEM: return USBHostErrorCode::NoMemory;
     default: return USBHostErrorCode::Other;
   }
-}
-
-// Contexts made for wrapped descriptors must not scan the bus themselves; the
-// option applies to every context made after it is set.
-void disableLibusbDeviceDiscovery() {
-  static std::once_flag once;
-  std::call_once(once, [] { libusb_set_option(nullptr, LIBUSB_OPTION_NO_DEVICE_DISCOVERY); });
 }
 
 // The open device, shared by the interface and its pipes. Transfers hold the
@@ -264,29 +250,48 @@ std::optional<std::string> utf8FromUSBStringDescriptor(const std::uint8_t* text,
   return utf8;
 }
 
-std::unique_ptr<OstrelLinkCheckInterface> openLinuxUSBInterface(const std::filesystem::path& deviceNodeRoot,
-                                                                LinuxUSBOpenRequest request, Error* error) {
-  clearError(error);
+bool failLibusb(Error* error, int libusbError, std::string message) {
+  const USBHostErrorCode code = usbHostErrorCodeForLibusb(libusbError);
+  if (message.empty()) message = std::string(usbHostErrorMessage(code));
+  const Error cause{std::string(kLibusbErrorDomain), libusbError, libusb_error_name(libusbError), 0, nullptr};
+  return failWithUnderlying(error, kUSBHostErrorDomain, static_cast<int>(code), std::move(message), cause);
+}
+
+void disableLibusbDeviceDiscovery() {
+  static std::once_flag once;
+  std::call_once(once, [] { libusb_set_option(nullptr, LIBUSB_OPTION_NO_DEVICE_DISCOVERY); });
+}
+
+UniqueFd openPinnedUSBDeviceNode(const std::filesystem::path& deviceNodeRoot, const LinuxUSBOpenRequest& request,
+                                 Error* error) {
   const auto path = deviceNodePath(deviceNodeRoot, request.busNumber, request.deviceNumber);
   UniqueFd node(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   if (!node) {
     const int openErrno = errno;
     failUSBHost(error, usbHostErrorCodeForOpenErrno(openErrno), "The USB device node could not be opened.", openErrno);
-    return nullptr;
+    return {};
   }
   struct stat nodeStatus {};
   if (::fstat(node.get(), &nodeStatus) != 0 || !S_ISCHR(nodeStatus.st_mode) ||
       nodeStatus.st_rdev != request.nodeNumber) {
     failUSBHost(error, USBHostErrorCode::IdentityMismatch, "The USB device node does not belong to the device.");
-    return nullptr;
+    return {};
   }
   // Device numbers are unique among attached devices of a bus and a sysfs
   // folder disappears for good when its device detaches: if the folder still
   // shows the same numbers now, the node opened above is that device.
   if (!stillAttached(request)) {
     failUSBHost(error, USBHostErrorCode::NoDevice, "The USB device was detached or re-attached while opening.");
-    return nullptr;
+    return {};
   }
+  return node;
+}
+
+std::unique_ptr<OstrelLinkCheckInterface> openLinuxUSBInterface(const std::filesystem::path& deviceNodeRoot,
+                                                                LinuxUSBOpenRequest request, Error* error) {
+  clearError(error);
+  UniqueFd node = openPinnedUSBDeviceNode(deviceNodeRoot, request, error);
+  if (!node) return nullptr;
 
   auto device = std::make_shared<LibusbDevice>();
   device->interfaceNumber = request.interfaceNumber;

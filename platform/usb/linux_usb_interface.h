@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/unique_fd.h"
 #include "platform/usb/link_protocols.h"
+#include "platform/usb/usb_host.h"
 
 namespace ostrel {
 
@@ -37,6 +38,27 @@ struct LinuxUSBOpenRequest {
 // product and serial string on the open device, and claims the interface.
 std::unique_ptr<OstrelLinkCheckInterface> openLinuxUSBInterface(const std::filesystem::path& deviceNodeRoot,
                                                                 LinuxUSBOpenRequest request, Error* error);
+
+// Opens <deviceNodeRoot>/BBB/DDD read-write and pins it to the sysfs entry as
+// described above; an invalid descriptor with an error otherwise.
+UniqueFd openPinnedUSBDeviceNode(const std::filesystem::path& deviceNodeRoot, const LinuxUSBOpenRequest& request,
+                                 Error* error);
+
+// Opens the device of `request` the same way without claiming an interface,
+// re-checks vendor and product on the open device and reads the device
+// descriptor and configuration descriptor 0 with standard GET_DESCRIPTOR
+// requests only; the device is closed before returning. nullopt with the
+// open error when the device could not be opened.
+std::optional<OstrelUSBStandardDescriptors> readLinuxUSBStandardDescriptors(
+    const std::filesystem::path& deviceNodeRoot, LinuxUSBOpenRequest request, Error* error);
+
+// Fills `error` with the USB host error for a libusb return code, keeping the
+// code as the underlying error (domain "libusb"); returns false.
+bool failLibusb(Error* error, int libusbError, std::string message = {});
+
+// Contexts made for wrapped descriptors must not scan the bus themselves; the
+// option applies to every context made after it is set.
+void disableLibusbDeviceDiscovery();
 
 // The libusb time-out in milliseconds for a time-out in seconds (finite and
 // > 0; rounded up so that a short time-out never becomes "no time-out").

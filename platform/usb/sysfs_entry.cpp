@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <iterator>
 
 #include "common/unique_fd.h"
 
@@ -64,6 +65,19 @@ std::optional<std::uint64_t> parseSysfsNumber(std::string_view text, int base, s
   const auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
   if (status != std::errc{} || end != digits.data() + digits.size() || value > maximum) return std::nullopt;
   return value;
+}
+
+std::optional<OstrelUSBSpeed> usbSpeedFromSysfs(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\n");
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::string_view rate = text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+  // Indexed by OstrelUSBSpeed, slowest first.
+  constexpr std::string_view kRates[] = {"1.5", "12", "480", "5000", "10000", "20000"};
+  static_assert(std::size(kRates) == kMaximumUSBSpeedValue + 1);
+  for (int speed = 0; speed <= kMaximumUSBSpeedValue; ++speed) {
+    if (rate == kRates[speed]) return static_cast<OstrelUSBSpeed>(speed);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> ueventValue(std::string_view uevent, std::string_view key) {

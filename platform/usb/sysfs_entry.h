@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/usb/usb_host.h"
+
 namespace ostrel {
 
 inline constexpr const char* kSysfsUSBDevicesRoot = "/sys/bus/usb/devices";
@@ -40,6 +42,11 @@ std::optional<std::string> readSysfsAttributeLine(int folderFd, const char* name
 // Parses an attribute holding one number ("0a0a", " 5", "12") in `base`,
 // surrounding blanks allowed; nullopt for anything else or above `maximum`.
 std::optional<std::uint64_t> parseSysfsNumber(std::string_view text, int base, std::uint64_t maximum);
+
+// The bus speed of a device's "speed" attribute (Mbit/s: "1.5", "12", "480",
+// "5000", "10000", "20000"; surrounding blanks allowed), or nullopt for any
+// other text.
+std::optional<OstrelUSBSpeed> usbSpeedFromSysfs(std::string_view text);
 
 // The value of KEY=value in a uevent file's text, or nullopt.
 std::optional<std::string> ueventValue(std::string_view uevent, std::string_view key);

@@ -16,6 +16,5 @@ int unavailable(const char* command) {
 }  // namespace
 
 int runDownloadLastCommand(const DownloadLastArguments&) { return unavailable("download-last"); }
-int runInspectCommand() { return unavailable("inspect"); }
 
 }  // namespace ostrel::receiver

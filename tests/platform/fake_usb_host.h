@@ -88,6 +88,11 @@ class FakeUSBHost final : public OstrelUSBHost {
     }
     return std::make_unique<Enumeration>(*this);
   }
+  // The link environment walks interfaces only.
+  std::unique_ptr<OstrelUSBInterfaceEnumeration> enumerateDevices(Error* error) override {
+    failUSBHost(error, USBHostErrorCode::NotFound);
+    return nullptr;
+  }
 
   std::optional<std::uint64_t> registryEntryID(OstrelRegistryEntry entry) override {
     const auto found = handles.find(entry);
@@ -121,6 +126,10 @@ class FakeUSBHost final : public OstrelUSBHost {
       return nullptr;
     }
     return std::make_unique<FakeOpenedInterface>(found->second->registryEntryID);
+  }
+  std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(OstrelRegistryEntry, Error* error) override {
+    failUSBHost(error, USBHostErrorCode::NotFound);
+    return std::nullopt;
   }
 
   // Registry entry identifiers of the entries callers hold.

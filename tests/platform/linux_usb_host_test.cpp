@@ -53,6 +53,7 @@ class FakeSysfs {
     fs::remove_all(root_, ignored);
   }
 
+  fs::path root() const { return root_; }
   fs::path bus() const { return root_ / "bus"; }
   fs::path dev() const { return root_ / "dev"; }
   fs::path device(const std::string& name) const { return root_ / "devices/usb1" / name; }
@@ -235,10 +236,70 @@ TEST_F(LinuxUSBHostTest, OpenRefusesNodesThatAreNotTheDevice) {
   EXPECT_TRUE(isUSBHostError(error, USBHostErrorCode::NoDevice)) << error.debugString();
 }
 
+TEST_F(LinuxUSBHostTest, DeviceWalkWithProductNameAndSpeed) {
+  writeFile(sysfs.device("1-1") / "product", "Quenth Dock\n");
+  writeFile(sysfs.device("1-1") / "speed", "480\n");
+  writeFile(sysfs.device("1-2") / "product", "\xff\xfe\n");  // not UTF-8: no name
+  writeFile(sysfs.device("1-2") / "speed", "53.3-480\n");      // no speed this system knows
+
+  auto walk = host->enumerateDevices(nullptr);
+  ASSERT_TRUE(walk);
+  std::vector<Json> seen;
+  while (const OstrelRegistryEntry entry = walk->next()) {
+    ScopedRegistryEntry held(*host, entry);
+    EXPECT_EQ(host->entryKind(entry), USBEntryKind::Device);
+    Json record{{"id", host->registryEntryID(entry).value_or(0)}};
+    for (const std::string_view name : {kUSBPropertyProductID, kUSBPropertyProductName, kUSBPropertySpeed}) {
+      if (auto value = host->property(entry, name)) record[std::string(name)] = *value;
+    }
+    seen.push_back(record);
+  }
+  EXPECT_TRUE(walk->stillValid());
+  const std::vector<Json> expected = {
+      {{"id", inodeOf(sysfs.device("1-1"))}, {"idProduct", 0xF005}, {"USB Product Name", "Quenth Dock"},
+       {"USBSpeed", static_cast<int>(OstrelUSBSpeed::High)}},
+      {{"id", inodeOf(sysfs.device("1-2"))}, {"idProduct", 0xF006}},
+      {{"id", inodeOf(sysfs.root() / "devices/usb1")}, {"idProduct", 2}},
+  };
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(host->heldEntryCount(), 0u);
+
+  // Interfaces carry neither property.
+  auto interfaces = host->enumerateInterfaces(nullptr);
+  ASSERT_TRUE(interfaces);
+  const ScopedRegistryEntry usbInterface(*host, interfaces->next());
+  EXPECT_FALSE(host->property(usbInterface.get(), kUSBPropertySpeed));
+  EXPECT_FALSE(host->property(usbInterface.get(), kUSBPropertyProductName));
+}
+
+TEST_F(LinuxUSBHostTest, DescriptorReadingOpensOnlyThePinnedDeviceNode) {
+  auto walk = host->enumerateDevices(nullptr);
+  ASSERT_TRUE(walk);
+  const ScopedRegistryEntry dock(*host, walk->next());
+  Error error;
+  // The fake tree has no usbfs node.
+  EXPECT_FALSE(host->readStandardDescriptors(dock.get(), &error));
+  EXPECT_TRUE(isUSBHostError(error, USBHostErrorCode::NoDevice)) << error.debugString();
+  EXPECT_EQ(error.systemErrno, ENOENT);
+
+  fs::create_directories(sysfs.dev() / "001");
+  writeFile(sysfs.dev() / "001/002", "not a device node");
+  EXPECT_FALSE(host->readStandardDescriptors(dock.get(), &error));
+  EXPECT_TRUE(isUSBHostError(error, USBHostErrorCode::IdentityMismatch)) << error.debugString();
+
+  auto interfaces = host->enumerateInterfaces(nullptr);
+  ASSERT_TRUE(interfaces);
+  const ScopedRegistryEntry usbInterface(*host, interfaces->next());
+  EXPECT_FALSE(host->readStandardDescriptors(usbInterface.get(), &error));
+  EXPECT_TRUE(isUSBHostError(error, USBHostErrorCode::NotFound)) << error.debugString();
+}
+
 TEST(LinuxUSBHost, MissingRegistryFailsTheEnumeration) {
   LinuxUSBHost host("/nonexistent-ostrel-sysfs", "/nonexistent-ostrel-dev");
   Error error;
   EXPECT_FALSE(host.enumerateInterfaces(&error));
+  EXPECT_EQ(error.domain, kUSBHostErrorDomain);
+  EXPECT_FALSE(host.enumerateDevices(&error));
   EXPECT_EQ(error.domain, kUSBHostErrorDomain);
   LKUSBEnvironment environment(std::make_shared<LinuxUSBHost>("/nonexistent-ostrel-sysfs"));
   EXPECT_FALSE(environment.snapshotWithError(&error));
@@ -254,6 +315,19 @@ TEST(SysfsText, NumbersAndUeventLines) {
   EXPECT_EQ(parseSysfsNumber("0x5", 16, 0xFF), std::nullopt);
   EXPECT_EQ(parseSysfsNumber("5 5", 10, 0xFF), std::nullopt);
   EXPECT_EQ(parseSysfsNumber("\n", 10, 0xFF), std::nullopt);
+
+  struct SpeedCase {
+    const char* text;
+    std::optional<OstrelUSBSpeed> speed;
+  };
+  for (const SpeedCase& c : {SpeedCase{"1.5\n", OstrelUSBSpeed::Low}, SpeedCase{"12\n", OstrelUSBSpeed::Full},
+                             SpeedCase{"480\n", OstrelUSBSpeed::High}, SpeedCase{"5000\n", OstrelUSBSpeed::Super},
+                             SpeedCase{" 10000 ", OstrelUSBSpeed::SuperPlus},
+                             SpeedCase{"20000", OstrelUSBSpeed::SuperPlusBy2}, SpeedCase{"53.3-480\n", std::nullopt},
+                             SpeedCase{"480 480", std::nullopt}, SpeedCase{"\n", std::nullopt},
+                             SpeedCase{"4800", std::nullopt}}) {
+    EXPECT_EQ(usbSpeedFromSysfs(c.text), c.speed) << c.text;
+  }
 
   const std::string uevent = "DEVTYPE=usb_interface\nPRODUCT=a0a/f006/100\nTYPE=0/0/0";
   EXPECT_EQ(ueventValue(uevent, "PRODUCT"), "a0a/f006/100");

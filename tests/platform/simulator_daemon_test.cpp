@@ -119,6 +119,51 @@ TEST_F(SimulatorDaemonTest, IdentityExchangeThroughTheDevelopmentHost) {
   EXPECT_TRUE(isUSBHostError(error, USBHostErrorCode::NoDevice));
 }
 
+TEST_F(SimulatorDaemonTest, StandardDescriptorsThroughTheDevelopmentHost) {
+  // A second sensor that refuses to be opened and a second dock whose
+  // configuration request stalls, both set up on the socket.
+  EXPECT_TRUE(jsonBoolEquals(
+      script(Json{{"action", "add-sensor"}, {"config", {{"usbSerial", "OSTSENSOR0002"}, {"descriptors", {{"openFails", true}}}}}}),
+      "ok", true));
+  EXPECT_TRUE(jsonBoolEquals(
+      script(Json{{"action", "add-dock"},
+                  {"config", {{"usbSerial", "OSTDOCK0002"}, {"descriptors", {{"configurationUnavailable", true}}}}}}),
+      "ok", true));
+
+  Error error;
+  std::shared_ptr<OstrelUSBHost> host = OstrelConnectSimulatedUSBHost(folder_.string(), &error);
+  ASSERT_TRUE(host) << error.debugString();
+  auto walk = host->enumerateDevices(&error);
+  ASSERT_TRUE(walk) << error.debugString();
+  std::vector<std::string> outcomes;
+  while (const OstrelRegistryEntry next = walk->next()) {
+    const ScopedRegistryEntry entry(*host, next);
+    const std::optional<Json> name = host->property(entry.get(), kUSBPropertyProductName);
+    EXPECT_EQ(host->property(entry.get(), kUSBPropertySpeed), Json(static_cast<int>(OstrelUSBSpeed::High)));
+    const std::optional<OstrelUSBStandardDescriptors> descriptors = host->readStandardDescriptors(entry.get(), &error);
+    std::string outcome = name.value_or(Json("?")).get<std::string>() + ": ";
+    if (!descriptors) {
+      outcome += "open failed, " + error.domain + " " + std::to_string(error.code);
+    } else if (!descriptors->configuration) {
+      outcome += "no configuration, " + descriptors->configurationError.message;
+    } else {
+      EXPECT_EQ(descriptors->device->size(), 18u);
+      outcome += "configuration of " + std::to_string(descriptors->configuration->size()) + " bytes";
+    }
+    outcomes.push_back(outcome);
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::string>{
+                          "Quenth Docking Station: configuration of 57 bytes",
+                          "Quenth Docking Station: no configuration, The configuration descriptor request stalled.",
+                          "Quenth Wireless Sensor: configuration of 57 bytes",
+                          "Quenth Wireless Sensor: open failed, OstrelUSBHost 6",
+                      }));
+  // Each reading is in the transcript; nothing was opened or written.
+  for (const SimTranscriptEntry& entry : bus_->transcript()) {
+    EXPECT_EQ(entry.kind, SimTranscriptEntry::Kind::DescriptorRead);
+  }
+}
+
 TEST_F(SimulatorDaemonTest, ClientThatGoesAwayReleasesItsInterfaces) {
   Error error;
   {

@@ -85,6 +85,12 @@ TEST(SimulatorScriptTest, ScenarioRefusesUnknownFieldsAndBadSteps) {
       {R"({"schemaVersion": 1, "devices": {"timing": {"warp": 1}}, "steps": []})", "Unknown timing \"warp\"."},
       {R"({"schemaVersion": 1, "devices": {"dock": {"selfAddressHex": "0a0a"}}, "steps": []})",
        "Invalid value for \"selfAddressHex\"."},
+      {R"({"schemaVersion": 1, "devices": {"sensor": {"descriptors": {"openFails": 1}}}, "steps": []})",
+       "Invalid value for \"openFails\"."},
+      {R"({"schemaVersion": 1, "devices": {"dock": {"descriptors": {"configurationHex": "0g"}}}, "steps": []})",
+       "Invalid value for \"configurationHex\"."},
+      {R"({"schemaVersion": 1, "devices": {"dock": {"descriptors": {"stall": true}}}, "steps": []})",
+       "Unknown key \"stall\"."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
