@@ -61,9 +61,7 @@ class FaultInjectingFileOperations : public FileOperations {
     const std::lock_guard lock(mutex_);
     const std::string label = (flags & O_TMPFILE) == O_TMPFILE ? std::string(kUnnamedFileLabel) : lastComponent(name);
     if (strikes(FaultCall::Open, label)) return -1;
-    const int fd = FileOperations::openAt(directoryFd, name, flags, mode);
-    if (fd >= 0) labels_[fd] = label;
-    return fd;
+    return FileOperations::openAt(directoryFd, name, flags, mode);
   }
   ssize_t write(int fd, const void* buffer, std::size_t length) override {
     const std::lock_guard lock(mutex_);
@@ -89,7 +87,6 @@ class FaultInjectingFileOperations : public FileOperations {
     const std::lock_guard lock(mutex_);
     const bool failing = strikes(FaultCall::Close, labelOf(fd));
     const int number = errno;
-    labels_.erase(fd);
     const int result = FileOperations::close(fd);  // the descriptor is gone either way, as on Linux
     if (!failing) return result;
     errno = number;
@@ -118,14 +115,16 @@ class FaultInjectingFileOperations : public FileOperations {
     const std::string last = std::filesystem::path(text).filename().string();
     return last.empty() ? text : last;
   }
-  // The name a descriptor was opened under here; for one opened elsewhere
-  // (a folder the code opened itself), the last component of what it refers to.
-  std::string labelOf(int fd) const {
-    const auto found = labels_.find(fd);
-    if (found != labels_.end()) return found->second;
-    std::error_code ignored;
-    const auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ignored);
-    return ignored ? std::string() : target.filename().string();
+  // What a descriptor refers to, by the last component of its current path
+  // (so a descriptor number reused since needs no bookkeeping); an unnamed
+  // file reads back as "#<inode> (deleted)".
+  static std::string labelOf(int fd) {
+    std::error_code failed;
+    const std::string target =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), failed).filename().string();
+    if (failed) return {};
+    if (target.starts_with("#") && target.ends_with(" (deleted)")) return std::string(kUnnamedFileLabel);
+    return target;
   }
   bool matches(const std::string& label) const {
     if (fault_.name.empty()) return true;
@@ -146,7 +145,6 @@ class FaultInjectingFileOperations : public FileOperations {
   // The receiver's journal may be written from more than one thread.
   mutable std::mutex mutex_;
   Fault fault_;
-  std::map<int, std::string> labels_;
   std::map<FaultCall, int> calls_;
   int matching_ = 0;
   int changed_ = 0;
