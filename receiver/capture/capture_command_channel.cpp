@@ -109,6 +109,14 @@ void handleCaptureFrame(OstrelCaptureServices& services, OstrelCommandStream& st
     }
   }
 
+  // A stored-image run judges every frame by its request's guard, whose
+  // first failure ends the stream.
+  if (context != nullptr && context->storedImageMode && context->storedImageRequest) {
+    OstrelStoredImageRequest& request = *context->storedImageRequest;
+    request.observeFrame(frame, uptime);
+    if (const Error* failure = request.failure()) stream.invalidateWithError(*failure);
+  }
+
   if (currentCommandReadDiagnostics) {
     record["commandReadIndex"] = currentCommandReadDiagnostics->readTelemetry().readCount();
     record["hostObservedAfterDiagnosticOriginSeconds"] = currentCommandReadDiagnostics->elapsedValueAt(uptime);
@@ -574,6 +582,12 @@ bool evaluateSensorReadiness(OstrelCaptureServices& services, CaptureEvents& eve
   const bool still = batchReady || !eligibleSeen;
   OstrelContinuousCaptureContext* context = activeCaptureContext;
   if (connected && !readyPublished && may && batchReady) {
+    if (context != nullptr && context->storedImageMode) {
+      if (!liveIdentityStillValid(context, *services.host)) return false;
+      receiver::OstrelEmitProgress("stored_image_sensor_ready");
+      if (services.milestoneObserver) services.milestoneObserver("stored_image_sensor_ready");
+      return true;
+    }
     if (context == nullptr || grantSensorReadiness(services, context, true)) {
       receiver::OstrelEmitProgress("sensor_ready");
       recordReadinessTiming(services, events);

@@ -15,6 +15,7 @@
 #include "receiver/capture/capture_timing_settings.h"
 #include "receiver/capture/continuous_capture_state.h"
 #include "receiver/capture/continuous_identity_epoch.h"
+#include "receiver/capture/stored_image_request.h"
 #include "receiver/device/command_read_diagnostics.h"
 #include "receiver/device/command_stream.h"
 #include "receiver/device/endpoint_capture.h"
@@ -34,8 +35,9 @@ struct OstrelCaptureServices {
   // Told of a cycle's milestones ("reception_ended" when the poll loop has
   // ended, "capture_finished" once that record was emitted,
   // "completion_request_ready" when the final-tail trial's claim is on disk
-  // and its request is about to be handed to the image reader); for
-  // measurements and tests, empty otherwise.
+  // and its request is about to be handed to the image reader,
+  // "stored_image_sensor_ready" when a stored-image run published Ready);
+  // for measurements and tests, empty otherwise.
   std::function<void(std::string_view milestone)> milestoneObserver;
   // The one sensor serial for which the final-tail completion trial may run;
   // empty (the default build) approves none.
@@ -99,6 +101,12 @@ struct OstrelContinuousCaptureContext {
   std::optional<Error> idleRedockCancellationReadAbort;
 
   std::unique_ptr<OstrelInitialStatusProbe> initialStatusProbe;
+
+  // The stored-image run's one request 0x72 (download-last): its guard, whether
+  // the request was written, and the time text of its intention record.
+  std::unique_ptr<OstrelStoredImageRequest> storedImageRequest;
+  bool storedImageRequestSent = false;
+  std::optional<std::string> storedImageRequestStartedAtUTC;
 
   // The approved final-tail trial: the prefix files were persisted, the
   // request was attempted, it was written exactly; disqualification and the

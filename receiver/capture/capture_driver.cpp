@@ -210,6 +210,7 @@ int runCaptureSessions(OstrelCaptureServices& services, const std::string& folde
                    {"exposureOrImageObserved",
                     streamBytes != 0 || (context && context->state.exposureEvidenceObserved)}};
     if (context) fields.update(captureLocationFields(context->state.captureIndex, folder));
+    if (context && context->storedImageMode) fields["acquisitionSource"] = "sensor-memory-retrieval";
     receiver::OstrelEmitProgress("capture_finished", fields);
   }
   handlers.restore();

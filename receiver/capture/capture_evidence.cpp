@@ -78,6 +78,19 @@ Json OstrelBuildCaptureManifest(const OstrelCaptureManifestFacts& f) {
     manifest["dockRegistryEntryID"] = f.dockRegistryEntryID;
     manifest["sensorRegistryEntryID"] = f.sensorRegistryEntryID;
   }
+  if (f.storedImage) {
+    const OstrelStoredImageManifestFacts& stored = *f.storedImage;
+    manifest.erase("capturedAtUTC");
+    manifest["acquisitionSource"] = "sensor-memory-retrieval";
+    manifest["originalCaptureTimeKnown"] = false;
+    manifest["retrievalFinishedAtUTC"] = stored.retrievalFinishedAtUTC;
+    if (stored.retrieved) manifest["retrievedAtUTC"] = stored.retrievalFinishedAtUTC;
+    if (stored.retrievalRequestedAtUTC) manifest["retrievalRequestedAtUTC"] = *stored.retrievalRequestedAtUTC;
+    manifest["storedImageRequestSent"] = stored.requestSent;
+    manifest["storedImageRequestAccepted"] = stored.requestAccepted;
+    manifest["unexpectedExposureObserved"] = stored.unexpectedExposureObserved;
+    manifest["continuousPassiveReception"] = false;
+  }
   return manifest;
 }
 

@@ -9,6 +9,17 @@
 
 namespace ostrel {
 
+// A stored-image run's additions to its manifest (which then has no
+// "capturedAtUTC": a retrieved image's exposure time is unknown).
+struct OstrelStoredImageManifestFacts {
+  std::string retrievalFinishedAtUTC;
+  bool retrieved = false;  // the status after the journal step is 0: "retrievedAtUTC" is written
+  std::optional<std::string> retrievalRequestedAtUTC;
+  bool requestSent = false;
+  bool requestAccepted = false;
+  bool unexpectedExposureObserved = false;
+};
+
 // Everything a cycle's manifest ("manifest.json") states, gathered once the
 // evidence files and the journal are settled.
 struct OstrelCaptureManifestFacts {
@@ -51,9 +62,11 @@ struct OstrelCaptureManifestFacts {
   std::optional<Json> locationFields;  // {"captureIndex", "captureDirectory"}
   std::uint64_t dockRegistryEntryID = 0;
   std::uint64_t sensorRegistryEntryID = 0;
+  std::optional<OstrelStoredImageManifestFacts> storedImage;
 };
 
-// The wireless capture manifest: 47 keys, plus five in a continuous run.
+// The wireless capture manifest: 47 keys, plus five in a continuous run, with
+// the stored-image changes in a stored-image run.
 Json OstrelBuildCaptureManifest(const OstrelCaptureManifestFacts& facts);
 
 // Seconds as JSON: whole values as integers ("30", not "30.0").

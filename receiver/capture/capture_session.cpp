@@ -21,6 +21,7 @@
 #include "receiver/capture/capture_timing.h"
 #include "receiver/capture/continuous_capture_rules.h"
 #include "receiver/capture/continuous_directory_token.h"
+#include "receiver/capture/stored_image_submission.h"
 #include "receiver/device/private_identity.h"
 #include "receiver/capture/tail_completion_trial.h"
 #include "receiver/device/image_stream_assembler.h"
@@ -90,6 +91,10 @@ class CaptureSession {
   int writeEvidence();
 
   bool signalled() const { return captureSignalRecorded(); }
+  bool storedImageMode() const { return context_ != nullptr && context_->storedImageMode; }
+  OstrelStoredImageRequest* storedImageRequest() const {
+    return storedImageMode() ? context_->storedImageRequest.get() : nullptr;
+  }
   int signalStatus() const { return capture_status::kSignalBase + cancellationSignalNumber; }
   void buffer(std::string_view name, Json fields = Json::object()) {
     appendCaptureEvent(events_, clock_, name, std::move(fields));
@@ -112,7 +117,23 @@ class CaptureSession {
   bool flushCaptureEvents();
   bool appendCaptureEvents(Error* error);
   void observeImageBytes() {
-    if (context_ != nullptr && reader_) context_->state.observeImageByteCount(reader_->endpointStreamByteCount());
+    if (context_ == nullptr || !reader_) return;
+    if (OstrelStoredImageRequest* request = storedImageRequest()) {
+      request->observeImageByteCount(reader_->endpointStreamByteCount());
+      if (request->failure() != nullptr && stream_) stream_->invalidateWithError(*request->failure());
+      return;
+    }
+    context_->state.observeImageByteCount(reader_->endpointStreamByteCount());
+  }
+  bool storedImageSubmissionStep(bool& passEnds);
+  // The stored-image keys of the journal's and the summary's capture_finished
+  // and of its progress record; empty outside a stored-image run.
+  Json storedImageFields() const {
+    const OstrelStoredImageRequest* request = storedImageRequest();
+    if (request == nullptr) return Json::object();
+    return {{"acquisitionSource", "sensor-memory-retrieval"},
+            {"storedImageRequestSent", context_->storedImageRequestSent},
+            {"storedImageRequestAccepted", request->requestAccepted()}};
   }
   void pollControllerAcknowledgement();
   void observeTiming() {
@@ -251,6 +272,15 @@ bool CaptureSession::flushCaptureEvents() {
 void CaptureSession::pollControllerAcknowledgement() {
   if (context_ == nullptr || signalled() || context_->state.failure()) return;
   OstrelContinuousCaptureState& state = context_->state;
+  if (storedImageMode()) {
+    // No controller pipe: the pickup itself is the acknowledgement.
+    if (state.readerInstalled && !state.docked() && !state.acknowledged) {
+      state.allowAcknowledgement();
+      static constexpr std::uint8_t kAcknowledgement[] = {'N', 'E', 'X', 'T', '\n'};
+      state.consumeControlBytes(kAcknowledgement, sizeof kAcknowledgement);
+    }
+    return;
+  }
   const bool wasAcknowledged = state.acknowledged;
   std::uint8_t bytes[6];
   const ssize_t count = ::read(services_.controllerFd, bytes, sizeof bytes);
@@ -305,6 +335,9 @@ std::optional<int> CaptureSession::prepareIdentityAndFolder() {
   }
   sensorSerial_ = identity_["sensorSerial"].get<std::string>();
   usbSerial_ = identity_["usbSerial"].get<std::string>();
+  if (context_ != nullptr && context_->storedImageMode && !context_->storedImageRequest) {
+    context_->storedImageRequest = std::make_unique<OstrelStoredImageRequest>(sensorSerial_);
+  }
 
   std::optional<std::string> liveSerial;
   if (laterCycle_) {
@@ -357,7 +390,8 @@ bool CaptureSession::setUpReception() {
   Error journalCreateError;
   journal_ = receiver::OstrelPrivateEventJournal::create(joinPath(folder_, kJournalFileName), sensorSerial_,
                                                          &journalCreateError);
-  buffer("capture_started", {{"captureMode", "automatic-wireless-image-reception"}});
+  buffer("capture_started", {{"captureMode", storedImageMode() ? "sensor-memory-retrieval"
+                                                                : "automatic-wireless-image-reception"}});
   if (context_ != nullptr) {
     context_->identity = identity_;
     dockUSBSerial_ = context_->dockUSBSerial;
@@ -515,7 +549,7 @@ bool CaptureSession::setUpReception() {
   buffer("capture_armed", {{"endpoint", "0x82"}, {"sensorInitiallyDocked", docked_}});
   std::fputs("Mac image receiver is listening. The operator may remove the sensor to begin wireless setup.\n", stderr);
   if (context_ != nullptr) {
-    emit("cycle_waiting", location());
+    if (!storedImageMode()) emit("cycle_waiting", location());
     if (captureIndex_ >= 2) {
       context_->state.allowAcknowledgement();
     } else if (!docked_) {
@@ -524,6 +558,10 @@ bool CaptureSession::setUpReception() {
     }
   }
   if (!laterCycle_) emit("receiver_listening");
+  if (storedImageMode()) {
+    emit("stored_image_waiting_for_pickup");
+    std::fputs("Lift the sensor to retrieve its stored image. Do not take an exposure.\n", stderr);
+  }
   std::fflush(stderr);
   OstrelCaptureTimingStart(timingRecord_, clock_.monotonicSeconds());
   return true;
@@ -559,6 +597,8 @@ bool CaptureSession::runPass() {
     if (timingVerdict_ != OstrelCaptureTimingVerdict::Running) return false;
   }
   bool passEnds = false;
+  if (!storedImageSubmissionStep(passEnds)) return false;
+  if (passEnds) return true;
   if (!commandStep(passEnds)) return false;
   if (passEnds) return true;
 
@@ -672,6 +712,25 @@ bool CaptureSession::runPass() {
   if (!closingEvaluation()) return false;
   clock_.sleepFor(timing_.passSleepSeconds);
   return true;
+}
+
+// A stored-image run with Ready published sends its one request. False ends
+// the loop; `passEnds` ends only this pass.
+bool CaptureSession::storedImageSubmissionStep(bool& passEnds) {
+  OstrelStoredImageRequest* request = storedImageRequest();
+  if (request == nullptr || !readyPublished_ || request->requestAttempted() || !permitted()) return true;
+  Error error;
+  if (submitStoredImageRequest(services_, *context_, events_, eventCursor_, *journal_, &error)) {
+    OstrelCaptureTimingObserve(timingRecord_, true, readerBytes(), clock_.monotonicSeconds());
+    readyPublished_ = false;
+    passEnds = true;
+    return true;
+  }
+  stream_->invalidateWithError(!error.message.empty() ? error
+                               : stream_->failure() != nullptr
+                                   ? *stream_->failure()
+                                   : commandError(40, "Stored-image request could not be safely submitted."));
+  return false;
 }
 
 // The command step of a pass: reads, the initial probe, readiness and later
@@ -1046,6 +1105,11 @@ int CaptureSession::writeEvidence() {
   findings.graceSatisfied = graceSatisfied_;
   findings.tailTrialCommandAttempted = context_ != nullptr && context_->tailCompletionCommandAttempted;
   findings.transportEndState = transportEndState_;
+  if (const OstrelStoredImageRequest* request = storedImageRequest()) {
+    findings.storedImageMode = true;
+    findings.storedImageRequestSentAndAccepted =
+        context_->storedImageRequestSent && request->requestAccepted() && request->failure() == nullptr;
+  }
 
   int status = setupStatus_ ? *setupStatus_ : OstrelCaptureFirstPassStatus(findings);
   if (!setupStatus_ && context_ != nullptr && context_->idleRedockRequested) {
@@ -1103,7 +1167,10 @@ int CaptureSession::writeEvidence() {
   const SharedBytes streamBytes = reader_ ? reader_->endpointStream() : SharedBytes();
   const SharedBytes payloadBytes = reader_ ? reader_->imagePayload() : SharedBytes();
   bool exposureOrImageObserved = timingRecord_.activityStarted || !streamBytes.empty();
-  if (!exposureOrImageObserved) {
+  if (const OstrelStoredImageRequest* request = storedImageRequest()) {
+    exposureOrImageObserved =
+        !streamBytes.empty() || request->transferObserved() || request->unexpectedExposureObserved();
+  } else if (!exposureOrImageObserved) {
     exposureOrImageObserved = context_ != nullptr ? context_->state.exposureEvidenceObserved
                                                   : (stream_ && stream_->receptionOnly());
   }
@@ -1147,17 +1214,19 @@ int CaptureSession::writeEvidence() {
 
   const std::size_t dataFrames = reader_ ? reader_->dataFrameCount() : 0;
   const char* transportText = OstrelTransportEndStateText(transportEndState_).data();
-  buffer("capture_finished", {{"outcome", outcome},
-                              {"cancelled", cancelled},
-                              {"exposureOrImageObserved", exposureOrImageObserved},
-                              {"independentFailureDetected", independent},
-                              {"endpointStreamBytes", streamBytes.size()},
-                              {"imagePayloadBytes", payloadBytes.size()},
-                              {"dataFrameCount", dataFrames},
-                              {"payloadStructureComplete", payloadComplete_},
-                              {"payloadGraceSatisfied", graceSatisfied_},
-                              {"transportEndState", transportText},
-                              {"error", errorText}});
+  Json finishedRecord = {{"outcome", outcome},
+                         {"cancelled", cancelled},
+                         {"exposureOrImageObserved", exposureOrImageObserved},
+                         {"independentFailureDetected", independent},
+                         {"endpointStreamBytes", streamBytes.size()},
+                         {"imagePayloadBytes", payloadBytes.size()},
+                         {"dataFrameCount", dataFrames},
+                         {"payloadStructureComplete", payloadComplete_},
+                         {"payloadGraceSatisfied", graceSatisfied_},
+                         {"transportEndState", transportText},
+                         {"error", errorText}};
+  finishedRecord.update(storedImageFields());
+  buffer("capture_finished", std::move(finishedRecord));
   bool journalPersisted = false;
   {
     Error appendError;
@@ -1223,6 +1292,16 @@ int CaptureSession::writeEvidence() {
   facts.sensorErrorDetected = sensorError_.has_value();
   facts.commandChannelErrorDetected = commandChannelFailure_.has_value();
   facts.files = files;
+  if (const OstrelStoredImageRequest* request = storedImageRequest()) {
+    OstrelStoredImageManifestFacts stored;
+    stored.retrievalFinishedAtUTC = facts.capturedAtUTC;
+    stored.retrieved = status == capture_status::kSuccess;
+    stored.retrievalRequestedAtUTC = context_->storedImageRequestStartedAtUTC;
+    stored.requestSent = context_->storedImageRequestSent;
+    stored.requestAccepted = request->requestAccepted();
+    stored.unexpectedExposureObserved = request->unexpectedExposureObserved();
+    facts.storedImage = stored;
+  }
   {
     Error error;
     const std::string manifestPath = joinPath(folder_, kManifestFileName);
@@ -1241,7 +1320,7 @@ int CaptureSession::writeEvidence() {
   finalStatus = cancelled ? capture_status::kSignalBase + settledSignal : status;
   const std::string persistedOutcome(OstrelCapturePersistedOutcome(outcome, cancelled, evidencePersisted));
 
-  const Json summary = {{"schemaVersion", 1},
+  Json summary = {{"schemaVersion", 1},
                         {"operation", "native-macos-wireless-image-capture"},
                         {"outcome", persistedOutcome},
                         {"cancelled", cancelled},
@@ -1265,6 +1344,7 @@ int CaptureSession::writeEvidence() {
                         {"hostWaitMode", hostWait_ == 0 ? "indefinite" : "finite"},
                         {"hostWaitTimeoutSeconds", OstrelCaptureSecondsValue(hostWait_)},
                         {"transferStallTimeoutSeconds", OstrelCaptureSecondsValue(timing_.transferStallSeconds)}};
+  summary.update(storedImageFields());
   const bool printed = receiver::printJSONReport(summary);
   std::fflush(stdout);
   const int returned = finalStatus == 0 && !printed ? 1 : finalStatus;
@@ -1283,6 +1363,7 @@ int CaptureSession::writeEvidence() {
     progress.update(location());
     if (context_->tailCompletionTrialEnabled) progress["completionTrialSingleCapture"] = true;
   }
+  progress.update(storedImageFields());
   emit("capture_finished", progress);
   if (emitted_ != nullptr) *emitted_ = true;
   if (services_.milestoneObserver) services_.milestoneObserver("capture_finished");

@@ -23,6 +23,8 @@ struct OstrelCaptureTimingSettings {
   double scanIntervalSeconds = 4.0;
   double statusRequestIntervalSeconds = 7.0;
   double storedImageHostWaitSeconds = 120.0;
+  double storedImageRequestWriteTimeoutSeconds = 2.0;  // the one 0x72 write
+  double storedImageAcceptanceSeconds = 5.0;          // for the dock's acceptance of the 0x72
   unsigned idleRedockDrainReads = 5;
 };
 

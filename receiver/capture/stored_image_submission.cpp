@@ -1,0 +1,212 @@
+#include "receiver/capture/stored_image_submission.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/timestamp.h"
+#include "receiver/capture/capture_process_state.h"
+#include "receiver/records/command_error.h"
+#include "receiver/records/progress.h"
+
+namespace ostrel {
+namespace {
+
+using receiver::commandError;
+
+constexpr int kStoredImageErrorCode = 40;
+constexpr const char* kAcquisitionSource = "sensor-memory-retrieval";
+
+bool fillError(Error* error, const Error& value) {
+  if (error != nullptr) *error = value;
+  return false;
+}
+
+// The run's objects one submission works with; all present or the request is not due.
+struct SubmissionParts {
+  OstrelStoredImageRequest& request;
+  OstrelCommandStream& stream;
+  OstrelLinkCheckInterface& interface;
+  OstrelLinkCheckPipe& requestPipe;
+  OstrelLinkCheckPipe& replyPipe;
+  OstrelEndpointCapture* reader;
+};
+
+std::optional<SubmissionParts> submissionParts(OstrelContinuousCaptureContext& context) {
+  if (!context.storedImageMode || !context.storedImageRequest || !context.responseStream || !context.interface ||
+      !context.requestPipe || !context.responsePipe) {
+    return std::nullopt;
+  }
+  return SubmissionParts{*context.storedImageRequest, *context.responseStream, *context.interface,
+                         *context.requestPipe,        *context.responsePipe,   context.endpointCapture.get()};
+}
+
+std::uint64_t readerBytes(const OstrelEndpointCapture* reader) {
+  return reader != nullptr ? reader->endpointStreamByteCount() : 0;
+}
+
+bool readerFailed(const OstrelEndpointCapture* reader) {
+  return reader != nullptr && reader->captureError().has_value();
+}
+
+// The facts of a claim. After registration (`registered`), the identity
+// also needs a stream without failure, and only a request other than this
+// very 0x72 counts as outstanding.
+OstrelStoredImageRequestConditions gatherConditions(OstrelCaptureServices& services,
+                                                    OstrelContinuousCaptureContext& context,
+                                                    const SubmissionParts& parts, bool registered) {
+  const OstrelCommandStream& stream = parts.stream;
+  const bool liveIdentity = liveIdentityStillValid(&context, *services.host);
+  OstrelStoredImageRequestConditions c;
+  c.identityValid = liveIdentity && !context.state.failure() && !readerFailed(parts.reader) &&
+                    (!registered || stream.failure() == nullptr);
+  c.docked = context.state.docked();
+  c.readerInstalled = context.state.readerInstalled;
+  c.signalRecorded = captureSignalRecorded();
+  c.receptionOnly = stream.receptionOnly();
+  c.requestOutstanding =
+      registered ? stream.hasOutstandingRequests() &&
+                       !stream.hasOnlyOutstandingCommand(OstrelStoredImageRequest::kCommand,
+                                                         parts.request.requestGeneration())
+                 : stream.hasOutstandingRequests();
+  c.pendingCommandBytes = stream.pendingByteCount();
+  c.minimumStatusGeneration = stream.minimumStatusGeneration();
+  c.imageStreamBytes = readerBytes(parts.reader);
+  const std::uint64_t current = stream.currentGeneration();
+  if (registered) {
+    c.nextRequestGeneration = current;  // the generation the 0x72 was registered with
+  } else {
+    c.nextRequestGeneration = current == std::numeric_limits<std::uint64_t>::max() ? 0 : current + 1;
+  }
+  c.now = services.clock->monotonicSeconds();
+  return c;
+}
+
+// Writes every buffered record, in slices the journal accepts, and puts them on stable storage.
+bool preserveBufferedRecords(receiver::OstrelPrivateEventJournal& journal, const CaptureEvents& events,
+                             Error* error) {
+  const std::size_t batch = receiver::kPrivateEventJournalMaximumBatchEventCount;
+  for (std::size_t start = 0; start < events.size(); start += batch) {
+    const std::size_t end = std::min(events.size(), start + batch);
+    Json slice = Json::array();
+    for (std::size_t i = start; i < end; ++i) slice.push_back(events[i]);
+    if (!journal.appendEvents(slice, error)) return false;
+  }
+  return journal.synchronizeWithoutClosing(error);
+}
+
+}  // namespace
+
+bool submitStoredImageRequest(OstrelCaptureServices& services, OstrelContinuousCaptureContext& context,
+                              CaptureEvents& events, std::size_t& eventScanIndex,
+                              receiver::OstrelPrivateEventJournal& journal, Error* error) {
+  clearError(error);
+  const std::optional<SubmissionParts> found = submissionParts(context);
+  if (!found || !outboundCommandPermitted(found->stream)) return false;
+  const SubmissionParts& parts = *found;
+  OstrelStoredImageRequest& request = parts.request;
+  OstrelCommandStream& stream = parts.stream;
+  Clock& clock = *services.clock;
+
+  // Every refusal ends the stream, with the guard's own failure when it has one.
+  const auto refuse = [&](const Error& named) {
+    stream.invalidateWithError(request.failure() != nullptr ? *request.failure() : named);
+    return fillError(error, *stream.failure());
+  };
+
+  Error readError;
+  readCommandEndpoint(services, parts.interface, parts.replyPipe, stream, parts.reader, events, nullptr, &readError);
+  request.observeImageByteCount(readerBytes(parts.reader));
+
+  const std::optional<std::vector<std::uint8_t>> frame =
+      request.claimRequestWithConditions(gatherConditions(services, context, parts, false));
+  if (!frame) return refuse(commandError(kStoredImageErrorCode, "Stored-image request is unavailable."));
+
+  Error allocationError;
+  std::optional<OstrelLinkIOData> ioBuffer = parts.interface.ioDataWithCapacity(frame->size(), &allocationError);
+  if (!ioBuffer || ioBuffer->size() < frame->size()) {
+    return refuse(!allocationError.message.empty()
+                      ? allocationError
+                      : commandError(kStoredImageErrorCode, "Unable to allocate stored-image request."));
+  }
+  std::copy(frame->begin(), frame->end(), ioBuffer->begin());
+
+  Error registrationError;
+  const std::uint64_t generation =
+      stream.beginRequestCommand(OstrelStoredImageRequest::kCommand, 1, &registrationError);
+  if (generation == 0 || generation != request.requestGeneration()) {
+    return refuse(commandError(kStoredImageErrorCode, "Stored-image request generation changed."));
+  }
+
+  // The intention is on disk before the request can be written: an
+  // interrupted run still shows that a request may have gone out.
+  appendCaptureEvent(events, clock, "stored_image_request_intention",
+                     {{"acquisitionSource", kAcquisitionSource},
+                      {"command", "0x00000072"},
+                      {"requestPayloadHex", "a5000004"},
+                      {"requestGeneration", generation},
+                      {"exposureTriggerCommand", false},
+                      {"uncertainIfInterrupted", true}});
+  Error journalError;
+  if (!preserveBufferedRecords(journal, events, &journalError)) {
+    return refuse(!journalError.message.empty()
+                      ? journalError
+                      : commandError(kStoredImageErrorCode, "Unable to preserve stored-image request intention."));
+  }
+  events = Json::array();
+  eventScanIndex = 0;
+
+  if (!request.revalidateClaimWithConditions(gatherConditions(services, context, parts, true))) {
+    return refuse(commandError(kStoredImageErrorCode, "Stored-image request authority changed before submission."));
+  }
+
+  // From here nothing else is sent in this run, whatever happens.
+  stream.setReceptionOnly(true);
+  context.storedImageRequestStartedAtUTC = formatUTCTimestamp(clock.wallSeconds());
+
+  std::size_t transferred = 0;
+  Error writeError;
+  const bool written = parts.requestPipe.sendIORequestWithData(
+      std::span<std::uint8_t>(ioBuffer->data(), frame->size()), &transferred,
+      services.timing.storedImageRequestWriteTimeoutSeconds, &writeError);
+  const bool sent = written && transferred == frame->size();
+  context.storedImageRequestSent = sent;
+  appendCaptureEvent(events, clock, "stored_image_request_written",
+                     {{"successful", sent},
+                      {"reportedBytes", transferred},
+                      {"requestGeneration", generation},
+                      {"retryPermitted", false}});
+  if (!sent) {
+    return refuse(!written && !writeError.message.empty()
+                      ? writeError
+                      : commandError(kStoredImageErrorCode,
+                                     "Stored-image request write was incomplete; it will not be retried."));
+  }
+
+  receiver::OstrelEmitProgress("stored_image_download_requested");
+  const double waitStartedAt = clock.monotonicSeconds();
+  while (!captureSignalRecorded() && !request.requestAccepted() && stream.failure() == nullptr &&
+         clock.monotonicSeconds() - waitStartedAt < services.timing.storedImageAcceptanceSeconds) {
+    if (!liveIdentityStillValid(&context, *services.host)) break;
+    Error waitError;
+    if (!readCommandEndpoint(services, parts.interface, parts.replyPipe, stream, parts.reader, events, nullptr,
+                             &waitError)) {
+      break;
+    }
+    request.observeImageByteCount(readerBytes(parts.reader));
+  }
+
+  const bool accepted = request.requestAccepted() && request.failure() == nullptr && stream.failure() == nullptr &&
+                        !context.state.failure() && !captureSignalRecorded();
+  if (accepted) {
+    appendCaptureEvent(events, clock, "stored_image_request_accepted",
+                       {{"requestGeneration", generation}, {"acquisitionSource", kAcquisitionSource}});
+    receiver::OstrelEmitProgress("stored_image_request_accepted");
+    return true;
+  }
+  if (stream.failure() != nullptr) return refuse(*stream.failure());
+  if (context.state.failure()) return refuse(*context.state.failure());
+  return refuse(commandError(kStoredImageErrorCode,
+                             "Stored-image request acknowledgment was not verified; no retry was sent."));
+}
+
+}  // namespace ostrel
