@@ -9,7 +9,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "imaging/delivery/file_operations.h"
+#include "common/file_operations.h"
 #include "platform/usb/link_protocols.h"
 
 namespace ostrel::receiver {
