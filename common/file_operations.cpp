@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace ostrel {
 namespace {
@@ -23,6 +24,8 @@ constexpr long kRemoteFileSystemTypes[] = {
     0x65735546,              // FUSE
     0x65735543,              // FUSE control
 };
+
+int errnoOrIO() { return errno != 0 ? errno : EIO; }
 
 }  // namespace
 
@@ -72,6 +75,23 @@ VolumeLocality FileOperations::volumeLocality(int fd) {
 FileOperations& systemFileOperations() {
   static FileOperations operations;
   return operations;
+}
+
+int renameExclusively(int fromFd, std::string_view from, int toFd, std::string_view to, FileOperations& files) {
+  const std::string fromName(from);
+  const std::string toName(to);
+  errno = 0;
+  if (files.renameAtNoReplace(fromFd, fromName.c_str(), toFd, toName.c_str()) == 0) return 0;
+  const int renameError = errnoOrIO();
+  // Only a file system that does not know the flag gets the fallback; every
+  // other refusal (EEXIST above all) is final.
+  if (renameError != EINVAL && renameError != ENOSYS && renameError != ENOTSUP) return renameError;
+  errno = 0;
+  if (files.linkAt(fromFd, fromName.c_str(), toFd, toName.c_str(), 0) != 0) return errnoOrIO();
+  // The file is in place under its final name; a staging name that cannot be
+  // removed is left behind rather than reporting the publication as failed.
+  files.unlinkAt(fromFd, fromName.c_str(), 0);
+  return 0;
 }
 
 }  // namespace ostrel

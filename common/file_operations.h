@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string_view>
 
 namespace ostrel {
 
@@ -43,5 +44,12 @@ FileOperations& systemFileOperations();
 // True for the statfs magic numbers of file systems that are not local:
 // NFS, SMB/CIFS, 9P, AFS, Ceph and FUSE.
 bool isRemoteFileSystemType(long type);
+
+// Moves `from` (in `fromFd`) to `to` (in `toFd`) without ever replacing:
+// renameat2(RENAME_NOREPLACE), and where the file system does not support
+// that flag, linkat + unlinkat (which also fails on an existing name).
+// Returns 0 or the error number.
+int renameExclusively(int fromFd, std::string_view from, int toFd, std::string_view to,
+                      FileOperations& files = systemFileOperations());
 
 }  // namespace ostrel

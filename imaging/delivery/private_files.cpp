@@ -124,23 +124,6 @@ bool pathContainsPath(const std::filesystem::path& folder, const std::filesystem
          otherText[folderText.size()] == '/';
 }
 
-int renameExclusively(int fromFd, std::string_view from, int toFd, std::string_view to, FileOperations& files) {
-  const std::string fromName(from);
-  const std::string toName(to);
-  errno = 0;
-  if (files.renameAtNoReplace(fromFd, fromName.c_str(), toFd, toName.c_str()) == 0) return 0;
-  const int renameError = errnoOr(EIO);
-  // Only a file system that does not know the flag gets the fallback; every
-  // other refusal (EEXIST above all) is final.
-  if (renameError != EINVAL && renameError != ENOSYS && renameError != ENOTSUP) return renameError;
-  errno = 0;
-  if (files.linkAt(fromFd, fromName.c_str(), toFd, toName.c_str(), 0) != 0) return errnoOr(EIO);
-  // The file is in place under its final name; a staging name that cannot be
-  // removed is left behind rather than reporting the publication as failed.
-  files.unlinkAt(fromFd, fromName.c_str(), 0);
-  return 0;
-}
-
 int synchronizeFolder(int folderFd, FileOperations& files) {
   errno = 0;
   return files.fsync(folderFd) == 0 ? 0 : errnoOr(EIO);

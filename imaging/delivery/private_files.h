@@ -64,13 +64,6 @@ std::optional<std::filesystem::path> realPathForDescriptor(int fd);
 // absolute path. Both are expected in canonical form.
 bool pathContainsPath(const std::filesystem::path& folder, const std::filesystem::path& other);
 
-// Moves `from` (in `fromFd`) to `to` (in `toFd`) without ever replacing:
-// renameat2(RENAME_NOREPLACE), and where the file system does not support
-// that flag, linkat + unlinkat (which also fails on an existing name).
-// Returns 0 or the error number.
-int renameExclusively(int fromFd, std::string_view from, int toFd, std::string_view to,
-                      FileOperations& files = systemFileOperations());
-
 // fsync of an open folder; 0 or the error number.
 int synchronizeFolder(int folderFd, FileOperations& files = systemFileOperations());
 

@@ -46,6 +46,7 @@ constexpr const char* kStreamFileName = "endpoint-82-stream.bin";
 constexpr const char* kPayloadFileName = "image-payload.bin";
 constexpr const char* kJournalFileName = "events.jsonl";
 constexpr const char* kManifestFileName = "manifest.json";
+constexpr const char* kWithdrawnManifestFileName = "manifest-uncommitted.json";
 
 std::string joinPath(const std::string& folder, const char* name) { return folder + "/" + name; }
 
@@ -1312,6 +1313,11 @@ int CaptureSession::writeEvidence() {
     if (!synchronised) {
       std::fprintf(stderr, "Unable to write private capture manifest: %s\n",
                    descriptionOr(&error, "unknown file error").c_str());
+      // A manifest saying the evidence is persisted must not stay the
+      // folder's commit mark when the folder itself could not be made durable.
+      if (written && !receiver::withdrawPrivateFile(folder_, kManifestFileName, kWithdrawnManifestFileName)) {
+        std::fputs("Unable to withdraw the unpersisted capture manifest; preserve this folder for review.\n", stderr);
+      }
       independent = true;
       status = capture_status::kEvidenceNotPersisted;
       evidencePersisted = false;

@@ -131,6 +131,15 @@ bool writeNewPrivateFileAtPathAndSync(Bytes bytes, const std::string& path, Erro
   return writeNewPrivateFileAtPath(bytes, path, error) && fsyncPath(path, error);
 }
 
+bool withdrawPrivateFile(const std::string& folder, const char* name, const char* withdrawnName) {
+  FileOperations& files = privateFileOperations();
+  UniqueFd folderFd(files.openAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (!folderFd || renameExclusively(folderFd.get(), name, folderFd.get(), withdrawnName, files) != 0) return false;
+  // Best effort: the name has moved in memory whatever the disk says now.
+  fsyncRetryingInterrupts(files, folderFd.get());
+  return true;
+}
+
 std::optional<std::string> indentedJSON(const Json& value, Error* error) {
   clearError(error);
   // The strict compact writer refuses what JSON cannot hold (NaN, infinities,

@@ -28,6 +28,12 @@ bool fsyncPath(const std::string& path, Error* error);
 // writeNewPrivateFileAtPath, then fsyncPath of the file when that succeeded.
 bool writeNewPrivateFileAtPathAndSync(Bytes bytes, const std::string& path, Error* error);
 
+// Moves the file `name` in `folder` aside to `withdrawnName` without ever
+// replacing anything, and synchronises the folder. Used when a commit mark
+// (a manifest) was written but its folder could not be made durable, so that
+// no reader takes the folder as finished. False when the file stays in place.
+bool withdrawPrivateFile(const std::string& folder, const char* name, const char* withdrawnName);
+
 // The indented, sorted-key form of `value` with no trailing newline, or an
 // error when it holds NaN, an infinity or a string that is not valid UTF-8.
 std::optional<std::string> indentedJSON(const Json& value, Error* error);

@@ -78,6 +78,9 @@ TEST_P(CaptureEvidenceFaults, ReportTheFailureOrEndWhole) {
     EXPECT_EQ(finished["evidencePersisted"], false);
     EXPECT_EQ(finished["successful"], false);
     EXPECT_NE(result.standardOutput.find("\"failed_to_persist_evidence\""), std::string::npos);
+    if (row.fault.call == FaultCall::Fsync && row.fault.name == "capture") {
+      EXPECT_TRUE(std::filesystem::is_regular_file(cycle / "manifest-uncommitted.json"));
+    }
   }
 }
 
@@ -93,6 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureFaultRow{"manifest_no_space", {FaultCall::Write, kUnnamed, 1, 1, ENOSPC}, 5, false},
         CaptureFaultRow{"manifest_fsync_io_error", {FaultCall::Fsync, kUnnamed, 1, 1, EIO}, 5, false},
         CaptureFaultRow{"manifest_link_io_error", {FaultCall::Link, "manifest.json", 1, 1, EIO}, 5, false},
+        // The manifest is in place but its folder cannot be made durable: the
+        // manifest is moved aside so that no reader takes the folder as finished.
+        CaptureFaultRow{"cycle_folder_sync_io_error", {FaultCall::Fsync, "capture", 1, 1, EIO}, 5, false},
         CaptureFaultRow{"eintr_storm_on_every_write", {FaultCall::Write, "", 1, 400, EINTR}, 0, true},
         CaptureFaultRow{"eintr_storm_on_every_fsync", {FaultCall::Fsync, "", 1, 40, EINTR}, 0, true},
         CaptureFaultRow{"short_writes_everywhere", {FaultCall::Write, "", 1, 0, 0, 4096}, 0, true}),
