@@ -1,5 +1,7 @@
-// `ostrelctl capture`: the capture driver over the process's USB host (the
-// Linux bus, or the simulated bus of a development build) on the system clock.
+// `ostrelctl capture` and `ostrelctl download-last`: the capture driver over
+// the process's USB host (the Linux bus, or the simulated bus of a
+// development build) on the system clock. download-last is the driver's
+// stored-image run: one guarded 0x72 request and no controller pipe.
 
 #include <unistd.h>
 
@@ -10,8 +12,10 @@
 #include "receiver/main/receiver_commands.h"
 
 namespace ostrel::receiver {
+namespace {
 
-int runCaptureCommand(const CaptureArguments& arguments) {
+int runCaptureDriver(const std::string& directory, const std::string& identityLogPath, bool continuous,
+                     bool storedImage, double hostWaitSeconds) {
   Error error;
   std::shared_ptr<OstrelUSBHost> host = OstrelCreateUSBHost(&error);
   if (!host) {
@@ -23,8 +27,19 @@ int runCaptureCommand(const CaptureArguments& arguments) {
   services.host = std::move(host);
   services.clock = &clock;
   services.controllerFd = STDIN_FILENO;
-  return runCaptureSessions(services, arguments.directory, arguments.identityLogPath, arguments.continuous, false,
-                            arguments.hostWaitSeconds);
+  return runCaptureSessions(services, directory, identityLogPath, continuous, storedImage, hostWaitSeconds);
+}
+
+}  // namespace
+
+int runCaptureCommand(const CaptureArguments& arguments) {
+  return runCaptureDriver(arguments.directory, arguments.identityLogPath, arguments.continuous, false,
+                          arguments.hostWaitSeconds);
+}
+
+int runDownloadLastCommand(const DownloadLastArguments& arguments) {
+  return runCaptureDriver(arguments.directory, arguments.identityLogPath, false, true,
+                          kDownloadLastHostWaitSeconds);
 }
 
 }  // namespace ostrel::receiver
