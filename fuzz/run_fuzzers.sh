@@ -26,6 +26,7 @@ table=(
   "private_identity    16384   10"
   "next_control        1024    10"
   "directory_token     512     10"
+  "usb_descriptor      4096    10"
 )
 
 selected=("$@")
