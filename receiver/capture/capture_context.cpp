@@ -14,8 +14,19 @@ struct LiveBusIdentity {
   std::uint64_t dockEntryID = 0;
   std::uint64_t sensorCount = 0;
   std::uint64_t sensorEntryID = 0;
+  bool sensorSerialRead = false;
   bool sensorSerialMatches = false;
 };
+
+// A lift or a seat lasts only an instant, but a look at the bus takes two walks
+// and some reads, so it can be caught halfway: a walk the bus changed under
+// (its count then reads as unusable), or a listed device whose identifier or
+// serial can no longer be read because its registry entry went with it. Such a
+// look says nothing about whose dock or sensor is there, so it is taken again,
+// a few times at most: a registry that stays unusable, or a sensor that stays
+// listed without a readable serial, still reaches the epoch as seen and ends
+// the run.
+constexpr int kMaximumBusIdentityLooks = 4;
 
 LiveBusIdentity lookUpBusIdentity(const OstrelContinuousCaptureContext& context, OstrelUSBHost& host) {
   LiveBusIdentity live;
@@ -27,9 +38,25 @@ LiveBusIdentity lookUpBusIdentity(const OstrelContinuousCaptureContext& context,
   if (sensor.get() != 0) {
     live.sensorEntryID = host.registryEntryID(sensor.get()).value_or(0);
     const std::optional<Json> serial = receiver::copyRegistryProperty(host, sensor.get(), kUSBPropertySerialNumber);
+    live.sensorSerialRead = serial.has_value();
     const Json* expected = context.identity ? jsonMember(*context.identity, "usbSerial") : nullptr;
     live.sensorSerialMatches = serial && serial->is_string() && expected != nullptr && expected->is_string() &&
                                *serial == *expected;
+  }
+  return live;
+}
+
+bool lookWasDisturbed(const LiveBusIdentity& live) {
+  using receiver::kInterfaceCountUnusable;
+  if (live.dockCount == kInterfaceCountUnusable || live.sensorCount == kInterfaceCountUnusable) return true;
+  if (live.dockCount == 1 && live.dockEntryID == 0) return true;
+  return live.sensorCount == 1 && (live.sensorEntryID == 0 || !live.sensorSerialRead);
+}
+
+LiveBusIdentity lookUpSettledBusIdentity(const OstrelContinuousCaptureContext& context, OstrelUSBHost& host) {
+  LiveBusIdentity live = lookUpBusIdentity(context, host);
+  for (int look = 1; look < kMaximumBusIdentityLooks && lookWasDisturbed(live); ++look) {
+    live = lookUpBusIdentity(context, host);
   }
   return live;
 }
@@ -53,7 +80,7 @@ bool revalidateLiveIdentity(OstrelContinuousCaptureContext* context, OstrelUSBHo
     context->state.invalidateWithDescription(kIdentityChangedMessage);
     return false;
   }
-  const LiveBusIdentity live = lookUpBusIdentity(*context, host);
+  const LiveBusIdentity live = lookUpSettledBusIdentity(*context, host);
   OstrelContinuousCaptureState& state = context->state;
   OstrelEndpointCapture* reader = context->endpointCapture.get();
   if (context->interface && reader != nullptr && state.readerInstalled &&
@@ -86,7 +113,7 @@ bool idleRedockIdentityStillMatches(const OstrelContinuousCaptureContext* contex
       !context->identityEpoch) {
     return false;
   }
-  const LiveBusIdentity live = lookUpBusIdentity(*context, host);
+  const LiveBusIdentity live = lookUpSettledBusIdentity(*context, host);
   return live.sensorEntryID == context->idleRedockSensorEntryID && isSameReattachment(*context->identityEpoch, live);
 }
 
