@@ -97,4 +97,67 @@ inline constexpr std::size_t cornerMetric(std::size_t row, std::size_t column) {
 inline constexpr std::size_t kExcludedCornerMetric = 182;  // m <= 182 is excluded
 inline constexpr std::size_t kExcludedCornerPixelCount = 33'124;
 
+
+// The image geometry a calibration file encodes, with every size derived from
+// it. Sensors use only kSensorGeometry; a smaller geometry exists so that the
+// structure checks can be exercised on files of a few kilobytes.
+struct CalibrationGeometry {
+  std::size_t width;
+  std::size_t height;
+  std::size_t cornerDepth;  // rows of the two cut bottom corners
+
+  constexpr std::size_t pixelCount() const { return width * height; }
+  constexpr std::size_t maskPayloadBytes() const { return pixelCount(); }
+  constexpr std::size_t coefficientCount() const { return pixelCount() * kCoefficientsPerPixel; }
+  constexpr std::size_t polynomialPayloadBytes() const { return coefficientCount() * 4; }
+  // Payload length of scrambled record `index` (kMetaRecord .. kGainRecord).
+  constexpr std::size_t payloadBytes(std::size_t index) const {
+    return index == kMetaRecord ? kMetaPayloadBytes : index == kMaskRecord ? maskPayloadBytes() : polynomialPayloadBytes();
+  }
+  constexpr std::size_t recordsBytes() const {
+    return kRecordCount * kRecordHeadBytes + kMetaPayloadBytes + maskPayloadBytes() + 2 * polynomialPayloadBytes();
+  }
+  constexpr std::size_t plainFileBytes() const { return kHeaderBytes + recordsBytes() + kTrailerBytes; }
+  constexpr std::size_t wgapFileBytes() const { return plainFileBytes() + kWGAPRecordBytes; }
+  constexpr bool isSupportedFileLength(std::size_t length) const {
+    return length == plainFileBytes() || length == wgapFileBytes();
+  }
+
+  // Row r of the last cornerDepth rows has r - firstCornerRow + 1 corner
+  // pixels at each end.
+  constexpr std::size_t firstCornerRow() const { return height - cornerDepth; }
+  constexpr bool isCutCorner(std::size_t row, std::size_t column) const {
+    return row >= firstCornerRow() && (column + firstCornerRow() - 1 < row || column + row >= width + firstCornerRow() - 1);
+  }
+  constexpr std::size_t cornerMetric(std::size_t row, std::size_t column) const {
+    const std::size_t fromEdge = column < width - column ? column : width - column;
+    return fromEdge + (height - row);
+  }
+  constexpr std::size_t excludedCornerMetric() const { return cornerDepth + 1; }
+  constexpr std::size_t excludedCornerPixelCount() const { return (cornerDepth + 1) * (cornerDepth + 1); }
+  constexpr std::size_t firstCorrectionColumn() const { return kFirstCorrectionColumn; }
+  constexpr std::size_t lastCorrectionColumn() const { return width - 1 - kFirstCorrectionColumn; }
+
+  // Both corners and the patch margins fit, and every header field holds its value.
+  constexpr bool isValid() const {
+    return width > 2 * kFirstCorrectionColumn && width <= 0xFFFF && height <= 0xFFFF && cornerDepth >= 1 &&
+           cornerDepth < height && 2 * (cornerDepth + 1) <= width && wgapFileBytes() <= 0xFFFFFFFFu;
+  }
+};
+
+inline constexpr CalibrationGeometry kSensorGeometry{kWidth, kHeight, kHeight - kFirstCornerRow};
+static_assert(kSensorGeometry.isValid());
+static_assert(kSensorGeometry.maskPayloadBytes() == kMaskPayloadBytes);
+static_assert(kSensorGeometry.polynomialPayloadBytes() == kPolynomialPayloadBytes);
+static_assert(kSensorGeometry.plainFileBytes() == kPlainFileBytes);
+static_assert(kSensorGeometry.wgapFileBytes() == kWGAPFileBytes);
+static_assert(kSensorGeometry.lastCorrectionColumn() == kLastCorrectionColumn);
+static_assert(kSensorGeometry.excludedCornerMetric() == kExcludedCornerMetric);
+static_assert(kSensorGeometry.excludedCornerPixelCount() == kExcludedCornerPixelCount);
+static_assert(kSensorGeometry.isCutCorner(1169, 0) && !kSensorGeometry.isCutCorner(1169, 1) &&
+              kSensorGeometry.isCutCorner(1169, 949) && !kSensorGeometry.isCutCorner(1169, 948) &&
+              kSensorGeometry.isCutCorner(1349, 180) && !kSensorGeometry.isCutCorner(1349, 181) &&
+              kSensorGeometry.isCutCorner(1349, 769) && !kSensorGeometry.isCutCorner(1349, 768) &&
+              !kSensorGeometry.isCutCorner(1168, 0));
+
 }  // namespace ostrel::qcf
