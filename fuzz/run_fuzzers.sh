@@ -21,6 +21,7 @@ table=(
   "manifest_rules      65536   10"
   "presentation_recipe 8192    10"
   "calibration_reader  512     300"
+  "calibration_reader_small 8192 10"
   "command_stream      8192    10"
   "image_stream        16384   10"
   "private_identity    16384   10"

@@ -20,6 +20,7 @@
 #include "imaging/payload/battery_observation.h"
 #include "receiver/device/command_envelope.h"
 #include "receiver/device/private_identity.h"
+#include "tests/fixtures/calibration/calibration_file_writer.h"
 #include "tests/fixtures/manifest/valid_manifests.h"
 #include "tests/fixtures/payload/payload_encoder.h"
 #include "tests/fixtures/payload/phantoms.h"
@@ -264,6 +265,38 @@ void writeCalibrationSeeds(SeedWriter& seeds) {
   seeds.write("calibration_reader", "meta-serial.bin", concat({{0x06}, patch(0x01, 0, {'S', '9'})}));
 }
 
+// ---- small calibration files
+
+void writeSmallCalibrationSeeds(SeedWriter& seeds) {
+  const qcf::CalibrationGeometry& geometry = fixtures::kSmallCalibrationGeometry;
+  const fixtures::CalibrationFileContents contents = fixtures::smallCalibrationContents("S1234567");
+  const ByteVector file = fixtures::writeCalibrationFile(contents, geometry);
+  const auto seed = [&](std::string_view name, std::uint8_t flags, const ByteVector& bytes) {
+    seeds.write("calibration_reader_small", name, concat({{flags}, bytes}));
+  };
+  // One decoded byte changed; flag 1 has the target rewrite the trailer.
+  const auto decodedChange = [&](std::size_t record, std::size_t k, const ByteVector& values) {
+    ByteVector changed = file;
+    fixtures::setDecodedRecordBytes(changed, geometry, record, k, values);
+    return changed;
+  };
+  const auto pixel = [&](std::size_t row, std::size_t column) { return row * geometry.width + column; };
+  fixtures::CalibrationFileContents withWGAP = contents;
+  withWGAP.wgap = std::array<std::uint8_t, 6>{1, 2, 3, 4, 5, 6};
+
+  seed("plain.bin", 0x00, file);
+  seed("wgap.bin", 0x00, fixtures::writeCalibrationFile(withWGAP, geometry));
+  seed("known.bin", 0x02, file);
+  seed("known-columns.bin", 0x06, file);
+  seed("corners-only.bin", 0x00,
+       fixtures::writeCalibrationFile(fixtures::plainCalibrationContents(geometry, "S1234567"), geometry));
+  seed("mask-class.bin", 0x01, decodedChange(qcf::kMaskRecord, pixel(3, 3), {9}));
+  seed("mask-corner.bin", 0x01, decodedChange(qcf::kMaskRecord, pixel(8, 0), {4}));
+  seed("mask-column.bin", 0x01, decodedChange(qcf::kMaskRecord, pixel(3, 1), {2}));
+  seed("dark-nan.bin", 0x01, decodedChange(qcf::kDarkRecord, 400, {0x00, 0x00, 0xC0, 0x7F}));
+  seed("meta-serial.bin", 0x01, decodedChange(qcf::kMetaRecord, 1, {'9'}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,6 +315,7 @@ int main(int argc, char** argv) {
     writeImageStreamSeeds(seeds);
     writeControlSeeds(seeds);
     writeCalibrationSeeds(seeds);
+    writeSmallCalibrationSeeds(seeds);
   }
   return seeds.ok() ? 0 : 1;
 }
