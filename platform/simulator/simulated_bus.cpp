@@ -242,23 +242,26 @@ std::optional<std::uint64_t> SimulatedBus::registryGeneration(Error* error) {
   return registryGeneration_;
 }
 
-std::optional<std::uint64_t> SimulatedBus::deviceRegistryEntryID(SimRole role, std::size_t index) {
-  std::lock_guard lock(mutex_);
-  runDueActions();
+const SimulatedBus::Attachment* SimulatedBus::attachedUSB(SimRole role, std::size_t index) const {
   const Attachment* usb = nullptr;
   if (role == SimRole::Dock && index < docks_.size()) usb = &docks_[index].usb;
   if (role == SimRole::Sensor && index < sensors_.size()) usb = &sensors_[index].usb;
-  if (usb == nullptr || !usb->attached) return std::nullopt;
+  return usb != nullptr && usb->attached ? usb : nullptr;
+}
+
+std::optional<std::uint64_t> SimulatedBus::deviceRegistryEntryID(SimRole role, std::size_t index) {
+  std::lock_guard lock(mutex_);
+  runDueActions();
+  const Attachment* usb = attachedUSB(role, index);
+  if (usb == nullptr) return std::nullopt;
   return usb->deviceID;
 }
 
 std::optional<std::uint64_t> SimulatedBus::interfaceRegistryEntryID(SimRole role, std::size_t index) {
   std::lock_guard lock(mutex_);
   runDueActions();
-  const Attachment* usb = nullptr;
-  if (role == SimRole::Dock && index < docks_.size()) usb = &docks_[index].usb;
-  if (role == SimRole::Sensor && index < sensors_.size()) usb = &sensors_[index].usb;
-  if (usb == nullptr || !usb->attached) return std::nullopt;
+  const Attachment* usb = attachedUSB(role, index);
+  if (usb == nullptr) return std::nullopt;
   return usb->interfaceID;
 }
 

@@ -290,6 +290,8 @@ class SimulatedBus final : public SimulatedBusPort {
   void runDueActions();
   void scheduleAt(double time, std::function<void(SimulatedBus&)> action);
   std::optional<double> nextActionTime() const;
+  // The USB attachment of a device, when it exists and is attached (lock held).
+  const Attachment* attachedUSB(SimRole role, std::size_t index) const;
   void attach(Attachment& usb);
   void detach(Attachment& usb);
   Handle* findHandle(std::uint64_t id, Error* error);
