@@ -52,7 +52,9 @@ struct Candidate {
   float score;
 };
 // Total order: score, then candidate index, so that the selection never
-// depends on how the heap breaks ties.
+// depends on how the heap breaks ties. Among equal scores the lower candidate
+// number ranks first; the order among ties is ours to choose, and this one is
+// what existing calibrated digests were made with.
 bool candidateBefore(const Candidate& a, const Candidate& b) {
   return a.score < b.score || (a.score == b.score && a.index < b.index);
 }
@@ -61,6 +63,10 @@ struct RowKey {
   std::uint32_t row;
   float key;
 };
+// Among equal keys the lower row comes first (our choice of tie order, kept
+// because calibrated digests depend on it).
+// Among equal keys the lower row comes first (our choice of tie order, kept
+// because calibrated digests depend on it).
 bool rowKeyBefore(const RowKey& a, const RowKey& b) { return a.key < b.key || (a.key == b.key && a.row < b.row); }
 
 class ColumnCorrector {
@@ -166,8 +172,12 @@ class ColumnCorrector {
     const float threshold = (targetSum + targetSum) / known;
     const std::size_t averageLimit = best[2].score > threshold ? 10 : 2;
 
-    // Averaged central 3 x 3, written into the unknown pixels only.
+    // Averaged central 3 x 3. Every average is taken from the candidates as
+    // they were scored, so all nine are computed before any is written back:
+    // an estimate written at an upper position must not count as a candidate
+    // value of a lower one (a gap pixel that was 0 when scored never counts).
     const std::size_t contributors = keep / 2;
+    float averages[3][3];
     for (std::size_t i = 1; i <= 3; ++i) {
       for (std::size_t j = 1; j <= 3; ++j) {
         float sum = 0.0f;
@@ -179,11 +189,16 @@ class ColumnCorrector {
             ++count;
           }
         }
-        const float average = count >= 2 ? sum / static_cast<float>(count) : sum;
+        averages[i - 1][j - 1] = count >= 2 ? sum / static_cast<float>(count) : sum;
+      }
+    }
+    // Write-back into the unknown pixels only; known ones keep their value.
+    for (std::size_t i = 1; i <= 3; ++i) {
+      for (std::size_t j = 1; j <= 3; ++j) {
         const std::size_t pixel = (row + i - 2) * kWidth + (column + j - 2);
         const float unknownFlag = unknown_[pixel];
         weights_[pixel] += unknownFlag;
-        values_[pixel] += unknownFlag * average;
+        values_[pixel] += unknownFlag * averages[i - 1][j - 1];
         unknown_[pixel] = 0.0f;
       }
     }

@@ -5,6 +5,7 @@
 
 #include "common/digest.h"
 #include "imaging/calibration/column_correction.h"
+#include "plain_column_correction.h"
 
 namespace ostrel {
 namespace {
@@ -69,6 +70,43 @@ TEST(ColumnCorrection, IsDeterministicOnTexturedContent) {
       ASSERT_GE(first[pixel], 500) << pixel;  // filled from the texture's range
       ASSERT_LE(first[pixel], 500 + 63 + 13 * 50) << pixel;
     }
+  }
+}
+
+// Smooth structure plus a hashed grain, so that patches never match exactly,
+// with a dark blanked corner whose zeros must never count as candidate values.
+std::vector<std::uint16_t> grainyPhantom() {
+  std::vector<std::uint16_t> raster(kWidth * kHeight);
+  for (std::size_t row = 0; row < kHeight; ++row) {
+    for (std::size_t column = 0; column < kWidth; ++column) {
+      const std::uint32_t hash = static_cast<std::uint32_t>(row * 2654435761u ^ column * 40503u) * 2246822519u;
+      const bool corner = row + column < 60;
+      raster[row * kWidth + column] =
+          corner ? 0 : static_cast<std::uint16_t>(800 + row / 3 + (column * column) % 700 + (hash >> 24) % 97);
+    }
+  }
+  return raster;
+}
+
+TEST(ColumnCorrection, MatchesAPlainComputationPixelForPixel) {
+  // Adjacent pairs (the left column's blocks fill the right one) and columns
+  // at both borders, one through the blanked corner.
+  const std::vector<std::vector<std::uint32_t>> layouts = {
+      {300, 301},
+      {2, 517, 518, 947},
+  };
+  for (const std::vector<std::uint32_t>& columns : layouts) {
+    std::vector<std::uint16_t> raster = grainyPhantom();
+    scribble(raster, columns);
+    const std::optional<std::vector<std::uint16_t>> expected = testing::plainColumnCorrection(raster, columns);
+    ASSERT_TRUE(expected.has_value());
+    Error error;
+    ASSERT_TRUE(
+        OstrelApplyColumnCorrection(raster.data(), kWidth, kHeight, std::span<const std::uint32_t>(columns), &error))
+        << error.debugString();
+    std::size_t differing = 0;
+    for (std::size_t pixel = 0; pixel < raster.size(); ++pixel) differing += raster[pixel] != (*expected)[pixel];
+    EXPECT_EQ(differing, 0u) << "columns starting at " << columns.front();
   }
 }
 
