@@ -76,6 +76,13 @@ std::optional<Json> parseStrictJSON(std::string_view text, const JSONReadLimits&
     return !refusal;
   };
 
+  // The parser takes a NUL byte for the end of its input, so everything after
+  // one would go unread. A raw NUL is never valid JSON text, so the whole
+  // document is refused instead.
+  if (text.find('\0') != std::string_view::npos) {
+    failJSON(error, JSONErrorCode::Malformed, "The document is not well-formed UTF-8 JSON.");
+    return std::nullopt;
+  }
   Json parsed = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
   if (refusal) {
     switch (*refusal) {

@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   fuzz::require(text.size() <= limits.maxBytes, "the byte bound holds");
+  fuzz::require(text.find('\0') == std::string_view::npos, "a raw NUL byte is never accepted");
   fuzz::require(!limits.requireObject || value->is_object(), "the object requirement holds");
 
   const std::optional<std::string> written = serializeJSON(*value, &error);

@@ -17,6 +17,8 @@ std::optional<std::string> serializePrettyJSON(const Json& value, Error* error) 
 }
 
 std::optional<Json> parseOwnJSON(const std::string& text) {
+  // The parser would stop at a NUL byte and ignore what follows.
+  if (text.find('\0') != std::string::npos) return std::nullopt;
   Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;

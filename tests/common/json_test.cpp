@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "common/json.h"
 
@@ -49,6 +50,29 @@ TEST(StrictJSONReader, AcceptsAndRefusesByRule) {
       EXPECT_EQ(error.code, c.expectedCode) << c.text;
     }
   }
+}
+
+TEST(StrictJSONReader, ReadsTheWholeByteRangeIncludingNulBytes) {
+  using namespace std::string_view_literals;
+  const std::string_view refused[] = {
+      "{\"a\":1}\0{\"b\":"sv,          // NUL after the value, then more
+      "{\"a\":1}\0"sv,                  // NUL alone after the value
+      "{\"a\":1} \0 "sv,                // NUL between trailing blanks
+      "\0{\"a\":1}"sv,                  // NUL before the value
+      "{\"a\":\"x\0y\"}"sv,             // raw NUL inside a string
+      "\0"sv,                           // NUL alone
+  };
+  JSONReadLimits anyTopLevel;
+  anyTopLevel.requireObject = false;
+  for (const std::string_view text : refused) {
+    Error error;
+    EXPECT_FALSE(parseStrictJSON(text, anyTopLevel, &error).has_value()) << testing::PrintToString(std::string(text));
+    EXPECT_EQ(error.code, static_cast<int>(JSONErrorCode::Malformed));
+  }
+  // An escaped NUL is an ordinary character of a string.
+  const auto escaped = parseStrictJSON(R"({"a":"x\u0000y"})", {}, nullptr);
+  ASSERT_TRUE(escaped.has_value());
+  EXPECT_EQ((*escaped)["a"].get<std::string>(), std::string("x\0y", 3));
 }
 
 TEST(JSONWriter, SortsKeysAndRefusesWhatJSONCannotHold) {

@@ -229,6 +229,9 @@ TEST(ManifestRules, UnreadableManifestTextIsRejected) {
       valid.substr(0, valid.size() - 1),                       // truncated
       "{\"schemaVersion\": 1, \"schemaVersion\": 1}",          // duplicate key
       valid.substr(0, valid.size() - 1) + ",\"x\":\"\xff\"}",  // invalid UTF-8
+      valid + std::string("\0garbage{", 9),                    // bytes after a NUL byte
+      valid + std::string(1, '\0'),                            // a NUL byte alone after it
+      std::string(1, '\0') + valid,                            // a NUL byte before it
   };
   for (const std::string& text : texts) {
     const Verdicts verdicts = judge(text);

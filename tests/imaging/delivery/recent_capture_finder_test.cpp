@@ -115,6 +115,16 @@ TEST_F(CaptureTree, StoredRetrievalIsDatedByItsRetrievalTime) {
   EXPECT_EQ(result->captureURL, root() / kSessionB / "capture");
 }
 
+TEST_F(CaptureTree, AManifestFollowedByANulByteAndMoreIsNotACapture) {
+  addCapture(kSessionA, "capture", "2026-12-16T09:00:00Z", 1);
+  const auto newest = addCapture(kSessionA, "capture-000002", "2026-12-16T10:00:00Z", 2);
+  const std::string manifest = manifestFor("capture-000002", "2026-12-16T10:00:00Z", structuralPayload(2)).dump(2);
+  testing::writeFile(newest / "manifest.json", manifest + std::string("\0garbage{", 9));
+  const auto result = find(nullptr);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->captureURL, root() / kSessionA / "capture");
+}
+
 TEST_F(CaptureTree, OnlyWellNamedFoldersAreWalked) {
   // Upper-case UUIDs name sessions too.
   addCapture(kSessionC, "capture", "2026-12-16T08:00:00Z", 1);
