@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "receiver/capture/capture_classification.h"
 #include "receiver/capture/capture_process_state.h"
@@ -20,13 +19,6 @@ namespace {
 
 constexpr int kUsageStatus = 64;
 constexpr const char* kPreviousCaptureNotCommitted = "The previous capture could not be safely committed.";
-
-std::string baseName(const std::string& folder) {
-  std::filesystem::path path(folder);
-  std::string name = path.filename().string();
-  if (name.empty()) name = path.parent_path().filename().string();
-  return name;
-}
 
 // Standard input's flags while the run borrows it as the controller pipe.
 class ControllerInput {
@@ -97,17 +89,18 @@ void stopRun(OstrelContinuousCaptureContext& context) {
 
 }  // namespace
 
-int runCaptureSessions(OstrelCaptureServices& services, const std::string& folder,
+int runCaptureSessions(OstrelCaptureServices& services, const std::string& folderArgument,
                        const std::string& identityLogPath, bool continuous, bool storedImage,
                        double hostWaitSeconds) {
+  const std::string folder = OstrelCaptureRootWithoutTrailingSlashes(folderArgument);
   cancellationSignalNumber = 0;
   captureResultSettled = 0;
   multiCaptureRun = (continuous || storedImage) ? 1 : 0;
   ControllerInput controller(services.controllerFd);
 
-  const bool tokenValid = OstrelContinuousDirectoryToken(baseName(folder), 1).has_value();
+  const bool tokenValid = OstrelContinuousDirectoryToken(OstrelCaptureRootBaseName(folder), 1).has_value();
   if (continuous && (!tokenValid || !controller.borrow())) {
-    std::fputs("Continuous capture requires a bounded local directory name and a controller input pipe.\n", stderr);
+    std::fwrite(kContinuousCapturePrerequisitesMessage.data(), 1, kContinuousCapturePrerequisitesMessage.size(), stderr);
     multiCaptureRun = 0;
     return kUsageStatus;
   }
@@ -176,6 +169,9 @@ int runCaptureSessions(OstrelCaptureServices& services, const std::string& folde
         status = runCaptureSession(services, *prepared, identityLogPath, &emitted, context.get(), 0);
       } else if (next == Next::Report) {
         if (context->continuationError && index < OstrelContinuousMaximumCaptures) {
+          // The record tells the controller; the operator reading standard
+          // error learns why the run stopped as for every other failure.
+          std::fprintf(stderr, "%s\n", context->continuationError->message.c_str());
           Json fields = captureLocationFields(index + 1, folder);
           fields.update({{"successful", false},
                          {"evidencePersisted", false},

@@ -54,13 +54,6 @@ std::string descriptionOr(const Error* error, const char* fallback) {
   return error != nullptr && !error->message.empty() ? error->message : fallback;
 }
 
-std::string lastPathComponent(const std::string& path) {
-  std::filesystem::path p(path);
-  std::string name = p.filename().string();
-  if (name.empty()) name = p.parent_path().filename().string();
-  return name;
-}
-
 // One capture cycle; the members are the cycle values of the session.
 class CaptureSession {
  public:
@@ -1057,7 +1050,7 @@ void CaptureSession::prepareNextCycle() {
   }
   const std::filesystem::path root(context_->rootDirectory);
   const std::optional<std::string> token =
-      OstrelContinuousDirectoryToken(lastPathComponent(context_->rootDirectory), captureIndex_ + 1);
+      OstrelContinuousDirectoryToken(OstrelCaptureRootBaseName(context_->rootDirectory), captureIndex_ + 1);
   const std::string path = token ? (root.parent_path() / *token).string() : std::string();
   if (!token || ::mkdir(path.c_str(), kPrivateFolderMode) != 0) {
     state.invalidateWithDescription("Unable to prepare another new private capture directory.");
@@ -1395,7 +1388,7 @@ int CaptureSession::run() {
 }  // namespace
 
 Json captureLocationFields(std::uint64_t captureIndex, const std::string& rootDirectory) {
-  const std::optional<std::string> token = OstrelContinuousDirectoryToken(lastPathComponent(rootDirectory), captureIndex);
+  const std::optional<std::string> token = OstrelContinuousDirectoryToken(OstrelCaptureRootBaseName(rootDirectory), captureIndex);
   if (!token) return Json::object();
   return {{"captureIndex", captureIndex}, {"captureDirectory", *token}};
 }

@@ -41,6 +41,17 @@ std::optional<std::string> OstrelContinuousDirectoryToken(std::string_view baseN
   return std::string(baseName) + indexSuffix(captureIndex);
 }
 
+std::string OstrelCaptureRootWithoutTrailingSlashes(std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  return std::string(folder);
+}
+
+std::string OstrelCaptureRootBaseName(std::string_view folder) {
+  const std::string root = OstrelCaptureRootWithoutTrailingSlashes(folder);
+  const std::size_t slash = root.rfind('/');
+  return slash == std::string::npos ? root : root.substr(slash + 1);
+}
+
 bool OstrelContinuousDirectoryTokenIsValid(std::string_view token, std::uint64_t captureIndex) {
   if (!indexInRange(captureIndex)) return false;
   if (captureIndex == 1) return token == kFirstCycleToken;

@@ -19,4 +19,15 @@ bool OstrelContinuousDirectoryTokenIsValid(std::string_view token, std::uint64_t
 // control or format character.
 bool OstrelContinuousDirectoryBaseNameIsValid(std::string_view baseName);
 
+// The run's folder as given on the command line with any trailing slashes
+// removed ("/" stays "/"), so that its parent is the folder that holds it:
+// later cycles are made beside the first, never inside it.
+std::string OstrelCaptureRootWithoutTrailingSlashes(std::string_view folder);
+
+// The last component of a capture folder, trailing slashes ignored.
+std::string OstrelCaptureRootBaseName(std::string_view folder);
+
+inline constexpr std::string_view kContinuousCapturePrerequisitesMessage =
+    "Continuous capture requires a bounded local directory name and a controller input pipe.\n";
+
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/unicode_text.h"
+#include "receiver/capture/continuous_directory_token.h"
 
 namespace ostrel::receiver {
 namespace {
@@ -165,7 +166,15 @@ ReceiverInvocation parseReceiverArguments(std::span<const std::string> arguments
   if (!invocation) return withKind(Kind::Usage);
   // Paths and texts end up in JSON documents; one that is not UTF-8 could not
   // be recorded, so it is a usage error before anything runs.
-  if (invocation->kind == Kind::Command && !allValidUTF8(arguments)) return withKind(Kind::Usage);
+  if (invocation->kind == Kind::Command && !allValidUTF8(arguments)) {
+    // A continuous run names its later cycles after its folder; a folder name
+    // that cannot be one gets the continuous run's own message.
+    const auto* capture = std::get_if<CaptureArguments>(&invocation->command);
+    if (capture != nullptr && capture->continuous && !isValidUTF8(OstrelCaptureRootBaseName(capture->directory))) {
+      return withKind(Kind::UnusableContinuousFolder);
+    }
+    return withKind(Kind::Usage);
+  }
   return *invocation;
 }
 

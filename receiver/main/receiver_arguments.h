@@ -38,6 +38,7 @@ struct ReceiverInvocation {
     Usage,               // the usage text, 64
     BadCaptureSeconds,   // the timeout message, 64
     SilentUsage,         // 64, no output
+    UnusableContinuousFolder,  // the continuous prerequisites message, 64
     Command,             // run `command`
   };
   Kind kind = Kind::Usage;

@@ -4,6 +4,7 @@
 #include <string>
 #include <type_traits>
 
+#include "receiver/capture/continuous_directory_token.h"
 #include "receiver/main/receiver_lease.h"
 #include "receiver/main/usage_text.h"
 #include "receiver/records/process_settings.h"
@@ -62,6 +63,9 @@ int runReceiverInvocation(const ReceiverInvocation& invocation) {
       writeStandardError(kCaptureSecondsMessage);
       return kUsageStatus;
     case Kind::SilentUsage:
+      return kUsageStatus;
+    case Kind::UnusableContinuousFolder:
+      writeStandardError(kContinuousCapturePrerequisitesMessage);
       return kUsageStatus;
     case Kind::Command:
       break;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,9 @@
 #include "common/digest.h"
 #include "common/unique_fd.h"
 #include "imaging/delivery/manifest_rules.h"
+#include "imaging/delivery/recent_capture_finder.h"
 #include "receiver/capture/capture_process_state.h"
+#include "receiver/capture/continuous_directory_token.h"
 #include "tests/fixtures/capture/capture_scenario.h"
 #include "tests/fixtures/payload/payload_encoder.h"
 #include "tests/fixtures/payload/phantoms.h"
@@ -62,6 +65,7 @@ struct Scenario {
   std::vector<CycleExpectation> cycles;  // one per cycle folder that must hold a manifest
   std::string finalOutcome;              // of the last capture_finished record
   std::function<void(CaptureScenario&, const CaptureRunResult&)> extra = nullptr;
+  std::string folder = "capture";  // the run's folder below the scenario's, as given on the command line
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.name; }
@@ -71,6 +75,9 @@ void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.name;
 void acknowledge(CaptureScenario& s, std::initializer_list<double> times) {
   for (double t : times) s.controllerWrite(t, "NEXT\n");
 }
+
+constexpr const char* kCapturesRoot = "Captures";
+constexpr const char* kSessionName = "session-0a1b2c3d-0000-4000-8000-000000000001";
 
 const CycleExpectation kCompleteCycle{"complete", true, true, true, "terminal_seen"};
 const CycleExpectation kRedockedCycle{"redocked", false, false, false, "idle_redock_no_image"};
@@ -111,6 +118,49 @@ std::vector<Scenario> scenarios() {
          // Commands go out in cycle 1 before its exposure only: every scan,
          // flags and status request precedes the first image.
          EXPECT_TRUE(r.violations.empty());
+       }},
+      // The run's folder given with a trailing slash: every later cycle is
+      // made beside the first, where the latest-capture finder looks.
+      {"continuous_root_given_with_trailing_slash", true, 0,
+       [](CaptureScenario& s) {
+         std::filesystem::create_directories(s.sessionFolder / kCapturesRoot / kSessionName);
+         s.scriptLiftAndExpose(1.0, 12.0);
+         acknowledge(s, {1.5, 16.0, 24.0});
+         s.at(20.0, [](SimulatedBus& b) { b.expose(fixtures::capturePhantomPayload()); });
+         s.at(28.0, [](SimulatedBus& b) { b.dockSensor(); });
+       },
+       0, {kCompleteCycle, kCompleteCycle, kRedockedCycle}, "redocked",
+       [](CaptureScenario& s, const CaptureRunResult&) {
+         const std::filesystem::path session = s.sessionFolder / kCapturesRoot / kSessionName;
+         std::vector<std::string> names;
+         for (const auto& entry : std::filesystem::directory_iterator(session)) {
+           names.push_back(entry.path().filename().string());
+         }
+         std::sort(names.begin(), names.end());
+         EXPECT_EQ(names, (std::vector<std::string>{"capture", "capture-000002", "capture-000003"}));
+         for (const auto& entry : std::filesystem::directory_iterator(session / "capture")) {
+           EXPECT_FALSE(entry.is_directory()) << entry.path();
+         }
+         Error error;
+         const auto latest = OstrelFindLatestSuccessfulCapture(s.sessionFolder / kCapturesRoot, &error);
+         ASSERT_TRUE(latest) << error.debugString();
+         EXPECT_EQ(latest->captureURL, session / "capture-000002");
+       },
+       std::string(kCapturesRoot) + "/" + kSessionName + "/capture/"},
+      // A link planted where the next cycle's folder goes: the first cycle
+      // keeps its evidence, the run ends with 7 and says why.
+      {"continuous_next_cycle_folder_taken_by_a_link", true, 0,
+       [](CaptureScenario& s) {
+         std::filesystem::create_directory_symlink("/tmp", s.sessionFolder / "capture-000002");
+         s.scriptLiftAndExpose(1.0, 12.0);
+         acknowledge(s, {1.5});
+       },
+       7, {kCompleteCycle}, "failed",
+       [](CaptureScenario& s, const CaptureRunResult& r) {
+         EXPECT_NE(r.standardError.find("Unable to prepare another new private capture directory.\n"),
+                   std::string::npos);
+         EXPECT_EQ(r.finished()["captureIndex"], 2);
+         EXPECT_TRUE(std::filesystem::is_symlink(s.sessionFolder / "capture-000002"));
        }},
       {"host_deadline_without_image", false, 5.0,
        [](CaptureScenario& s) { s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); }); }, 6,
@@ -362,7 +412,8 @@ TEST_P(CaptureScenarioTable, EndsAsScripted) {
   const Scenario& expected = GetParam();
   CaptureScenario scenario;
   expected.script(scenario);
-  const CaptureRunResult result = scenario.run(expected.continuous, expected.hostWait);
+  const CaptureRunResult result = scenario.run(expected.continuous, expected.hostWait, expected.folder);
+  const std::string folderName = OstrelCaptureRootWithoutTrailingSlashes(expected.folder);
 
   EXPECT_EQ(result.status, expected.status);
   if (!expected.finalOutcome.empty()) {
@@ -372,7 +423,7 @@ TEST_P(CaptureScenarioTable, EndsAsScripted) {
   for (std::size_t i = 0; i < expected.cycles.size(); ++i) {
     SCOPED_TRACE("cycle " + std::to_string(i + 1));
     const CycleExpectation& cycle = expected.cycles[i];
-    const Json manifest = scenario.manifest(i + 1);
+    const Json manifest = scenario.manifest(i + 1, folderName);
     ASSERT_FALSE(manifest.empty());
     EXPECT_EQ(manifest["outcome"], cycle.outcome);
     EXPECT_EQ(manifest["terminalSeen"], cycle.terminalSeen);
@@ -380,7 +431,7 @@ TEST_P(CaptureScenarioTable, EndsAsScripted) {
     EXPECT_EQ(manifest["transportEndState"], cycle.transportEndState);
     EXPECT_EQ(manifest["evidencePersisted"], true);
     // The digests name exactly the bytes on disk.
-    const auto folder = scenario.cycleFolder(i + 1);
+    const auto folder = scenario.cycleFolder(i + 1, folderName);
     EXPECT_EQ(manifest["endpointStreamSha256"], lowercaseSHA256Hex(readFile(folder / "endpoint-82-stream.bin")));
     EXPECT_EQ(manifest["imagePayloadSha256"], lowercaseSHA256Hex(readFile(folder / "image-payload.bin")));
     // Only a complete, successful capture may be calibrated.

@@ -22,6 +22,7 @@ std::string describe(const ReceiverInvocation& invocation) {
     case Kind::Usage: return "usage";
     case Kind::BadCaptureSeconds: return "bad-seconds";
     case Kind::SilentUsage: return "silent-usage";
+    case Kind::UnusableContinuousFolder: return "continuous-folder";
     case Kind::Command: break;
   }
   std::visit(
@@ -125,6 +126,12 @@ TEST(ReceiverArgumentsTest, RefusedAndMalformedCommandLines) {
       {{"capture", "D", "--identity-log", "L", "--wait", "--progress-json", "--continuous", "--approved"}, "usage"},
       {{"identity", "--private-log", "bad-\xff-utf8"}, "usage"},
       {{"capture", "D\xc3", "--identity-log", "L", "--wait"}, "usage"},
+      // A continuous run's folder name must make cycle names; elsewhere in the
+      // path, or in another argument, invalid UTF-8 is a plain usage error.
+      {{"capture", "/s/D\xc3/", "--identity-log", "L", "--wait", "--progress-json", "--continuous"},
+       "continuous-folder"},
+      {{"capture", "/s\xc3/D", "--identity-log", "L", "--wait", "--progress-json", "--continuous"}, "usage"},
+      {{"capture", "D", "--identity-log", "L\xc3", "--wait", "--progress-json", "--continuous"}, "usage"},
   });
 }
 
