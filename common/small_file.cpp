@@ -42,6 +42,11 @@ int writeFully(int fd, const std::uint8_t* buffer, std::size_t length) {
 
 std::optional<std::vector<std::uint8_t>> readSmallRegularFileAt(int directoryFd, const std::string& name,
                                                                  std::size_t limit, Error* error) {
+  return readRegularFileAt(directoryFd, name, 1, limit, error);
+}
+
+std::optional<std::vector<std::uint8_t>> readRegularFileAt(int directoryFd, const std::string& name,
+                                                           std::size_t minimum, std::size_t limit, Error* error) {
   clearError(error);
   UniqueFd fd(::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) {
@@ -57,7 +62,7 @@ std::optional<std::vector<std::uint8_t>> readSmallRegularFileAt(int directoryFd,
     failFile(error, SmallFileErrorCode::NotRegular, "The file is not a regular file.");
     return std::nullopt;
   }
-  if (status.st_size < 1 || static_cast<std::uint64_t>(status.st_size) > limit) {
+  if (static_cast<std::uint64_t>(status.st_size) < minimum || static_cast<std::uint64_t>(status.st_size) > limit) {
     failFile(error, SmallFileErrorCode::BadSize, "The file is empty or larger than allowed.");
     return std::nullopt;
   }

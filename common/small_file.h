@@ -33,6 +33,12 @@ enum class SmallFileErrorCode : int {
 std::optional<std::vector<std::uint8_t>> readSmallRegularFileAt(int directoryFd, const std::string& name,
                                                                  std::size_t limit, Error* error = nullptr);
 
+// The same for a file of `minimum` to `limit` bytes (an empty file is read
+// when `minimum` is 0).
+std::optional<std::vector<std::uint8_t>> readRegularFileAt(int directoryFd, const std::string& name,
+                                                           std::size_t minimum, std::size_t limit,
+                                                           Error* error = nullptr);
+
 std::optional<std::vector<std::uint8_t>> readSmallRegularFile(const std::filesystem::path& path,
                                                               std::size_t limit, Error* error = nullptr);
 

@@ -98,5 +98,33 @@ TEST_F(DevtoolTest, NeverOverwritesAndReportsTheDecoderMessage) {
   EXPECT_EQ(run("no-such-command"), 64);
 }
 
+// The tool reads payload files of any size the studio would read and shows
+// the decoder's own answer at its limits.
+TEST_F(DevtoolTest, DecodePayloadShowsTheDecodersAnswerAtItsLimits) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"empty", 0, "OstrelImageDecoderErrorDomain 1: Native decoding requires exactly 1,350 complete"},
+      {"just over the encoded limit", 3'547'801,
+       "OstrelImageDecoderErrorDomain 1: Image payload exceeds the maximum encoded size"},
+      {"one more", 3'547'802, "OstrelImageDecoderErrorDomain 1: Image payload exceeds the maximum encoded size"},
+      {"at the file limit", 16'777'216, "OstrelImageDecoderErrorDomain 1: Image payload exceeds the maximum encoded size"},
+      {"over the file limit", 16'777'217, "The file is empty or larger than allowed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes(c.size, '\0');
+    writeBytes(folder_ / "sized.bin", bytes.data(), bytes.size());
+    std::string err;
+    EXPECT_EQ(run("decode-payload " + at("sized.bin") + " " + at("out.raw"), nullptr, &err), 1);
+    EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(folder_ / "out.raw"));
+    fs::remove(folder_ / "sized.bin");
+  }
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -1,14 +1,20 @@
 #include "tools/devtool/payload_input.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 
 #include "common/small_file.h"
+#include "imaging/delivery/manifest_keys.h"
 #include "imaging/payload/image_decoder.h"
 
 namespace ostrel::devtool {
 
 std::optional<DecodedPayloadFile> readAndDecodePayloadFile(const std::string& path, Error* error) {
-  std::optional<std::vector<std::uint8_t>> payload = readSmallRegularFile(path, kImagePayloadMaximumBytes + 1, error);
+  // Any size the studio would read, empty included: the decoder's own
+  // answers at its limits are what the tool shows.
+  std::optional<std::vector<std::uint8_t>> payload =
+      readRegularFileAt(AT_FDCWD, path, 0, manifest::kImagePayloadByteLimit, error);
   if (!payload) return std::nullopt;
   std::shared_ptr<const OstrelDecodedImage> image = OstrelImageDecoder::decodePayload(*payload, error);
   if (image == nullptr) return std::nullopt;

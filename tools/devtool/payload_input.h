@@ -17,8 +17,8 @@ struct DecodedPayloadFile {
   std::shared_ptr<const OstrelDecodedImage> image;
 };
 
-// Reads a payload file and decodes it. The read allows one byte more than the
-// largest payload, so that the decoder itself names an oversized one.
+// Reads a payload file of 0 to 16,777,216 bytes and decodes it, so that the
+// decoder itself names an empty, incomplete or oversized payload.
 std::optional<DecodedPayloadFile> readAndDecodePayloadFile(const std::string& path, Error* error);
 
 // Prints the error for a developer (domain, code, message, cause) and returns
