@@ -81,12 +81,19 @@ StageResult unsharpSharpenInPlace(float* samples, std::size_t width, std::size_t
   const auto blurred = [&](std::size_t row) { return ring.data() + (row % kRing) * width; };
   const float amount = static_cast<float>(kAmount * strength);
 
+  // The two passes are interleaved, but each keeps its own cancellation check
+  // before every row: one before a row's horizontal blur, one before a row's
+  // vertical blur and sharpening.
   for (std::size_t row = 0; row < std::min<std::size_t>(kRadius, height); ++row) {
+    if (cancellationRequested(cancelled)) return StageResult::Cancelled;
     blurRow(samples + row * width, width, blurred(row));
   }
   for (std::size_t y = 0; y < height; ++y) {
+    if (y + kRadius < height) {
+      if (cancellationRequested(cancelled)) return StageResult::Cancelled;
+      blurRow(samples + (y + kRadius) * width, width, blurred(y + kRadius));
+    }
     if (cancellationRequested(cancelled)) return StageResult::Cancelled;
-    if (y + kRadius < height) blurRow(samples + (y + kRadius) * width, width, blurred(y + kRadius));
     const auto sy = static_cast<std::ptrdiff_t>(y);
     const float* __restrict r0 = blurred(clampIndex(sy - 2, height));
     const float* __restrict r1 = blurred(clampIndex(sy - 1, height));

@@ -194,7 +194,9 @@ TEST(DisplayProcessing, CancellationIsNoticedAtTheNextRowOfEveryStage) {
   const auto count = [&polls] { ++polls; return false; };
   ASSERT_TRUE(OstrelCreateProcessedDisplaySamples(image, 1, 1, OstrelCancellationPoll(count), nullptr));
   const int totalPolls = polls;
-  EXPECT_GE(totalPolls, 3 * 12);  // every row of three stages at least
+  // Every row of the conversion, the denoise and each of the two sharpening
+  // passes.
+  EXPECT_GE(totalPolls, 4 * 12);
 
   for (int stopAt = 1; stopAt <= totalPolls; ++stopAt) {
     int asked = 0;
