@@ -36,7 +36,7 @@ set(OSTREL_CALIBRATION_PINNED_COLUMNS "211,212,517,803" CACHE STRING
 # serial, file SHA-256, SHA-256 of decoded WMETA0, WMASK0, WDARKP3, WGAINP3,
 # pixel counts of classes 0..4, pinned-columns flag (1 or 0), repair-target
 # count. The development rows describe the files this build generates
-# (tests/fixtures/calibration); the build refuses to finish if they differ.
+# (synthetic/calibration); the build refuses to finish if they differ.
 set(OSTREL_DEVELOPMENT_CALIBRATION_PROFILES
   "S0000001,18fe009ad26dbae4a82a1de4c993f78f9da06fba3ea66a32c4b58fed8fbd3a02,2d4d14f004d997c2e81737736695a22ab2f8e50bd5d3088e1f1201db3979ffe6,301c1da2f73e5fe7cec9bba9ac2a2466f0dfd850fcbfa7d07359ba4a4adc3344,9ae4c55a2abce34855cecd5cbb514bedca58ad424e2cabb009eb3d9cd832a256,39a0180f31d06f9c88b1b045a137c5634d1fc647f1f8a71807e4cfba5e32144c,1244171,22,5364,1,32942,1,38511|S0000002,139646152ff9d0c85c6162e6692ab1da233fc6e6d641407b67aa586025eb53bf,32cb37b0f7688dfa426f368d44287a452bf9b42a970f2710d27ea36e70a3957e,3301a8c42839119db0511ac7726ce4432bff9b89107ce738ebad76074382d410,9ae4c55a2abce34855cecd5cbb514bedca58ad424e2cabb009eb3d9cd832a256,39a0180f31d06f9c88b1b045a137c5634d1fc647f1f8a71807e4cfba5e32144c,1249535,23,0,0,32942,0,33147")
 set(OSTREL_CALIBRATION_PROFILE_TABLE "development" CACHE STRING

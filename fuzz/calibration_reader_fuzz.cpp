@@ -15,8 +15,8 @@
 #include "fuzz/fuzz_support.h"
 #include "imaging/calibration/calibration_profile.h"
 #include "imaging/calibration/qcf_format.h"
-#include "tests/fixtures/calibration/calibration_file_writer.h"
-#include "tests/fixtures/calibration/calibration_generators.h"
+#include "synthetic/calibration/calibration_file_writer.h"
+#include "synthetic/calibration/calibration_generators.h"
 
 using namespace ostrel;
 

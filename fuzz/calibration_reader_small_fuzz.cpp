@@ -20,7 +20,7 @@
 #include "imaging/calibration/calibration_file_check.h"
 #include "imaging/calibration/calibration_profile.h"
 #include "imaging/calibration/qcf_format.h"
-#include "tests/fixtures/calibration/calibration_file_writer.h"
+#include "synthetic/calibration/calibration_file_writer.h"
 
 using namespace ostrel;
 

@@ -1,4 +1,4 @@
-// Writes the fuzz targets' seed inputs, built from the same fixtures as the
+// Writes the fuzz targets' seed inputs, built from the same synthetic data as the
 // tests, one folder per target:
 //   ostrel-fuzz-seeds small FOLDER   the small seeds kept in fuzz/corpus
 //   ostrel-fuzz-seeds large FOLDER   whole image payloads, written by the build
@@ -20,10 +20,10 @@
 #include "imaging/payload/battery_observation.h"
 #include "receiver/device/command_envelope.h"
 #include "receiver/device/private_identity.h"
-#include "tests/fixtures/calibration/calibration_file_writer.h"
-#include "tests/fixtures/manifest/valid_manifests.h"
-#include "tests/fixtures/payload/payload_encoder.h"
-#include "tests/fixtures/payload/phantoms.h"
+#include "synthetic/calibration/calibration_file_writer.h"
+#include "synthetic/manifest/valid_manifests.h"
+#include "synthetic/payload/payload_encoder.h"
+#include "synthetic/payload/phantoms.h"
 
 using namespace ostrel;
 

@@ -23,8 +23,8 @@
 #include "imaging/delivery/gray_image_encoder.h"
 #include "imaging/delivery/single_image_publication.h"
 #include "imaging/payload/image_decoder.h"
-#include "tests/fixtures/payload/payload_encoder.h"
-#include "tests/fixtures/payload/phantoms.h"
+#include "synthetic/payload/payload_encoder.h"
+#include "synthetic/payload/phantoms.h"
 
 namespace ostrel {
 namespace {

@@ -15,7 +15,7 @@
 #include "imaging/display/signal_statistics.h"
 #include "imaging/display/window_presets.h"
 #include "imaging/payload/decoded_image.h"
-#include "tests/fixtures/payload/phantoms.h"
+#include "synthetic/payload/phantoms.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "imaging/payload/image_decoder.h"
 #include "imaging/payload/payload_validation.h"
-#include "tests/fixtures/payload/payload_encoder.h"
-#include "tests/fixtures/payload/phantoms.h"
+#include "synthetic/payload/payload_encoder.h"
+#include "synthetic/payload/phantoms.h"
 
 namespace {
 

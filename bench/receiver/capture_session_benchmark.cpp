@@ -16,7 +16,7 @@
 
 #include "common/small_file.h"
 #include "common/unique_fd.h"
-#include "tests/fixtures/capture/capture_scenario.h"
+#include "tests/support/capture/capture_scenario.h"
 
 namespace {
 

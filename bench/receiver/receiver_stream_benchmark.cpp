@@ -18,7 +18,7 @@
 #include "receiver/device/endpoint_capture.h"
 #include "receiver/device/image_stream_assembler.h"
 #include "receiver/device/shared_bytes.h"
-#include "tests/fixtures/payload/payload_encoder.h"
+#include "synthetic/payload/payload_encoder.h"
 
 namespace ostrel {
 namespace {

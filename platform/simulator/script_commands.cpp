@@ -8,8 +8,8 @@
 
 #include "common/small_file.h"
 #include "platform/simulator/wire_bytes.h"
-#include "tests/fixtures/payload/payload_encoder.h"
-#include "tests/fixtures/payload/phantoms.h"
+#include "synthetic/payload/payload_encoder.h"
+#include "synthetic/payload/phantoms.h"
 
 namespace ostrel::sim {
 

@@ -14,8 +14,8 @@
 #include "tests/faults/evidence_checks.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/faults/tree_snapshot.h"
-#include "tests/fixtures/capture/capture_scenario.h"
 #include "tests/imaging/delivery/temp_folder.h"
+#include "tests/support/capture/capture_scenario.h"
 
 namespace ostrel {
 namespace {

@@ -18,11 +18,11 @@
 #include "receiver/download/docked_retrieval.h"
 #include "receiver/records/private_file_operations.h"
 #include "receiver/records/private_files.h"
+#include "synthetic/payload/payload_encoder.h"
+#include "synthetic/payload/phantoms.h"
 #include "tests/faults/evidence_checks.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/faults/tree_snapshot.h"
-#include "tests/fixtures/payload/payload_encoder.h"
-#include "tests/fixtures/payload/phantoms.h"
 #include "tests/imaging/delivery/temp_folder.h"
 
 namespace ostrel::receiver {

@@ -22,13 +22,13 @@
 #include "receiver/main/receiver_lease.h"
 #include "receiver/records/private_file_operations.h"
 #include "receiver/records/private_files.h"
+#include "synthetic/payload/payload_encoder.h"
+#include "synthetic/payload/phantoms.h"
 #include "tests/faults/evidence_checks.h"
 #include "tests/faults/planting_file_operations.h"
 #include "tests/faults/tree_snapshot.h"
-#include "tests/fixtures/capture/capture_scenario.h"
-#include "tests/fixtures/payload/payload_encoder.h"
-#include "tests/fixtures/payload/phantoms.h"
 #include "tests/imaging/delivery/temp_folder.h"
+#include "tests/support/capture/capture_scenario.h"
 
 namespace ostrel {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/json.h"
-#include "tests/fixtures/payload/payload_encoder.h"
-#include "tests/fixtures/payload/phantoms.h"
+#include "synthetic/payload/payload_encoder.h"
+#include "synthetic/payload/phantoms.h"
 
 namespace ostrel {
 namespace {

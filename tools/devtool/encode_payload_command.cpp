@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/small_file.h"
-#include "tests/fixtures/payload/payload_encoder.h"
+#include "synthetic/payload/payload_encoder.h"
 #include "tools/devtool/commands.h"
 #include "tools/devtool/new_output_file.h"
 

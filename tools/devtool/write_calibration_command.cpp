@@ -9,8 +9,8 @@
 
 #include "common/json.h"
 #include "imaging/calibration/calibration_profile.h"
-#include "tests/fixtures/calibration/calibration_generators.h"
-#include "tests/fixtures/calibration/development_calibration.h"
+#include "synthetic/calibration/calibration_generators.h"
+#include "synthetic/calibration/development_calibration.h"
 #include "tools/devtool/commands.h"
 #include "tools/devtool/new_output_file.h"
 

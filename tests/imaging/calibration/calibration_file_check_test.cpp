@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/calibration/calibration_profile.h"
-#include "tests/fixtures/calibration/calibration_file_writer.h"
+#include "synthetic/calibration/calibration_file_writer.h"
 
 namespace ostrel {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "imaging/calibration/calibration_profile.h"
-#include "tests/fixtures/calibration/calibration_generators.h"
+#include "synthetic/calibration/calibration_generators.h"
 
 namespace ostrel::testing {
 

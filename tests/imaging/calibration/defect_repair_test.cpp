@@ -5,7 +5,7 @@
 #include "imaging/calibration/defect_repair.h"
 #include "imaging/calibration/experimental_calibration.h"
 #include "imaging/calibration/qcf_format.h"
-#include "tests/fixtures/calibration/calibration_generators.h"
+#include "synthetic/calibration/calibration_generators.h"
 
 namespace ostrel {
 namespace {

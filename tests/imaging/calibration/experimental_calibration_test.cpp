@@ -9,8 +9,8 @@
 #include "imaging/calibration/experimental_calibration.h"
 #include "imaging/calibration/qcf_format.h"
 #include "imaging/payload/payload_format.h"
-#include "tests/fixtures/payload/payload_encoder.h"
-#include "tests/fixtures/payload/phantoms.h"
+#include "synthetic/payload/payload_encoder.h"
+#include "synthetic/payload/phantoms.h"
 #include "tests/imaging/calibration/calibration_test_support.h"
 
 namespace ostrel {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imaging/delivery/pretty_json.h"
-#include "tests/fixtures/payload/phantoms.h"
+#include "synthetic/payload/phantoms.h"
 #include "tests/imaging/delivery/failing_file_operations.h"
 #include "tests/imaging/delivery/temp_folder.h"
 

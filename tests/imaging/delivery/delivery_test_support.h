@@ -16,9 +16,9 @@
 #include "imaging/calibration/experimental_calibration.h"
 #include "imaging/calibration/known_profile_table.h"
 #include "imaging/delivery/display_snapshot.h"
-#include "tests/fixtures/calibration/development_calibration.h"
-#include "tests/fixtures/payload/payload_encoder.h"
-#include "tests/fixtures/payload/phantoms.h"
+#include "synthetic/calibration/development_calibration.h"
+#include "synthetic/payload/payload_encoder.h"
+#include "synthetic/payload/phantoms.h"
 
 namespace ostrel::testing {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imaging/delivery/manifest_keys.h"
-#include "tests/fixtures/manifest/valid_manifests.h"
+#include "synthetic/manifest/valid_manifests.h"
 #include "tests/imaging/delivery/temp_folder.h"
 
 namespace ostrel {

@@ -11,7 +11,7 @@
 
 #include "common/digest.h"
 #include "common/json.h"
-#include "tests/fixtures/manifest/valid_manifests.h"
+#include "synthetic/manifest/valid_manifests.h"
 #include "tests/imaging/delivery/failing_file_operations.h"
 #include "tests/imaging/delivery/temp_folder.h"
 

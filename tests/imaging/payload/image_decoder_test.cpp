@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "imaging/payload/payload_code_tables.h"
-#include "tests/fixtures/payload/payload_encoder.h"
-#include "tests/fixtures/payload/phantoms.h"
+#include "synthetic/payload/payload_encoder.h"
+#include "synthetic/payload/phantoms.h"
 
 namespace ostrel {
 namespace {

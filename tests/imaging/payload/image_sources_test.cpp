@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "tests/fixtures/payload/phantoms.h"
+#include "synthetic/payload/phantoms.h"
 
 namespace ostrel::fixtures {
 namespace {

@@ -19,9 +19,9 @@
 #include "imaging/delivery/recent_capture_finder.h"
 #include "receiver/capture/capture_process_state.h"
 #include "receiver/capture/continuous_directory_token.h"
-#include "tests/fixtures/capture/capture_scenario.h"
-#include "tests/fixtures/payload/payload_encoder.h"
-#include "tests/fixtures/payload/phantoms.h"
+#include "synthetic/payload/payload_encoder.h"
+#include "synthetic/payload/phantoms.h"
+#include "tests/support/capture/capture_scenario.h"
 
 namespace ostrel {
 namespace {

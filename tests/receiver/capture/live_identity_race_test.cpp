@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/simulator/simulated_bus.h"
-#include "tests/fixtures/capture/capture_scenario.h"
+#include "tests/support/capture/capture_scenario.h"
 
 namespace ostrel {
 namespace {

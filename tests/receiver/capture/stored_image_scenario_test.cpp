@@ -13,7 +13,7 @@
 
 #include "common/digest.h"
 #include "imaging/delivery/manifest_rules.h"
-#include "tests/fixtures/capture/capture_scenario.h"
+#include "tests/support/capture/capture_scenario.h"
 
 namespace ostrel {
 namespace {

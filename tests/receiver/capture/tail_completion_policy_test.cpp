@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "receiver/capture/tail_completion_policy.h"
-#include "tests/fixtures/payload/payload_encoder.h"
+#include "synthetic/payload/payload_encoder.h"
 #include "tests/receiver/device/image_stream_test_support.h"
 
 namespace ostrel {

@@ -15,7 +15,7 @@
 #include "common/digest.h"
 #include "receiver/capture/capture_process_state.h"
 #include "receiver/records/process_settings.h"
-#include "tests/fixtures/capture/capture_scenario.h"
+#include "tests/support/capture/capture_scenario.h"
 
 namespace ostrel {
 namespace {

@@ -15,8 +15,8 @@
 #include "receiver/diagnostics/stream_verification.h"
 #include "receiver/main/receiver_arguments.h"
 #include "receiver/main/receiver_dispatch.h"
-#include "tests/fixtures/payload/payload_encoder.h"
-#include "tests/fixtures/payload/phantoms.h"
+#include "synthetic/payload/payload_encoder.h"
+#include "synthetic/payload/phantoms.h"
 #include "tests/receiver/device/temporary_folder.h"
 
 namespace ostrel::receiver {

@@ -23,8 +23,8 @@
 #include "receiver/download/docked_image_download.h"
 #include "receiver/download/docked_retrieval.h"
 #include "receiver/records/private_files.h"
-#include "tests/fixtures/payload/payload_encoder.h"
-#include "tests/fixtures/payload/phantoms.h"
+#include "synthetic/payload/payload_encoder.h"
+#include "synthetic/payload/phantoms.h"
 
 namespace ostrel::receiver {
 namespace {
