@@ -18,8 +18,8 @@
 #include "common/small_file.h"
 #include "common/unique_fd.h"
 #include "tests/crash/kill_series.h"
-#include "tests/receiver/main/child_process.h"
 #include "tests/support/capture/capture_scenario.h"
+#include "tests/support/child_process.h"
 
 namespace ostrel::crash {
 namespace {

@@ -18,7 +18,7 @@
 #include "common/small_file.h"
 #include "common/unique_fd.h"
 #include "tests/crash/evidence_check.h"
-#include "tests/receiver/main/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace ostrel::crash {
 namespace {

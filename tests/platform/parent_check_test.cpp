@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/parent/studio_parent.h"
-#include "tests/receiver/main/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace ostrel::platform {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "common/unique_fd.h"
 #include "receiver/device/private_identity.h"
-#include "tests/receiver/main/child_process.h"
+#include "tests/support/child_process.h"
 
 extern char** environ;
 

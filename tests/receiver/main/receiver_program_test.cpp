@@ -13,7 +13,7 @@
 
 #include "receiver/main/receiver_lease.h"
 #include "receiver/main/usage_text.h"
-#include "tests/receiver/main/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace ostrel::receiver {
 namespace {

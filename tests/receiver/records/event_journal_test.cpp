@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/receiver/main/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace ostrel::receiver {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "common/timestamp.h"
 #include "receiver/records/command_error.h"
-#include "tests/receiver/main/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace ostrel::receiver {
 namespace {
