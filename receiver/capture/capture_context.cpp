@@ -1,8 +1,8 @@
 #include "receiver/capture/capture_context.h"
 
+#include "platform/usb/usb_interface_lookup.h"
 #include "receiver/capture/capture_process_state.h"
 #include "receiver/capture/continuous_capture_rules.h"
-#include "receiver/records/usb_interface_lookup.h"
 
 namespace ostrel {
 namespace {
@@ -31,13 +31,13 @@ constexpr int kMaximumBusIdentityLooks = 4;
 LiveBusIdentity lookUpBusIdentity(const OstrelContinuousCaptureContext& context, OstrelUSBHost& host) {
   LiveBusIdentity live;
   {
-    ScopedRegistryEntry dock(host, receiver::copyUniqueVendorInterface(host, kOstrelDockProductID, live.dockCount));
+    ScopedRegistryEntry dock(host, copyUniqueVendorInterface(host, kOstrelDockProductID, live.dockCount));
     if (dock.get() != 0) live.dockEntryID = host.registryEntryID(dock.get()).value_or(0);
   }
-  ScopedRegistryEntry sensor(host, receiver::copyUniqueVendorInterface(host, kOstrelSensorProductID, live.sensorCount));
+  ScopedRegistryEntry sensor(host, copyUniqueVendorInterface(host, kOstrelSensorProductID, live.sensorCount));
   if (sensor.get() != 0) {
     live.sensorEntryID = host.registryEntryID(sensor.get()).value_or(0);
-    const std::optional<Json> serial = receiver::copyRegistryProperty(host, sensor.get(), kUSBPropertySerialNumber);
+    const std::optional<Json> serial = copyRegistryProperty(host, sensor.get(), kUSBPropertySerialNumber);
     live.sensorSerialRead = serial.has_value();
     const Json* expected = context.identity ? jsonMember(*context.identity, "usbSerial") : nullptr;
     live.sensorSerialMatches = serial && serial->is_string() && expected != nullptr && expected->is_string() &&
@@ -47,7 +47,6 @@ LiveBusIdentity lookUpBusIdentity(const OstrelContinuousCaptureContext& context,
 }
 
 bool lookWasDisturbed(const LiveBusIdentity& live) {
-  using receiver::kInterfaceCountUnusable;
   if (live.dockCount == kInterfaceCountUnusable || live.sensorCount == kInterfaceCountUnusable) return true;
   if (live.dockCount == 1 && live.dockEntryID == 0) return true;
   return live.sensorCount == 1 && (live.sensorEntryID == 0 || !live.sensorSerialRead);

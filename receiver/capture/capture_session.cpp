@@ -14,6 +14,7 @@
 #include "common/timestamp.h"
 #include "common/unique_fd.h"
 #include "imaging/payload/payload_validation.h"
+#include "platform/usb/usb_interface_lookup.h"
 #include "receiver/capture/capture_classification.h"
 #include "receiver/capture/capture_command_channel.h"
 #include "receiver/capture/capture_evidence.h"
@@ -22,14 +23,13 @@
 #include "receiver/capture/continuous_capture_rules.h"
 #include "receiver/capture/continuous_directory_token.h"
 #include "receiver/capture/stored_image_submission.h"
-#include "receiver/device/private_identity.h"
 #include "receiver/capture/tail_completion_trial.h"
 #include "receiver/device/image_stream_assembler.h"
+#include "receiver/device/private_identity.h"
 #include "receiver/records/command_error.h"
 #include "receiver/records/event_journal.h"
 #include "receiver/records/private_files.h"
 #include "receiver/records/progress.h"
-#include "receiver/records/usb_interface_lookup.h"
 
 namespace ostrel {
 namespace {
@@ -341,17 +341,17 @@ std::optional<int> CaptureSession::prepareIdentityAndFolder() {
     OstrelUSBHost& host = *services_.host;
     if (context_ != nullptr) {
       std::uint64_t count = 0;
-      ScopedRegistryEntry sensor(host, receiver::copyUniqueVendorInterface(host, kOstrelSensorProductID, count));
+      ScopedRegistryEntry sensor(host, copyUniqueVendorInterface(host, kOstrelSensorProductID, count));
       const std::uint64_t entryID = sensor.get() != 0 ? host.registryEntryID(sensor.get()).value_or(0) : 0;
       context_->sensorRegistryEntryID = entryID;
       const auto serial = sensor.get() != 0
-                              ? receiver::copyRegistryProperty(host, sensor.get(), kUSBPropertySerialNumber)
+                              ? copyRegistryProperty(host, sensor.get(), kUSBPropertySerialNumber)
                               : std::nullopt;
       if (count == 1 && entryID != 0 && serial && serial->is_string()) liveSerial = serial->get<std::string>();
     } else {
-      ScopedRegistryEntry sensor(host, receiver::copyFirstVendorInterface(host, kOstrelSensorProductID));
+      ScopedRegistryEntry sensor(host, copyFirstVendorInterface(host, kOstrelSensorProductID));
       const auto serial = sensor.get() != 0
-                              ? receiver::copyRegistryProperty(host, sensor.get(), kUSBPropertySerialNumber)
+                              ? copyRegistryProperty(host, sensor.get(), kUSBPropertySerialNumber)
                               : std::nullopt;
       if (serial && serial->is_string()) liveSerial = serial->get<std::string>();
     }
@@ -418,15 +418,15 @@ bool CaptureSession::setUpReception() {
   if (!laterCycle_) {
     std::uint64_t dockCount = 0;
     OstrelRegistryEntry dockEntry = context_ != nullptr
-                                        ? receiver::copyUniqueVendorInterface(host, kOstrelDockProductID, dockCount)
-                                        : receiver::copyFirstVendorInterface(host, kOstrelDockProductID);
+                                        ? copyUniqueVendorInterface(host, kOstrelDockProductID, dockCount)
+                                        : copyFirstVendorInterface(host, kOstrelDockProductID);
     ScopedRegistryEntry dock(host, dockEntry);
     if (dock.get() == 0) {
       std::fputs("Dock interface 5 was not found.\n", stderr);
       setupStatus_ = capture_status::kSetupFailure;
       return false;
     }
-    const auto dockSerial = receiver::copyRegistryProperty(host, dock.get(), kUSBPropertySerialNumber);
+    const auto dockSerial = copyRegistryProperty(host, dock.get(), kUSBPropertySerialNumber);
     dockUSBSerial_ = dockSerial && dockSerial->is_string() ? dockSerial->get<std::string>() : "";
     if (context_ != nullptr) {
       const std::uint64_t dockID = host.registryEntryID(dock.get()).value_or(0);
@@ -1394,7 +1394,7 @@ Json captureLocationFields(std::uint64_t captureIndex, const std::string& rootDi
 }
 
 bool dockedSensorPresent(OstrelUSBHost& host) {
-  ScopedRegistryEntry sensor(host, receiver::copyFirstVendorInterface(host, kOstrelSensorProductID));
+  ScopedRegistryEntry sensor(host, copyFirstVendorInterface(host, kOstrelSensorProductID));
   return sensor.get() != 0;
 }
 

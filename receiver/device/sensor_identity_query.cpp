@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/usb/usb_interface_lookup.h"
 #include "receiver/device/command_envelope.h"
 #include "receiver/device/private_identity.h"
 #include "receiver/device/usb_read_errors.h"
 #include "receiver/records/command_error.h"
 #include "receiver/records/private_files.h"
-#include "receiver/records/usb_interface_lookup.h"
 
 namespace ostrel {
 
@@ -171,7 +171,7 @@ std::optional<std::vector<std::uint8_t>> readSensorInfoReply(OstrelLinkCheckInte
 
 int runSensorIdentityQuery(const std::optional<std::string>& privateLogPath, OstrelUSBHost& host,
                            const SensorIdentityCancellation& cancellation) {
-  const OstrelRegistryEntry entry = receiver::copyFirstVendorInterface(host, kOstrelSensorProductID);
+  const OstrelRegistryEntry entry = copyFirstVendorInterface(host, kOstrelSensorProductID);
   if (entry == 0) {
     return failWithMessage(kStatusSetup, "Docked sensor interface 5 was not found. Confirm the sensor is in the dock.");
   }
@@ -181,7 +181,7 @@ int runSensorIdentityQuery(const std::optional<std::string>& privateLogPath, Ost
   {
     ScopedRegistryEntry registryEntry(host, entry);
     const std::optional<Json> serialProperty =
-        receiver::copyRegistryProperty(host, registryEntry.get(), kUSBPropertySerialNumber);
+        copyRegistryProperty(host, registryEntry.get(), kUSBPropertySerialNumber);
     if (serialProperty && serialProperty->is_string()) usbSerial = serialProperty->get<std::string>();
     interface = host.openInterface(registryEntry.get(), &error);
   }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/usb/link_protocols.h"
-#include "receiver/records/usb_interface_lookup.h"
+#include "platform/usb/usb_interface_lookup.h"
 
 namespace ostrel::receiver {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "platform/simulator/simulated_bus.h"
 #include "platform/simulator/simulated_usb_host.h"
+#include "platform/usb/usb_interface_lookup.h"
 #include "receiver/device/command_envelope.h"
 #include "receiver/device/endpoint_capture.h"
-#include "receiver/records/usb_interface_lookup.h"
 #include "tests/receiver/device/image_stream_test_support.h"
 
 namespace ostrel {
@@ -24,7 +24,7 @@ TEST(OstrelEndpointCaptureOnSimulatedSensor, DockedDownloadLosesNoByte) {
   bus->storeImage(payload);
   std::unique_ptr<OstrelUSBHost> host = sim::makeSimulatedUSBHost(bus);
 
-  const OstrelRegistryEntry entry = receiver::copyFirstVendorInterface(*host, kOstrelSensorProductID);
+  const OstrelRegistryEntry entry = copyFirstVendorInterface(*host, kOstrelSensorProductID);
   ASSERT_NE(entry, 0u);
   Error error;
   std::unique_ptr<OstrelLinkCheckInterface> interface = host->openInterface(entry, &error);

@@ -1,6 +1,6 @@
-#include "receiver/records/usb_interface_lookup.h"
+#include "platform/usb/usb_interface_lookup.h"
 
-namespace ostrel::receiver {
+namespace ostrel {
 namespace {
 
 // A numeric property as an unsigned value of at most `maximum`; a missing or
@@ -63,4 +63,4 @@ std::optional<Json> copyRegistryProperty(OstrelUSBHost& host, OstrelRegistryEntr
   return host.property(entry, key);
 }
 
-}  // namespace ostrel::receiver
+}  // namespace ostrel

@@ -1,10 +1,10 @@
-#include "receiver/records/usb_interface_lookup.h"
+#include "platform/usb/usb_interface_lookup.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/platform/fake_usb_host.h"
 
-namespace ostrel::receiver {
+namespace ostrel {
 namespace {
 
 constexpr std::uint16_t kDock = 0xF005;
@@ -74,4 +74,4 @@ TEST(USBInterfaceLookupTest, FirstInterfaceAndOwnPropertiesOnly) {
 }
 
 }  // namespace
-}  // namespace ostrel::receiver
+}  // namespace ostrel

@@ -8,7 +8,7 @@
 #include "common/json.h"
 #include "platform/usb/usb_host.h"
 
-namespace ostrel::receiver {
+namespace ostrel {
 
 inline constexpr std::uint16_t kDockVendorID = 0x0A0A;
 inline constexpr std::uint8_t kDockInterfaceNumber = 5;
@@ -29,4 +29,4 @@ OstrelRegistryEntry copyFirstVendorInterface(OstrelUSBHost& host, std::uint16_t 
 // The entry's own property `key` (never a parent's), or nullopt.
 std::optional<Json> copyRegistryProperty(OstrelUSBHost& host, OstrelRegistryEntry entry, std::string_view key);
 
-}  // namespace ostrel::receiver
+}  // namespace ostrel
