@@ -257,10 +257,4 @@ class OstrelLinkCheckEnvironment {
 std::optional<OstrelLinkInterfaceIdentity> OstrelResolveLinkInterfaceIdentity(
     OstrelRegistryEntry entry, OstrelLinkRegistryAccess& registry, const OstrelLinkCancellation& cancellation);
 
-// A new link environment over the process's USB host (the Linux bus, or the
-// simulated bus in a development build when OSTREL_SIMULATOR_DIR is set).
-// Never null: when the host cannot be reached, its snapshots fail with
-// "registry_enumeration_failed".
-std::unique_ptr<OstrelLinkCheckEnvironment> OstrelCreateLinkEnvironment(OstrelLinkCancellation cancellation);
-
 }  // namespace ostrel

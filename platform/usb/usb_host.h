@@ -125,10 +125,4 @@ class ScopedRegistryEntry {
   OstrelRegistryEntry entry_;
 };
 
-// The process's USB host: the simulated bus when this is a development build
-// (OSTREL_ENABLE_SIMULATOR) and OSTREL_SIMULATOR_DIR names its folder,
-// otherwise the Linux bus. Null with an error when the simulated bus named by
-// the variable cannot be reached.
-std::shared_ptr<OstrelUSBHost> OstrelCreateUSBHost(Error* error);
-
 }  // namespace ostrel

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/usb/host/usb_host_factory.h"
 #include "platform/usb/link_protocols.h"
 #include "platform/usb/usb_interface_lookup.h"
 

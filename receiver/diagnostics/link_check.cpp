@@ -12,6 +12,7 @@
 
 #include "common/digest.h"
 #include "common/small_file.h"
+#include "platform/usb/host/usb_host_factory.h"
 #include "platform/usb/link_environment.h"
 #include "receiver/device/command_stream.h"
 #include "receiver/device/sensor_identity_query.h"

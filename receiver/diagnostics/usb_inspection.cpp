@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/unicode_text.h"
+#include "platform/usb/host/usb_host_factory.h"
 #include "platform/usb/link_protocols.h"
 #include "receiver/diagnostics/usb_descriptor_report.h"
 

@@ -12,6 +12,7 @@
 #include "common/digest.h"
 #include "common/unique_fd.h"
 #include "imaging/delivery/private_files.h"
+#include "platform/usb/host/usb_host_factory.h"
 #include "receiver/capture/capture_evidence.h"
 #include "receiver/capture/capture_process_state.h"
 #include "receiver/device/private_identity.h"

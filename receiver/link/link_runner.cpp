@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "platform/usb/host/usb_host_factory.h"
 #include "receiver/link/approved_link_pair.h"
 #include "receiver/link/link_journal.h"
 #include "receiver/link/link_procedure.h"

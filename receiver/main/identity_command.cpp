@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/usb/host/usb_host_factory.h"
 #include "platform/usb/usb_host.h"
 #include "receiver/capture/capture_process_state.h"
 #include "receiver/device/sensor_identity_query.h"

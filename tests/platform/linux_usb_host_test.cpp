@@ -12,9 +12,9 @@
 #include <random>
 #include <string>
 
+#include "platform/usb/io/linux_usb_host.h"
+#include "platform/usb/io/linux_usb_interface.h"
 #include "platform/usb/link_environment.h"
-#include "platform/usb/linux_usb_host.h"
-#include "platform/usb/linux_usb_interface.h"
 #include "platform/usb/sysfs_entry.h"
 
 namespace ostrel {

@@ -1,5 +1,7 @@
 // The process's USB host in a build without the simulated bus.
-#include "platform/usb/linux_usb_host.h"
+#include "platform/usb/host/usb_host_factory.h"
+
+#include "platform/usb/io/linux_usb_host.h"
 
 namespace ostrel {
 

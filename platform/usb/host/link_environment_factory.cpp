@@ -1,3 +1,5 @@
+#include "platform/usb/host/usb_host_factory.h"
+
 #include <utility>
 
 #include "platform/usb/link_environment.h"

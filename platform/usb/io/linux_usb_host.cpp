@@ -1,4 +1,4 @@
-#include "platform/usb/linux_usb_host.h"
+#include "platform/usb/io/linux_usb_host.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/unicode_text.h"
-#include "platform/usb/linux_usb_interface.h"
+#include "platform/usb/io/linux_usb_interface.h"
 #include "platform/usb/sysfs_entry.h"
 
 namespace ostrel {

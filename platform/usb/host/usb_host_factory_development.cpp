@@ -1,10 +1,12 @@
 // The process's USB host in a development build: the simulated bus when
 // OSTREL_SIMULATOR_DIR names its folder, the Linux bus otherwise.
+#include "platform/usb/host/usb_host_factory.h"
+
 #include <cstdlib>
 #include <string>
 
 #include "platform/simulator/simulated_host_factory.h"
-#include "platform/usb/linux_usb_host.h"
+#include "platform/usb/io/linux_usb_host.h"
 
 namespace ostrel {
 namespace {

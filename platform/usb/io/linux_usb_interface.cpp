@@ -1,4 +1,4 @@
-#include "platform/usb/linux_usb_interface.h"
+#include "platform/usb/io/linux_usb_interface.h"
 
 #include <fcntl.h>
 #include <libusb.h>

@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/usb/linux_usb_interface.h"
+#include "platform/usb/io/linux_usb_interface.h"
 
 namespace ostrel {
 namespace {
