@@ -5,7 +5,7 @@ BUILD      := build
 ASAN_BUILD := build-asan
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps release asan test bench demo clean fuzz
+.PHONY: deps release asan layers test bench demo clean fuzz
 
 deps:
 	@bash scripts/install-deps
@@ -21,7 +21,11 @@ asan: deps
 	  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DOSTREL_SANITIZE=ON -DOSTREL_BUILD_BENCHMARKS=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-test: release asan
+# Refuses an include that crosses the layers (the rules are in the script).
+layers:
+	bash scripts/check-layers
+
+test: layers release asan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900
 
