@@ -30,7 +30,7 @@ std::array<std::uint8_t, 16> md5Digest(Bytes bytes);
 std::string lowercaseHex(Bytes bytes);
 
 // True for exactly 64 characters 0-9 a-f.
-bool isLowercaseSHA256Hex(std::string_view text);
+[[nodiscard]] bool isLowercaseSHA256Hex(std::string_view text);
 
 // Incremental SHA-256 for data that arrives in pieces (streams, large files).
 class SHA256Stream {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/system_error.h"
+
 namespace ostrel {
 namespace {
 
@@ -77,21 +79,32 @@ FileOperations& systemFileOperations() {
   return operations;
 }
 
-int renameExclusively(int fromFd, std::string_view from, int toFd, std::string_view to, FileOperations& files) {
+bool renameExclusively(int fromFd, std::string_view from, int toFd, std::string_view to, Error* error,
+                       FileOperations& files) {
+  constexpr const char* kNotMoved = "The file could not be moved to its new name.";
   const std::string fromName(from);
   const std::string toName(to);
   errno = 0;
-  if (files.renameAtNoReplace(fromFd, fromName.c_str(), toFd, toName.c_str()) == 0) return 0;
+  if (files.renameAtNoReplace(fromFd, fromName.c_str(), toFd, toName.c_str()) == 0) return true;
   const int renameError = errnoOrIO();
   // Only a file system that does not know the flag gets the fallback; every
   // other refusal (EEXIST above all) is final.
-  if (renameError != EINVAL && renameError != ENOSYS && renameError != ENOTSUP) return renameError;
+  if (renameError != EINVAL && renameError != ENOSYS && renameError != ENOTSUP) {
+    return failSystem(error, renameError, kNotMoved);
+  }
   errno = 0;
-  if (files.linkAt(fromFd, fromName.c_str(), toFd, toName.c_str(), 0) != 0) return errnoOrIO();
+  if (files.linkAt(fromFd, fromName.c_str(), toFd, toName.c_str(), 0) != 0) {
+    return failSystem(error, errnoOrIO(), kNotMoved);
+  }
   // The file is in place under its final name; a staging name that cannot be
   // removed is left behind rather than reporting the publication as failed.
-  files.unlinkAt(fromFd, fromName.c_str(), 0);
-  return 0;
+  static_cast<void>(files.unlinkAt(fromFd, fromName.c_str(), 0));
+  return true;
+}
+
+int renameExclusively(int fromFd, std::string_view from, int toFd, std::string_view to, FileOperations& files) {
+  Error error;
+  return renameExclusively(fromFd, from, toFd, to, &error, files) ? 0 : error.systemErrno;
 }
 
 }  // namespace ostrel

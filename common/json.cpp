@@ -8,10 +8,6 @@
 namespace ostrel {
 namespace {
 
-bool failJSON(Error* error, JSONErrorCode code, std::string message) {
-  return fail(error, kJSONErrorDomain, static_cast<int>(code), std::move(message));
-}
-
 // Walks a value about to be written and refuses non-finite numbers.
 bool allNumbersFinite(const Json& value) {
   switch (value.type()) {
@@ -33,7 +29,7 @@ bool allNumbersFinite(const Json& value) {
 std::optional<Json> parseStrictJSON(std::string_view text, const JSONReadLimits& limits, Error* error) {
   clearError(error);
   if (text.size() > limits.maxBytes) {
-    failJSON(error, JSONErrorCode::TooLarge, "The JSON document exceeds its size limit.");
+    fail(error, JSONErrorCode::TooLarge, "The JSON document exceeds its size limit.");
     return std::nullopt;
   }
 
@@ -80,30 +76,30 @@ std::optional<Json> parseStrictJSON(std::string_view text, const JSONReadLimits&
   // one would go unread. A raw NUL is never valid JSON text, so the whole
   // document is refused instead.
   if (text.find('\0') != std::string_view::npos) {
-    failJSON(error, JSONErrorCode::Malformed, "The document is not well-formed UTF-8 JSON.");
+    fail(error, JSONErrorCode::Malformed, "The document is not well-formed UTF-8 JSON.");
     return std::nullopt;
   }
   Json parsed = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
   if (refusal) {
     switch (*refusal) {
       case JSONErrorCode::TooDeep:
-        failJSON(error, *refusal, "The JSON document is nested too deeply.");
+        fail(error, *refusal, "The JSON document is nested too deeply.");
         break;
       case JSONErrorCode::TooManyValues:
-        failJSON(error, *refusal, "The JSON document holds too many values.");
+        fail(error, *refusal, "The JSON document holds too many values.");
         break;
       default:
-        failJSON(error, *refusal, "The JSON document repeats a key within an object.");
+        fail(error, *refusal, "The JSON document repeats a key within an object.");
         break;
     }
     return std::nullopt;
   }
   if (parsed.is_discarded()) {
-    failJSON(error, JSONErrorCode::Malformed, "The document is not well-formed UTF-8 JSON.");
+    fail(error, JSONErrorCode::Malformed, "The document is not well-formed UTF-8 JSON.");
     return std::nullopt;
   }
   if (limits.requireObject && !parsed.is_object()) {
-    failJSON(error, JSONErrorCode::NotAnObject, "The JSON document is not an object.");
+    fail(error, JSONErrorCode::NotAnObject, "The JSON document is not an object.");
     return std::nullopt;
   }
   return parsed;
@@ -112,13 +108,13 @@ std::optional<Json> parseStrictJSON(std::string_view text, const JSONReadLimits&
 std::optional<std::string> serializeJSON(const Json& value, Error* error) {
   clearError(error);
   if (!allNumbersFinite(value)) {
-    failJSON(error, JSONErrorCode::NotFinite, "A JSON number is not finite.");
+    fail(error, JSONErrorCode::NotFinite, "A JSON number is not finite.");
     return std::nullopt;
   }
   try {
     return value.dump(-1, ' ', false, Json::error_handler_t::strict);
   } catch (const Json::exception&) {
-    failJSON(error, JSONErrorCode::InvalidUTF8, "A JSON string is not valid UTF-8.");
+    fail(error, JSONErrorCode::InvalidUTF8, "A JSON string is not valid UTF-8.");
     return std::nullopt;
   }
 }

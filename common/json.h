@@ -29,6 +29,11 @@ enum class JSONErrorCode : int {
   InvalidUTF8 = 8,    // writing: a string that is not valid UTF-8
 };
 
+template <>
+struct ErrorDomainOf<JSONErrorCode> {
+  static constexpr std::string_view name = kJSONErrorDomain;
+};
+
 // Bounds of a strict reader. Records that others parse are bounded in size,
 // nesting and count of values.
 struct JSONReadLimits {
@@ -40,34 +45,34 @@ struct JSONReadLimits {
 
 // Parses `text` under `limits`. Refuses duplicate keys in any object, invalid
 // UTF-8 and anything past the bounds; never throws.
-std::optional<Json> parseStrictJSON(std::string_view text, const JSONReadLimits& limits, Error* error);
+[[nodiscard]] std::optional<Json> parseStrictJSON(std::string_view text, const JSONReadLimits& limits, Error* error);
 
 // Compact JSON with sorted keys and no line breaks. Refuses NaN, infinities and
 // strings that are not valid UTF-8 with an error instead of throwing.
-std::optional<std::string> serializeJSON(const Json& value, Error* error);
+[[nodiscard]] std::optional<std::string> serializeJSON(const Json& value, Error* error);
 
 // True only for a JSON boolean equal to `expected` (never a number or string).
-bool jsonBoolEquals(const Json* value, bool expected);
-bool jsonBoolEquals(const Json& object, std::string_view key, bool expected);
+[[nodiscard]] bool jsonBoolEquals(const Json* value, bool expected);
+[[nodiscard]] bool jsonBoolEquals(const Json& object, std::string_view key, bool expected);
 
 // True only for a number that is not a boolean and equals 0.
-bool isZeroNumber(const Json* value);
-bool isZeroNumber(const Json& object, std::string_view key);
+[[nodiscard]] bool isZeroNumber(const Json* value);
+[[nodiscard]] bool isZeroNumber(const Json& object, std::string_view key);
 
 // A whole number within [minimum, maximum]: an integer, or a finite float with
 // no fractional part, range-checked before any conversion. Booleans are not
 // numbers here.
-std::optional<std::int64_t> jsonInteger(const Json* value, std::int64_t minimum, std::int64_t maximum);
-std::optional<std::uint64_t> jsonUnsigned(const Json* value, std::uint64_t maximum);
+[[nodiscard]] std::optional<std::int64_t> jsonInteger(const Json* value, std::int64_t minimum, std::int64_t maximum);
+[[nodiscard]] std::optional<std::uint64_t> jsonUnsigned(const Json* value, std::uint64_t maximum);
 
 // True for a number that is not a boolean.
-bool isJSONNumber(const Json* value);
+[[nodiscard]] bool isJSONNumber(const Json* value);
 
 // The member `key` of an object, or nullptr when `object` is no object or has
 // no such key.
-const Json* jsonMember(const Json& object, std::string_view key);
+[[nodiscard]] const Json* jsonMember(const Json& object, std::string_view key);
 
 // The string member `key`, or nullopt.
-std::optional<std::string> jsonString(const Json& object, std::string_view key);
+[[nodiscard]] std::optional<std::string> jsonString(const Json& object, std::string_view key);
 
 }  // namespace ostrel

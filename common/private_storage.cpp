@@ -15,10 +15,6 @@
 namespace ostrel {
 namespace {
 
-bool failStorage(Error* error, PrivateStorageErrorCode code, std::string message, int systemErrno = 0) {
-  return fail(error, kPrivateStorageErrorDomain, static_cast<int>(code), std::move(message), systemErrno);
-}
-
 bool isAbsolute(const std::optional<std::string>& path) {
   return path && !path->empty() && path->front() == '/';
 }
@@ -45,12 +41,10 @@ bool createFolders(const std::filesystem::path& path, Error* error) {
     if (::mkdir(prefix.c_str(), 0700) == 0) {
       UniqueFd created(::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!created || ::fchmod(created.get(), 0700) != 0) {
-        return failStorage(error, PrivateStorageErrorCode::CreateFailed, "A private folder could not be secured.",
-                           errno);
+        return fail(error, PrivateStorageErrorCode::CreateFailed, "A private folder could not be secured.", errno);
       }
     } else if (errno != EEXIST) {
-      return failStorage(error, PrivateStorageErrorCode::CreateFailed, "A private folder could not be created.",
-                         errno);
+      return fail(error, PrivateStorageErrorCode::CreateFailed, "A private folder could not be created.", errno);
     }
   }
   return true;
@@ -75,7 +69,7 @@ std::optional<std::filesystem::path> privateStorageBasePath(const PrivateStorage
   if (isAbsolute(environment.home)) {
     return std::filesystem::path(*environment.home) / ".local" / "share" / kPrivateStorageFolderName;
   }
-  failStorage(error, PrivateStorageErrorCode::NoHome, "No home folder is known for private storage.");
+  fail(error, PrivateStorageErrorCode::NoHome, "No home folder is known for private storage.");
   return std::nullopt;
 }
 
@@ -85,17 +79,17 @@ std::optional<std::filesystem::path> resolvePrivateStorageBase(const PrivateStor
   if (!base || !createFolders(*base, error)) return std::nullopt;
   struct stat status {};
   if (::lstat(base->c_str(), &status) != 0) {
-    failStorage(error, PrivateStorageErrorCode::Unsafe, "The private folder could not be examined.", errno);
+    fail(error, PrivateStorageErrorCode::Unsafe, "The private folder could not be examined.", errno);
     return std::nullopt;
   }
   if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    failStorage(error, PrivateStorageErrorCode::Unsafe,
-                "The private folder is not a folder owned by this user and closed to others.");
+    fail(error, PrivateStorageErrorCode::Unsafe,
+         "The private folder is not a folder owned by this user and closed to others.");
     return std::nullopt;
   }
   char resolved[PATH_MAX];
   if (::realpath(base->c_str(), resolved) == nullptr) {
-    failStorage(error, PrivateStorageErrorCode::ResolveFailed, "The private folder could not be resolved.", errno);
+    fail(error, PrivateStorageErrorCode::ResolveFailed, "The private folder could not be resolved.", errno);
     return std::nullopt;
   }
   return std::filesystem::path(resolved);

@@ -22,25 +22,30 @@ enum class PrivateStorageErrorCode : int {
   ResolveFailed = 4, // realpath failed
 };
 
+template <>
+struct ErrorDomainOf<PrivateStorageErrorCode> {
+  static constexpr std::string_view name = kPrivateStorageErrorDomain;
+};
+
 // The inputs of the resolution, taken from the process environment by
 // privateStorageEnvironment() or given by tests.
 struct PrivateStorageEnvironment {
   std::optional<std::string> xdgDataHome;  // $XDG_DATA_HOME
   std::optional<std::string> home;         // $HOME, else the password database entry
 };
-PrivateStorageEnvironment privateStorageEnvironment();
+[[nodiscard]] PrivateStorageEnvironment privateStorageEnvironment();
 
 // The base folder path from the environment, without touching the disk.
-std::optional<std::filesystem::path> privateStorageBasePath(const PrivateStorageEnvironment& environment,
-                                                            Error* error);
+[[nodiscard]] std::optional<std::filesystem::path> privateStorageBasePath(const PrivateStorageEnvironment& environment,
+                                                                          Error* error);
 
 // Creates the base and any missing parents with mode 0700 (existing folders
 // are left as they are), checks the base without following a final symbolic
 // link (a folder, owned by the real user, not writable by group or others)
 // and returns it resolved once with realpath. Walks below it must not follow
 // symbolic links.
-std::optional<std::filesystem::path> resolvePrivateStorageBase(const PrivateStorageEnvironment& environment,
-                                                               Error* error);
-std::optional<std::filesystem::path> resolvePrivateStorageBase(Error* error);
+[[nodiscard]] std::optional<std::filesystem::path> resolvePrivateStorageBase(
+    const PrivateStorageEnvironment& environment, Error* error);
+[[nodiscard]] std::optional<std::filesystem::path> resolvePrivateStorageBase(Error* error);
 
 }  // namespace ostrel

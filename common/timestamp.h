@@ -16,7 +16,7 @@ std::string currentUTCTimestamp();
 
 // Strict parser: exactly the form above, a real calendar date and time; the
 // result formats back to the same text.
-std::optional<std::time_t> parseUTCTimestamp(std::string_view text);
+[[nodiscard]] std::optional<std::time_t> parseUTCTimestamp(std::string_view text);
 
 // Seconds of system uptime (CLOCK_MONOTONIC), for durations and deadlines.
 double monotonicSeconds();

@@ -8,13 +8,13 @@ namespace ostrel {
 
 // The code points of well-formed UTF-8 (no overlongs, surrogates or values
 // above U+10FFFF), or nullopt.
-std::optional<std::u32string> decodeUTF8(std::string_view text);
+[[nodiscard]] std::optional<std::u32string> decodeUTF8(std::string_view text);
 
-bool isValidUTF8(std::string_view text);
+[[nodiscard]] bool isValidUTF8(std::string_view text);
 
 // Unicode general categories Cc (controls) and Cf (format characters such as
 // bidirectional overrides and zero-width joiners), which must never appear in
 // names that reach a file system or a person's screen.
-bool isControlOrFormatCharacter(char32_t codePoint);
+[[nodiscard]] bool isControlOrFormatCharacter(char32_t codePoint);
 
 }  // namespace ostrel

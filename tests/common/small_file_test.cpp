@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "common/small_file.h"
+#include "common/system_error.h"
+#include "common/unique_fd.h"
+#include "tests/common/error_expectations.h"
 
 namespace ostrel {
 namespace {
@@ -62,6 +66,35 @@ TEST_F(SmallFileTest, RefusesWhatIsNotASmallRegularFile) {
     EXPECT_FALSE(readSmallRegularFile(c.path, c.limit, &error).has_value()) << c.path;
     EXPECT_EQ(error.code, static_cast<int>(c.code)) << c.path;
   }
+}
+
+TEST(WholeTransfers, ReportWhyTheyStoppedShort) {
+  std::uint8_t buffer[4] = {'d', 'a', 't', 'a'};
+  UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  UniqueFd readOnly(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd writeOnly(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full && readOnly && writeOnly);
+  EXPECT_TRUE(
+      testing::failsWith([&](Error* e) { return writeFully(full.get(), buffer, 4, e); }, kSystemErrorDomain, ENOSPC));
+  EXPECT_TRUE(testing::failsWith([&](Error* e) { return writeFully(readOnly.get(), buffer, 4, e); }, kSystemErrorDomain,
+                                 EBADF));
+  EXPECT_EQ(writeFully(full.get(), buffer, 4), ENOSPC);
+  Error none;
+  EXPECT_TRUE(writeFully(writeOnly.get(), buffer, 4, &none));
+
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd readEnd(ends[0]);
+  UniqueFd writeEnd(ends[1]);
+  ASSERT_TRUE(writeFully(writeEnd.get(), buffer, 3, &none));
+  writeEnd.reset();
+  Error shortRead;
+  EXPECT_TRUE(
+      testing::failedWith(readFully(readEnd.get(), buffer, 4, &shortRead), shortRead, SmallFileErrorCode::Changed));
+  Error badRead;
+  EXPECT_TRUE(
+      testing::failedWith(readFully(writeOnly.get(), buffer, 4, &badRead), badRead, SmallFileErrorCode::ReadFailed));
+  EXPECT_EQ(badRead.systemErrno, EBADF);
 }
 
 }  // namespace

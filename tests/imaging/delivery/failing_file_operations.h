@@ -84,7 +84,7 @@ class FailingFileOperations : public FileOperations {
   }
   int close(int fd) override {
     if (shouldFail(Call::Close)) {
-      FileOperations::close(fd);  // the descriptor is gone either way, as on Linux
+      static_cast<void>(FileOperations::close(fd));  // the descriptor is gone either way, as on Linux
       errno = failures_[Call::Close].number;
       return -1;
     }
