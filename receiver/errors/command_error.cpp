@@ -1,8 +1,10 @@
-#include "receiver/records/command_error.h"
-
-#include <cstring>
+#include "receiver/errors/command_error.h"
 
 namespace ostrel::receiver {
+
+Error commandError(CommandErrorCode code, std::string message) { return makeError(code, std::move(message)); }
+
+bool failCommand(Error* out, CommandErrorCode code, std::string message) { return fail(out, code, std::move(message)); }
 
 Error commandError(int code, std::string message) {
   return Error{std::string(kCommandErrorDomain), code, std::move(message), 0, nullptr};
@@ -10,10 +12,6 @@ Error commandError(int code, std::string message) {
 
 bool failCommand(Error* out, int code, std::string message) {
   return fail(out, kCommandErrorDomain, code, std::move(message));
-}
-
-bool failPOSIX(Error* out, int systemErrno) {
-  return fail(out, kPOSIXErrorDomain, systemErrno, std::strerror(systemErrno), systemErrno);
 }
 
 }  // namespace ostrel::receiver
