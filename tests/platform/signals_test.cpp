@@ -11,29 +11,13 @@
 #include "platform/signals/broken_pipes.h"
 #include "platform/signals/cancellation_signal.h"
 #include "platform/signals/scoped_cancellation_signals.h"
+#include "tests/platform/saved_signal_state.h"
 
 namespace ostrel::platform {
 namespace {
 
 volatile sig_atomic_t earlierHandlerCalls = 0;
 extern "C" void earlierHandler(int) { earlierHandlerCalls = earlierHandlerCalls + 1; }
-
-struct sigaction currentAction(int signalNumber) {
-  struct sigaction action {};
-  ::sigaction(signalNumber, nullptr, &action);
-  return action;
-}
-
-// Puts a signal's disposition back as the test found it.
-class SavedDisposition {
- public:
-  explicit SavedDisposition(int signalNumber) : signalNumber_(signalNumber), saved_(currentAction(signalNumber)) {}
-  ~SavedDisposition() { ::sigaction(signalNumber_, &saved_, nullptr); }
-
- private:
-  int signalNumber_;
-  struct sigaction saved_;
-};
 
 void installEarlierHandler(int signalNumber) {
   struct sigaction action {};
@@ -94,8 +78,8 @@ TEST(CancellationSignal, AOneShotRunIgnoresASignalAfterItSettled) {
 }
 
 TEST(ScopedCancellationSignals, RecordsDeliveredSignalsAndRestoresTheEarlierHandlers) {
-  SavedDisposition savedInterrupt(SIGINT);
-  SavedDisposition savedTerminate(SIGTERM);
+  testing::SavedSignalDisposition savedInterrupt(SIGINT);
+  testing::SavedSignalDisposition savedTerminate(SIGTERM);
   installEarlierHandler(SIGINT);
   installEarlierHandler(SIGTERM);
   CancellationSignal& process = CancellationSignal::process();
@@ -106,7 +90,7 @@ TEST(ScopedCancellationSignals, RecordsDeliveredSignalsAndRestoresTheEarlierHand
     const std::optional<ScopedCancellationSignals> scope = ScopedCancellationSignals::install(&error);
     ASSERT_TRUE(scope.has_value()) << error.debugString();
     for (int signalNumber : {SIGINT, SIGTERM}) {
-      const struct sigaction installed = currentAction(signalNumber);
+      const struct sigaction installed = testing::currentSignalAction(signalNumber);
       // Blocking calls must return at a signal, and neither handler may
       // interrupt the other.
       EXPECT_EQ(installed.sa_flags & SA_RESTART, 0) << signalNumber;
@@ -122,13 +106,13 @@ TEST(ScopedCancellationSignals, RecordsDeliveredSignalsAndRestoresTheEarlierHand
   ASSERT_EQ(::raise(SIGINT), 0);
   ASSERT_EQ(::raise(SIGTERM), 0);
   EXPECT_EQ(earlierHandlerCalls, 2);
-  EXPECT_EQ(currentAction(SIGINT).sa_flags & SA_RESTART, SA_RESTART);
+  EXPECT_EQ(testing::currentSignalAction(SIGINT).sa_flags & SA_RESTART, SA_RESTART);
   process.beginRun(CancellationRunKind::OneShot);
 }
 
 TEST(ScopedCancellationSignals, OnlyTheScopeThatHoldsTheHandlersRestores) {
-  SavedDisposition savedInterrupt(SIGINT);
-  SavedDisposition savedTerminate(SIGTERM);
+  testing::SavedSignalDisposition savedInterrupt(SIGINT);
+  testing::SavedSignalDisposition savedTerminate(SIGTERM);
   installEarlierHandler(SIGINT);
   installEarlierHandler(SIGTERM);
   std::optional<ScopedCancellationSignals> scope = ScopedCancellationSignals::install(nullptr);
@@ -136,18 +120,18 @@ TEST(ScopedCancellationSignals, OnlyTheScopeThatHoldsTheHandlersRestores) {
   {
     ScopedCancellationSignals moved(std::move(*scope));
     scope.reset();
-    EXPECT_NE(currentAction(SIGINT).sa_handler, earlierHandler);
-    EXPECT_NE(currentAction(SIGTERM).sa_handler, earlierHandler);
+    EXPECT_NE(testing::currentSignalAction(SIGINT).sa_handler, earlierHandler);
+    EXPECT_NE(testing::currentSignalAction(SIGTERM).sa_handler, earlierHandler);
   }
-  EXPECT_EQ(currentAction(SIGINT).sa_handler, earlierHandler);
-  EXPECT_EQ(currentAction(SIGTERM).sa_handler, earlierHandler);
+  EXPECT_EQ(testing::currentSignalAction(SIGINT).sa_handler, earlierHandler);
+  EXPECT_EQ(testing::currentSignalAction(SIGTERM).sa_handler, earlierHandler);
 }
 
 TEST(BrokenPipes, AWriteToAVanishedReaderIsAnErrorValue) {
-  SavedDisposition savedPipe(SIGPIPE);
+  testing::SavedSignalDisposition savedPipe(SIGPIPE);
   Error error;
   ASSERT_TRUE(ignoreBrokenPipes(&error)) << error.debugString();
-  EXPECT_EQ(currentAction(SIGPIPE).sa_handler, SIG_IGN);
+  EXPECT_EQ(testing::currentSignalAction(SIGPIPE).sa_handler, SIG_IGN);
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   UniqueFd writeEnd(ends[1]);
