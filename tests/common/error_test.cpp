@@ -9,7 +9,7 @@
 #include "common/private_storage.h"
 #include "common/small_file.h"
 #include "common/system_error.h"
-#include "tests/common/error_expectations.h"
+#include "tests/support/error_expectations.h"
 
 namespace ostrel {
 namespace {

@@ -11,7 +11,7 @@
 #include "common/file_operations.h"
 #include "common/system_error.h"
 #include "common/unique_fd.h"
-#include "tests/common/error_expectations.h"
+#include "tests/support/error_expectations.h"
 
 namespace ostrel {
 namespace {

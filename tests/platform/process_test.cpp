@@ -15,7 +15,7 @@
 
 #include "common/unique_fd.h"
 #include "platform/process/child_process.h"
-#include "tests/common/error_expectations.h"
+#include "tests/support/error_expectations.h"
 #include "tests/platform/saved_signal_state.h"
 
 namespace ostrel::platform {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "receiver/errors/command_error.h"
-#include "tests/common/error_expectations.h"
+#include "tests/support/error_expectations.h"
 
 namespace ostrel::receiver {
 namespace {
