@@ -6,7 +6,7 @@
 
 #include "common/json.h"
 #include "fuzz/fuzz_support.h"
-#include "imaging/payload/battery_observation.h"
+#include "protocol/battery_observation.h"
 
 using namespace ostrel;
 

@@ -17,7 +17,7 @@
 #include "common/json.h"
 #include "common/small_file.h"
 #include "common/unique_fd.h"
-#include "imaging/payload/battery_observation.h"
+#include "protocol/battery_observation.h"
 #include "receiver/device/command_envelope.h"
 #include "receiver/device/private_identity.h"
 #include "synthetic/calibration/calibration_file_writer.h"

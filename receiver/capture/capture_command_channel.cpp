@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/timestamp.h"
-#include "imaging/payload/battery_observation.h"
+#include "protocol/battery_observation.h"
 #include "receiver/capture/capture_process_state.h"
 #include "receiver/device/command_envelope.h"
 #include "receiver/device/usb_read_errors.h"

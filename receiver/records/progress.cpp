@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "common/timestamp.h"
-#include "imaging/payload/battery_observation.h"
+#include "protocol/battery_observation.h"
 #include "receiver/capture/continuous_directory_token.h"
 
 namespace ostrel::receiver {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "imaging/payload/battery_observation.h"
+#include "protocol/battery_observation.h"
 
 namespace ostrel::receiver {
 namespace {

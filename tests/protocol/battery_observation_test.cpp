@@ -1,4 +1,4 @@
-#include "imaging/payload/battery_observation.h"
+#include "protocol/battery_observation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
-#include "imaging/payload/battery_observation.h"
+#include "protocol/battery_observation.h"
 
 #include <array>
 #include <string>
+
+#include "protocol/little_endian.h"
 
 namespace ostrel {
 namespace {
@@ -22,10 +24,10 @@ constexpr std::string_view kLevelKind = "level";
 constexpr std::string_view kErrorFlagsKind = "error_flags";
 constexpr std::string_view kUnknown = "unknown";
 
-constexpr std::uint16_t kBatteryEmptyBit = 0x2000;
-constexpr std::uint16_t kBatteryDepletedBit = 0x4000;
+constexpr std::uint16_t kBatteryEmptyBit = protocol::error_flag::kBatteryEmpty;
+constexpr std::uint16_t kBatteryDepletedBit = protocol::error_flag::kBatteryDepleted;
 constexpr std::uint16_t kBatteryBits = kBatteryEmptyBit | kBatteryDepletedBit;
-constexpr std::uint16_t kOtherErrorBits = 0x9FFF;
+constexpr std::uint16_t kOtherErrorBits = protocol::error_flag::kOtherErrors;
 constexpr std::uint64_t kMaximumPercent = 100;
 
 constexpr std::array<std::string_view, 7> kLevelAllowedKeys = {
@@ -48,7 +50,7 @@ Json levelObservation(std::uint32_t commandCode, std::uint8_t percent) {
 
 Json errorFlagsObservation(std::uint32_t commandCode, Bytes payload) {
   // Bytes 0-1 are the status flags, which say nothing about the battery.
-  const auto errorFlags = static_cast<std::uint16_t>(payload[2] | (payload[3] << 8));
+  const std::uint16_t errorFlags = protocol::readLittleEndian16(payload.data() + 2);
   Json observation = Json::object();
   observation[std::string(kKindKey)] = kErrorFlagsKind;
   observation[std::string(kSourceKey)] = commandCode == kSensorStatusCommandB0 ? "ios_status_0xb0" : "ios_status_0xb1";
@@ -122,11 +124,11 @@ std::optional<Json> OstrelBatteryObservationForCommand(std::uint32_t commandCode
   switch (commandCode) {
     case kBatteryLevelCommand90:
     case kBatteryLevelCommand91:
-      if (payload.size() != 1) return std::nullopt;
+      if (payload.size() != protocol::kBatteryLevelPayloadBytes) return std::nullopt;
       return levelObservation(commandCode, payload[0]);
     case kSensorStatusCommandB0:
     case kSensorStatusCommandB1:
-      if (payload.size() != 4) return std::nullopt;
+      if (payload.size() != protocol::kStatusPayloadBytes) return std::nullopt;
       return errorFlagsObservation(commandCode, payload);
     default:
       return std::nullopt;

@@ -6,15 +6,16 @@
 
 #include "common/digest.h"
 #include "common/json.h"
+#include "protocol/device_protocol.h"
 
 namespace ostrel {
 
 // Battery notifications (0x90, 0x91) carry a one-byte charge percentage; status
 // frames (0xB0, 0xB1) carry error flags, two of which concern the battery.
-inline constexpr std::uint32_t kBatteryLevelCommand90 = 0x90;
-inline constexpr std::uint32_t kBatteryLevelCommand91 = 0x91;
-inline constexpr std::uint32_t kSensorStatusCommandB0 = 0xB0;
-inline constexpr std::uint32_t kSensorStatusCommandB1 = 0xB1;
+inline constexpr std::uint32_t kBatteryLevelCommand90 = protocol::command::kBatteryLevel;
+inline constexpr std::uint32_t kBatteryLevelCommand91 = protocol::command::kBatteryLevelAlternate;
+inline constexpr std::uint32_t kSensorStatusCommandB0 = protocol::command::kStatus;
+inline constexpr std::uint32_t kSensorStatusCommandB1 = protocol::command::kStatusAlternate;
 
 // The level word of a device percentage: "full", "high", "medium", "low",
 // "critical" or "unknown" (0 and anything above 100).
