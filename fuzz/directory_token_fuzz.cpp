@@ -4,8 +4,7 @@
 //   rest:      a token to judge, and also a base name to make one from
 #include "common/unicode_text.h"
 #include "fuzz/fuzz_support.h"
-#include "receiver/capture/continuous_capture_state.h"
-#include "receiver/capture/continuous_directory_token.h"
+#include "protocol/evidence_names.h"
 
 using namespace ostrel;
 
@@ -15,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::asText(input.rest());
 
   if (OstrelContinuousDirectoryTokenIsValid(text, index)) {
-    fuzz::require(index >= 1 && index <= OstrelContinuousMaximumCaptures, "a valid token has a valid index");
+    fuzz::require(index >= 1 && index <= protocol::kMaximumCycles, "a valid token has a valid index");
     fuzz::require(isValidUTF8(text), "a valid token is UTF-8");
     fuzz::require(text.find('/') == std::string_view::npos, "a valid token names no path");
     fuzz::require(index == 1 ? text == "." : (text != "." && text != ".."), "only the first cycle is '.'");
@@ -30,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::optional<std::string> token = OstrelContinuousDirectoryToken(text, index);
   if (token) {
-    fuzz::require(index >= 1 && index <= OstrelContinuousMaximumCaptures, "tokens exist for valid indexes only");
+    fuzz::require(index >= 1 && index <= protocol::kMaximumCycles, "tokens exist for valid indexes only");
     fuzz::require(OstrelContinuousDirectoryBaseNameIsValid(text), "tokens are made from valid base names");
     fuzz::require(OstrelContinuousDirectoryTokenIsValid(*token, index), "a made token is valid for its index");
     if (index > 1) {

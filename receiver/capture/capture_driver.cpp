@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "protocol/evidence_names.h"
 #include "receiver/capture/capture_classification.h"
 #include "receiver/capture/capture_process_state.h"
 #include "receiver/capture/capture_session.h"
-#include "receiver/capture/continuous_directory_token.h"
 #include "receiver/records/process_settings.h"
 #include "receiver/records/progress.h"
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/unicode_text.h"
-#include "receiver/capture/continuous_directory_token.h"
+#include "protocol/evidence_names.h"
 
 namespace ostrel::receiver {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <type_traits>
 
-#include "receiver/capture/continuous_directory_token.h"
+#include "protocol/evidence_names.h"
 #include "receiver/main/receiver_lease.h"
 #include "receiver/main/usage_text.h"
 #include "receiver/records/process_settings.h"

@@ -12,7 +12,7 @@
 
 #include "common/timestamp.h"
 #include "protocol/battery_observation.h"
-#include "receiver/capture/continuous_directory_token.h"
+#include "protocol/evidence_names.h"
 
 namespace ostrel::receiver {
 namespace {
