@@ -10,9 +10,9 @@ namespace ostrel::receiver {
 
 // Progress lines: the receiver's protocol to the studio on standard error.
 // A line is "OSTREL_EVENT ", one compact sorted JSON object and a newline.
-// Everything goes through OstrelProgressJSON, which knows the allowed events
-// and, per event, the allowed keys with their types and bounds.
-inline constexpr std::string_view kProgressLineMarker = "OSTREL_EVENT ";
+// Everything goes through OstrelProgressJSON, whose filter (in
+// protocol/progress_events.h) knows the allowed events and, per event, the
+// allowed keys with their types and bounds.
 
 // The process-wide switch, off until the entry point turns it on.
 void OstrelSetProgressEnabled(bool enabled);
