@@ -6,11 +6,14 @@
 
 #include "common/unicode_text.h"
 #include "protocol/evidence_names.h"
+#include "protocol/receiver_command_line.h"
 
 namespace ostrel::receiver {
 namespace {
 
 using Kind = ReceiverInvocation::Kind;
+namespace flag = protocol::flag;
+namespace subcommand = protocol::subcommand;
 
 constexpr double kMinimumCaptureSeconds = 1.0;
 constexpr double kMaximumCaptureSeconds = 600.0;
@@ -53,8 +56,8 @@ bool allValidUTF8(std::span<const std::string> arguments) {
 }
 
 std::optional<ReceiverInvocation> matchIdentity(std::span<const std::string> a) {
-  if (matches(a, {"identity"})) return command(IdentityArguments{}, false);
-  if (matches(a, {"identity", "--private-log", kAny})) return command(IdentityArguments{a[2]}, false);
+  if (matches(a, {subcommand::kIdentity})) return command(IdentityArguments{}, false);
+  if (matches(a, {subcommand::kIdentity, flag::kPrivateLog, kAny})) return command(IdentityArguments{a[2]}, false);
   return std::nullopt;
 }
 
@@ -65,58 +68,64 @@ std::optional<ReceiverInvocation> timedCapture(std::span<const std::string> a, b
 }
 
 std::optional<ReceiverInvocation> matchCaptureOrDownload(std::span<const std::string> a) {
-  if (matches(a, {"download-last-docked", kAny, "--identity-log", kAny, "--progress-json"})) {
+  if (matches(a, {subcommand::kDownloadLastDocked, kAny, flag::kIdentityLog, kAny, flag::kProgressJSON})) {
     return command(DownloadLastDockedArguments{a[1], a[3]}, true);
   }
-  if (matches(a, {"download-last", kAny, "--identity-log", kAny, "--progress-json"})) {
+  if (matches(a, {subcommand::kDownloadLast, kAny, flag::kIdentityLog, kAny, flag::kProgressJSON})) {
     return command(DownloadLastArguments{a[1], a[3]}, true);
   }
-  if (matches(a, {"capture", kAny, "--identity-log", kAny, "--wait"})) {
+  if (matches(a, {subcommand::kCapture, kAny, flag::kIdentityLog, kAny, flag::kWait})) {
     return command(CaptureArguments{a[1], a[3], false, 0}, false);
   }
-  if (matches(a, {"capture", kAny, "--identity-log", kAny, "--wait", "--progress-json"})) {
+  if (matches(a, {subcommand::kCapture, kAny, flag::kIdentityLog, kAny, flag::kWait, flag::kProgressJSON})) {
     return command(CaptureArguments{a[1], a[3], false, 0}, true);
   }
-  if (matches(a, {"capture", kAny, "--identity-log", kAny, "--seconds", kAny})) return timedCapture(a, false);
-  const bool continuous =
-      matches(a, {"capture", kAny, "--identity-log", kAny, "--wait", "--progress-json", "--continuous"});
-  const bool approvedTrial = matches(a, {"capture", kAny, "--identity-log", kAny, "--wait", "--progress-json",
-                                         "--continuous", "--approved-tail-completion-trial"});
+  if (matches(a, {subcommand::kCapture, kAny, flag::kIdentityLog, kAny, flag::kSeconds, kAny})) {
+    return timedCapture(a, false);
+  }
+  const bool continuous = matches(
+      a, {subcommand::kCapture, kAny, flag::kIdentityLog, kAny, flag::kWait, flag::kProgressJSON, flag::kContinuous});
+  const bool approvedTrial = matches(a, {subcommand::kCapture, kAny, flag::kIdentityLog, kAny, flag::kWait,
+                                         flag::kProgressJSON, flag::kContinuous, flag::kApprovedTailCompletionTrial});
   if (continuous || approvedTrial) {
     auto invocation = command(CaptureArguments{a[1], a[3], true, 0}, true);
     invocation.tailCompletionTrialApproved = approvedTrial;
     return invocation;
   }
-  if (matches(a, {"capture", kAny, "--identity-log", kAny, "--seconds", kAny, "--progress-json"})) {
+  if (matches(a, {subcommand::kCapture, kAny, flag::kIdentityLog, kAny, flag::kSeconds, kAny, flag::kProgressJSON})) {
     return timedCapture(a, true);
   }
   return std::nullopt;
 }
 
 std::optional<ReceiverInvocation> matchLinkTools(std::span<const std::string> a) {
-  if (matches(a, {"link-initialize", "--sensor", kAny, "--dock-usb", kAny, "--sensor-usb", kAny, "--dock-address",
-                  kAny, "--sensor-address", kAny, "--dock-registry", kAny, "--sensor-registry", kAny,
-                  "--private-log", kAny})) {
+  if (matches(a, {subcommand::kLinkInitialize, flag::kSensor, kAny, flag::kDockUSB, kAny, flag::kSensorUSB, kAny,
+                  flag::kDockAddress, kAny, flag::kSensorAddress, kAny, flag::kDockRegistry, kAny,
+                  flag::kSensorRegistry, kAny, flag::kPrivateLog, kAny})) {
     const auto dock = parseRegistryEntryID(a[12]);
     const auto sensor = parseRegistryEntryID(a[14]);
     if (!dock || !sensor || *dock == *sensor || !allValidUTF8(a)) return withKind(Kind::SilentUsage);
     return command(LinkInitializeArguments{{a[2], a[4], a[6], a[8], a[10]}, *dock, *sensor, a[16]}, false);
   }
-  if (matches(a, {"link-repair", "--sensor", kAny, "--dock-usb", kAny, "--sensor-usb", kAny, "--dock-address", kAny,
-                  "--sensor-address", kAny, "--private-log", kAny})) {
+  if (matches(a, {subcommand::kLinkRepair, flag::kSensor, kAny, flag::kDockUSB, kAny, flag::kSensorUSB, kAny,
+                  flag::kDockAddress, kAny, flag::kSensorAddress, kAny, flag::kPrivateLog, kAny})) {
     if (!allValidUTF8(a)) return withKind(Kind::SilentUsage);
     return command(LinkRepairArguments{{a[2], a[4], a[6], a[8], a[10]}, a[12]}, false);
   }
-  if (matches(a, {"link-check", "--private-log", kAny})) return command(LinkCheckArguments{a[2]}, false);
+  if (matches(a, {subcommand::kLinkCheck, flag::kPrivateLog, kAny})) return command(LinkCheckArguments{a[2]}, false);
   return std::nullopt;
 }
 
 std::optional<ReceiverInvocation> matchDiagnostics(std::span<const std::string> a) {
-  if (matches(a, {"inspect"})) return command(InspectArguments{}, false);
-  if (matches(a, {"status"})) return command(StatusArguments{}, false);
-  if (matches(a, {"decode", kAny, kAny})) return command(DecodeArguments{a[1], a[2]}, false, false);
-  if (matches(a, {"verify-stream", kAny})) return command(VerifyStreamArguments{a[1], std::nullopt}, false, false);
-  if (matches(a, {"verify-stream", kAny, kAny})) return command(VerifyStreamArguments{a[1], a[2]}, false, false);
+  if (matches(a, {subcommand::kInspect})) return command(InspectArguments{}, false);
+  if (matches(a, {subcommand::kStatus})) return command(StatusArguments{}, false);
+  if (matches(a, {subcommand::kDecode, kAny, kAny})) return command(DecodeArguments{a[1], a[2]}, false, false);
+  if (matches(a, {subcommand::kVerifyStream, kAny})) {
+    return command(VerifyStreamArguments{a[1], std::nullopt}, false, false);
+  }
+  if (matches(a, {subcommand::kVerifyStream, kAny, kAny})) {
+    return command(VerifyStreamArguments{a[1], a[2]}, false, false);
+  }
   return std::nullopt;
 }
 
@@ -150,7 +159,7 @@ std::optional<double> parseCaptureSeconds(const std::string& text) {
 ReceiverInvocation parseReceiverArguments(std::span<const std::string> arguments,
                                           std::span<const std::string_view> allowList) {
   if (arguments.empty()) return withKind(Kind::RefusedParent);
-  if (arguments.size() == 1 && arguments[0] == kVerifyStudioParentCommand) {
+  if (arguments.size() == 1 && arguments[0] == subcommand::kVerifyStudioParent) {
     auto invocation = withKind(Kind::VerifyStudioParent);
     invocation.usesLease = false;
     return invocation;
