@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QKeySequence>
+#include <QMenuBar>
+
+#include <functional>
+#include <vector>
+
+#include "studio/control/menu_table.h"
+
+namespace ostrel::studio {
+
+// The shortcut of a menu item: its key with Ctrl and, where the table says
+// so, Alt; none for an item without a key.
+[[nodiscard]] QKeySequence shortcutOf(const MenuItemDefinition& item);
+
+// Fills `bar` with the menus of the table; choosing an item calls `chosen`
+// with its action and tag.
+void buildMenuBar(QMenuBar& bar, const std::vector<MenuDefinition>& menus,
+                  const std::function<void(MenuAction, int)>& chosen);
+
+}  // namespace ostrel::studio

@@ -1,0 +1,59 @@
+#include "studio/app/studio_application.h"
+
+#include <QApplication>
+#include <QObject>
+
+#include <memory>
+
+#include "common/private_storage.h"
+#include "studio/app/application_adapter.h"
+#include "studio/app/application_icon.h"
+#include "studio/app/dark_appearance.h"
+#include "studio/app/qt_main_executor.h"
+#include "studio/app/termination_signals.h"
+#include "studio/control/application_journal.h"
+#include "studio/control/receiver_verification.h"
+#include "studio/control/studio_controller.h"
+
+namespace ostrel::studio {
+namespace {
+
+constexpr const char* kDesktopFileName = "ostrel-studio";
+
+}  // namespace
+
+int runStudioApplication(char* programName, const std::vector<std::string>& arguments) {
+  // Before Qt starts any thread.
+  Error error;
+  std::optional<TerminationSignals> terminationSignals = TerminationSignals::block(&error);
+
+  // Qt sees only the program's name: the launch arguments are the studio's
+  // own, and none of them is meant for Qt.
+  int qtArgumentCount = 1;
+  char* qtArguments[] = {programName, nullptr};
+  QApplication application(qtArgumentCount, qtArguments);
+  QApplication::setApplicationName(QString::fromUtf8(kApplicationName.data(), static_cast<qsizetype>(kApplicationName.size())));
+  QGuiApplication::setDesktopFileName(kDesktopFileName);
+  applyDarkAppearance(application);
+  if (const std::optional<std::filesystem::path> executable = studioExecutablePath()) {
+    if (const std::optional<QIcon> icon = loadApplicationIcon(*executable)) QApplication::setWindowIcon(*icon);
+  }
+
+  QObject mainContext;
+  QtMainExecutor executor(mainContext);
+  ApplicationAdapter adapter;
+  auto storage = std::make_shared<PrivateStorageRoot>(privateStorageEnvironment());
+  const std::shared_ptr<OstrelStudioController> controller = OstrelStudioController::create(
+      ControllerServices{executor, systemStudioClock(), adapter, systemLog(),
+                         [storage] { return openLaunchJournal(storage); }, currentApplicationFacts()});
+  adapter.attach(controller);
+  controller->configureForLaunchArguments(arguments);
+  if (terminationSignals) terminationSignals->watch([&adapter] { adapter.terminate(); });
+
+  // The first event the loop handles, before any input.
+  executor.post([controller] { controller->applicationDidFinishLaunching(); });
+  QApplication::exec();
+  return 0;
+}
+
+}  // namespace ostrel::studio

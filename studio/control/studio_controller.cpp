@@ -1,0 +1,171 @@
+#include "studio/control/studio_controller.h"
+
+#include "studio/control/application_journal.h"
+
+namespace ostrel::studio {
+namespace {
+
+constexpr std::string_view kNoSession = "none";
+
+}  // namespace
+
+std::shared_ptr<OstrelStudioController> OstrelStudioController::create(ControllerServices services) {
+  return std::shared_ptr<OstrelStudioController>(new OstrelStudioController(std::move(services)));
+}
+
+OstrelStudioController::OstrelStudioController(ControllerServices services) : services_(std::move(services)) {}
+
+void OstrelStudioController::configureForLaunchArguments(const std::vector<std::string>& arguments) {
+  state_.launch = launchConfigurationFor(arguments);
+}
+
+// --- Start-up ---------------------------------------------------------------
+
+void OstrelStudioController::applicationDidFinishLaunching() {
+  for (const StartupStep step : startupSequence(state_.launch)) runStartupStep(step);
+}
+
+void OstrelStudioController::runStartupStep(StartupStep step) {
+  switch (step) {
+    case StartupStep::OpenJournal:
+      if (services_.openJournal) state_.diagnostics.applicationJournal = services_.openJournal();
+      return;
+    case StartupStep::RecordApplicationStarted:
+      // The one controller record without the diagnostic context.
+      if (state_.diagnostics.applicationJournal) {
+        state_.diagnostics.applicationJournal->recordEvent(studio_event::kApplicationStarted,
+                                                           applicationStartDiagnosticFields());
+      }
+      return;
+    case StartupStep::BuildMenus:
+      return buildMenus();
+    case StartupStep::BuildWindow:
+      return buildWindow();
+    case StartupStep::ApplySavedPreferences:
+      return applySavedPreferences();
+    case StartupStep::StartPresentationTimer:
+      return startPresentationTimer();
+    case StartupStep::BringWindowToFront:
+      return services_.presenter.bringWindowToFront();
+    case StartupStep::OpenInitialCapture:
+      return loadCaptureURL(*state_.launch.initialCapturePath);
+    case StartupStep::BeginAutomaticDockObservation:
+      return beginAutomaticDockObservation();
+    case StartupStep::RestoreLatestCapturePreview:
+      return restoreLatestCapturePreview();
+  }
+}
+
+Json OstrelStudioController::applicationStartDiagnosticFields() const {
+  const ApplicationFacts& facts = services_.facts;
+  return Json{{"build", facts.build},
+              {"version", facts.version},
+              {"sourceRevision", facts.sourceRevision},
+              {"architecture", facts.architecture},
+              {"macOS", facts.operatingSystemVersion},
+              {"automaticAcquisitionEnabled", state_.launch.automaticAcquisitionEnabled},
+              {"approvedTailCompletionTrial", state_.launch.approvedTailCompletionTrial}};
+}
+
+void OstrelStudioController::buildMenus() { services_.presenter.installMainMenu(mainMenuTable()); }
+
+void OstrelStudioController::startPresentationTimer() {
+  state_.diagnostics.presentationRefreshTimer = std::make_unique<MainThreadRepeatingTimer>(
+      services_.executor, kPresentationRefreshIntervalSeconds,
+      [weak = weak_from_this()] {
+        if (const std::shared_ptr<OstrelStudioController> controller = weak.lock()) {
+          controller->refreshBatteryPresentation();
+        }
+      });
+  state_.diagnostics.presentationRefreshTimer->start();
+}
+
+// --- Diagnostics ------------------------------------------------------------
+
+Json OstrelStudioController::diagnosticContext() const {
+  const std::optional<std::filesystem::path>& session = state_.receiver.sessionURL;
+  return Json{{"receiverSessionId", session ? session->filename().string() : std::string(kNoSession)},
+              {"taskGeneration", state_.generations.taskGeneration.value()},
+              {"cycleIndex", state_.automatic.automaticCycleIndex},
+              {"decodeGeneration", state_.generations.decodeGeneration.value()}};
+}
+
+void OstrelStudioController::recordDiagnosticEvent(std::string_view event, const Json& fields) {
+  const std::shared_ptr<OstrelApplicationJournal>& journal = state_.diagnostics.applicationJournal;
+  if (!journal) return;
+  Json merged = diagnosticContext();
+  if (fields.is_object()) {
+    for (const auto& [key, value] : fields.items()) merged[key] = value;
+  }
+  journal->recordEvent(event, std::move(merged));
+}
+
+// --- Menus --------------------------------------------------------------------
+
+void OstrelStudioController::performMenuAction(MenuAction action, int tag) {
+  static_cast<void>(tag);  // the export format, for the exports
+  switch (action) {
+    case MenuAction::ShowAbout:
+      return services_.presenter.showAboutPanel(kApplicationName, kAboutCredits);
+    case MenuAction::MinimizeWindow:
+      return services_.presenter.minimizeWindow();
+    default:
+      // Settings, opening, downloading, exporting, revealing and the display
+      // controls act on the workspace, which has nothing to act on yet.
+      return;
+  }
+}
+
+// --- Closing and quitting -----------------------------------------------------
+
+bool OstrelStudioController::windowShouldClose() { return true; }
+
+TerminationReply OstrelStudioController::applicationShouldTerminate() {
+  if (!windowShouldClose()) return TerminationReply::Cancel;
+  if (!state_.diagnostics.applicationJournal) return TerminationReply::Now;
+  finishDiagnosticsAndReplyToTermination();
+  return TerminationReply::Later;
+}
+
+void OstrelStudioController::finishDiagnosticsAndReplyToTermination() {
+  if (state_.diagnostics.diagnosticTerminationPending) return;
+  state_.diagnostics.diagnosticTerminationPending = true;
+  const std::shared_ptr<OstrelApplicationJournal> journal = state_.diagnostics.applicationJournal;
+  if (!journal) return services_.presenter.replyToTermination();
+  recordDiagnosticEvent(studio_event::kApplicationTerminating);
+
+  // The first of the flush and the time limit answers; the other finds the
+  // answer given. Both run on the main queue.
+  auto answered = std::make_shared<bool>(false);
+  auto answer = [weak = weak_from_this(), answered, &log = services_.log](bool timedOut) {
+    if (*answered) return;
+    *answered = true;
+    if (timedOut) log.error(kShutdownFlushTimedOutLine);
+    if (const std::shared_ptr<OstrelStudioController> controller = weak.lock()) {
+      controller->services_.presenter.replyToTermination();
+    }
+  };
+  MainExecutor& executor = services_.executor;
+  journal->finishWithCompletion([&executor, answer] { executor.post([answer] { answer(false); }); });
+  executor.postAfter(kShutdownFlushTimeLimitSeconds, [answer] { answer(true); });
+}
+
+// --- The workspace's operations at start-up ---------------------------------
+
+void OstrelStudioController::buildWindow() { services_.presenter.buildWorkspaceWindow(); }
+
+// The operations below belong to the workspace (preferences, battery
+// presentation, opening a saved capture, the dock monitor, the latest-capture
+// preview); the start-up calls each in its place, and each does nothing until
+// the part of the workspace that owns it exists.
+void OstrelStudioController::applySavedPreferences() {}
+
+void OstrelStudioController::refreshBatteryPresentation() {}
+
+void OstrelStudioController::loadCaptureURL(const std::filesystem::path& capture) { static_cast<void>(capture); }
+
+void OstrelStudioController::beginAutomaticDockObservation() {}
+
+void OstrelStudioController::restoreLatestCapturePreview() {}
+
+}  // namespace ostrel::studio

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "studio/control/application_facts.h"
+#include "studio/control/controller_state.h"
+#include "studio/control/main_executor.h"
+#include "studio/control/menu_table.h"
+#include "studio/control/startup_sequence.h"
+#include "studio/control/studio_clock.h"
+#include "studio/control/studio_presenter.h"
+#include "studio/control/system_log.h"
+
+namespace ostrel::studio {
+
+class OstrelApplicationJournal;
+
+inline constexpr std::string_view kApplicationName = "Ostrel Studio";
+inline constexpr std::string_view kAboutCredits = "Ostrel capture and transfer to your diagnostic imaging software.";
+inline constexpr double kPresentationRefreshIntervalSeconds = 1.0;
+// How long a quit waits for the journal to reach the disk.
+inline constexpr double kShutdownFlushTimeLimitSeconds = 2.0;
+inline constexpr std::string_view kShutdownFlushTimedOutLine =
+    "Ostrel diagnostic shutdown flush timed out; final diagnostic events may be unavailable.";
+
+namespace studio_event {
+inline constexpr std::string_view kApplicationStarted = "application_started";
+inline constexpr std::string_view kApplicationTerminating = "application_terminating";
+}  // namespace studio_event
+
+// What the controller works through. Every reference must outlive the
+// controller and every task it posts.
+struct ControllerServices {
+  MainExecutor& executor;
+  StudioClock& clock;
+  StudioPresenter& presenter;
+  SystemLog& log;
+  // Opens this launch's diagnostics journal, or gives nothing when no data
+  // folder can be found; the launch then has no journal.
+  std::function<std::shared_ptr<OstrelApplicationJournal>()> openJournal;
+  ApplicationFacts facts;
+};
+
+// The answers to a request to quit.
+enum class TerminationReply { Now, Cancel, Later };
+
+// The one controller of the studio: it owns every piece of state its
+// operations share (ControllerState), runs on the main queue only, and
+// reaches the windowing side through the presenter. It lives for the whole
+// process; timer and completion callbacks hold it weakly.
+class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioController> {
+ public:
+  [[nodiscard]] static std::shared_ptr<OstrelStudioController> create(ControllerServices services);
+  OstrelStudioController(const OstrelStudioController&) = delete;
+  OstrelStudioController& operator=(const OstrelStudioController&) = delete;
+
+  // Sets the launch configuration from the launch arguments (without the
+  // program path); called once, before the application runs.
+  void configureForLaunchArguments(const std::vector<std::string>& arguments);
+
+  // The start-up, once the application has finished launching: the journal
+  // and its "application_started", the menus, then the workspace.
+  void applicationDidFinishLaunching();
+
+  // The fields of "application_started": exactly "build", "version",
+  // "sourceRevision", "architecture", "macOS" (the operating system's version
+  // string; the key stays as the journal's readers know it),
+  // "automaticAcquisitionEnabled" and "approvedTailCompletionTrial".
+  [[nodiscard]] Json applicationStartDiagnosticFields() const;
+
+  void buildMenus();
+
+  // "receiverSessionId" (the session folder's name, or "none"),
+  // "taskGeneration", "cycleIndex" and "decodeGeneration".
+  [[nodiscard]] Json diagnosticContext() const;
+
+  // The one way a controller record reaches the journal: the context merged
+  // with `fields` (which win on equal keys). Does nothing without a journal.
+  void recordDiagnosticEvent(std::string_view event, const Json& fields = Json::object());
+
+  // A main-menu item was chosen (quitting is the application adapter's).
+  void performMenuAction(MenuAction action, int tag);
+
+  // Closing and quitting. Until receiver runs and image processing exist,
+  // nothing can be in flight, so the window may always close; quitting with
+  // a journal first gives the journal up to two seconds to reach the disk and
+  // answers Later, then replies through the presenter.
+  [[nodiscard]] bool windowShouldClose();
+  [[nodiscard]] TerminationReply applicationShouldTerminate();
+  [[nodiscard]] bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+  void finishDiagnosticsAndReplyToTermination();
+
+  // The workspace's operations at start-up.
+  void buildWindow();
+  void applySavedPreferences();
+  void refreshBatteryPresentation();
+  void loadCaptureURL(const std::filesystem::path& capture);
+  void beginAutomaticDockObservation();
+  void restoreLatestCapturePreview();
+
+  [[nodiscard]] const ControllerState& state() const { return state_; }
+  // Write access for the operations outside this class that own a group
+  // (and for tests that set a state up).
+  [[nodiscard]] ControllerState& mutableState() { return state_; }
+
+ private:
+  explicit OstrelStudioController(ControllerServices services);
+
+  void runStartupStep(StartupStep step);
+  void startPresentationTimer();
+
+  ControllerServices services_;
+  ControllerState state_;
+};
+
+}  // namespace ostrel::studio

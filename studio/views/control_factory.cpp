@@ -1,0 +1,30 @@
+#include "studio/views/control_factory.h"
+
+#include <QFont>
+#include <QIcon>
+
+namespace ostrel::studio {
+
+std::unique_ptr<QPushButton> makeButton(const QString& title, const QString& symbolName, std::function<void()> action) {
+  auto button = std::make_unique<QPushButton>(title);
+  QFont font = button->font();
+  font.setPointSize(kButtonFontPointSize);
+  font.setWeight(QFont::Medium);
+  button->setFont(font);
+  if (!symbolName.isEmpty()) {
+    const QIcon icon = QIcon::fromTheme(symbolName);
+    if (!icon.isNull()) button->setIcon(icon);
+  }
+  button->setAccessibleName(title);
+  QObject::connect(button.get(), &QPushButton::clicked, button.get(), [action = std::move(action)] { action(); });
+  return button;
+}
+
+QAction* addMenuItem(QMenu& menu, const QString& title, std::function<void()> action, const QKeySequence& key) {
+  QAction* item = menu.addAction(title);
+  item->setShortcut(key);
+  QObject::connect(item, &QAction::triggered, item, [action = std::move(action)] { action(); });
+  return item;
+}
+
+}  // namespace ostrel::studio

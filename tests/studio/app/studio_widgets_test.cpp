@@ -1,0 +1,167 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStyle>
+#include <QTimer>
+
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "studio/app/application_adapter.h"
+#include "studio/app/dark_appearance.h"
+#include "studio/app/menu_bar_builder.h"
+#include "studio/app/qt_main_executor.h"
+#include "studio/views/control_factory.h"
+#include "tests/studio/support/studio_doubles.h"
+
+namespace ostrel::studio {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// Runs the event loop until `done` holds, or fails after a generous limit.
+void runUntil(const std::function<bool()>& done) {
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start(1);
+  QTimer::singleShot(10000, &loop, [&] {
+    ADD_FAILURE() << "the event loop did not get there";
+    loop.quit();
+  });
+  loop.exec();
+}
+
+TEST(QtMainExecutor, RunsTasksFirstInFirstOutFromAnyThread) {
+  QObject context;
+  QtMainExecutor executor(context);
+  std::vector<int> order;
+  for (int i = 0; i < 50; ++i) {
+    executor.post([&, i] {
+      order.push_back(i);
+      // Posted while running: after everything posted before it.
+      if (i == 0) executor.post([&] { order.push_back(1000); });
+    });
+  }
+  std::thread other([&] {
+    for (int i = 50; i < 100; ++i) executor.post([&, i] { order.push_back(i); });
+  });
+  other.join();
+  runUntil([&] { return order.size() == 101; });
+  std::vector<int> expected;
+  for (int i = 0; i < 100; ++i) expected.push_back(i);
+  expected.push_back(1000);
+  EXPECT_THAT(order, ElementsAreArray(expected));
+}
+
+TEST(QtMainExecutor, DelayedTasksRunInTheOrderTheyFallDue) {
+  QObject context;
+  QtMainExecutor executor(context);
+  std::vector<std::string> order;
+  executor.postAfter(0.06, [&] { order.emplace_back("late"); });
+  executor.postAfter(0.02, [&] { order.emplace_back("early"); });
+  std::thread other([&] { executor.postAfter(0.04, [&] { order.emplace_back("from another thread"); }); });
+  other.join();
+  executor.post([&] { order.emplace_back("now"); });
+  runUntil([&] { return order.size() == 4; });
+  EXPECT_THAT(order, ElementsAre("now", "early", "from another thread", "late"));
+}
+
+TEST(MenuBar, IsBuiltFromTheTableWithCtrlAndAltShortcuts) {
+  QMenuBar bar;
+  std::vector<std::pair<MenuAction, int>> chosen;
+  buildMenuBar(bar, mainMenuTable(), [&](MenuAction action, int tag) { chosen.emplace_back(action, tag); });
+  std::vector<QString> titles;
+  std::map<QString, QAction*> items;
+  for (QAction* menuAction : bar.actions()) {
+    titles.push_back(menuAction->text());
+    for (QAction* item : menuAction->menu()->actions()) items[item->text()] = item;
+  }
+  EXPECT_THAT(titles, ElementsAre("Ostrel Studio", "File", "View"));
+  ASSERT_EQ(items.size(), 22U);
+  const std::pair<const char*, const char*> shortcuts[] = {
+      {"Settings…", "Ctrl+,"},          {"Quit Ostrel Studio", "Ctrl+Q"},
+      {"About Ostrel Studio", ""},       {"Export JPEG Image…", "Ctrl+E"},
+      {"Export TIFF Image…", ""},        {"Zoom In", "Ctrl++"},
+      {"Zoom Out", "Ctrl+-"},            {"Rotate Display 90°", "Ctrl+]"},
+      {"Fit Image", "Ctrl+0"},           {"Minimize", "Ctrl+M"},
+      {"Compact Capture Mode", "Ctrl+Alt+M"},
+      {"Reveal Capture in File Manager", ""},
+  };
+  for (const auto& [title, shortcut] : shortcuts) {
+    ASSERT_TRUE(items.count(QString::fromUtf8(title))) << title;
+    EXPECT_EQ(items[QString::fromUtf8(title)]->shortcut().toString(QKeySequence::PortableText), shortcut) << title;
+  }
+  items[QString::fromUtf8("Export PNG Image…")]->trigger();
+  items["Quit Ostrel Studio"]->trigger();
+  EXPECT_THAT(chosen, ElementsAre(std::pair{MenuAction::ExportDisplayImage, 2}, std::pair{MenuAction::Terminate, 0}));
+}
+
+TEST(DarkAppearance, TheWindowIsDarkWhateverTheDesktopTheme) {
+  QApplication::setPalette(QPalette(Qt::white));  // a light desktop
+  applyDarkAppearance(*qApp);
+  EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgb(), qRgb(17, 19, 22));
+  EXPECT_EQ(QApplication::palette().color(QPalette::Highlight).rgb(), qRgb(89, 176, 255));
+
+  ApplicationAdapter adapter;
+  adapter.buildWorkspaceWindow();
+  adapter.window().resize(320, 200);
+  const QImage pixels = adapter.window().grab().toImage();
+  ASSERT_FALSE(pixels.isNull());
+  EXPECT_EQ(pixels.pixel(pixels.width() / 2, pixels.height() / 2), qRgb(17, 19, 22));
+}
+
+TEST(ControlFactory, AButtonCarriesItsTitleFontAndAction) {
+  int clicks = 0;
+  const std::unique_ptr<QPushButton> button = makeButton("Open…", "document-open", [&clicks] { ++clicks; });
+  EXPECT_EQ(button->text(), "Open…");
+  EXPECT_EQ(button->accessibleName(), "Open…");
+  EXPECT_EQ(button->font().pointSize(), kButtonFontPointSize);
+  EXPECT_EQ(button->font().weight(), QFont::Medium);
+  button->click();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(makeButton("Plain", "", [] {})->icon().isNull());
+
+  QMenu menu;
+  QAction* item = addMenuItem(menu, "Fit Image", [&clicks] { clicks += 10; }, QKeySequence("Ctrl+0"));
+  item->trigger();
+  EXPECT_EQ(clicks, 11);
+  EXPECT_EQ(menu.actions().size(), 1);
+}
+
+TEST(ApplicationAdapter, ClosingTheWindowAsksTheControllerToQuit) {
+  testing::ManualStudioClock clock;
+  testing::ManualExecutor executor(clock);
+  ApplicationAdapter adapter;
+  std::shared_ptr<OstrelStudioController> controller = OstrelStudioController::create(
+      ControllerServices{executor, clock, adapter, systemLog(), nullptr, ApplicationFacts{}});
+  adapter.attach(controller);
+  controller->applicationDidFinishLaunching();
+  EXPECT_TRUE(adapter.window().isVisible());
+  EXPECT_EQ(adapter.window().windowTitle(), "Ostrel Studio");
+  ASSERT_NE(adapter.window().menuBar(), nullptr);
+  EXPECT_EQ(adapter.window().menuBar()->actions().size(), 3);
+
+  // Without a journal the controller answers at once: the window lets the
+  // close through and the application is told to leave its event loop.
+  QEventLoop loop;
+  int status = -1;
+  QTimer::singleShot(0, &loop, [&] { adapter.window().close(); });
+  QTimer::singleShot(10000, &loop, [&] { loop.exit(99); });
+  status = loop.exec();
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace ostrel::studio

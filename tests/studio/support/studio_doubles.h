@@ -1,0 +1,110 @@
+#pragma once
+
+// Stand-ins for the studio's seams: a main queue and clocks that tests run by
+// hand, timers fired on demand, and a system log and presenter that record
+// what they were told.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "studio/control/main_executor.h"
+#include "studio/control/periodic_timer.h"
+#include "studio/control/studio_clock.h"
+#include "studio/control/studio_presenter.h"
+#include "studio/control/system_log.h"
+
+namespace ostrel::studio::testing {
+
+// Virtual time: uptime and wall time move together, only when told to.
+class ManualStudioClock final : public StudioClock {
+ public:
+  double monotonicSeconds() override;
+  std::chrono::system_clock::time_point wallTime() override;
+  void advance(double seconds);
+
+ private:
+  std::mutex mutex_;
+  double monotonic_ = 1000.0;
+  // 2026-12-17T09:14:03.027Z
+  std::chrono::system_clock::time_point wall_{std::chrono::milliseconds(1797498843027)};
+};
+
+// A main queue that runs only when the test says so, on the test's thread.
+// Delayed tasks become due as its clock advances. Posting is safe from any
+// thread (the journal's completions post from the writer thread).
+class ManualExecutor final : public MainExecutor {
+ public:
+  explicit ManualExecutor(ManualStudioClock& clock) : clock_(clock) {}
+
+  void post(Task task) override;
+  void postAfter(double delaySeconds, Task task) override;
+
+  // Runs every task that is due, including those they post, in order.
+  void runUntilIdle();
+  // Moves the clock forward by `seconds`, running what falls due on the way.
+  void advance(double seconds);
+  std::size_t pendingDelayedTasks();
+
+ private:
+  struct Delayed {
+    double due;
+    std::uint64_t order;
+    Task task;
+  };
+  bool runOne();
+
+  ManualStudioClock& clock_;
+  std::mutex mutex_;
+  std::vector<Task> ready_;
+  std::vector<Delayed> delayed_;
+  std::uint64_t nextOrder_ = 0;
+};
+
+// Timers whose ticks the test fires.
+class ManualPeriodicTimers final : public PeriodicTimers {
+ public:
+  std::unique_ptr<PeriodicTimer> start(double intervalSeconds, std::function<void()> tick) override;
+  // Ticks every running timer once.
+  void fire();
+  std::size_t running();
+
+ private:
+  class Timer;
+  struct Shared {
+    std::mutex mutex;
+    std::vector<std::function<void()>*> ticks;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+class RecordingSystemLog final : public SystemLog {
+ public:
+  void error(std::string_view line) override;
+  std::vector<std::string> lines();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Records the calls, by name, in order.
+class RecordingPresenter final : public StudioPresenter {
+ public:
+  void installMainMenu(const std::vector<MenuDefinition>& menus) override;
+  void buildWorkspaceWindow() override { calls.emplace_back("buildWorkspaceWindow"); }
+  void bringWindowToFront() override { calls.emplace_back("bringWindowToFront"); }
+  void minimizeWindow() override { calls.emplace_back("minimizeWindow"); }
+  void showAboutPanel(std::string_view applicationName, std::string_view credits) override;
+  void replyToTermination() override { calls.emplace_back("replyToTermination"); }
+
+  std::vector<std::string> calls;
+  std::vector<MenuDefinition> installedMenus;
+  std::string aboutText;
+};
+
+}  // namespace ostrel::studio::testing
