@@ -56,12 +56,14 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-// Times each call of `call` and reports the median and the 99th percentile.
-template <class Call>
-void timeEachCall(benchmark::State& state, Call call) {
+// Times each call of `call` (after an untimed `prepare`) and reports the
+// median and the 99th percentile.
+template <class Prepare, class Call>
+void timeEachCall(benchmark::State& state, Prepare prepare, Call call) {
   std::vector<double> nanoseconds;
   nanoseconds.reserve(kSamples);
   for (auto _ : state) {
+    prepare();
     const auto start = std::chrono::steady_clock::now();
     call();
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -83,7 +85,7 @@ void BM_BareQueuePushWhileItsThreadIsBusy(benchmark::State& state) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   queue.post([released] { released.wait(); });
-  timeEachCall(state, [&queue] { queue.post([] {}); });
+  timeEachCall(state, [] {}, [&queue] { queue.post([] {}); });
   release.set_value();
 }
 BENCHMARK(BM_BareQueuePushWhileItsThreadIsBusy)->Iterations(kSamples)->UseManualTime();
@@ -106,7 +108,11 @@ void BM_RecordEventWhileTheWriterSynchronisesSlowly(benchmark::State& state) {
                     {"outcome", "complete"},
                     {"exitStatus", 0},
                     {"elapsedSeconds", 12.25}};
-  timeEachCall(state, [&journal, &fields] { journal.recordEvent("receiver_progress", fields); });
+  // The caller hands over a record it built, as the controller does.
+  Json record;
+  timeEachCall(
+      state, [&record, &fields] { record = fields; },
+      [&journal, &record] { journal.recordEvent("receiver_progress", std::move(record)); });
   state.counters["dropped"] = static_cast<double>(journal.droppedRecordCount());
   files.speedUp();
   journal.finishAndWait();
