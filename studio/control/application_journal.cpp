@@ -149,16 +149,14 @@ std::optional<std::filesystem::path> OstrelApplicationJournal::logPath() const {
   return logPath_;
 }
 
-bool OstrelApplicationJournal::failed() const {
-  const std::lock_guard lock(stateMutex_);
-  return failure_.has_value();
-}
+bool OstrelApplicationJournal::failed() const { return failed_.load(); }
 
 void OstrelApplicationJournal::latch(std::string_view stage, int errnoValue) {
   {
     const std::lock_guard lock(stateMutex_);
     if (failure_) return;
     failure_ = JournalFailure{std::string(kSystemErrorDomain), errnoValue, std::string(stage)};
+    failed_.store(true);
   }
   log_.error(std::string(kLogFailurePrefix) + std::string(stage) + " (" + std::to_string(errnoValue) + ")");
 }
@@ -204,13 +202,10 @@ void OstrelApplicationJournal::begin() {
 void OstrelApplicationJournal::writeAcceptedRecord(const std::string& event, const Json& fields,
                                                    std::chrono::system_clock::time_point wall, double monotonic,
                                                    std::uint64_t cost) {
-  if (capped_ || failed()) {
-    const std::lock_guard lock(stateMutex_);
-    countDropLocked(false);
-  } else {
-    writeRecord(RecordKind::Ordinary, event, fields, wall, monotonic);
-  }
+  const bool dropped = capped_ || failed();
+  if (!dropped) writeRecord(RecordKind::Ordinary, event, fields, wall, monotonic);
   const std::lock_guard lock(stateMutex_);
+  if (dropped) countDropLocked(false);
   queuedBytes_ -= cost;
 }
 

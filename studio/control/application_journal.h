@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -173,6 +174,9 @@ class OstrelApplicationJournal {
   bool finishing_ = false;
   std::optional<JournalFailure> failure_;
   std::optional<std::filesystem::path> logPath_;
+  // Set with failure_, so that the writer checks it without the lock the
+  // callers take.
+  std::atomic<bool> failed_{false};
 
   // The writer thread's own.
   UniqueFd file_;
