@@ -10,10 +10,13 @@ constexpr std::string_view kNoSession = "none";
 }  // namespace
 
 std::shared_ptr<OstrelStudioController> OstrelStudioController::create(ControllerServices services) {
-  return std::shared_ptr<OstrelStudioController>(new OstrelStudioController(std::move(services)));
+  return std::make_shared<OstrelStudioController>(CreationKey{}, std::move(services));
 }
 
-OstrelStudioController::OstrelStudioController(ControllerServices services) : services_(std::move(services)) {}
+OstrelStudioController::OstrelStudioController(CreationKey key, ControllerServices services)
+    : services_(std::move(services)) {
+  static_cast<void>(key);
+}
 
 void OstrelStudioController::configureForLaunchArguments(const std::vector<std::string>& arguments) {
   state_.launch = launchConfigurationFor(arguments);

@@ -55,8 +55,12 @@ enum class TerminationReply { Now, Cancel, Later };
 // reaches the windowing side through the presenter. It lives for the whole
 // process; timer and completion callbacks hold it weakly.
 class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioController> {
+  // Only create() makes a controller, always owned by a shared pointer.
+  struct CreationKey {};
+
  public:
   [[nodiscard]] static std::shared_ptr<OstrelStudioController> create(ControllerServices services);
+  OstrelStudioController(CreationKey key, ControllerServices services);
   OstrelStudioController(const OstrelStudioController&) = delete;
   OstrelStudioController& operator=(const OstrelStudioController&) = delete;
 
@@ -110,8 +114,6 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   [[nodiscard]] ControllerState& mutableState() { return state_; }
 
  private:
-  explicit OstrelStudioController(ControllerServices services);
-
   void runStartupStep(StartupStep step);
   void startPresentationTimer();
 
