@@ -53,6 +53,8 @@ int runStudioApplication(char* programName, const std::vector<std::string>& argu
   // The first event the loop handles, before any input.
   executor.post([controller] { controller->applicationDidFinishLaunching(); });
   QApplication::exec();
+  // The notifier goes while the application still exists.
+  terminationSignals.reset();
   return 0;
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@ namespace ostrel::studio::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
 
 mode_t permissionsOf(const std::filesystem::path& path) {
   struct stat status {};
@@ -38,19 +38,19 @@ TEST_F(JournalTest, WritesOneSortedRecordPerLineWithGaplessSequenceAndMillisecon
   EXPECT_EQ(permissionsOf(log.parent_path()), 0700);
   EXPECT_EQ(permissionsOf(log), 0600);
   EXPECT_EQ(log.parent_path().filename().string(), journal->launchIdentifier());
-  EXPECT_TRUE(std::regex_match(journal->launchIdentifier(),
-                               std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+  EXPECT_THAT(journal->launchIdentifier(),
+              MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"));
   EXPECT_EQ(journal->logPath(), std::filesystem::canonical(log));
 
   const std::vector<std::string> lines = fileLines(log);
   const std::vector<Json> records = journalRecords(log);
   ASSERT_THAT(eventNames(records), ElementsAre("journal_started", "alpha", "beta", "journal_finished"));
-  const std::regex stamp("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}Z");
+  const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z";
   for (std::size_t index = 0; index < records.size(); ++index) {
     EXPECT_TRUE(keysSortedAtEveryLevel(lines[index])) << lines[index];
     EXPECT_EQ(records[index]["sequence"], index);
     EXPECT_EQ(records[index]["launchID"], journal->launchIdentifier());
-    EXPECT_TRUE(std::regex_match(records[index]["timestampUTC"].get<std::string>(), stamp));
+    EXPECT_THAT(records[index]["timestampUTC"].get<std::string>(), MatchesRegex(stamp));
     EXPECT_EQ(records[index].size(), 6U) << lines[index];
   }
   // Ordinary records carry the time they were handed over; control records
