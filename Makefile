@@ -10,15 +10,22 @@ CMAKE_GEN  := -G Ninja
 deps:
 	@bash scripts/install-deps
 
+# Debug information is line tables only (-g1) here and in the sanitizer build:
+# enough for backtraces and sanitizer reports with file and line, and about a
+# third less compile time than full debug information, which on a two-core
+# machine keeps `make test` well inside its time budget.
+DEBUG_INFO := -g1
+
 release: deps
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG"
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Address and undefined-behaviour sanitizers over the libraries, the receiver
 # and their tests; optimised a little so the image-sized tests stay quick.
 asan: deps
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-	  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DOSTREL_SANITIZE=ON -DOSTREL_BUILD_BENCHMARKS=OFF
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO) -O1" \
+	  -DCMAKE_C_FLAGS_DEBUG="$(DEBUG_INFO) -O1" -DOSTREL_SANITIZE=ON -DOSTREL_BUILD_BENCHMARKS=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # Refuses an include that crosses the layers (the rules are in the script).
