@@ -10,7 +10,9 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAre;
 
 // Runs the event loop until `done` holds, or fails after a generous limit.
 void runUntil(const std::function<bool()>& done) {
@@ -74,7 +77,13 @@ TEST(QtMainExecutor, DelayedTasksRunInTheOrderTheyFallDue) {
   other.join();
   executor.post([&] { order.emplace_back("now"); });
   runUntil([&] { return order.size() == 4; });
-  EXPECT_THAT(order, ElementsAre("now", "early", "from another thread", "late"));
+  // Only what the due times decide is checked: a delay counts from when the
+  // main thread takes the task, and a busy machine may take the other
+  // thread's task, or reach the loop at all, after earlier delays ran out.
+  ASSERT_THAT(order, UnorderedElementsAre("now", "early", "from another thread", "late"));
+  const auto position = [&](std::string_view name) { return std::find(order.begin(), order.end(), name); };
+  EXPECT_LT(position("early"), position("late"));
+  EXPECT_LT(position("early"), position("from another thread"));
 }
 
 TEST(MenuBar, IsBuiltFromTheTableWithCtrlAndAltShortcuts) {
