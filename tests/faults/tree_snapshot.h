@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/support/file_reading.h"
 
 namespace ostrel::testing {
 
@@ -23,11 +23,6 @@ struct TreeEntry {
 
   bool operator==(const TreeEntry&) const = default;
 };
-
-inline std::string readWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 using TreeSnapshot = std::map<std::string, TreeEntry>;  // by path relative to the root
 

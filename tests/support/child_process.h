@@ -1,8 +1,13 @@
 #pragma once
 
+// Programs run to their end by a test, through the one child-process helper
+// (platform/process), and copies of programs placed where a test needs them.
+
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel::testing {
 
@@ -17,22 +22,10 @@ struct ChildResult {
 // Runs `arguments[0]` with `arguments`, standard input from /dev/null, the
 // test's environment plus `environment` ("NAME=value" entries, which win).
 // With `brokenStandardError` the child's standard error is a pipe whose
-// reading end is already closed, as when the studio has gone away.
+// reading end is already closed, as when the studio has gone away. Throws
+// std::runtime_error when the child cannot be started or waited for.
 ChildResult runChild(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
                      bool brokenStandardError = false);
-
-// A private temporary folder (0700), removed with everything in it.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Copies an executable into `folder` under `name` with mode 0755.
 std::filesystem::path copyExecutable(const std::filesystem::path& source, const std::filesystem::path& folder,

@@ -14,6 +14,7 @@
 #include "tests/studio/support/fake_receiver_script.h"
 #include "tests/studio/support/journal_reading.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel::studio::testing {
 namespace {

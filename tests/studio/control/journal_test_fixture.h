@@ -11,7 +11,7 @@
 #include "studio/control/application_journal.h"
 #include "tests/studio/support/journal_reading.h"
 #include "tests/studio/support/studio_doubles.h"
-#include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel::studio::testing {
 

@@ -11,7 +11,7 @@
 
 #include "common/unique_fd.h"
 #include "tests/studio/support/fake_receiver_script.h"
-#include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel::studio::testing {
 namespace {
