@@ -17,9 +17,12 @@
 
 #include "common/small_file.h"
 #include "common/unique_fd.h"
+#include "protocol/receiver_command_line.h"
 #include "tests/crash/kill_series.h"
 #include "tests/support/capture/capture_scenario.h"
 #include "tests/support/child_process.h"
+#include "tests/support/simulator_daemon.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel::crash {
 namespace {
@@ -31,9 +34,12 @@ constexpr const char* kSensorSerial = "S0000001";
 // few at a time keep the series short without starving the receivers.
 constexpr unsigned kWorkers = 4;
 
-bool sendAction(SimulatorDaemon& daemon, Json command) {
-  Error error;
-  return daemon.send(command, &error);
+using testing::SpawnedSimulatorDaemon;
+
+// The devices' reaction; a refusal shows in the run's own checks.
+void sendAction(SpawnedSimulatorDaemon& daemon, const Json& command) {
+  Error ignored;
+  static_cast<void>(daemon.send(command, &ignored));
 }
 
 class CrashConsistencyTest : public ::testing::Test {
@@ -55,10 +61,11 @@ class CrashConsistencyTest : public ::testing::Test {
     payloadFile_ = folder_.path() / "phantom-payload.bin";
     UniqueFd file(::open(payloadFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     ASSERT_TRUE(file);
-    ASSERT_EQ(writeFully(file.get(), payload.data(), payload.size()), 0);
-    std::string error;
-    identityLog_ = writeIdentityLog(setup_, &error);
-    ASSERT_FALSE(identityLog_.empty()) << error;
+    Error error;
+    ASSERT_TRUE(writeFully(file.get(), payload.data(), payload.size(), &error)) << error.debugString();
+    std::string failure;
+    identityLog_ = writeIdentityLog(setup_, &failure);
+    ASSERT_FALSE(identityLog_.empty()) << failure;
   }
 
   // The reference run must end by itself, whole; its labels are the kill
@@ -103,13 +110,12 @@ TEST_F(CrashConsistencyTest, CaptureCycleKilledAnywhereLeavesSoundEvidence) {
   setup_.layout = wirelessCaptureLayout();
   setup_.cycleFolderName = "capture";
   setup_.arguments = [this](const fs::path& session) {
-    return std::vector<std::string>{"capture", (session / "capture").string(), "--identity-log",
-                                    identityLog_.string(), "--wait", "--progress-json"};
+    return protocol::captureCommandLine((session / "capture").string(), identityLog_.string(), {.progress = true});
   };
   // The operator's part, paced by what the receiver reports: lift the sensor
   // once the receiver listens, report Ready once it saw the lift, expose once
   // it announced Ready.
-  setup_.controller = [this](const Json& record, SimulatorDaemon& daemon, ReceiverProcess&) {
+  setup_.controller = [this](const Json& record, SpawnedSimulatorDaemon& daemon, ReceiverProcess&) {
     const std::string event = jsonString(record, "event").value_or("");
     if (event == "receiver_listening") sendAction(daemon, {{"action", "lift"}});
     if (event == "sensor_undocked") sendAction(daemon, {{"action", "ready"}});
@@ -131,13 +137,12 @@ TEST_F(CrashConsistencyTest, DockedDownloadKilledAnywhereLeavesSoundEvidence) {
   setup_.layout = dockedDownloadLayout();
   setup_.cycleFolderName = "download";
   setup_.arguments = [this](const fs::path& session) {
-    return std::vector<std::string>{"download-last-docked", (session / "download").string(), "--identity-log",
-                                    identityLog_.string(), "--progress-json"};
+    return protocol::downloadLastDockedCommandLine((session / "download").string(), identityLog_.string());
   };
-  setup_.prepareDevices = [this](SimulatorDaemon& daemon, Error* error) {
+  setup_.prepareDevices = [this](SpawnedSimulatorDaemon& daemon, Error* error) {
     return daemon.send({{"action", "store-image"}, {"payloadFile", payloadFile_.string()}}, error);
   };
-  setup_.controller = [](const Json&, SimulatorDaemon&, ReceiverProcess&) {};
+  setup_.controller = [](const Json&, SpawnedSimulatorDaemon&, ReceiverProcess&) {};
   const std::vector<std::string> points = killPoints({
       "folder download #1",
       "created events.jsonl #1",

@@ -10,12 +10,12 @@
 
 #include "common/digest.h"
 #include "common/unique_fd.h"
+#include "protocol/progress_events.h"
 #include "tests/crash/folder_files.h"
 
 namespace ostrel::crash {
 namespace {
 
-constexpr std::string_view kProgressMarker = "OSTREL_EVENT ";
 constexpr std::uint32_t kCycleFolderEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
                                              IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF;
 
@@ -30,17 +30,12 @@ class Watcher {
     for (std::size_t end; (end = pendingError_.find('\n')) != std::string::npos;) {
       const std::string line = pendingError_.substr(0, end);
       pendingError_.erase(0, end + 1);
-      if (line.rfind(kProgressMarker, 0) != 0) continue;
-      Error error;
-      std::optional<Json> record = parseStrictJSON(line.substr(kProgressMarker.size()), JSONReadLimits{}, &error);
-      if (!record) {
-        trace_.faults.push_back("unreadable progress line: " + line);
-        continue;
-      }
-      trace_.progress.push_back(*record);
-      const Json* event = jsonMember(*record, "event");
-      observe("progress " + (event != nullptr && event->is_string() ? event->get<std::string>() : "?"));
-      if (plan_.controller && !trace_.killed) plan_.controller(*record, process_);
+      const protocol::ParsedProgressLine parsed = protocol::parseProgressLine(line);
+      if (protocol::isUntrustedProgressLine(parsed.status)) trace_.faults.push_back("unreadable progress line: " + line);
+      if (parsed.status != protocol::ProgressLineStatus::Accepted) continue;
+      trace_.progress.push_back(parsed.record);
+      observe("progress " + jsonString(parsed.record, protocol::progress_key::kEvent).value_or("?"));
+      if (plan_.controller && !trace_.killed) plan_.controller(parsed.record, process_);
     }
   }
 

@@ -8,14 +8,22 @@
 
 #include "common/digest.h"
 #include "common/unique_fd.h"
+#include "protocol/evidence_names.h"
+#include "protocol/manifest_keys.h"
 #include "tests/crash/folder_files.h"
 
 namespace ostrel::crash {
 namespace {
 
-constexpr const char* kJournal = "events.jsonl";
-constexpr const char* kManifest = "manifest.json";
-constexpr const char* kUncommittedManifest = "manifest-uncommitted.json";
+namespace keys = protocol::manifest;
+
+const std::string kJournal(protocol::kEventJournalFileName);
+const std::string kManifest(protocol::kManifestFileName);
+const std::string kUncommittedManifest(protocol::kUncommittedManifestFileName);
+const std::string kImageStream(protocol::kImageStreamFileName);
+const std::string kCommandStream(protocol::kCommandStreamFileName);
+const std::string kImagePayload(protocol::kImagePayloadFileName);
+
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kPrivateFolderMode = 0700;
 
@@ -58,7 +66,7 @@ void checkManifest(const std::map<std::string, FileContent>& contents, const Evi
     faults.push_back("manifest.json is not a whole JSON object: " + error.message);
     return;
   }
-  const Json* files = jsonMember(*manifest, "files");
+  const Json* files = jsonMember(*manifest, keys::kFiles);
   if (files == nullptr || !files->is_array()) {
     faults.push_back("manifest.json has no file list");
     return;
@@ -105,23 +113,25 @@ void checkManifest(const std::map<std::string, FileContent>& contents, const Evi
 
 EvidenceLayout wirelessCaptureLayout() {
   EvidenceLayout layout;
-  layout.allowedNames = {kJournal, "endpoint-82-stream.bin", "image-payload.bin", kManifest};
-  layout.digestKeys = {{"endpoint-82-stream.bin", "endpointStreamSha256"}, {"image-payload.bin", "imagePayloadSha256"}};
-  layout.byteCountKeys = {{"endpoint-82-stream.bin", "endpointStreamBytes"}, {"image-payload.bin", "imagePayloadBytes"}};
-  layout.journalByteCountKey = "eventJournalBytes";
-  layout.journalRecordCountKey = "eventCount";
+  layout.allowedNames = {kJournal, kImageStream, kImagePayload, kManifest};
+  layout.digestKeys = {{kImageStream, std::string(keys::kEndpointStreamSha256)},
+                       {kImagePayload, std::string(keys::kImagePayloadSha256)}};
+  layout.byteCountKeys = {{kImageStream, std::string(keys::kEndpointStreamBytes)},
+                          {kImagePayload, std::string(keys::kImagePayloadBytes)}};
+  layout.journalByteCountKey = keys::kEventJournalBytes;
+  layout.journalRecordCountKey = keys::kEventCount;
   return layout;
 }
 
 EvidenceLayout dockedDownloadLayout() {
   EvidenceLayout layout;
-  layout.allowedNames = {kJournal, "endpoint-81-stream.bin", "endpoint-82-stream.bin", "image-payload.bin",
-                         kUncommittedManifest, kManifest};
+  layout.allowedNames = {kJournal, kCommandStream, kImageStream, kImagePayload, kUncommittedManifest, kManifest};
   layout.renamesAllowed = {{kUncommittedManifest, kManifest}};
-  layout.digestKeys = {{"endpoint-81-stream.bin", "commandEndpointSha256"},
-                       {"endpoint-82-stream.bin", "endpointStreamSha256"},
-                       {"image-payload.bin", "imagePayloadSha256"}};
-  layout.byteCountKeys = {{"endpoint-82-stream.bin", "endpointStreamBytes"}, {"image-payload.bin", "imagePayloadBytes"}};
+  layout.digestKeys = {{kCommandStream, std::string(keys::kCommandEndpointSha256)},
+                       {kImageStream, std::string(keys::kEndpointStreamSha256)},
+                       {kImagePayload, std::string(keys::kImagePayloadSha256)}};
+  layout.byteCountKeys = {{kImageStream, std::string(keys::kEndpointStreamBytes)},
+                          {kImagePayload, std::string(keys::kImagePayloadBytes)}};
   return layout;
 }
 

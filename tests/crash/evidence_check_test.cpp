@@ -18,7 +18,7 @@
 #include "common/small_file.h"
 #include "common/unique_fd.h"
 #include "tests/crash/evidence_check.h"
-#include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel::crash {
 namespace {
@@ -33,7 +33,9 @@ const std::string kJournal =
 void writeFile(const fs::path& path, const std::string& text) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   ASSERT_TRUE(fd);
-  ASSERT_EQ(writeFully(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0);
+  Error error;
+  ASSERT_TRUE(writeFully(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), &error))
+      << error.debugString();
   ::fchmod(fd.get(), 0600);
 }
 

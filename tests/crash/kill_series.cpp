@@ -1,18 +1,24 @@
 #include "tests/crash/kill_series.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <set>
 #include <thread>
 
+#include "protocol/exit_status.h"
+#include "protocol/progress_events.h"
+#include "protocol/receiver_command_line.h"
 #include "receiver/main/receiver_lease.h"
+#include "tests/support/child_process.h"
 
 namespace ostrel::crash {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kKilledStatus = 128 + 9;  // the stand-in's report of a receiver ended by SIGKILL
+// The stand-in's report of a receiver ended by SIGKILL.
+constexpr int kKilledStatus = protocol::signalStatus(SIGKILL);
 
 // One worker's own simulator folders, private storage and session folders.
 class Worker {
@@ -33,7 +39,7 @@ class Worker {
     fs::create_directory(session);
     fs::permissions(session, fs::perms::owner_all, fs::perm_options::replace);
 
-    SimulatorDaemon daemon(setup_.simulator, bus, setup_.scenario);
+    testing::SpawnedSimulatorDaemon daemon(setup_.simulator, bus, setup_.scenario);
     Error error;
     if (!daemon.ready()) {
       report.faults.push_back("the simulator did not start");
@@ -47,14 +53,16 @@ class Worker {
     plan.studio = setup_.studio;
     plan.receiver = setup_.receiver;
     plan.arguments = setup_.arguments(session);
-    plan.environment = {"OSTREL_SIMULATOR_DIR=" + bus.string(), "XDG_DATA_HOME=" + *environment_.xdgDataHome};
+    plan.environment = {testing::simulatorFolderVariable(bus), "XDG_DATA_HOME=" + *environment_.xdgDataHome};
     plan.watchedParent = session;
     plan.cycleFolderName = setup_.cycleFolderName;
     plan.killAfter = killPoint;
     // The devices react to the first record of each kind only.
     std::set<std::string> answered;
     plan.controller = [&](const Json& record, ReceiverProcess& process) {
-      if (answered.insert(jsonString(record, "event").value_or("")).second) setup_.controller(record, daemon, process);
+      if (answered.insert(jsonString(record, protocol::progress_key::kEvent).value_or("")).second) {
+        setup_.controller(record, daemon, process);
+      }
     };
     report.trace = runAndWatch(plan);
 
@@ -71,7 +79,8 @@ class Worker {
     const RunTrace& trace = report.trace;
     const std::string status = "status " + std::to_string(trace.status);
     if (trace.timedOut) report.faults.push_back("the run did not end within its guard time");
-    if (trace.status == receiver::kReceiverBusyStatus || trace.status == receiver::kReceiverLeaseFailedStatus) {
+    if (trace.status == protocol::exitCode(protocol::ExitStatus::ReceiverBusy) ||
+        trace.status == protocol::exitCode(protocol::ExitStatus::LeaseNotEstablished)) {
       report.faults.push_back("the receiver was refused its lease (" + status + ")");
     } else if (trace.killed && trace.status != kKilledStatus && trace.status != 0) {
       report.faults.push_back("a killed run ended with " + status);
@@ -110,18 +119,18 @@ class Worker {
 fs::path writeIdentityLog(const SeriesSetup& setup, std::string* error) {
   const fs::path bus = setup.root / "identity-bus";
   const fs::path log = setup.root / "identity.json";
-  SimulatorDaemon daemon(setup.simulator, bus, setup.scenario);
+  testing::SpawnedSimulatorDaemon daemon(setup.simulator, bus, setup.scenario);
   if (!daemon.ready()) {
     *error = "the simulator did not start";
     return {};
   }
-  ReceiverProcess process(setup.studio, setup.receiver, {"identity", "--private-log", log.string()},
-                          {"OSTREL_SIMULATOR_DIR=" + bus.string(),
-                           "XDG_DATA_HOME=" + (setup.root / "identity-data").string()});
-  // The identity report is far smaller than a pipe's buffer: waiting first is safe.
-  const int status = process.wait();
-  if (status != 0) {
-    *error = "ostrelctl identity ended with status " + std::to_string(status);
+  std::vector<std::string> arguments = {setup.studio.string(), setup.receiver.string()};
+  const protocol::ReceiverCommandLine identity = protocol::identityCommandLine(log.string());
+  arguments.insert(arguments.end(), identity.begin(), identity.end());
+  const testing::ChildResult result = testing::runChild(
+      arguments, {testing::simulatorFolderVariable(bus), "XDG_DATA_HOME=" + (setup.root / "identity-data").string()});
+  if (result.status != 0) {
+    *error = "ostrelctl identity ended with status " + std::to_string(result.status) + ": " + result.standardError;
     return {};
   }
   return log;

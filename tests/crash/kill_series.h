@@ -17,6 +17,7 @@
 #include "tests/crash/child_processes.h"
 #include "tests/crash/crash_run.h"
 #include "tests/crash/evidence_check.h"
+#include "tests/support/simulator_daemon.h"
 
 namespace ostrel::crash {
 
@@ -32,9 +33,10 @@ struct SeriesSetup {
   // The receiver's arguments for a run whose session folder is given.
   std::function<std::vector<std::string>(const std::filesystem::path& session)> arguments;
   // Prepares the fresh devices before the receiver starts (e.g. stores an image).
-  std::function<bool(SimulatorDaemon& daemon, Error* error)> prepareDevices;
+  std::function<bool(testing::SpawnedSimulatorDaemon& daemon, Error* error)> prepareDevices;
   // Drives the devices from the receiver's progress records.
-  std::function<void(const Json& record, SimulatorDaemon& daemon, ReceiverProcess& process)> controller;
+  std::function<void(const Json& record, testing::SpawnedSimulatorDaemon& daemon, ReceiverProcess& process)>
+      controller;
 };
 
 struct RunReport {
