@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "common/private_storage.h"
 #include "protocol/exit_status.h"
 #include "protocol/progress_events.h"
 #include "protocol/receiver_command_line.h"
@@ -98,7 +99,7 @@ class Worker {
       return;
     }
     struct stat info {};
-    const fs::path lock = fs::path(*environment_.xdgDataHome) / "Ostrel Studio" /
+    const fs::path lock = fs::path(*environment_.xdgDataHome) / std::string(kPrivateStorageFolderName) /
                           std::string(receiver::kReceiverLeaseFolderName) /
                           std::string(receiver::kReceiverLockFileName);
     if (::lstat(lock.c_str(), &info) != 0 || info.st_nlink != 1 || (lock_ != 0 && info.st_ino != lock_)) {
