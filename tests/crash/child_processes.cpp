@@ -49,7 +49,7 @@ ReceiverProcess::ReceiverProcess(const std::filesystem::path& studio, const std:
 ReceiverProcess::~ReceiverProcess() {
   if (!parent_ || status_) return;
   // A test that stopped early: no receiver outlives it.
-  if (receiverPidfd_ || attachToReceiver()) killReceiver();
+  if (receiverPidfd_ || attachToReceiver()) static_cast<void>(killReceiver());
   wait();
 }
 

@@ -33,14 +33,14 @@ class ReceiverProcess {
   void closeStandardOutput() { output_.reset(); }
   void closeStandardError() { errors_.reset(); }
   // Writes `text` to the receiver's standard input; false once it is gone.
-  bool writeInput(std::string_view text);
+  [[nodiscard]] bool writeInput(std::string_view text);
 
   // Finds the receiver (the parent's only child) and holds a pidfd on it.
   // Call once the receiver has shown any sign of life; false when it cannot
   // be found (it has already ended).
-  bool attachToReceiver();
+  [[nodiscard]] bool attachToReceiver();
   // SIGKILL through the pidfd, then waits until the receiver is gone.
-  bool killReceiver();
+  [[nodiscard]] bool killReceiver();
   // Waits for the stand-in; its status (128 + signal when the receiver was
   // killed), or -1 when it cannot be waited for.
   int wait();

@@ -69,7 +69,9 @@ class Watcher {
     if (!label) return;
     const std::string text = base + " #" + std::to_string(++counts_[base]);
     trace_.labels.push_back(text);
-    process_.attachToReceiver();
+    // Attached as early as possible, so that a kill point can be met; a
+    // receiver that has already ended is simply not found.
+    static_cast<void>(process_.attachToReceiver());
     if (trace_.killed || plan_.killAfter != text) return;
     trace_.killed = process_.killReceiver();
     if (!trace_.killed) trace_.faults.push_back("the receiver could not be killed after " + text);
@@ -221,7 +223,9 @@ RunTrace runAndWatch(const RunPlan& plan) {
       }
     }
   }
-  if (trace.timedOut && process.attachToReceiver()) process.killReceiver();
+  if (trace.timedOut && process.attachToReceiver() && !process.killReceiver()) {
+    trace.faults.push_back("the receiver could not be killed after the guard time");
+  }
   trace.status = process.wait();
   watcher.fileEvents(false);
   return trace;

@@ -47,7 +47,7 @@ struct RunReport {
 
 // The private identity log for the simulated sensor, written by a real
 // `ostrelctl identity` run; empty path with a message in `error` on failure.
-std::filesystem::path writeIdentityLog(const SeriesSetup& setup, std::string* error);
+[[nodiscard]] std::filesystem::path writeIdentityLog(const SeriesSetup& setup, std::string* error);
 
 // The kill points a reference run offers: every file event, and the first
 // record of each kind of progress line (repeats such as transfer progress and

@@ -37,13 +37,10 @@ ChildResult runChild(const std::vector<std::string>& arguments, const std::vecto
   const UniqueFd brokenPipe = brokenStandardError ? pipeWithoutReader() : UniqueFd();
   if (brokenPipe) options.standardError = platform::ChildStream::descriptor(brokenPipe.get());
   Error error;
-  std::optional<platform::ChildProcess> child = platform::ChildProcess::spawn(options, &error);
-  if (!child) throw std::runtime_error(error.debugString());
-  std::optional<platform::ChildOutput> output = child->communicate({}, &error);
-  if (!output) throw std::runtime_error(error.debugString());
-  const std::optional<platform::ChildExit> exit = child->wait(&error);
-  if (!exit) throw std::runtime_error(error.debugString());
-  return ChildResult{exit->status(), std::move(output->standardOutput), std::move(output->standardError)};
+  std::optional<platform::ChildResult> result = platform::runChildToEnd(options, {}, &error);
+  if (!result) throw std::runtime_error(error.debugString());
+  return ChildResult{result->exit.status(), std::move(result->output.standardOutput),
+                     std::move(result->output.standardError)};
 }
 
 std::filesystem::path copyExecutable(const std::filesystem::path& source, const std::filesystem::path& folder,

@@ -12,7 +12,7 @@ class AcknowledgementRule {
  public:
   // Takes the next accepted progress record; true when the acknowledgement is
   // due now.
-  bool observe(const Json& record);
+  [[nodiscard]] bool observe(const Json& record);
 
  private:
   bool waiting_ = false;

@@ -20,13 +20,13 @@ inline constexpr int kCannotStart = 127;  // the program could not be started, a
 }  // namespace stand_in_status
 
 // Starts the child; when it cannot, says why on standard error.
-std::optional<platform::ChildProcess> startChild(const platform::SpawnOptions& options);
+[[nodiscard]] std::optional<platform::ChildProcess> startChild(const platform::SpawnOptions& options);
 
 // Waits for the child; the status to relay.
-int relayedStatus(platform::ChildProcess& child);
+[[nodiscard]] int relayedStatus(platform::ChildProcess& child);
 
 // Runs `arguments` on the stand-in's own standard streams to their end; the
 // status to relay (kCannotStart when it could not be started).
-int runToEnd(const std::vector<std::string>& arguments);
+[[nodiscard]] int runToEnd(const std::vector<std::string>& arguments);
 
 }  // namespace ostrel::stand_in

@@ -11,6 +11,6 @@ namespace ostrel::stand_in {
 // and each cycle the controller accepts is acknowledged on that pipe. Prints
 // the session folder on standard output at the end; the status is the
 // identity query's when it failed, else the capture's.
-int runSession(const std::filesystem::path& receiver, const std::filesystem::path& session);
+[[nodiscard]] int runSession(const std::filesystem::path& receiver, const std::filesystem::path& session);
 
 }  // namespace ostrel::stand_in
