@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::size_t kProcStatusLimit = 65536;
 
-bool refuse(Error* error, int step, std::string message, int systemErrno = 0) {
-  return fail(error, kStudioParentErrorDomain, step, std::move(message), systemErrno);
-}
-
 std::optional<std::string> readLink(const char* path) {
   char buffer[PATH_MAX];
   const ssize_t length = ::readlink(path, buffer, sizeof buffer);
@@ -103,47 +99,54 @@ bool parseParentRequirement(std::string_view text, ParentRequirement& requiremen
 }
 
 bool verifyStudioParent(Error* error) {
+  using Code = StudioParentErrorCode;
   clearError(error);
   ParentRequirement requirement;
   if (!parseParentRequirement(build::kParentRequirement, requirement)) {
-    return refuse(error, 1, "The parent requirement setting is not understood.");
+    return fail(error, Code::RequirementNotUnderstood, "The parent requirement setting is not understood.");
   }
 
   const pid_t parent = ::getppid();
-  if (parent <= 1) return refuse(error, 2, "The receiver has no parent process.");
+  if (parent <= 1) return fail(error, Code::NoParent, "The receiver has no parent process.");
   // Pinned: the pid cannot be taken by another process unnoticed while the
   // checks below read /proc under it.
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, parent, 0)));
-  if (!pidfd) return refuse(error, 3, "The parent process could not be pinned.", errno);
+  if (!pidfd) return fail(error, Code::ParentNotPinned, "The parent process could not be pinned.", errno);
 
   const auto ownPath = readLink("/proc/self/exe");
-  if (!ownPath || ownPath->front() != '/') return refuse(error, 4, "The receiver's own path is unknown.");
+  if (!ownPath || ownPath->front() != '/') {
+    return fail(error, Code::OwnPathUnknown, "The receiver's own path is unknown.");
+  }
   const std::string expectedPath =
       ownPath->substr(0, ownPath->rfind('/') + 1) + std::string(kStudioExecutableName);
 
   const UniqueFd expected = openWithoutLinks(expectedPath, requirement.noSymbolicLink);
   struct stat expectedStatus {};
   if (!expected || ::fstat(expected.get(), &expectedStatus) != 0 || !S_ISREG(expectedStatus.st_mode)) {
-    return refuse(error, 5, "OstrelStudio beside the receiver is missing or not a plain file.", errno);
+    return fail(error, Code::StudioMissing, "OstrelStudio beside the receiver is missing or not a plain file.", errno);
   }
   if (requirement.ownerRootOrUser && expectedStatus.st_uid != 0 && expectedStatus.st_uid != ::getuid()) {
-    return refuse(error, 6, "OstrelStudio is owned by another user.");
+    return fail(error, Code::StudioOwnedByOtherUser, "OstrelStudio is owned by another user.");
   }
   if (requirement.noGroupOtherWrite && (expectedStatus.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return refuse(error, 7, "OstrelStudio is writable by group or others.");
+    return fail(error, Code::StudioWritableByOthers, "OstrelStudio is writable by group or others.");
   }
 
   const std::string parentExe = "/proc/" + std::to_string(parent) + "/exe";
   struct stat parentStatus {};
   if (::stat(parentExe.c_str(), &parentStatus) != 0) {
-    return refuse(error, 8, "The parent's executable cannot be examined.", errno);
+    return fail(error, Code::ParentExecutableUnreadable, "The parent's executable cannot be examined.", errno);
   }
   if (parentStatus.st_dev != expectedStatus.st_dev || parentStatus.st_ino != expectedStatus.st_ino) {
-    return refuse(error, 9, "The parent is not the OstrelStudio beside the receiver.");
+    return fail(error, Code::ParentNotTheStudio, "The parent is not the OstrelStudio beside the receiver.");
   }
-  if (!processRunsAsUser(parent, ::getuid())) return refuse(error, 10, "The parent runs as another user.");
+  if (!processRunsAsUser(parent, ::getuid())) {
+    return fail(error, Code::ParentRunsAsOtherUser, "The parent runs as another user.");
+  }
 
-  if (!parentStillPinned(pidfd.get(), parent)) return refuse(error, 11, "The parent changed during the check.");
+  if (!parentStillPinned(pidfd.get(), parent)) {
+    return fail(error, Code::ParentChanged, "The parent changed during the check.");
+  }
   return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/parent/studio_parent.h"
 #include "tests/support/child_process.h"
+#include "tests/support/error_expectations.h"
 
 namespace ostrel::platform {
 namespace {
@@ -100,6 +101,14 @@ TEST_F(StudioParentTest, ReceiverReachedThroughLinkedFolderIsJudgedByItsRealFold
   const ChildResult result = run({link / "OstrelStudio", link / "ostrelctl", "verify-studio-parent"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.standardOutput, "x86_64\n");
+}
+
+TEST(StudioParentCheckTest, ATestProgramWithoutAStudioBesideItIsRefusedAsStudioMissing) {
+  // This program's parent is the test runner, and no OstrelStudio lies beside
+  // it: the check gets past the parent and its own path and stops there.
+  Error error;
+  EXPECT_TRUE(testing::failedWith(verifyStudioParent(&error), error, StudioParentErrorCode::StudioMissing));
+  EXPECT_NE(error.systemErrno, 0) << "the failed open's errno is kept";
 }
 
 TEST(ParentRequirementTest, ParsesKnownClausesAndRefusesUnknownOnes) {
