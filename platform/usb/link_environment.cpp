@@ -2,8 +2,12 @@
 
 #include <utility>
 
+#include "protocol/usb_identity.h"
+
 namespace ostrel {
 namespace {
+
+namespace usb = protocol::usb;
 
 struct PropertyMapping {
   std::string_view recordKey;
@@ -55,14 +59,14 @@ std::optional<std::string> usableSerial(const Json& record) {
 
 // The kind's index in a snapshot (dock 0, sensor 1), or nullopt for a
 // service that is not interface 5 of the dock or the sensor.
-std::optional<std::size_t> matchingServiceIndex(OstrelUSBHost& host, OstrelRegistryEntry service) {
-  const auto vendor = host.property(service, kUSBPropertyVendorID);
-  const auto product = host.property(service, kUSBPropertyProductID);
-  const auto interfaceNumber = host.property(service, kUSBPropertyInterfaceNumber);
-  if (!registryNumberEquals(vendor, kOstrelUSBVendorID)) return std::nullopt;
-  if (!registryNumberEquals(interfaceNumber, kOstrelLinkInterfaceNumber)) return std::nullopt;
-  if (registryNumberEquals(product, kOstrelDockProductID)) return kLinkDockIndex;
-  if (registryNumberEquals(product, kOstrelSensorProductID)) return kLinkSensorIndex;
+std::optional<std::size_t> matchingServiceIndex(OstrelUSBRegistry& registry, OstrelRegistryEntry service) {
+  const auto vendor = registry.property(service, kUSBPropertyVendorID);
+  const auto product = registry.property(service, kUSBPropertyProductID);
+  const auto interfaceNumber = registry.property(service, kUSBPropertyInterfaceNumber);
+  if (!registryNumberEquals(vendor, usb::kVendorID)) return std::nullopt;
+  if (!registryNumberEquals(interfaceNumber, usb::kLinkInterfaceNumber)) return std::nullopt;
+  if (registryNumberEquals(product, usb::kDockProductID)) return kLinkDockIndex;
+  if (registryNumberEquals(product, usb::kSensorProductID)) return kLinkSensorIndex;
   return std::nullopt;
 }
 
@@ -77,13 +81,13 @@ std::atomic<int>& linkCheckSignalNumber() {
 // ---------------------------------------------------------------------------
 
 std::optional<OstrelRegistryRecord> LKUSBRegistryAccess::recordForEntry(OstrelRegistryEntry entry) {
-  const auto identifier = host_.registryEntryID(entry);
+  const auto identifier = registry_.registryEntryID(entry);
   if (!identifier || *identifier == 0) return std::nullopt;
   OstrelRegistryRecord record = Json::object();
   record[std::string(kRegistryKeyEntryID)] = *identifier;
-  record[std::string(kRegistryKeyKind)] = std::string(kindName(host_.entryKind(entry)));
+  record[std::string(kRegistryKeyKind)] = std::string(kindName(registry_.entryKind(entry)));
   for (const auto& mapping : kRecordProperties) {
-    if (auto value = host_.property(entry, mapping.propertyName)) {
+    if (auto value = registry_.property(entry, mapping.propertyName)) {
       record[std::string(mapping.recordKey)] = std::move(*value);
     }
   }
@@ -91,10 +95,10 @@ std::optional<OstrelRegistryRecord> LKUSBRegistryAccess::recordForEntry(OstrelRe
 }
 
 OstrelRegistryEntry LKUSBRegistryAccess::copyParentEntry(OstrelRegistryEntry entry) {
-  return host_.copyParentEntry(entry);
+  return registry_.copyParentEntry(entry);
 }
 
-void LKUSBRegistryAccess::releaseEntry(OstrelRegistryEntry entry) { host_.releaseEntry(entry); }
+void LKUSBRegistryAccess::releaseEntry(OstrelRegistryEntry entry) { registry_.releaseEntry(entry); }
 
 // ---------------------------------------------------------------------------
 
@@ -112,8 +116,8 @@ std::optional<OstrelLinkInterfaceIdentity> OstrelResolveLinkInterfaceIdentity(
   const auto productID = positiveRegistryNumber(jsonMember(*record, kRegistryKeyProductID));
   const auto interfaceNumber = positiveRegistryNumber(jsonMember(*record, kRegistryKeyInterfaceNumber));
   if (!registryEntryID || !vendorID || !productID || !interfaceNumber) return std::nullopt;
-  if (*vendorID != kOstrelUSBVendorID || *interfaceNumber != kOstrelLinkInterfaceNumber) return std::nullopt;
-  if (*productID != kOstrelDockProductID && *productID != kOstrelSensorProductID) return std::nullopt;
+  if (*vendorID != usb::kVendorID || *interfaceNumber != usb::kLinkInterfaceNumber) return std::nullopt;
+  if (*productID != usb::kDockProductID && *productID != usb::kSensorProductID) return std::nullopt;
   const auto serial = usableSerial(*record);
   if (!serial) return std::nullopt;
 
@@ -184,7 +188,7 @@ std::optional<OstrelLinkSnapshot> LKUSBEnvironment::snapshotWithError(Error* err
   const OstrelLinkCancellation resolveCancellation = [this] { return cancelled(); };
 
   while (const OstrelRegistryEntry service = enumeration->next()) {
-    if (++examined > kLinkRegistryServiceBudget) {
+    if (++examined > usb::kRegistryWalkBudget) {
       host_->releaseEntry(service);
       failLinkCheck(error, kLinkRegistryBudgetExceeded);
       return std::nullopt;
@@ -223,7 +227,7 @@ std::unique_ptr<OstrelLinkCheckInterface> LKUSBEnvironment::openDevice(const Ost
   clearError(error);
   const auto snapshot = snapshotWithError(error);
   if (!snapshot) return nullptr;
-  const std::size_t index = identity.productID == kOstrelSensorProductID ? kLinkSensorIndex : kLinkDockIndex;
+  const std::size_t index = identity.productID == usb::kSensorProductID ? kLinkSensorIndex : kLinkDockIndex;
   if ((*snapshot)[index] != identity || cancelled()) {
     failLinkCheck(error, kLinkIdentityChangedOrCancelled);
     return nullptr;

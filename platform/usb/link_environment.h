@@ -11,26 +11,25 @@
 
 #include "platform/usb/link_protocols.h"
 #include "platform/usb/usb_host.h"
+#include "platform/usb/usb_registry.h"
 
 namespace ostrel {
-
-// At most this many USB interfaces are examined by one snapshot.
-inline constexpr std::size_t kLinkRegistryServiceBudget = 4096;
 
 // The number of the last SIGINT or SIGTERM the link-check command recorded
 // (0 for none). Process-wide because a signal handler sets it; lock-free.
 std::atomic<int>& linkCheckSignalNumber();
 
-// Registry reader over a USB host. Holds nothing but the host it reads.
+// Registry records over a USB registry. Holds nothing but the registry it
+// reads.
 class LKUSBRegistryAccess final : public OstrelLinkRegistryAccess {
  public:
-  explicit LKUSBRegistryAccess(OstrelUSBHost& host) : host_(host) {}
-  std::optional<OstrelRegistryRecord> recordForEntry(OstrelRegistryEntry entry) override;
-  OstrelRegistryEntry copyParentEntry(OstrelRegistryEntry entry) override;
+  explicit LKUSBRegistryAccess(OstrelUSBRegistry& registry) : registry_(registry) {}
+  [[nodiscard]] std::optional<OstrelRegistryRecord> recordForEntry(OstrelRegistryEntry entry) override;
+  [[nodiscard]] OstrelRegistryEntry copyParentEntry(OstrelRegistryEntry entry) override;
   void releaseEntry(OstrelRegistryEntry entry) override;
 
  private:
-  OstrelUSBHost& host_;
+  OstrelUSBRegistry& registry_;
 };
 
 class LKUSBEnvironment final : public OstrelLinkCheckEnvironment {
@@ -42,10 +41,10 @@ class LKUSBEnvironment final : public OstrelLinkCheckEnvironment {
   LKUSBEnvironment(const LKUSBEnvironment&) = delete;
   LKUSBEnvironment& operator=(const LKUSBEnvironment&) = delete;
 
-  std::optional<OstrelLinkSnapshot> snapshotWithError(Error* error) override;
-  std::unique_ptr<OstrelLinkCheckInterface> openDevice(const OstrelLinkInterfaceIdentity& identity,
-                                                       Error* error) override;
-  bool cancelled() override;
+  [[nodiscard]] std::optional<OstrelLinkSnapshot> snapshotWithError(Error* error) override;
+  [[nodiscard]] std::unique_ptr<OstrelLinkCheckInterface> openDevice(const OstrelLinkInterfaceIdentity& identity,
+                                                                     Error* error) override;
+  [[nodiscard]] bool cancelled() override;
 
   // The handles kept from the latest snapshot (0 for none), dock then sensor.
   const std::array<OstrelRegistryEntry, 2>& heldServices() const { return services_; }

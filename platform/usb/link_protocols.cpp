@@ -5,35 +5,7 @@
 namespace ostrel {
 
 bool failLinkCheck(Error* error, std::string_view label) {
-  return fail(error, kLinkCheckErrorDomain, kLinkCheckErrorCode, std::string(label));
-}
-
-std::string_view usbHostErrorMessage(USBHostErrorCode code) {
-  switch (code) {
-    case USBHostErrorCode::Timeout: return "The USB transfer timed out.";
-    case USBHostErrorCode::IOError: return "The USB transfer failed with an I/O error.";
-    case USBHostErrorCode::Stall: return "The USB endpoint stalled.";
-    case USBHostErrorCode::NoDevice: return "The USB device is no longer attached.";
-    case USBHostErrorCode::Overflow: return "The USB device sent more data than requested.";
-    case USBHostErrorCode::AccessDenied: return "Access to the USB device was denied.";
-    case USBHostErrorCode::Busy: return "The USB interface is in use by another program.";
-    case USBHostErrorCode::NotFound: return "The USB interface, setting or endpoint was not found.";
-    case USBHostErrorCode::NoMemory: return "Not enough memory for the USB operation.";
-    case USBHostErrorCode::InvalidArgument: return "Invalid USB request.";
-    case USBHostErrorCode::IdentityMismatch: return "The opened USB device is not the expected device.";
-    case USBHostErrorCode::NotOpen: return "The USB interface is no longer open.";
-    case USBHostErrorCode::Other: break;
-  }
-  return "The USB operation failed.";
-}
-
-bool failUSBHost(Error* error, USBHostErrorCode code, std::string message, int systemErrno) {
-  if (message.empty()) message = std::string(usbHostErrorMessage(code));
-  return fail(error, kUSBHostErrorDomain, static_cast<int>(code), std::move(message), systemErrno);
-}
-
-bool isUSBHostError(const Error& error, USBHostErrorCode code) {
-  return error.domain == kUSBHostErrorDomain && error.code == static_cast<int>(code);
+  return fail(error, LinkCheckErrorCode::EnvironmentRefused, std::string(label));
 }
 
 LinkTransferOutcome classifyLinkTransfer(bool succeeded, std::size_t bytesTransferred, const Error& error) {
@@ -100,7 +72,7 @@ bool isUsableSerial(const std::string& serial) {
 bool isValidLinkSnapshotPair(const OstrelLinkSnapshot& snapshot) {
   const auto& dock = snapshot[kLinkDockIndex];
   const auto& sensor = snapshot[kLinkSensorIndex];
-  return dock.productID == kOstrelDockProductID && sensor.productID == kOstrelSensorProductID &&
+  return dock.productID == protocol::usb::kDockProductID && sensor.productID == protocol::usb::kSensorProductID &&
          dock.registryEntryID != 0 && sensor.registryEntryID != 0 && isUsableSerial(dock.usbSerial) &&
          isUsableSerial(sensor.usbSerial) && dock.registryEntryID != sensor.registryEntryID;
 }

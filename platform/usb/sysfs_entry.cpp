@@ -8,7 +8,7 @@
 #include <charconv>
 #include <iterator>
 
-#include "common/unique_fd.h"
+#include "common/unicode_text.h"
 
 namespace ostrel {
 namespace {
@@ -28,6 +28,19 @@ std::optional<std::uint64_t> sysfsRegistryEntryIDForPath(const std::filesystem::
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   return sysfsRegistryEntryID(fd.get());
+}
+
+UniqueFd openSysfsFolderAt(int parentFd, const char* name) {
+  return UniqueFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+USBEntryKind sysfsEntryKind(int folderFd) {
+  const auto uevent = readSysfsAttribute(folderFd, "uevent");
+  if (!uevent) return USBEntryKind::Other;
+  const auto type = ueventValue(*uevent, "DEVTYPE");
+  if (type == "usb_device") return USBEntryKind::Device;
+  if (type == "usb_interface") return USBEntryKind::Interface;
+  return USBEntryKind::Other;
 }
 
 std::optional<std::string> readSysfsAttribute(int folderFd, const char* name) {
@@ -65,6 +78,24 @@ std::optional<std::uint64_t> parseSysfsNumber(std::string_view text, int base, s
   const auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
   if (status != std::errc{} || end != digits.data() + digits.size() || value > maximum) return std::nullopt;
   return value;
+}
+
+std::optional<std::uint64_t> sysfsHexAttribute(int folderFd, const char* name, std::uint64_t maximum) {
+  const auto text = readSysfsAttribute(folderFd, name);
+  if (!text) return std::nullopt;
+  return parseSysfsNumber(*text, 16, maximum);
+}
+
+std::optional<std::uint64_t> sysfsDecimalAttribute(int folderFd, const char* name, std::uint64_t maximum) {
+  const auto text = readSysfsAttribute(folderFd, name);
+  if (!text) return std::nullopt;
+  return parseSysfsNumber(*text, 10, maximum);
+}
+
+std::optional<std::string> sysfsDeviceSerial(int deviceFd) {
+  auto serial = readSysfsAttributeLine(deviceFd, "serial");
+  if (!serial || !isValidUTF8(*serial)) return std::nullopt;
+  return serial;
 }
 
 std::optional<OstrelUSBSpeed> usbSpeedFromSysfs(std::string_view text) {

@@ -1,66 +1,75 @@
 #include "platform/usb/usb_interface_lookup.h"
 
+#include "protocol/usb_identity.h"
+
 namespace ostrel {
 namespace {
 
+namespace usb = protocol::usb;
+
+constexpr std::uint64_t kMaximumInterfaceNumber = 0xFF;
+
 // A numeric property as an unsigned value of at most `maximum`; a missing or
 // ill-typed one reads as 0, which matches no vendor, product or interface 5.
-std::uint64_t numericProperty(OstrelUSBHost& host, OstrelRegistryEntry entry, std::string_view key,
+std::uint64_t numericProperty(OstrelUSBRegistry& registry, OstrelRegistryEntry entry, std::string_view key,
                               std::uint64_t maximum) {
-  const auto value = host.property(entry, key);
+  const auto value = registry.property(entry, key);
   if (!value) return 0;
   return jsonUnsigned(&*value, maximum).value_or(0);
 }
 
-bool isDockInterface(OstrelUSBHost& host, OstrelRegistryEntry entry, std::uint16_t productID) {
-  if (numericProperty(host, entry, kUSBPropertyVendorID, 0xFFFF) != kDockVendorID) return false;
-  if (numericProperty(host, entry, kUSBPropertyProductID, 0xFFFF) != productID) return false;
-  return numericProperty(host, entry, kUSBPropertyInterfaceNumber, 0xFF) == kDockInterfaceNumber;
+bool isDockInterface(OstrelUSBRegistry& registry, OstrelRegistryEntry entry, std::uint16_t productID) {
+  if (numericProperty(registry, entry, kUSBPropertyVendorID, usb::kMaximumUSBID) != usb::kVendorID) return false;
+  if (numericProperty(registry, entry, kUSBPropertyProductID, usb::kMaximumUSBID) != productID) return false;
+  return numericProperty(registry, entry, kUSBPropertyInterfaceNumber, kMaximumInterfaceNumber) ==
+         usb::kLinkInterfaceNumber;
 }
 
 }  // namespace
 
-OstrelRegistryEntry copyUniqueVendorInterface(OstrelUSBHost& host, std::uint16_t productID, std::uint64_t& count) {
+OstrelRegistryEntry copyUniqueVendorInterface(OstrelUSBRegistry& registry, std::uint16_t productID,
+                                              std::uint64_t& count) {
   count = kInterfaceCountUnusable;
-  auto enumeration = host.enumerateInterfaces(nullptr);
+  auto enumeration = registry.enumerateInterfaces(nullptr);
   if (!enumeration) return 0;
   count = 0;
   OstrelRegistryEntry kept = 0;
   std::size_t walked = 0;
   for (OstrelRegistryEntry entry = enumeration->next(); entry != 0; entry = enumeration->next()) {
-    if (++walked > kMaximumInterfaceWalk) {
-      host.releaseEntry(entry);
+    if (++walked > usb::kRegistryWalkBudget) {
+      registry.releaseEntry(entry);
       count = kInterfaceCountUnusable;
       break;
     }
-    if (isDockInterface(host, entry, productID)) {
+    if (isDockInterface(registry, entry, productID)) {
       ++count;
       if (kept == 0) {
         kept = entry;
         continue;
       }
     }
-    host.releaseEntry(entry);
+    registry.releaseEntry(entry);
   }
   if (!enumeration->stillValid()) count = kInterfaceCountUnusable;
   if (count == 1) return kept;
-  host.releaseEntry(kept);
+  registry.releaseEntry(kept);
   return 0;
 }
 
-OstrelRegistryEntry copyFirstVendorInterface(OstrelUSBHost& host, std::uint16_t productID) {
-  auto enumeration = host.enumerateInterfaces(nullptr);
+OstrelRegistryEntry copyFirstVendorInterface(OstrelUSBRegistry& registry, std::uint16_t productID) {
+  auto enumeration = registry.enumerateInterfaces(nullptr);
   if (!enumeration) return 0;
   for (OstrelRegistryEntry entry = enumeration->next(); entry != 0; entry = enumeration->next()) {
-    if (isDockInterface(host, entry, productID)) return entry;
-    host.releaseEntry(entry);
+    if (isDockInterface(registry, entry, productID)) return entry;
+    registry.releaseEntry(entry);
   }
   return 0;
 }
 
-std::optional<Json> copyRegistryProperty(OstrelUSBHost& host, OstrelRegistryEntry entry, std::string_view key) {
+std::optional<Json> copyRegistryProperty(OstrelUSBRegistry& registry, OstrelRegistryEntry entry,
+                                         std::string_view key) {
   if (entry == 0) return std::nullopt;
-  return host.property(entry, key);
+  return registry.property(entry, key);
 }
 
 }  // namespace ostrel

@@ -9,6 +9,7 @@
 
 #include "platform/usb/host/usb_host_factory.h"
 #include "platform/usb/link_environment.h"
+#include "protocol/usb_identity.h"
 #include "tests/platform/fake_usb_host.h"
 
 namespace ostrel {
@@ -180,7 +181,7 @@ TEST(LinkEnvironment, ExaminesAtMost4096Interfaces) {
       LKUSBEnvironment environment(host);
       Error error;
       const auto snapshot = environment.snapshotWithError(&error);
-      if (unrelated + 2 <= kLinkRegistryServiceBudget) {
+      if (unrelated + 2 <= protocol::usb::kRegistryWalkBudget) {
         EXPECT_TRUE(snapshot) << error.debugString();
       } else {
         EXPECT_FALSE(snapshot);

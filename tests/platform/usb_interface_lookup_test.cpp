@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/usb_identity.h"
 #include "tests/platform/fake_usb_host.h"
 
 namespace ostrel {
@@ -48,7 +49,7 @@ TEST(USBInterfaceLookupTest, UnusableWalksReportAllOnes) {
   EXPECT_EQ(count, kInterfaceCountUnusable);
   host.disturbWalk = false;
 
-  for (std::uint64_t id = 100; id < 100 + kMaximumInterfaceWalk; ++id) host.attachUnrelated(id);
+  for (std::uint64_t id = 100; id < 100 + protocol::usb::kRegistryWalkBudget; ++id) host.attachUnrelated(id);
   EXPECT_EQ(copyUniqueVendorInterface(host, kSensor, count), 0u);
   EXPECT_EQ(count, kInterfaceCountUnusable);
   EXPECT_TRUE(host.handles.empty());

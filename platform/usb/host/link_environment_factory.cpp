@@ -14,8 +14,7 @@ class UnreachableUSBHost final : public OstrelUSBHost {
   explicit UnreachableUSBHost(Error cause) : cause_(std::move(cause)) {}
 
   std::unique_ptr<OstrelUSBInterfaceEnumeration> enumerateInterfaces(Error* error) override {
-    failWithUnderlying(error, kUSBHostErrorDomain, static_cast<int>(USBHostErrorCode::NotFound),
-                       "The USB host could not be reached.", cause_);
+    fillUnreachable(error);
     return nullptr;
   }
   std::unique_ptr<OstrelUSBInterfaceEnumeration> enumerateDevices(Error* error) override {
@@ -27,17 +26,19 @@ class UnreachableUSBHost final : public OstrelUSBHost {
   OstrelRegistryEntry copyParentEntry(OstrelRegistryEntry) override { return 0; }
   void releaseEntry(OstrelRegistryEntry) override {}
   std::unique_ptr<OstrelLinkCheckInterface> openInterface(OstrelRegistryEntry, Error* error) override {
-    failWithUnderlying(error, kUSBHostErrorDomain, static_cast<int>(USBHostErrorCode::NotFound),
-                       "The USB host could not be reached.", cause_);
+    fillUnreachable(error);
     return nullptr;
   }
   std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(OstrelRegistryEntry, Error* error) override {
-    failWithUnderlying(error, kUSBHostErrorDomain, static_cast<int>(USBHostErrorCode::NotFound),
-                       "The USB host could not be reached.", cause_);
+    fillUnreachable(error);
     return std::nullopt;
   }
 
  private:
+  void fillUnreachable(Error* error) const {
+    failWithUnderlying(error, USBHostErrorCode::NotFound, "The USB host could not be reached.", cause_);
+  }
+
   Error cause_;
 };
 

@@ -15,12 +15,13 @@ namespace ostrel {
 // (OSTREL_ENABLE_SIMULATOR) and OSTREL_SIMULATOR_DIR names its folder,
 // otherwise the Linux bus. Null with an error when the simulated bus named by
 // the variable cannot be reached.
-std::shared_ptr<OstrelUSBHost> OstrelCreateUSBHost(Error* error);
+[[nodiscard]] std::shared_ptr<OstrelUSBHost> OstrelCreateUSBHost(Error* error);
 
 // A new link environment over the process's USB host (the Linux bus, or the
 // simulated bus in a development build when OSTREL_SIMULATOR_DIR is set).
 // Never null: when the host cannot be reached, its snapshots fail with
 // "registry_enumeration_failed".
-std::unique_ptr<OstrelLinkCheckEnvironment> OstrelCreateLinkEnvironment(OstrelLinkCancellation cancellation);
+[[nodiscard]] std::unique_ptr<OstrelLinkCheckEnvironment> OstrelCreateLinkEnvironment(
+    OstrelLinkCancellation cancellation);
 
 }  // namespace ostrel

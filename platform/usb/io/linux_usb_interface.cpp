@@ -254,7 +254,7 @@ bool failLibusb(Error* error, int libusbError, std::string message) {
   const USBHostErrorCode code = usbHostErrorCodeForLibusb(libusbError);
   if (message.empty()) message = std::string(usbHostErrorMessage(code));
   const Error cause{std::string(kLibusbErrorDomain), libusbError, libusb_error_name(libusbError), 0, nullptr};
-  return failWithUnderlying(error, kUSBHostErrorDomain, static_cast<int>(code), std::move(message), cause);
+  return failWithUnderlying(error, code, std::move(message), cause);
 }
 
 void disableLibusbDeviceDiscovery() {

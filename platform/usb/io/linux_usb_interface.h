@@ -36,20 +36,20 @@ struct LinuxUSBOpenRequest {
 // after the open (a device that was re-attached in between has a new folder).
 // Then wraps the descriptor with libusb_wrap_sys_device, re-checks vendor,
 // product and serial string on the open device, and claims the interface.
-std::unique_ptr<OstrelLinkCheckInterface> openLinuxUSBInterface(const std::filesystem::path& deviceNodeRoot,
-                                                                LinuxUSBOpenRequest request, Error* error);
+[[nodiscard]] std::unique_ptr<OstrelLinkCheckInterface> openLinuxUSBInterface(
+    const std::filesystem::path& deviceNodeRoot, LinuxUSBOpenRequest request, Error* error);
 
 // Opens <deviceNodeRoot>/BBB/DDD read-write and pins it to the sysfs entry as
 // described above; an invalid descriptor with an error otherwise.
-UniqueFd openPinnedUSBDeviceNode(const std::filesystem::path& deviceNodeRoot, const LinuxUSBOpenRequest& request,
-                                 Error* error);
+[[nodiscard]] UniqueFd openPinnedUSBDeviceNode(const std::filesystem::path& deviceNodeRoot,
+                                               const LinuxUSBOpenRequest& request, Error* error);
 
 // Opens the device of `request` the same way without claiming an interface,
 // re-checks vendor and product on the open device and reads the device
 // descriptor and configuration descriptor 0 with standard GET_DESCRIPTOR
 // requests only; the device is closed before returning. nullopt with the
 // open error when the device could not be opened.
-std::optional<OstrelUSBStandardDescriptors> readLinuxUSBStandardDescriptors(
+[[nodiscard]] std::optional<OstrelUSBStandardDescriptors> readLinuxUSBStandardDescriptors(
     const std::filesystem::path& deviceNodeRoot, LinuxUSBOpenRequest request, Error* error);
 
 // Fills `error` with the USB host error for a libusb return code, keeping the
@@ -62,13 +62,13 @@ void disableLibusbDeviceDiscovery();
 
 // The libusb time-out in milliseconds for a time-out in seconds (finite and
 // > 0; rounded up so that a short time-out never becomes "no time-out").
-std::optional<unsigned> libusbTimeoutMilliseconds(double seconds);
+[[nodiscard]] std::optional<unsigned> libusbTimeoutMilliseconds(double seconds);
 
 // The USB host error for a libusb return code.
-USBHostErrorCode usbHostErrorCodeForLibusb(int libusbError);
+[[nodiscard]] USBHostErrorCode usbHostErrorCodeForLibusb(int libusbError);
 
 // UTF-16LE string descriptor text (after the 2-byte header) as UTF-8, or
 // nullopt when it is not well-formed UTF-16.
-std::optional<std::string> utf8FromUSBStringDescriptor(const std::uint8_t* text, std::size_t length);
+[[nodiscard]] std::optional<std::string> utf8FromUSBStringDescriptor(const std::uint8_t* text, std::size_t length);
 
 }  // namespace ostrel
