@@ -7,6 +7,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "imaging/delivery/manifest_rules.h"
+#include "protocol/evidence_names.h"
 
 using namespace ostrel;
 
@@ -16,8 +17,8 @@ constexpr std::string_view kPayload = "synthetic payload bytes";
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Bytes manifest(data, size);
-  fuzz::writeScratchFile("manifest.json", manifest);
-  const std::filesystem::path payloadPath = fuzz::writeScratchFile("image-payload.bin", asBytes(kPayload));
+  fuzz::writeScratchFile(protocol::kManifestFileName, manifest);
+  const std::filesystem::path payloadPath = fuzz::writeScratchFile(protocol::kImagePayloadFileName, asBytes(kPayload));
 
   std::string serial = "stale";
   const bool allowed = OstrelStudioManifestAllowsExperimentalCalibration(payloadPath, asBytes(kPayload), &serial);
@@ -27,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(serial.empty(), "a refused manifest leaves no serial behind");
   }
 
-  for (const auto& [index, folder] : {std::pair<std::uint64_t, std::string_view>{1, "capture"},
-                                      std::pair<std::uint64_t, std::string_view>{2, "capture-000002"}}) {
+  for (const std::uint64_t index : {1, 2}) {
+    const std::string folder = protocol::cycleFolderName(protocol::kFirstCycleFolderName, index);
     const auto facts = OstrelFinderManifestCandidate(manifest, index, folder);
     if (!facts) continue;
     fuzz::require(facts->payloadBytes >= 1, "a candidate has a payload");

@@ -18,8 +18,13 @@
 #include "common/small_file.h"
 #include "common/unique_fd.h"
 #include "protocol/battery_observation.h"
-#include "receiver/device/command_envelope.h"
-#include "receiver/device/private_identity.h"
+#include "protocol/device_protocol.h"
+#include "protocol/evidence_names.h"
+#include "protocol/identity_document.h"
+#include "protocol/little_endian.h"
+#include "protocol/manifest_keys.h"
+#include "protocol/outcomes.h"
+#include "protocol/progress_events.h"
 #include "synthetic/calibration/calibration_file_writer.h"
 #include "synthetic/manifest/valid_manifests.h"
 #include "synthetic/payload/payload_encoder.h"
@@ -28,6 +33,9 @@
 using namespace ostrel;
 
 namespace {
+
+namespace command = protocol::command;
+namespace status_flag = protocol::status_flag;
 
 using ByteVector = std::vector<std::uint8_t>;
 
@@ -72,11 +80,15 @@ ByteVector concat(std::initializer_list<ByteVector> parts) {
 
 ByteVector le32(std::uint32_t value) {
   ByteVector bytes;
-  appendLittleEndian32(bytes, value);
+  protocol::appendLittleEndian32(bytes, value);
   return bytes;
 }
 
-ByteVector le16(std::uint16_t value) { return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)}; }
+ByteVector le16(std::uint16_t value) {
+  ByteVector bytes;
+  protocol::appendLittleEndian16(bytes, value);
+  return bytes;
+}
 
 ByteVector textBytes(std::string_view text) { return ByteVector(text.begin(), text.end()); }
 
@@ -114,13 +126,14 @@ void writePayloadSeeds(SeedWriter& seeds) {
 
 void writeBatterySeeds(SeedWriter& seeds) {
   const std::vector<std::pair<std::uint8_t, ByteVector>> frames = {
-      {0, {87}}, {1, {0}}, {1, {101}}, {2, concat({le16(0x0020), le16(0x0000)})},
-      {3, concat({le16(0x0800), le16(0x0003)})}, {2, concat({le16(0), le16(0x0100)})}};
+      {0, {87}}, {1, {0}}, {1, {101}}, {2, concat({le16(status_flag::kReady), le16(0x0000)})},
+      {3, concat({le16(status_flag::kTransferComplete), le16(0x0003)})}, {2, concat({le16(0), le16(0x0100)})}};
   int index = 0;
-  for (const auto& [command, payload] : frames) {
+  for (const auto& [commandIndex, payload] : frames) {
     seeds.write("battery_observation", "frame-" + std::to_string(index++) + ".bin",
-                concat({{0, command}, payload}));
-    const std::uint32_t code = std::array<std::uint32_t, 4>{0x90, 0x91, 0xB0, 0xB1}[command];
+                concat({{0, commandIndex}, payload}));
+    const std::uint32_t code = std::array<std::uint32_t, 4>{command::kBatteryLevel, command::kBatteryLevelAlternate,
+                                                            command::kStatus, command::kStatusAlternate}[commandIndex];
     if (const auto observation = OstrelBatteryObservationForCommand(code, payload)) {
       seeds.write("battery_observation", "record-" + std::to_string(index) + ".bin",
                   concat({{1}, textBytes(observation->dump())}));
@@ -138,8 +151,8 @@ Json dockedManifest() { return fixtures::validDockedManifest(asBytes(kManifestPa
 
 Json continuousManifest() {
   Json m = wirelessManifest();
-  m["captureIndex"] = 2;
-  m["captureDirectory"] = "capture-000002";
+  m[protocol::manifest::kCaptureIndex] = 2;
+  m[protocol::manifest::kCaptureDirectory] = protocol::cycleFolderName(protocol::kFirstCycleFolderName, 2);
   return m;
 }
 
@@ -158,10 +171,12 @@ void writeJSONSeeds(SeedWriter& seeds) {
   seeds.write("manifest_rules", "docked.json", dockedManifest().dump(2));
   seeds.write("manifest_rules", "continuous.json", continuousManifest().dump());
 
-  const Json identity = makePrivateIdentityDocument("S1234567", "USB0001", "2026-12-16T10:00:00Z");
+  const Json identity = protocol::makeIdentityDocument("S1234567", "USB0001", "2026-12-16T10:00:00Z");
   seeds.write("private_identity", "identity.json", identity.dump(2));
   seeds.write("private_identity", "identity-unavailable.json",
-              makePrivateIdentityDocument("ab12CD34", "unavailable", "2026-12-16T10:00:00Z").dump());
+              protocol::makeIdentityDocument("ab12CD34", std::string(protocol::value::kUnavailable),
+                                             "2026-12-16T10:00:00Z")
+                  .dump());
 
   // Shape byte: object required, depth bound 15; value bound 256.
   const std::vector<std::pair<std::string, std::string>> texts = {
@@ -183,8 +198,8 @@ void writeJSONSeeds(SeedWriter& seeds) {
 
 // ---- device streams
 
-ByteVector commandFrame(std::uint32_t command, const ByteVector& payload) {
-  return OstrelCommandEnvelope::encode(command, payload);
+ByteVector commandFrame(std::uint32_t code, const ByteVector& payload) {
+  return protocol::encodeEnvelope(code, payload);
 }
 
 // Feeds `bytes` as chunk operations of at most 64 bytes.
@@ -200,18 +215,21 @@ ByteVector feed(const ByteVector& bytes, std::size_t chunk) {
 }
 
 void writeCommandStreamSeeds(SeedWriter& seeds) {
-  const ByteVector reply49 = commandFrame(0x49, ByteVector(72, 0x41));
-  const ByteVector status = commandFrame(0xB0, concat({le16(0x0020), le16(0)}));
-  const ByteVector battery = commandFrame(0x90, {77});
+  constexpr auto kInformationBytes = static_cast<std::uint8_t>(protocol::kDeviceInformationReplyBytes);
+  const ByteVector reply49 = commandFrame(command::kDeviceInformation, ByteVector(kInformationBytes, 0x41));
+  const ByteVector status = commandFrame(command::kStatus, concat({le16(status_flag::kReady), le16(0)}));
+  const ByteVector battery = commandFrame(command::kBatteryLevel, {77});
   // Register 0x49 (list index 0) expecting 72 bytes, then the reply in pieces.
-  seeds.write("command_stream", "identity-reply.bin", concat({{0x00, 72}, feed(concat({status, reply49}), 13)}));
+  seeds.write("command_stream", "identity-reply.bin",
+              concat({{0x00, kInformationBytes}, feed(concat({status, reply49}), 13)}));
   // A reply that began before its request was registered answers nothing.
   seeds.write("command_stream", "early-reply.bin",
-              concat({feed(ByteVector(reply49.begin(), reply49.begin() + 5), 5), {0x00, 72},
+              concat({feed(ByteVector(reply49.begin(), reply49.begin() + 5), 5), {0x00, kInformationBytes},
                       feed(ByteVector(reply49.begin() + 5, reply49.end()), 64), feed(battery, 64)}));
   // Wireless stored-image request 0x72 (list index 2) answered with one byte.
   seeds.write("command_stream", "stored-image.bin",
-              concat({{static_cast<std::uint8_t>(2 << 2), 1, 1, 2}, feed(commandFrame(0x72, {5}), 64),
+              concat({{static_cast<std::uint8_t>(2 << 2), 1, 1, 2},
+                      feed(commandFrame(command::kStoredImage, {protocol::reply::kAccepted}), 64),
                       feed(status, 3)}));
 }
 
@@ -220,29 +238,39 @@ ByteVector imageFrame(std::uint32_t sequence, std::size_t words, std::uint8_t fi
 }
 
 void writeImageStreamSeeds(SeedWriter& seeds) {
+  constexpr std::size_t kFullFrameWords = protocol::kImageFramePayloadLimit / 4;
   const ByteVector terminal = concat({le32(0), le32(0)});
   seeds.write("image_stream", "wireless.bin",
-              concat({{0x0A}, imageFrame(0, 61, 1), imageFrame(1, 61, 2), imageFrame(2, 3, 3), terminal}));
+              concat({{0x0A}, imageFrame(0, kFullFrameWords, 1), imageFrame(1, kFullFrameWords, 2), imageFrame(2, 3, 3),
+                      terminal}));
   seeds.write("image_stream", "docked.bin",
-              concat({{0x07}, imageFrame(0xDEADBEEF, 61, 4), imageFrame(7, 10, 5), terminal}));
+              concat({{0x07}, imageFrame(0xDEADBEEF, kFullFrameWords, 4), imageFrame(7, 10, 5), terminal}));
   seeds.write("image_stream", "sequence-gap.bin", concat({{0x00}, imageFrame(0, 2, 1), imageFrame(2, 2, 1)}));
 }
 
 // ---- controller channel and folder tokens
 
 void writeControlSeeds(SeedWriter& seeds) {
+  const std::string_view next = protocol::kAcknowledgement;
   // install, allow, "NE" then "XT\n".
-  seeds.write("next_control", "split-next.bin", concat({{0x00, 0x01, 0x22}, textBytes("NE"), {0x32}, textBytes("XT\n")}));
+  seeds.write("next_control", "split-next.bin",
+              concat({{0x00, 0x01, 0x22}, textBytes(next.substr(0, 2)), {0x32}, textBytes(next.substr(2))}));
   // A cycle: Ready, exposure, transfer complete, then the boundary and a second NEXT.
   seeds.write("next_control", "two-cycles.bin",
-              concat({{0x00, 0x85, 0x03}, le16(0x0020), {0x03}, le16(0x0001), {0x03}, le16(0x0800), {0x01, 0x52},
-                      textBytes("NEXT\n"), {0x87, 0x00, 0x01, 0x52}, textBytes("NEXT\n")}));
-  seeds.write("next_control", "too-early.bin", concat({{0x52}, textBytes("NEXT\n")}));
+              concat({{0x00, 0x85, 0x03}, le16(status_flag::kReady), {0x03}, le16(status_flag::kExposure), {0x03},
+                      le16(status_flag::kTransferComplete), {0x01, 0x52}, textBytes(next), {0x87, 0x00, 0x01, 0x52},
+                      textBytes(next)}));
+  seeds.write("next_control", "too-early.bin", concat({{0x52}, textBytes(next)}));
   seeds.write("next_control", "closed.bin", ByteVector{0x00, 0x01, 0x0C, 0x12, 'N'});
 
-  seeds.write("directory_token", "first.bin", concat({le16(1), textBytes(".")}));
-  seeds.write("directory_token", "second.bin", concat({le16(2), textBytes("capture-000002")}));
-  seeds.write("directory_token", "last.bin", concat({le16(1024), textBytes("caf\xC3\xA9 run-001024")}));
+  const auto cycle = [](std::string_view baseName, std::uint64_t index) {
+    return textBytes(protocol::cycleFolderName(baseName, index));
+  };
+  seeds.write("directory_token", "first.bin", concat({le16(1), textBytes(protocol::kFirstCycleDirectoryToken)}));
+  seeds.write("directory_token", "second.bin", concat({le16(2), cycle(protocol::kFirstCycleFolderName, 2)}));
+  seeds.write("directory_token", "last.bin",
+              concat({le16(static_cast<std::uint16_t>(protocol::kMaximumCycles)),
+                      cycle("caf\xC3\xA9 run", protocol::kMaximumCycles)}));
   seeds.write("directory_token", "base-name.bin", concat({le16(17), textBytes("Patient 42")}));
 }
 
@@ -256,7 +284,8 @@ void writeCalibrationSeeds(SeedWriter& seeds) {
   seeds.write("calibration_reader", "wgap.bin", ByteVector{0x07});
   seeds.write("calibration_reader", "other-serial.bin", ByteVector{0x02});
   // Decoded mask byte of pixel (500, 500) set to an unknown class.
-  seeds.write("calibration_reader", "mask-class.bin", concat({{0x02}, patch(0x03, 500 * 950 + 500, {9})}));
+  constexpr auto kPixel = static_cast<std::uint32_t>(500 * protocol::kImageColumns + 500);
+  seeds.write("calibration_reader", "mask-class.bin", concat({{0x02}, patch(0x03, kPixel, {9})}));
   // A NaN dark coefficient.
   seeds.write("calibration_reader", "dark-nan.bin", concat({{0x02}, patch(0x05, 4000, {0x00, 0x00, 0xC0, 0x7F})}));
   // A record tag changed in place.

@@ -23,6 +23,7 @@
 #include "imaging/delivery/gray_image_encoder.h"
 #include "imaging/delivery/single_image_publication.h"
 #include "imaging/payload/image_decoder.h"
+#include "protocol/device_protocol.h"
 #include "synthetic/payload/payload_encoder.h"
 #include "synthetic/payload/phantoms.h"
 
@@ -199,7 +200,7 @@ void BM_EncodePublishedImage(benchmark::State& state) {
   options.pngCompressionLevel = static_cast<int>(state.range(1));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto encoded = encodeGrayImage(packed, 950, 1350, 8, type, options);
+    const auto encoded = encodeGrayImage(packed, protocol::kImageColumns, protocol::kImageRows, 8, type, options);
     bytes = encoded ? encoded->size() : 0;
     benchmark::DoNotOptimize(bytes);
   }

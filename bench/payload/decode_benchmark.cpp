@@ -13,12 +13,14 @@
 
 #include "imaging/payload/image_decoder.h"
 #include "imaging/payload/payload_validation.h"
+#include "protocol/device_protocol.h"
 #include "synthetic/payload/payload_encoder.h"
 #include "synthetic/payload/phantoms.h"
 
 namespace {
 
-constexpr double kMegapixelsPerImage = 950.0 * 1350.0 / 1e6;
+constexpr double kMegapixelsPerImage =
+    static_cast<double>(ostrel::protocol::kImageColumns * ostrel::protocol::kImageRows) / 1e6;
 
 // One smooth phantom with noise, encoded once in both formats.
 struct Inputs {
@@ -38,7 +40,7 @@ const Inputs& inputs() {
     }
     result.payload = std::move(encoding->payload);
     result.representable = std::move(encoding->samples);
-    const charls::frame_info frame{950, 1350, 12, 1};
+    const charls::frame_info frame{ostrel::protocol::kImageColumns, ostrel::protocol::kImageRows, 12, 1};
     const std::vector<std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(result.representable.data()),
                                         reinterpret_cast<const std::uint8_t*>(result.representable.data()) +
                                             result.representable.size() * 2);

@@ -1,13 +1,13 @@
 #include "imaging/calibration/capture_temperature.h"
 
 #include "imaging/calibration/experimental_calibration.h"
+#include "imaging/payload/image_decoder.h"
 #include "imaging/payload/payload_format.h"
+#include "protocol/device_protocol.h"
 
 namespace ostrel {
 namespace {
 
-constexpr std::size_t kRowCount = 1350;
-constexpr std::size_t kMaximumPayloadBytes = 3'547'800;
 constexpr std::uint16_t kMaximumSeed = 4095;
 constexpr std::uint16_t kLowestTemperatureCode = 40;
 constexpr std::uint16_t kHighestTemperatureCode = 160;
@@ -22,12 +22,12 @@ std::nullopt_t failure(Error* error, const char* message) {
 
 std::optional<double> captureTemperatureForPayload(Bytes payload, Error* error) {
   namespace format = payload_format;
-  if (payload.empty() || payload.size() > kMaximumPayloadBytes) {
+  if (payload.empty() || payload.size() > kImagePayloadMaximumBytes) {
     return failure(error, "Compressed image payload has an unsupported size.");
   }
   std::size_t offset = 0;
   std::uint16_t temperatureCode = 0;
-  for (std::size_t row = 0; row < kRowCount; ++row) {
+  for (std::size_t row = 0; row < protocol::kImageRows; ++row) {
     const std::size_t remaining = payload.size() - offset;
     if (remaining < format::kHeaderBytes) return failure(error, "Compressed image has an incomplete row header.");
     const format::RowHeader header = format::readRowHeader(payload.data() + offset);

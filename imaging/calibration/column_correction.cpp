@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/calibration/patch_scoring.h"
+#include "protocol/device_protocol.h"
 
 namespace ostrel {
 namespace {
@@ -17,7 +18,7 @@ using patch_scoring::kPatchSide;
 using patch_scoring::kPatchSize;
 
 constexpr std::size_t kWidth = patch_scoring::kImageWidth;
-constexpr std::size_t kHeight = 1350;
+constexpr std::size_t kHeight = protocol::kImageRows;
 constexpr std::size_t kPixelCount = kWidth * kHeight;
 constexpr std::size_t kMaximumColumnEntries = 947;  // fewer than this
 constexpr double kFirstAllowedColumn = 2.0;

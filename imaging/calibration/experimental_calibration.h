@@ -13,6 +13,7 @@
 #include "common/json.h"
 #include "imaging/calibration/calibration_profile.h"
 #include "imaging/calibration/same_frame_reference.h"
+#include "protocol/device_protocol.h"
 
 namespace ostrel {
 
@@ -38,8 +39,8 @@ class OstrelExperimentalCalibrationResult {
   std::vector<std::uint8_t> calibratedPixels;  // 2,565,000 bytes, u16 little-endian
   std::vector<std::uint8_t> qcfMaskCodes;      // the profile's mask, unchanged
   std::vector<std::uint8_t> displayMaskCodes;  // classes 0, 1 and 4 only
-  std::size_t width = 950;
-  std::size_t height = 1350;
+  std::size_t width = protocol::kImageColumns;
+  std::size_t height = protocol::kImageRows;
   double effectiveTemperatureC = 0.0;
   double preRepairMean = 0.0;
   std::uint16_t preRepairMedian = 0;

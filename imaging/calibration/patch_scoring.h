@@ -2,11 +2,13 @@
 
 #include <cstddef>
 
+#include "protocol/device_protocol.h"
+
 // The inner loop of the column correction, on its own so that it can be
 // measured: the scores of every candidate centre of one window row.
 namespace ostrel::patch_scoring {
 
-inline constexpr std::size_t kImageWidth = 950;
+inline constexpr std::size_t kImageWidth = protocol::kImageColumns;
 inline constexpr std::size_t kPatchSide = 5;
 inline constexpr std::size_t kPatchSize = kPatchSide * kPatchSide;
 inline constexpr std::size_t kMaximumWindowColumns = 47;

@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "protocol/device_protocol.h"
+
 // Layout of a per-sensor calibration file and the geometry its mask encodes.
 // Shared by the reader and by the test-support writer, which must stay its
 // exact inverse.
 namespace ostrel::qcf {
 
-inline constexpr std::size_t kWidth = 950;
-inline constexpr std::size_t kHeight = 1350;
+inline constexpr std::size_t kWidth = protocol::kImageColumns;
+inline constexpr std::size_t kHeight = protocol::kImageRows;
 inline constexpr std::size_t kPixelCount = kWidth * kHeight;  // 1,282,500
 
 inline constexpr std::size_t kHeaderBytes = 22;

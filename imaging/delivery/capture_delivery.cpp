@@ -9,14 +9,16 @@
 #include "imaging/delivery/presentation_recipe.h"
 #include "imaging/delivery/pretty_json.h"
 #include "imaging/delivery/private_files.h"
+#include "protocol/device_protocol.h"
 
 namespace ostrel {
 namespace {
 
 using Code = OstrelCaptureDeliveryErrorCode;
 
-constexpr std::size_t kMaximumSide = 1'350;
-constexpr std::size_t kMaximumSamples = 1'282'500;
+// The decoded format's long side and pixel count bound both sides and the area.
+constexpr std::size_t kMaximumSide = protocol::kImageRows;
+constexpr std::size_t kMaximumSamples = protocol::kImageColumns * protocol::kImageRows;
 constexpr std::size_t kRecordByteLimit = 131'072;
 constexpr int kFolderAttempts = 4;
 

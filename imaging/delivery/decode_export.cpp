@@ -7,9 +7,9 @@
 
 #include "common/unique_fd.h"
 #include "imaging/delivery/gray_image_encoder.h"
-#include "imaging/delivery/manifest_keys.h"
 #include "imaging/delivery/pretty_json.h"
 #include "imaging/delivery/private_files.h"
+#include "protocol/operations.h"
 
 namespace ostrel {
 namespace {
@@ -125,7 +125,7 @@ std::optional<Json> OstrelExportDecodedImage(const OstrelDecodedImage& image, By
   const std::array<std::string_view, 4> fileNames = {kRawFileName, kTIFFFileName, kPreviewFileName, kReportFileName};
   Json report = {
       {"schemaVersion", 1},
-      {"operation", manifest::kOperationImageDecode},
+      {"operation", protocol::operation::kImageDecode},
       {"decoder", "native-mode3"},
       {"width", width},
       {"height", height},

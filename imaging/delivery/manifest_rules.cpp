@@ -1,17 +1,21 @@
 #include "imaging/delivery/manifest_rules.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "common/timestamp.h"
-#include "imaging/delivery/manifest_keys.h"
+#include "protocol/device_protocol.h"
+#include "protocol/evidence_names.h"
+#include "protocol/manifest_keys.h"
+#include "protocol/operations.h"
+#include "protocol/outcomes.h"
 
 namespace ostrel {
 namespace {
 
-namespace key = manifest;
-
-constexpr std::size_t kSensorSerialLength = 8;
+namespace key = protocol::manifest;
+namespace operation = protocol::operation;
+namespace outcome = protocol::outcome;
+namespace value = protocol::value;
 
 // The two readers share one core; these are the few places where they differ.
 enum class ManifestReader { CalibrationCheck, Finder };
@@ -41,24 +45,24 @@ bool errorFlagClear(const Json& manifest, std::string_view name, ManifestReader 
 }
 
 bool isStoredImageRetrieval(const Json& manifest) {
-  return stringEquals(manifest, key::kAcquisitionSource, key::kAcquisitionSourceSensorMemory);
+  return stringEquals(manifest, key::kAcquisitionSource, value::kAcquisitionSourceSensorMemory);
 }
 
 bool isDockedRetrieval(const Json& manifest) {
-  return stringEquals(manifest, key::kOperation, key::kOperationDockedRetrieval) && isStoredImageRetrieval(manifest) &&
-         stringEquals(manifest, key::kStoredImageTransport, key::kTransportDockedUSB);
+  return stringEquals(manifest, key::kOperation, operation::kDockedRetrieval) && isStoredImageRetrieval(manifest) &&
+         stringEquals(manifest, key::kStoredImageTransport, value::kTransportDockedUSB);
 }
 
 bool isWirelessCapture(const Json& manifest) {
-  return stringEquals(manifest, key::kOperation, key::kOperationWirelessCapture) &&
-         !stringEquals(manifest, key::kStoredImageTransport, key::kTransportDockedUSB);
+  return stringEquals(manifest, key::kOperation, operation::kWirelessCapture) &&
+         !stringEquals(manifest, key::kStoredImageTransport, value::kTransportDockedUSB);
 }
 
 bool outcomeAccepted(const Json& manifest) {
-  if (stringEquals(manifest, key::kOutcome, key::kOutcomeComplete)) {
+  if (stringEquals(manifest, key::kOutcome, outcome::kComplete)) {
     return jsonBoolEquals(manifest, key::kTerminalSeen, true);
   }
-  if (stringEquals(manifest, key::kOutcome, key::kOutcomeCompleteMissingTerminal)) {
+  if (stringEquals(manifest, key::kOutcome, outcome::kCompleteMissingTerminal)) {
     return jsonBoolEquals(manifest, key::kTerminalSeen, false) &&
            jsonBoolEquals(manifest, key::kPayloadGraceSatisfied, true);
   }
@@ -77,10 +81,10 @@ bool storedImageTransportPartAccepted(const Json& manifest, ManifestReader reade
   }
   if (docked) {
     return jsonBoolEquals(manifest, key::kStoredImageRequestAttempted, true) &&
-           stringEquals(manifest, key::kAcceptanceEvidence, key::kAcceptanceTransportWriteAndCompletePayload);
+           stringEquals(manifest, key::kAcceptanceEvidence, value::kAcceptanceTransportWriteAndCompletePayload);
   }
   const Json* transport = jsonMember(manifest, key::kStoredImageTransport);
-  return (transport == nullptr || stringEquals(manifest, key::kStoredImageTransport, key::kTransportWireless)) &&
+  return (transport == nullptr || stringEquals(manifest, key::kStoredImageTransport, value::kTransportWireless)) &&
          jsonBoolEquals(manifest, key::kStoredImageRequestAccepted, true);
 }
 
@@ -95,9 +99,9 @@ bool storedImageRuleAccepted(const Json& manifest, ManifestReader reader, bool d
 
 bool filesListAccepted(const Json& manifest) {
   const Json* files = jsonMember(manifest, key::kFiles);
-  if (files == nullptr || !files->is_array() || files->size() > key::kManifestFilesLimit) return false;
+  if (files == nullptr || !files->is_array() || files->size() > protocol::kManifestFilesLimit) return false;
   for (const Json& name : *files) {
-    if (name.is_string() && name.get_ref<const std::string&>() == key::kImagePayloadFileName) return true;
+    if (name.is_string() && name.get_ref<const std::string&>() == protocol::kImagePayloadFileName) return true;
   }
   return false;
 }
@@ -127,7 +131,7 @@ bool sharedCoreAccepted(const Json& manifest, ManifestReader reader) {
 
 std::optional<Json> parseManifest(Bytes bytes) {
   JSONReadLimits limits;
-  limits.maxBytes = key::kManifestByteLimit;
+  limits.maxBytes = protocol::kManifestByteLimit;
   limits.requireObject = true;
   return parseStrictJSON(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), limits,
                          nullptr);
@@ -136,23 +140,18 @@ std::optional<Json> parseManifest(Bytes bytes) {
 bool cycleFolderMatches(const Json& manifest, std::uint64_t cycleIndex, std::string_view cycleFolderName) {
   const Json* index = jsonMember(manifest, key::kCaptureIndex);
   const Json* directory = jsonMember(manifest, key::kCaptureDirectory);
-  if (cycleFolderName == key::kFirstCycleFolderName && index == nullptr && directory == nullptr) return true;
+  if (cycleFolderName == protocol::kFirstCycleFolderName && index == nullptr && directory == nullptr) return true;
   if (!isWholeNumberInRange(index, cycleIndex, cycleIndex)) return false;
-  std::string expected;
-  if (cycleIndex == 1) {
-    expected = key::kFirstCycleDirectoryToken;
-  } else {
-    char name[32];
-    std::snprintf(name, sizeof name, "capture-%06lu", static_cast<unsigned long>(cycleIndex));
-    expected = name;
-  }
+  const std::string expected = cycleIndex == 1
+                                   ? std::string(protocol::kFirstCycleDirectoryToken)
+                                   : protocol::cycleFolderName(protocol::kFirstCycleFolderName, cycleIndex);
   return stringEquals(manifest, key::kCaptureDirectory, expected);
 }
 
 }  // namespace
 
 bool isValidSensorSerial(std::string_view text) {
-  if (text.size() != kSensorSerialLength || text[0] != 'S') return false;
+  if (text.size() != protocol::kSensorSerialLength || text[0] != 'S') return false;
   for (std::size_t i = 1; i < text.size(); ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
   }
@@ -182,22 +181,22 @@ bool isLowercaseSHA256Hex(const Json* value) {
 }
 
 bool storedImageTransportAccepted(const Json& record, std::string_view transport) {
-  if (transport == key::kTransportWireless) {
+  if (transport == value::kTransportWireless) {
     const Json* recorded = jsonMember(record, key::kStoredImageTransport);
     const Json* attempted = jsonMember(record, key::kStoredImageRequestAttempted);
     const Json* unexpected = jsonMember(record, key::kUnexpectedExposureObserved);
-    return (recorded == nullptr || stringEquals(record, key::kStoredImageTransport, key::kTransportWireless)) &&
+    return (recorded == nullptr || stringEquals(record, key::kStoredImageTransport, value::kTransportWireless)) &&
            jsonBoolEquals(record, key::kStoredImageRequestSent, true) &&
            jsonBoolEquals(record, key::kStoredImageRequestAccepted, true) &&
            (attempted == nullptr || jsonBoolEquals(attempted, true)) &&
            (unexpected == nullptr || jsonBoolEquals(unexpected, false));
   }
-  if (transport == key::kTransportDockedUSB) {
+  if (transport == value::kTransportDockedUSB) {
     return stringEquals(record, key::kStoredImageTransport, transport) &&
            jsonBoolEquals(record, key::kStoredImageRequestAttempted, true) &&
            jsonBoolEquals(record, key::kStoredImageRequestSent, true) &&
            jsonBoolEquals(record, key::kUnexpectedExposureObserved, false) &&
-           stringEquals(record, key::kAcceptanceEvidence, key::kAcceptanceTransportWriteAndCompletePayload);
+           stringEquals(record, key::kAcceptanceEvidence, value::kAcceptanceTransportWriteAndCompletePayload);
   }
   return false;
 }
@@ -205,10 +204,10 @@ bool storedImageTransportAccepted(const Json& record, std::string_view transport
 bool OstrelStudioManifestAllowsExperimentalCalibration(const std::filesystem::path& payloadPath, Bytes payload,
                                                        std::string* sensorSerial) {
   if (sensorSerial != nullptr) sensorSerial->clear();
-  if (payloadPath.filename() != key::kImagePayloadFileName || payload.empty()) return false;
+  if (payloadPath.filename() != protocol::kImagePayloadFileName || payload.empty()) return false;
 
   const auto manifestBytes =
-      readSmallRegularFile(payloadPath.parent_path() / key::kManifestFileName, key::kManifestByteLimit);
+      readSmallRegularFile(payloadPath.parent_path() / protocol::kManifestFileName, protocol::kManifestByteLimit);
   if (!manifestBytes) return false;
   const auto manifest = parseManifest(*manifestBytes);
   if (!manifest || !sharedCoreAccepted(*manifest, ManifestReader::CalibrationCheck)) return false;
@@ -242,7 +241,8 @@ std::optional<OstrelFinderManifestFacts> OstrelFinderManifestCandidate(Bytes man
 
   const Json* payloadBytes = jsonMember(*manifest, key::kImagePayloadBytes);
   const Json* payloadDigest = jsonMember(*manifest, key::kImagePayloadSha256);
-  if (!isWholeNumberInRange(payloadBytes, 1, key::kImagePayloadByteLimit) || !isLowercaseSHA256Hex(payloadDigest)) {
+  if (!isWholeNumberInRange(payloadBytes, 1, protocol::kImagePayloadByteLimit) ||
+      !isLowercaseSHA256Hex(payloadDigest)) {
     return std::nullopt;
   }
 

@@ -10,9 +10,9 @@
 #include "common/unicode_text.h"
 #include "common/unique_fd.h"
 #include "imaging/delivery/lowercase_uuid.h"
-#include "imaging/delivery/manifest_keys.h"
 #include "imaging/delivery/manifest_rules.h"
 #include "imaging/payload/payload_validation.h"
+#include "protocol/evidence_names.h"
 
 namespace ostrel {
 namespace {
@@ -20,7 +20,6 @@ namespace {
 constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kEvidenceOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::size_t kSessionNameLength = 44;
-constexpr std::size_t kCycleNameLength = 14;
 
 using Code = OstrelRecentCaptureErrorCode;
 
@@ -195,20 +194,13 @@ bool compareRecentCandidates(const Candidate& a, const Candidate& b) {
 }
 
 bool isSessionFolderName(std::string_view name) {
-  return name.size() == kSessionNameLength && name.starts_with(manifest::kSessionFolderPrefix) &&
-         isUUIDText(name.substr(manifest::kSessionFolderPrefix.size()));
+  return name.size() == kSessionNameLength && name.starts_with(protocol::kSessionFolderPrefix) &&
+         isUUIDText(name.substr(protocol::kSessionFolderPrefix.size()));
 }
 
 // 1 for "capture", N >= 2 for "capture-" and six digits, 0 for anything else.
 std::uint64_t cycleFolderIndex(std::string_view name) {
-  if (name == manifest::kFirstCycleFolderName) return 1;
-  if (name.size() != kCycleNameLength || !name.starts_with(manifest::kCycleFolderPrefix)) return 0;
-  std::uint64_t index = 0;
-  for (char c : name.substr(manifest::kCycleFolderPrefix.size())) {
-    if (c < '0' || c > '9') return 0;
-    index = index * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return index >= 2 ? index : 0;
+  return protocol::cycleIndexOf(protocol::kFirstCycleFolderName, name).value_or(0);
 }
 
 // Opens the root component by component from "/" without following links.
@@ -308,7 +300,7 @@ std::optional<OstrelRecentCaptureResult> OstrelFindLatestSuccessfulCapture(const
       if (!cycle.ok) return std::nullopt;
       if (!cycle.value) continue;
       Step<std::vector<std::uint8_t>> manifestBytes =
-          walk.readStableEvidenceFile(cycle.value->fd.get(), manifest::kManifestFileName, limits.manifestBytes);
+          walk.readStableEvidenceFile(cycle.value->fd.get(), protocol::kManifestFileName, limits.manifestBytes);
       if (!manifestBytes.ok) return std::nullopt;
       if (!manifestBytes.value) continue;
       const auto facts = OstrelFinderManifestCandidate(*manifestBytes.value, index, cycleName);
@@ -337,12 +329,12 @@ std::optional<OstrelRecentCaptureResult> OstrelFindLatestSuccessfulCapture(const
     }
     const int cycleFd = cycle.value->fd.get();
     Step<std::vector<std::uint8_t>> manifestBytes =
-        walk.readStableEvidenceFile(cycleFd, manifest::kManifestFileName, limits.manifestBytes);
+        walk.readStableEvidenceFile(cycleFd, protocol::kManifestFileName, limits.manifestBytes);
     if (!manifestBytes.ok) return std::nullopt;
     if (!manifestBytes.value || lowercaseSHA256Hex(*manifestBytes.value) != candidate.manifestHash) continue;
 
     Step<std::vector<std::uint8_t>> payload =
-        walk.readStableEvidenceFile(cycleFd, manifest::kImagePayloadFileName, limits.payloadBytes);
+        walk.readStableEvidenceFile(cycleFd, protocol::kImagePayloadFileName, limits.payloadBytes);
     if (!payload.ok) return std::nullopt;
     if (!payload.value || payload.value->size() != candidate.payloadBytes ||
         lowercaseSHA256Hex(*payload.value) != candidate.payloadHash) {
@@ -351,13 +343,13 @@ std::optional<OstrelRecentCaptureResult> OstrelFindLatestSuccessfulCapture(const
     if (OstrelValidateImagePayloadSnapshot(*payload.value, nullptr) != kImagePayloadComplete) continue;
 
     Step<std::vector<std::uint8_t>> manifestAgain =
-        walk.readStableEvidenceFile(cycleFd, manifest::kManifestFileName, limits.manifestBytes);
+        walk.readStableEvidenceFile(cycleFd, protocol::kManifestFileName, limits.manifestBytes);
     if (!manifestAgain.ok) return std::nullopt;
     if (!manifestAgain.value || lowercaseSHA256Hex(*manifestAgain.value) != candidate.manifestHash) continue;
 
     OstrelRecentCaptureResult result;
     result.captureURL = root / candidate.sessionName / candidate.cycleName;
-    result.payloadURL = result.captureURL / manifest::kImagePayloadFileName;
+    result.payloadURL = result.captureURL / protocol::kImagePayloadFileName;
     result.capturedAtUTC = candidate.date;
     result.payloadSHA256 = candidate.payloadHash;
     result.payloadData = std::move(*payload.value);

@@ -14,6 +14,7 @@
 
 #include "common/error.h"
 #include "common/file_operations.h"
+#include "protocol/evidence_names.h"
 
 namespace ostrel {
 
@@ -31,8 +32,8 @@ struct OstrelRecentCaptureLimits {
   std::size_t sessions = 4'096;
   std::size_t cyclesPerSession = 1'024;
   std::size_t cyclesInAll = 16'384;
-  std::size_t manifestBytes = 262'144;
-  std::size_t payloadBytes = 16'777'216;
+  std::size_t manifestBytes = protocol::kManifestByteLimit;
+  std::size_t payloadBytes = protocol::kImagePayloadByteLimit;
   std::size_t rootPathLength = 4'096;
 };
 

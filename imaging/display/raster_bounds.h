@@ -2,12 +2,14 @@
 
 #include <cstddef>
 
+#include "protocol/device_protocol.h"
+
 namespace ostrel::display {
 
 // The display functions accept rasters up to the decoded format's pixel count,
 // with neither side longer than the format's long side.
-inline constexpr std::size_t kMaximumRasterSide = 1350;
-inline constexpr std::size_t kMaximumRasterPixels = 1'282'500;
+inline constexpr std::size_t kMaximumRasterSide = protocol::kImageRows;
+inline constexpr std::size_t kMaximumRasterPixels = protocol::kImageColumns * protocol::kImageRows;
 inline constexpr unsigned kMaximumSample = 4095;  // 12-bit samples
 
 inline bool isBoundedRasterSize(std::size_t width, std::size_t height) {

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "protocol/device_protocol.h"
+
 namespace ostrel {
 
 // One decoded exposure: 950 x 1350 raw 12-bit samples (0..4095), row-major,
@@ -17,8 +19,8 @@ namespace ostrel {
 // system runs on, pixelData() is the format's little-endian byte buffer.
 class OstrelDecodedImage {
  public:
-  static constexpr std::size_t kWidth = 950;
-  static constexpr std::size_t kHeight = 1350;
+  static constexpr std::size_t kWidth = protocol::kImageColumns;
+  static constexpr std::size_t kHeight = protocol::kImageRows;
   static constexpr std::size_t kSampleCount = kWidth * kHeight;        // 1,282,500
   static constexpr std::size_t kPixelDataBytes = kSampleCount * 2;     // 2,565,000
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/digest.h"
+#include "protocol/device_protocol.h"
 
 namespace ostrel {
 
@@ -12,7 +13,7 @@ namespace ostrel {
 namespace payload_format {
 
 inline constexpr std::size_t kHeaderBytes = 12;
-inline constexpr std::uint16_t kRowWidth = 950;
+inline constexpr auto kRowWidth = static_cast<std::uint16_t>(protocol::kImageColumns);
 inline constexpr std::uint8_t kPredictorMode = 3;
 inline constexpr std::uint8_t kCodingParameter = 8;
 // The decoder's bounds on a record: at least one compressed word, at most

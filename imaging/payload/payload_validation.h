@@ -5,11 +5,12 @@
 
 #include "common/digest.h"
 #include "common/error.h"
+#include "protocol/device_protocol.h"
 
 namespace ostrel {
 
 // Rows in one complete image payload.
-inline constexpr std::size_t OstrelImagePayloadExpectedRowCount = 1350;
+inline constexpr std::size_t OstrelImagePayloadExpectedRowCount = protocol::kImageRows;
 
 inline constexpr std::string_view OstrelImagePayloadErrorDomain = "OstrelImagePayloadErrorDomain";
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/small_file.h"
+#include "protocol/device_protocol.h"
 #include "synthetic/payload/payload_encoder.h"
 #include "tools/devtool/commands.h"
 #include "tools/devtool/new_output_file.h"
@@ -14,7 +15,7 @@
 namespace ostrel::devtool {
 namespace {
 
-constexpr std::size_t kRawImageBytes = fixtures::kPayloadWidth * fixtures::kPayloadHeight * 2;
+constexpr std::size_t kRawImageBytes = protocol::kImageColumns * protocol::kImageRows * 2;
 // 25 degrees Celsius in the header's quarter degrees.
 constexpr std::uint16_t kTemperatureCode = 100;
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "common/small_file.h"
-#include "imaging/delivery/manifest_keys.h"
 #include "imaging/payload/image_decoder.h"
+#include "protocol/evidence_names.h"
 
 namespace ostrel::devtool {
 
@@ -14,7 +14,7 @@ std::optional<DecodedPayloadFile> readAndDecodePayloadFile(const std::string& pa
   // Any size the studio would read, empty included: the decoder's own
   // answers at its limits are what the tool shows.
   std::optional<std::vector<std::uint8_t>> payload =
-      readRegularFileAt(AT_FDCWD, path, 0, manifest::kImagePayloadByteLimit, error);
+      readRegularFileAt(AT_FDCWD, path, 0, protocol::kImagePayloadByteLimit, error);
   if (!payload) return std::nullopt;
   std::shared_ptr<const OstrelDecodedImage> image = OstrelImageDecoder::decodePayload(*payload, error);
   if (image == nullptr) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "imaging/calibration/calibration_profile.h"
+#include "protocol/device_protocol.h"
 #include "synthetic/calibration/calibration_generators.h"
 #include "synthetic/calibration/development_calibration.h"
 #include "tools/devtool/commands.h"
@@ -34,7 +35,7 @@ std::optional<std::vector<std::uint32_t>> parseColumns(const std::string& text) 
       return std::nullopt;
     }
     const unsigned long column = std::stoul(item);
-    if (column >= fixtures::kCalibrationWidth) return std::nullopt;
+    if (column >= protocol::kImageColumns) return std::nullopt;
     columns.push_back(static_cast<std::uint32_t>(column));
     start = end + 1;
   }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "imaging/delivery/manifest_keys.h"
 #include "synthetic/manifest/valid_manifests.h"
 #include "tests/imaging/delivery/temp_folder.h"
 

@@ -1,2 +1,0 @@
-#pragma once
-#include "protocol/legacy_manifest_names.h"  // until the imaging readers include protocol/ directly
