@@ -4,6 +4,8 @@
 // multiply-add loop over as many values as one patch-scoring window scores.
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +28,13 @@ using namespace ostrel;
 
 constexpr std::size_t kWindowCandidates = 87 * 47 * 2;  // 8178
 constexpr std::size_t kScoredValues = kWindowCandidates * patch_scoring::kPatchSize;
+
+// A step of the set-up that must work for the figures to mean anything.
+void require(bool done, const char* what) {
+  if (done) return;
+  std::fprintf(stderr, "benchmark set-up failed: %s\n", what);
+  std::abort();
+}
 
 // The development sensor with the pinned columns, and one synthetic capture.
 struct Setup {
@@ -51,7 +60,7 @@ const Setup& setup() {
     s.raw = encoded->samples;
     s.preRepair.resize(qcf::kPixelCount);
     DarkGainSummary summary;
-    applyDarkAndGainCorrection(s.raw, *s.profile, 25.0, s.preRepair, summary, nullptr);
+    require(applyDarkAndGainCorrection(s.raw, *s.profile, 25.0, s.preRepair, summary, nullptr), "dark and gain");
     s.workingMask.assign(s.profile->decodedMaskCodes().begin(), s.profile->decodedMaskCodes().end());
     for (const std::size_t row : {std::size_t{0}, std::size_t{1}, qcf::kHeight - 1}) {
       for (std::size_t column = 0; column < qcf::kWidth; ++column) {
@@ -60,7 +69,8 @@ const Setup& setup() {
       }
     }
     s.beforeColumns = s.preRepair;
-    repairDefects(s.beforeColumns, s.workingMask, s.profile->expectedRepairTargetCount(), nullptr);
+    require(repairDefects(s.beforeColumns, s.workingMask, s.profile->expectedRepairTargetCount(), nullptr).has_value(),
+            "defect repair");
     for (std::size_t pixel = 0; pixel < qcf::kPixelCount; ++pixel) {
       if (qcf::cornerMetric(pixel / qcf::kWidth, pixel % qcf::kWidth) <= qcf::kExcludedCornerMetric) {
         s.beforeColumns[pixel] = 0;

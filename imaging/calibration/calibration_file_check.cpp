@@ -27,8 +27,10 @@ constexpr const char* kColumnRangeMessage = "A correction column falls outside t
 constexpr const char* kCountsMessage = "The calibration mask counts do not match this profile.";
 constexpr const char* kMaskMessage = "The calibration mask does not match this profile.";
 
-std::nullopt_t failure(Error* error, int code, const char* message) {
-  fail(error, kOstrelCalibrationProfileErrorDomain, code, message);
+using Code = OstrelCalibrationProfileErrorCode;
+
+std::nullopt_t failure(Error* error, Code code, const char* message) {
+  fail(error, code, message);
   return std::nullopt;
 }
 
@@ -98,9 +100,9 @@ std::optional<CheckedCalibrationFile> checkCalibrationFile(Bytes data, std::stri
   clearError(error);
   // 1-2. Argument forms, then the length of the bytes to validate.
   if (!geometry.isValid() || !isCalibrationSensorSerial(sensorSerial) || authorizedSHA256.size() != 64) {
-    return failure(error, 1, kBadArgumentsMessage);
+    return failure(error, Code::InvalidArguments, kBadArgumentsMessage);
   }
-  if (!geometry.isSupportedFileLength(data.size())) return failure(error, 2, kCopyChangedMessage);
+  if (!geometry.isSupportedFileLength(data.size())) return failure(error, Code::Unreadable, kCopyChangedMessage);
   const std::size_t length = data.size();
   const std::size_t trailerOffset = length - qcf::kTrailerBytes;
 
@@ -110,11 +112,11 @@ std::optional<CheckedCalibrationFile> checkCalibrationFile(Bytes data, std::stri
 
   // 4-5. Header, whole-file fingerprint, integrity trailer.
   if (!headerMatches(data, geometry) || lowercaseSHA256Hex(data) != authorizedSHA256) {
-    return failure(error, 4, kHeaderMessage);
+    return failure(error, Code::Fingerprint, kHeaderMessage);
   }
   const auto md5 = md5Digest(data.first(trailerOffset));
   if (!std::equal(md5.begin(), md5.end(), data.begin() + static_cast<std::ptrdiff_t>(trailerOffset))) {
-    return failure(error, 4, kTrailerMessage);
+    return failure(error, Code::Fingerprint, kTrailerMessage);
   }
 
   // 6. The optional WGAP record, kept as it is.
@@ -124,7 +126,7 @@ std::optional<CheckedCalibrationFile> checkCalibrationFile(Bytes data, std::stri
     const bool fits = trailerOffset - offset >= qcf::kWGAPRecordBytes;
     if (!fits || !tagMatches(&data[offset], qcf::kWGAPName) ||
         readU32(&data[offset + qcf::kTagBytes]) != qcf::kWGAPPayloadBytes) {
-      return failure(error, 5, kWGAPMessage);
+      return failure(error, Code::Structure, kWGAPMessage);
     }
     const Bytes payload = data.subspan(offset + qcf::kRecordHeadBytes, qcf::kWGAPPayloadBytes);
     checked.opaqueWGAPPayload.assign(payload.begin(), payload.end());
@@ -137,7 +139,7 @@ std::optional<CheckedCalibrationFile> checkCalibrationFile(Bytes data, std::stri
     checked.decodedDarkCoefficients = std::make_unique_for_overwrite<float[]>(geometry.coefficientCount());
     checked.decodedGainCoefficients = std::make_unique_for_overwrite<float[]>(geometry.coefficientCount());
   } catch (const std::bad_alloc&) {
-    return failure(error, 5, kRecordDigestMessage);
+    return failure(error, Code::Structure, kRecordDigestMessage);
   }
   const std::array<std::uint8_t*, qcf::kRecordCount> destinations = {
       checked.decodedMeta.data(), checked.decodedMaskCodes.get(),
@@ -149,12 +151,12 @@ std::optional<CheckedCalibrationFile> checkCalibrationFile(Bytes data, std::stri
     if (trailerOffset - offset < qcf::kRecordHeadBytes ||
         trailerOffset - offset - qcf::kRecordHeadBytes < payloadBytes || !tagMatches(&data[offset], name) ||
         readU32(&data[offset + qcf::kTagBytes]) != payloadBytes) {
-      return failure(error, 5, kRecordMessage);
+      return failure(error, Code::Structure, kRecordMessage);
     }
     descrambleQCFRecord(&data[offset + qcf::kRecordHeadBytes], destinations[index], payloadBytes,
                         builtInDescramblerSeed());
     if (row != nullptr && lowercaseSHA256Hex(Bytes(destinations[index], payloadBytes)) != row->recordSHA256[index]) {
-      return failure(error, 5, kRecordDigestMessage);
+      return failure(error, Code::Structure, kRecordDigestMessage);
     }
     offset += qcf::kRecordHeadBytes + payloadBytes;
   }
@@ -163,28 +165,28 @@ std::optional<CheckedCalibrationFile> checkCalibrationFile(Bytes data, std::stri
   const auto& meta = checked.decodedMeta;
   if (offset != trailerOffset || std::memcmp(meta.data(), sensorSerial.data(), qcf::kSerialBytes) != 0 ||
       meta[qcf::kSerialBytes] != 0) {
-    return failure(error, 5, kIdentityMessage);
+    return failure(error, Code::Structure, kIdentityMessage);
   }
 
   // 9. Finite coefficients.
   if (!allFinite(checked.decodedDarkCoefficients.get(), geometry.coefficientCount()) ||
       !allFinite(checked.decodedGainCoefficients.get(), geometry.coefficientCount())) {
-    return failure(error, 5, kNonfiniteMessage);
+    return failure(error, Code::Structure, kNonfiniteMessage);
   }
 
   // 10. Mask classes, corner geometry, column range.
   MaskSummary summary;
   if (const char* message = summariseMask(checked.decodedMaskCodes.get(), geometry, summary)) {
-    return failure(error, 5, message);
+    return failure(error, Code::Structure, message);
   }
 
   // 11-12. Known row: counts, repair targets, column list.
   if (row != nullptr) {
-    if (summary.counts != row->classCounts) return failure(error, 5, kCountsMessage);
+    if (summary.counts != row->classCounts) return failure(error, Code::Structure, kCountsMessage);
     const std::vector<std::uint32_t> expectedColumns =
         row->usesPinnedColumns ? table.pinnedColumns : std::vector<std::uint32_t>{};
     if (summary.repairTargets != row->repairTargetCount || summary.columns != expectedColumns) {
-      return failure(error, 5, kMaskMessage);
+      return failure(error, Code::Structure, kMaskMessage);
     }
   }
 

@@ -43,9 +43,10 @@ struct CheckedCalibrationFile {
 // geometry: a smaller one is for the fuzz target and the tests, which hand in
 // their own table; an empty table skips the known-row digest and count checks
 // so that fuzzing reaches the structure checks behind them.
-std::optional<CheckedCalibrationFile> checkCalibrationFile(Bytes data, std::string_view sensorSerial,
-                                                           std::string_view authorizedSHA256,
-                                                           const OstrelKnownProfileTable& table,
-                                                           const qcf::CalibrationGeometry& geometry, Error* error);
+[[nodiscard]] std::optional<CheckedCalibrationFile> checkCalibrationFile(Bytes data, std::string_view sensorSerial,
+                                                                         std::string_view authorizedSHA256,
+                                                                         const OstrelKnownProfileTable& table,
+                                                                         const qcf::CalibrationGeometry& geometry,
+                                                                         Error* error);
 
 }  // namespace ostrel

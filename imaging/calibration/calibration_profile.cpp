@@ -43,19 +43,23 @@ class OstrelCalibrationProfileReader {
  public:
   using Pointer = OstrelCalibrationProfile::Pointer;
 
-  static Pointer read(const std::filesystem::path& path, std::string_view sensorSerial,
-                      std::string_view authorizedSHA256, const OstrelKnownProfileTable& table, Error* error);
-  static Pointer validate(Bytes data, std::string_view sensorSerial,
-                          std::string_view authorizedSHA256, const OstrelKnownProfileTable& table, Error* error);
+  [[nodiscard]] static Pointer read(const std::filesystem::path& path, std::string_view sensorSerial,
+                                    std::string_view authorizedSHA256, const OstrelKnownProfileTable& table,
+                                    Error* error);
+  [[nodiscard]] static Pointer validate(Bytes data, std::string_view sensorSerial, std::string_view authorizedSHA256,
+                                        const OstrelKnownProfileTable& table, Error* error);
 
  private:
-  static std::nullptr_t failure(Error* error, int code, const char* message, int systemErrno = 0) {
-    fail(error, kOstrelCalibrationProfileErrorDomain, code, message, systemErrno);
+  static std::nullptr_t failure(Error* error, OstrelCalibrationProfileErrorCode code, const char* message,
+                                int systemErrno = 0) {
+    fail(error, code, message, systemErrno);
     return nullptr;
   }
 };
 
 namespace {
+
+using Code = OstrelCalibrationProfileErrorCode;
 
 constexpr const char* kNotAFileMessage = "A local calibration file is required.";
 constexpr const char* kBadArgumentsMessage =
@@ -75,28 +79,30 @@ OstrelCalibrationProfile::Pointer OstrelCalibrationProfileReader::read(const std
                                                                        const OstrelKnownProfileTable& table,
                                                                        Error* error) {
   clearError(error);
-  if (path.empty()) return failure(error, 1, kNotAFileMessage);
+  if (path.empty()) return failure(error, Code::InvalidArguments, kNotAFileMessage);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return failure(error, 2, kOpenMessage, errno);
+  if (!fd) return failure(error, Code::Unreadable, kOpenMessage, errno);
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
       !qcf::isSupportedFileLength(static_cast<std::size_t>(status.st_size))) {
-    return failure(error, 2, kNotRegularMessage);
+    return failure(error, Code::Unreadable, kNotRegularMessage);
   }
   const std::size_t size = static_cast<std::size_t>(status.st_size);
   std::unique_ptr<std::uint8_t[]> data;
   try {
     data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
   } catch (const std::bad_alloc&) {
-    return failure(error, 3, kNoMemoryMessage);
+    return failure(error, Code::OutOfMemory, kNoMemoryMessage);
   }
-  if (!readFully(fd.get(), data.get(), size)) return failure(error, 2, kIncompleteReadMessage, errno);
+  if (Error readError; !readFully(fd.get(), data.get(), size, &readError)) {
+    return failure(error, Code::Unreadable, kIncompleteReadMessage, readError.systemErrno);
+  }
   std::uint8_t extra = 0;
   ssize_t more = 0;
   do {
     more = ::read(fd.get(), &extra, 1);
   } while (more < 0 && errno == EINTR);
-  if (more != 0) return failure(error, 2, kGrewMessage);
+  if (more != 0) return failure(error, Code::Unreadable, kGrewMessage);
   fd.reset();
   return validate(Bytes(data.get(), size), sensorSerial, authorizedSHA256, table, error);
 }
@@ -144,7 +150,7 @@ OstrelCalibrationProfile::Pointer OstrelCalibrationProfile::profileWithData(Byte
   clearError(error);
   if (!isCalibrationSensorSerial(sensorSerial) || authorizedSHA256.size() != 64 ||
       !qcf::isSupportedFileLength(data.size())) {
-    fail(error, kOstrelCalibrationProfileErrorDomain, 1, kBadArgumentsMessage);
+    fail(error, Code::InvalidArguments, kBadArgumentsMessage);
     return nullptr;
   }
   return OstrelCalibrationProfileReader::validate(data, sensorSerial, authorizedSHA256, table, error);
@@ -156,7 +162,7 @@ OstrelCalibrationProfile::Pointer OstrelCalibrationProfile::profileAtURL(const s
   clearError(error);
   const std::optional<std::string> digest = expectedSHAForSensorSerial(sensorSerial);
   if (!digest) {
-    fail(error, kOstrelCalibrationProfileErrorDomain, 1, kUnknownProfileMessage);
+    fail(error, Code::InvalidArguments, kUnknownProfileMessage);
     return nullptr;
   }
   return profileAtURL(path, sensorSerial, *digest, error);
@@ -167,7 +173,7 @@ OstrelCalibrationProfile::Pointer OstrelCalibrationProfile::profileWithData(Byte
   clearError(error);
   const std::optional<std::string> digest = expectedSHAForSensorSerial(sensorSerial);
   if (!digest) {
-    fail(error, kOstrelCalibrationProfileErrorDomain, 1, kUnknownProfileMessage);
+    fail(error, Code::InvalidArguments, kUnknownProfileMessage);
     return nullptr;
   }
   return profileWithData(data, sensorSerial, *digest, error);

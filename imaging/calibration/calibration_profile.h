@@ -19,6 +19,19 @@ namespace ostrel {
 
 inline constexpr std::string_view kOstrelCalibrationProfileErrorDomain = "OstrelCalibrationProfileErrorDomain";
 
+enum class OstrelCalibrationProfileErrorCode : int {
+  InvalidArguments = 1,  // no usable path, serial, digest or layout; a serial outside the table
+  Unreadable = 2,        // not a regular file of a supported size, or not read completely
+  OutOfMemory = 3,
+  Fingerprint = 4,  // header, whole-file digest or integrity trailer
+  Structure = 5,    // records, embedded identity, coefficients or mask
+};
+
+template <>
+struct ErrorDomainOf<OstrelCalibrationProfileErrorCode> {
+  static constexpr std::string_view name = kOstrelCalibrationProfileErrorDomain;
+};
+
 // The validated, immutable in-memory form of one sensor's calibration file.
 // Made only by the readers below; shared as std::shared_ptr<const ...> and
 // safe to use from any thread. `final`: the calibration accepts exactly this
@@ -30,33 +43,34 @@ class OstrelCalibrationProfile final {
   // Reads the file at `path` (never following a final symbolic link, checking
   // the open descriptor's type and exact size) and validates it as
   // profileWithData() does. An empty path is refused as "not a local file".
-  static Pointer profileAtURL(const std::filesystem::path& path, std::string_view sensorSerial,
-                              std::string_view authorizedSHA256, Error* error = nullptr);
-  static Pointer profileAtURL(const std::filesystem::path& path, std::string_view sensorSerial,
-                              std::string_view authorizedSHA256, const OstrelKnownProfileTable& table,
-                              Error* error = nullptr);
+  [[nodiscard]] static Pointer profileAtURL(const std::filesystem::path& path, std::string_view sensorSerial,
+                                            std::string_view authorizedSHA256, Error* error = nullptr);
+  [[nodiscard]] static Pointer profileAtURL(const std::filesystem::path& path, std::string_view sensorSerial,
+                                            std::string_view authorizedSHA256, const OstrelKnownProfileTable& table,
+                                            Error* error = nullptr);
 
   // Validates bytes already in memory, in place: the caller keeps them
   // unchanged for the duration of the call.
-  static Pointer profileWithData(Bytes data, std::string_view sensorSerial, std::string_view authorizedSHA256,
-                                 Error* error = nullptr);
-  static Pointer profileWithData(Bytes data, std::string_view sensorSerial, std::string_view authorizedSHA256,
-                                 const OstrelKnownProfileTable& table, Error* error = nullptr);
+  [[nodiscard]] static Pointer profileWithData(Bytes data, std::string_view sensorSerial,
+                                               std::string_view authorizedSHA256, Error* error = nullptr);
+  [[nodiscard]] static Pointer profileWithData(Bytes data, std::string_view sensorSerial,
+                                               std::string_view authorizedSHA256, const OstrelKnownProfileTable& table,
+                                               Error* error = nullptr);
 
   // Digest-less forms: the authorised digest comes from the known-profile
   // table; a serial outside it fails with code 1 "Unknown calibration profile.".
-  static Pointer profileAtURL(const std::filesystem::path& path, std::string_view sensorSerial,
-                              Error* error = nullptr);
-  static Pointer profileWithData(Bytes data, std::string_view sensorSerial, Error* error = nullptr);
+  [[nodiscard]] static Pointer profileAtURL(const std::filesystem::path& path, std::string_view sensorSerial,
+                                            Error* error = nullptr);
+  [[nodiscard]] static Pointer profileWithData(Bytes data, std::string_view sensorSerial, Error* error = nullptr);
 
   // Known-profile table queries (compiled-in table unless one is given).
   static std::vector<std::string> knownSensorSerials(const OstrelKnownProfileTable& table =
                                                          OstrelKnownProfileTable::builtIn());
-  static std::optional<std::string> expectedSHAForSensorSerial(
+  [[nodiscard]] static std::optional<std::string> expectedSHAForSensorSerial(
       std::string_view sensorSerial, const OstrelKnownProfileTable& table = OstrelKnownProfileTable::builtIn());
-  static std::optional<std::uint64_t> expectedRepairTargetCountForSensorSerial(
+  [[nodiscard]] static std::optional<std::uint64_t> expectedRepairTargetCountForSensorSerial(
       std::string_view sensorSerial, const OstrelKnownProfileTable& table = OstrelKnownProfileTable::builtIn());
-  static std::optional<std::uint64_t> expectedExcludedCornerPixelCountForSensorSerial(
+  [[nodiscard]] static std::optional<std::uint64_t> expectedExcludedCornerPixelCountForSensorSerial(
       std::string_view sensorSerial, const OstrelKnownProfileTable& table = OstrelKnownProfileTable::builtIn());
 
   const std::string& sensorSerial() const { return sensorSerial_; }
@@ -77,7 +91,7 @@ class OstrelCalibrationProfile final {
   const std::map<unsigned, std::uint64_t>& maskCounts() const { return maskCounts_; }
   // Ascending distinct columns holding class-2 or class-3 pixels.
   const std::vector<std::uint32_t>& interpolationColumns() const { return interpolationColumns_; }
-  bool requiresColumnCorrection() const { return !interpolationColumns_.empty(); }
+  [[nodiscard]] bool requiresColumnCorrection() const { return !interpolationColumns_.empty(); }
   std::uint64_t expectedRepairTargetCount() const { return expectedRepairTargetCount_; }
   std::uint64_t expectedExcludedCornerPixelCount() const { return qcf::kExcludedCornerPixelCount; }
 
@@ -119,6 +133,6 @@ class OstrelCalibrationProfile final {
 };
 
 // True for "S" followed by seven ASCII digits, exactly.
-bool isCalibrationSensorSerial(std::string_view sensorSerial);
+[[nodiscard]] bool isCalibrationSensorSerial(std::string_view sensorSerial);
 
 }  // namespace ostrel

@@ -14,7 +14,7 @@ constexpr const char* kNoFileMessage = "No calibration file is available for thi
 constexpr const char* kFileExtension = ".qcf";
 
 // $XDG_DATA_HOME, or ~/.local/share when it is unset or not absolute.
-std::optional<std::filesystem::path> userDataFolder() {
+[[nodiscard]] std::optional<std::filesystem::path> userDataFolder() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
     return std::filesystem::path(xdg);
   }
@@ -62,7 +62,7 @@ std::optional<OstrelCalibrationStore::Entry> OstrelCalibrationStore::entryForSen
   const OstrelKnownProfileRow* row = table_.rowForSerial(sensorSerial);
   std::optional<std::filesystem::path> file = fileForSensorSerial(sensorSerial);
   if (row == nullptr || !file) {
-    fail(error, kOstrelCalibrationStoreErrorDomain, 1, kNoFileMessage);
+    fail(error, OstrelCalibrationStoreErrorCode::NoFile, kNoFileMessage);
     return std::nullopt;
   }
   return Entry{std::move(*file), row->fileSHA256};

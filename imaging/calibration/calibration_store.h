@@ -14,6 +14,15 @@ namespace ostrel {
 
 inline constexpr std::string_view kOstrelCalibrationStoreErrorDomain = "OstrelCalibrationStoreErrorDomain";
 
+enum class OstrelCalibrationStoreErrorCode : int {
+  NoFile = 1,  // the store holds no calibration file for the serial
+};
+
+template <>
+struct ErrorDomainOf<OstrelCalibrationStoreErrorCode> {
+  static constexpr std::string_view name = kOstrelCalibrationStoreErrorDomain;
+};
+
 // For each sensor serial it can serve, the store knows one calibration file
 // ("<serial>.qcf" in the first of its folders that holds one) and the digest
 // that file must have. The digest always comes from the compiled-in
@@ -34,24 +43,24 @@ class OstrelCalibrationStore {
 
   // The digest the serial's file must have; nullopt and the store's own error
   // (code 1) when the store holds no calibration file for the serial.
-  std::optional<std::string> authorizedSHA256ForSensorSerial(std::string_view sensorSerial,
-                                                             Error* error = nullptr) const;
+  [[nodiscard]] std::optional<std::string> authorizedSHA256ForSensorSerial(std::string_view sensorSerial,
+                                                                           Error* error = nullptr) const;
 
   // The validated profile. Fails with the store's own error when it holds no
   // file for the serial; any rejection by the reader is passed on unchanged
   // (domain OstrelCalibrationProfileErrorDomain).
-  OstrelCalibrationProfile::Pointer profileForSensorSerial(std::string_view sensorSerial,
-                                                           Error* error = nullptr) const;
+  [[nodiscard]] OstrelCalibrationProfile::Pointer profileForSensorSerial(std::string_view sensorSerial,
+                                                                         Error* error = nullptr) const;
 
   // The file the store would read for the serial, if it holds one.
-  std::optional<std::filesystem::path> fileForSensorSerial(std::string_view sensorSerial) const;
+  [[nodiscard]] std::optional<std::filesystem::path> fileForSensorSerial(std::string_view sensorSerial) const;
 
  private:
   struct Entry {
     std::filesystem::path file;
     std::string authorizedSHA256;
   };
-  std::optional<Entry> entryForSensorSerial(std::string_view sensorSerial, Error* error) const;
+  [[nodiscard]] std::optional<Entry> entryForSensorSerial(std::string_view sensorSerial, Error* error) const;
 
   std::vector<std::filesystem::path> folders_;
   OstrelKnownProfileTable table_;

@@ -14,7 +14,7 @@ constexpr std::uint16_t kHighestTemperatureCode = 160;
 constexpr double kDegreesPerCode = 0.25;
 
 std::nullopt_t failure(Error* error, const char* message) {
-  fail(error, kOstrelExperimentalCalibrationErrorDomain, 5, message);
+  fail(error, OstrelExperimentalCalibrationErrorCode::UnsupportedPayload, message);
   return std::nullopt;
 }
 

@@ -12,6 +12,6 @@ namespace ostrel {
 // temperature code for all rows, 40..160, nothing after the last row) and
 // returns the image temperature in degrees Celsius (code x 0.25).
 // Errors are in OstrelExperimentalCalibrationErrorDomain.
-std::optional<double> captureTemperatureForPayload(Bytes payload, Error* error);
+[[nodiscard]] std::optional<double> captureTemperatureForPayload(Bytes payload, Error* error);
 
 }  // namespace ostrel

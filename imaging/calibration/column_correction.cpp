@@ -44,9 +44,7 @@ constexpr const char* kAllocationMessage = "Unable to allocate bounded column-co
 constexpr const char* kNeighborhoodMessage = "Column correction has no supported known-pixel neighborhood.";
 constexpr const char* kInvalidSampleMessage = "Column correction produced an invalid sample.";
 
-bool failCorrection(Error* error, int code, const char* message) {
-  return fail(error, kOstrelColumnCorrectionErrorDomain, code, message);
-}
+using Code = OstrelColumnCorrectionErrorCode;
 
 struct Candidate {
   std::uint32_t index;
@@ -72,7 +70,7 @@ bool rowKeyBefore(const RowKey& a, const RowKey& b) { return a.key < b.key || (a
 
 class ColumnCorrector {
  public:
-  bool allocate() {
+  [[nodiscard]] bool allocate() {
     try {
       values_.assign(kPixelCount, 0.0f);
       weights_.assign(kPixelCount, 0.0f);
@@ -86,7 +84,7 @@ class ColumnCorrector {
     return true;
   }
 
-  bool run(std::uint16_t* raster, const std::vector<std::uint32_t>& columns, Error* error) {
+  [[nodiscard]] bool run(std::uint16_t* raster, const std::vector<std::uint32_t>& columns, Error* error) {
     std::vector<bool> listed(kWidth, false);
     for (const std::uint32_t column : columns) listed[column] = true;
     for (std::size_t pixel = 0; pixel < kPixelCount; ++pixel) {
@@ -116,7 +114,7 @@ class ColumnCorrector {
     }
   }
 
-  bool correctColumn(std::size_t column, Error* error) {
+  [[nodiscard]] bool correctColumn(std::size_t column, Error* error) {
     const std::optional<std::size_t> reference = referenceColumn(column);
     if (!reference) return true;
     // Strongest vertical step in the reference column first.
@@ -132,7 +130,7 @@ class ColumnCorrector {
     return true;
   }
 
-  bool fillBlock(std::size_t row, std::size_t column, Error* error) {
+  [[nodiscard]] bool fillBlock(std::size_t row, std::size_t column, Error* error) {
     // Target patch.
     float target[kPatchSize];
     float weight[kPatchSize];
@@ -143,7 +141,7 @@ class ColumnCorrector {
       weight[k] = 1.0f - unknown_[pixel];
       known += weight[k];
     }
-    if (known == 0.0f) return failCorrection(error, 3, kNeighborhoodMessage);
+    if (known == 0.0f) return fail(error, Code::CorrectionFailed, kNeighborhoodMessage);
     const float factor = static_cast<float>(1.0 / static_cast<double>(known));
 
     // Search window.
@@ -157,7 +155,7 @@ class ColumnCorrector {
     const std::size_t candidateCount = windowRows * windowColumns * 2;
 
     const std::size_t keep = windowRows + 1;
-    if (keep < 3 || candidateCount < keep) return failCorrection(error, 3, kNeighborhoodMessage);
+    if (keep < 3 || candidateCount < keep) return fail(error, Code::CorrectionFailed, kNeighborhoodMessage);
 
     for (std::size_t windowRow = 0; windowRow < windowRows; ++windowRow) {
       scoreWindowRow(firstRow + windowRow, firstColumn, windowColumns, target, weight, factor,
@@ -250,11 +248,11 @@ class ColumnCorrector {
     return values_[(centreRow + i - 2) * kWidth + column];
   }
 
-  bool writeOutput(Error* error) {
+  [[nodiscard]] bool writeOutput(Error* error) {
     for (std::size_t pixel = 0; pixel < kPixelCount; ++pixel) {
       const float value = values_[pixel] / std::max(weights_[pixel], 1.0f);
       if (value < 0.0f || !std::isfinite(value) || value > 65535.0f) {
-        return failCorrection(error, 3, kInvalidSampleMessage);
+        return fail(error, Code::CorrectionFailed, kInvalidSampleMessage);
       }
       output_[pixel] = static_cast<std::uint16_t>(value);
     }
@@ -298,20 +296,20 @@ class ColumnCorrector {
   std::vector<std::uint16_t> output_;
 };
 
-bool applyValidatedColumns(std::uint16_t* raster, const std::vector<double>& entries, Error* error) {
+[[nodiscard]] bool applyValidatedColumns(std::uint16_t* raster, const std::vector<double>& entries, Error* error) {
   std::vector<std::uint32_t> columns;
   double previous = -1.0;
   for (const double value : entries) {
     if (!std::isfinite(value) || std::trunc(value) != value || value < kFirstAllowedColumn ||
         value >= kColumnLimit || value <= previous) {
-      return failCorrection(error, 1, kOrderMessage);
+      return fail(error, Code::InvalidInput, kOrderMessage);
     }
     columns.push_back(static_cast<std::uint32_t>(value));
     previous = value;
   }
   if (columns.empty()) return true;
   ColumnCorrector corrector;
-  if (!corrector.allocate()) return failCorrection(error, 2, kAllocationMessage);
+  if (!corrector.allocate()) return fail(error, Code::OutOfMemory, kAllocationMessage);
   return corrector.run(raster, columns, error);
 }
 
@@ -325,11 +323,11 @@ bool OstrelApplyColumnCorrection(std::uint16_t* raster, std::size_t width, std::
                                  Error* error) {
   clearError(error);
   if (!columns.is_array() || !shapeIsSupported(raster, width, height, columns.size())) {
-    return failCorrection(error, 1, kShapeMessage);
+    return fail(error, Code::InvalidInput, kShapeMessage);
   }
   std::vector<double> entries;
   for (const Json& entry : columns) {
-    if (!entry.is_number() || entry.is_boolean()) return failCorrection(error, 1, kNotIntegerMessage);
+    if (!entry.is_number() || entry.is_boolean()) return fail(error, Code::InvalidInput, kNotIntegerMessage);
     entries.push_back(entry.get<double>());
   }
   return applyValidatedColumns(raster, entries, error);
@@ -338,7 +336,7 @@ bool OstrelApplyColumnCorrection(std::uint16_t* raster, std::size_t width, std::
 bool OstrelApplyColumnCorrection(std::uint16_t* raster, std::size_t width, std::size_t height,
                                  std::span<const std::uint32_t> columns, Error* error) {
   clearError(error);
-  if (!shapeIsSupported(raster, width, height, columns.size())) return failCorrection(error, 1, kShapeMessage);
+  if (!shapeIsSupported(raster, width, height, columns.size())) return fail(error, Code::InvalidInput, kShapeMessage);
   return applyValidatedColumns(raster, std::vector<double>(columns.begin(), columns.end()), error);
 }
 

@@ -41,7 +41,8 @@ bool applyDarkAndGainCorrection(std::span<const std::uint16_t> raw, const Ostrel
     const float* c = &dark[pixel * qcf::kCoefficientsPerPixel];
     const float darkValue = ((c[0] + c[1] * e) + c[2] * f) + c[3] * g;
     if (!std::isfinite(darkValue) || darkValue >= kDarkLimit || darkValue < -kDarkLimit) {
-      return fail(error, kOstrelExperimentalCalibrationErrorDomain, 3, "Dark polynomial generated an invalid sample.");
+      return fail(error, OstrelExperimentalCalibrationErrorCode::InvalidSample,
+                  "Dark polynomial generated an invalid sample.");
     }
     const std::uint32_t sample = mask[pixel] == qcf::kCutCornerClass ? 0u : raw[pixel];
     const std::uint32_t offset = darkOffset(darkValue);
@@ -55,7 +56,8 @@ bool applyDarkAndGainCorrection(std::span<const std::uint16_t> raw, const Ostrel
                      static_cast<double>(k[3]) * (dv * static_cast<double>(square));
     const double y = p * dv + 0.5;
     if (!std::isfinite(y)) {
-      return fail(error, kOstrelExperimentalCalibrationErrorDomain, 3, "Gain polynomial generated an invalid sample.");
+      return fail(error, OstrelExperimentalCalibrationErrorCode::InvalidSample,
+                  "Gain polynomial generated an invalid sample.");
     }
     const std::uint16_t value = y < 0.0 ? 0 : static_cast<std::uint16_t>(std::min(y, kLargestSample));
     calibrated[pixel] = value;

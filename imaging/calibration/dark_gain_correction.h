@@ -19,8 +19,9 @@ struct DarkGainSummary {
 // raw samples; cut-corner pixels enter as 0. Writes `calibrated` (1,282,500
 // samples) and fills `summary`. Errors (code 3) are in
 // OstrelExperimentalCalibrationErrorDomain.
-bool applyDarkAndGainCorrection(std::span<const std::uint16_t> raw, const OstrelCalibrationProfile& profile,
-                                double temperatureC, std::span<std::uint16_t> calibrated, DarkGainSummary& summary,
-                                Error* error);
+[[nodiscard]] bool applyDarkAndGainCorrection(std::span<const std::uint16_t> raw,
+                                              const OstrelCalibrationProfile& profile, double temperatureC,
+                                              std::span<std::uint16_t> calibrated, DarkGainSummary& summary,
+                                              Error* error);
 
 }  // namespace ostrel

@@ -12,8 +12,10 @@ namespace {
 
 constexpr std::size_t kInitialQueueCapacity = 4096;
 
-std::nullopt_t failure(Error* error, int code, const char* message) {
-  fail(error, kOstrelExperimentalCalibrationErrorDomain, code, message);
+using Code = OstrelExperimentalCalibrationErrorCode;
+
+std::nullopt_t failure(Error* error, Code code, const char* message) {
+  fail(error, code, message);
   return std::nullopt;
 }
 
@@ -48,7 +50,7 @@ class DefectRepair {
     return count;
   }
 
-  bool push(std::size_t pixel) {
+  [[nodiscard]] bool push(std::size_t pixel) {
     try {
       if (queue_.size() == queue_.capacity()) queue_.reserve(std::max(kInitialQueueCapacity, queue_.capacity() * 2));
       queue_.push_back({static_cast<std::uint32_t>(pixel), knownNeighbours(pixel)});
@@ -59,7 +61,7 @@ class DefectRepair {
     return true;
   }
 
-  bool reserveInitial() {
+  [[nodiscard]] bool reserveInitial() {
     try {
       queue_.reserve(kInitialQueueCapacity);
     } catch (const std::bad_alloc&) {
@@ -68,7 +70,7 @@ class DefectRepair {
     return true;
   }
 
-  std::optional<std::uint64_t> drain(Error* error) {
+  [[nodiscard]] std::optional<std::uint64_t> drain(Error* error) {
     std::uint64_t filled = 0;
     while (!queue_.empty()) {
       std::pop_heap(queue_.begin(), queue_.end(), entryAfter);
@@ -83,7 +85,7 @@ class DefectRepair {
           s += raster_[neighbour];
         }
       });
-      if (n == 0) return failure(error, 6, "Experimental repair found no valid neighbor.");
+      if (n == 0) return failure(error, Code::RepairGeometry, "Experimental repair found no valid neighbor.");
       raster_[pixel] = static_cast<std::uint16_t>((2 * s + n) / (2 * n));
       known_[pixel] = 1;
       ++filled;
@@ -91,7 +93,7 @@ class DefectRepair {
       forEachNeighbour(pixel, [&](std::size_t neighbour) {
         if (known_[neighbour] == 0) queued = queued && push(neighbour);
       });
-      if (!queued) return failure(error, 4, "Insufficient memory for repair ordering.");
+      if (!queued) return failure(error, Code::OutOfMemory, "Insufficient memory for repair ordering.");
     }
     return filled;
   }
@@ -110,7 +112,7 @@ std::optional<std::uint64_t> repairDefects(std::span<std::uint16_t> raster, std:
   try {
     known.assign(qcf::kPixelCount, 0);
   } catch (const std::bad_alloc&) {
-    return failure(error, 4, "Insufficient memory for repair mask.");
+    return failure(error, Code::OutOfMemory, "Insufficient memory for repair mask.");
   }
 
   std::size_t largestCornerMetric = 0;
@@ -124,23 +126,23 @@ std::optional<std::uint64_t> repairDefects(std::span<std::uint16_t> raster, std:
     known[pixel] = workingMask[pixel] == 0 && metric > qcf::kExcludedCornerMetric;
   }
   if (!anyCorner || largestCornerMetric != qcf::kExcludedCornerMetric) {
-    return failure(error, 6, "Unexpected defect-repair corner boundary.");
+    return failure(error, Code::RepairGeometry, "Unexpected defect-repair corner boundary.");
   }
 
   DefectRepair repair(raster, known);
-  if (!repair.reserveInitial()) return failure(error, 4, "Insufficient memory for repair ordering.");
+  if (!repair.reserveInitial()) return failure(error, Code::OutOfMemory, "Insufficient memory for repair ordering.");
   for (std::size_t pixel = 0; pixel < qcf::kPixelCount; ++pixel) {
     if ((workingMask[pixel] & qcf::kRepairSeedBit) != 0 && !repair.push(pixel)) {
-      return failure(error, 4, "Insufficient memory for repair ordering.");
+      return failure(error, Code::OutOfMemory, "Insufficient memory for repair ordering.");
     }
   }
   const std::optional<std::uint64_t> filled = repair.drain(error);
   if (!filled) return std::nullopt;
   if (*filled != expectedRepairTargetCount) {
-    return failure(error, 6, "Experimental repair target count differs from the static reference.");
+    return failure(error, Code::RepairGeometry, "Experimental repair target count differs from the static reference.");
   }
   if (std::find(known.begin(), known.end(), std::uint8_t{0}) != known.end()) {
-    return failure(error, 6, "Experimental repair left a masked pixel unresolved.");
+    return failure(error, Code::RepairGeometry, "Experimental repair left a masked pixel unresolved.");
   }
   return filled;
 }

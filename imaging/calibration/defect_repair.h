@@ -15,7 +15,8 @@ namespace ostrel {
 // `expectedRepairTargetCount`. Errors (codes 4 and 6) are in
 // OstrelExperimentalCalibrationErrorDomain; on failure the raster may be
 // partly filled (the caller owns it and discards it).
-std::optional<std::uint64_t> repairDefects(std::span<std::uint16_t> raster, std::span<const std::uint8_t> workingMask,
-                                           std::uint64_t expectedRepairTargetCount, Error* error);
+[[nodiscard]] std::optional<std::uint64_t> repairDefects(std::span<std::uint16_t> raster,
+                                                         std::span<const std::uint8_t> workingMask,
+                                                         std::uint64_t expectedRepairTargetCount, Error* error);
 
 }  // namespace ostrel

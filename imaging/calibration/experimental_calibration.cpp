@@ -18,8 +18,10 @@ constexpr std::size_t kRawPixelBytes = qcf::kPixelCount * 2;  // 2,565,000
 constexpr std::uint16_t kLargestRawSample = 4095;
 constexpr std::array<std::size_t, 3> kSeededEdgeRows = {0, 1, qcf::kHeight - 1};
 
-std::nullptr_t failure(Error* error, int code, const char* message) {
-  fail(error, kOstrelExperimentalCalibrationErrorDomain, code, message);
+using Code = OstrelExperimentalCalibrationErrorCode;
+
+std::nullptr_t failure(Error* error, Code code, const char* message) {
+  fail(error, code, message);
   return nullptr;
 }
 
@@ -64,7 +66,8 @@ OstrelExperimentalCalibration::Result OstrelExperimentalCalibration::resultForRa
   clearError(error);
   // 1. Inputs (the profile's type is exact by construction: the class is final).
   if (payload.data() == nullptr || rawPixels.data() == nullptr || rawPixels.size() != kRawPixelBytes) {
-    return failure(error, 1, "A complete native capture and its recognized sensor profile are required.");
+    return failure(error, Code::InvalidInput,
+                   "A complete native capture and its recognized sensor profile are required.");
   }
   std::vector<std::uint16_t> raw;
   std::vector<std::uint8_t> payloadCopy;
@@ -73,7 +76,7 @@ OstrelExperimentalCalibration::Result OstrelExperimentalCalibration::resultForRa
     raw.resize(qcf::kPixelCount);
     payloadCopy.assign(payload.begin(), payload.end());
   } catch (const std::bad_alloc&) {
-    return failure(error, 4, "Insufficient memory for calibrated image.");
+    return failure(error, Code::OutOfMemory, "Insufficient memory for calibrated image.");
   }
   std::memcpy(raw.data(), rawPixels.data(), kRawPixelBytes);  // little-endian host
 
@@ -83,14 +86,14 @@ OstrelExperimentalCalibration::Result OstrelExperimentalCalibration::resultForRa
 
   // 5-6. The raw pixels are 12-bit and exactly the decode of this payload.
   if (std::any_of(raw.begin(), raw.end(), [](std::uint16_t sample) { return sample > kLargestRawSample; })) {
-    return failure(error, 1, "Native raw samples exceed the verified 12-bit range.");
+    return failure(error, Code::InvalidInput, "Native raw samples exceed the verified 12-bit range.");
   }
   {
     const std::shared_ptr<const OstrelDecodedImage> decoded = OstrelImageDecoder::decodePayload(payloadCopy, nullptr);
     const Bytes rawBytes = rasterBytes(raw);
     if (!decoded || !std::equal(rawBytes.begin(), rawBytes.end(), decoded->pixelData().begin(),
                                 decoded->pixelData().end())) {
-      return failure(error, 1, "Raw pixels do not match a complete native decode of this payload.");
+      return failure(error, Code::InvalidInput, "Raw pixels do not match a complete native decode of this payload.");
     }
   }
 
@@ -98,7 +101,7 @@ OstrelExperimentalCalibration::Result OstrelExperimentalCalibration::resultForRa
   try {
     raster.resize(qcf::kPixelCount);
   } catch (const std::bad_alloc&) {
-    return failure(error, 4, "Insufficient memory for calibrated image.");
+    return failure(error, Code::OutOfMemory, "Insufficient memory for calibrated image.");
   }
   DarkGainSummary summary;
   if (!applyDarkAndGainCorrection(raw, profile, *temperature, raster, summary, error)) return nullptr;
@@ -134,7 +137,7 @@ OstrelExperimentalCalibration::Result OstrelExperimentalCalibration::resultForRa
     }
   }
   if (excluded != profile.expectedExcludedCornerPixelCount()) {
-    return failure(error, 6, "Unexpected calibrated corner exclusion geometry.");
+    return failure(error, Code::RepairGeometry, "Unexpected calibrated corner exclusion geometry.");
   }
 
   // 13. Column correction keeps its own error domain.

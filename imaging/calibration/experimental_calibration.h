@@ -19,6 +19,21 @@ namespace ostrel {
 
 inline constexpr std::string_view kOstrelExperimentalCalibrationErrorDomain =
     "OstrelExperimentalCalibrationErrorDomain";
+
+// The codes of the calibration and of its stages (capture temperature, dark
+// and gain, defect repair).
+enum class OstrelExperimentalCalibrationErrorCode : int {
+  InvalidInput = 1,        // no complete capture, or raw pixels that are not its decode
+  InvalidSample = 3,       // the dark or gain polynomial produced an unusable sample
+  OutOfMemory = 4,
+  UnsupportedPayload = 5,  // the payload's row grammar or temperature
+  RepairGeometry = 6,      // defect repair or corner exclusion disagrees with the profile
+};
+
+template <>
+struct ErrorDomainOf<OstrelExperimentalCalibrationErrorCode> {
+  static constexpr std::string_view name = kOstrelExperimentalCalibrationErrorDomain;
+};
 inline constexpr std::string_view kOstrelExperimentalAlgorithmIdentifier = "ostrel-native-1";
 inline constexpr std::string_view kOstrelExperimentalStatus =
     "Experimental sensor-specific calibration. Clinical suitability remains unverified.";
@@ -55,7 +70,7 @@ class OstrelExperimentalCalibrationResult {
 
   // True when serial, digest, repair-target count, excluded-corner count and
   // column count equal those of the profile the result was made from.
-  bool matchesSourceProfile() const;
+  [[nodiscard]] bool matchesSourceProfile() const;
 
  private:
   struct ProfileSnapshot {
@@ -79,16 +94,17 @@ class OstrelExperimentalCalibration {
   // the compressed payload it came from. Errors are in
   // OstrelExperimentalCalibrationErrorDomain, except a column-correction
   // failure, which keeps OstrelColumnCorrectionErrorDomain.
-  static Result resultForRawPixels(Bytes rawPixels, Bytes payload, const OstrelCalibrationProfile& profile,
-                                   Error* error = nullptr);
-  static Result resultForRawPixels(Bytes rawPixels, Bytes payload, const OstrelCalibrationProfile& profile,
-                                   const OstrelSameFrameReferenceTable& references,
-                                   const OstrelKnownProfileTable& knownProfiles, Error* error = nullptr);
+  [[nodiscard]] static Result resultForRawPixels(Bytes rawPixels, Bytes payload,
+                                                 const OstrelCalibrationProfile& profile, Error* error = nullptr);
+  [[nodiscard]] static Result resultForRawPixels(Bytes rawPixels, Bytes payload,
+                                                 const OstrelCalibrationProfile& profile,
+                                                 const OstrelSameFrameReferenceTable& references,
+                                                 const OstrelKnownProfileTable& knownProfiles, Error* error = nullptr);
 
   // Reads the profile with the digest-less reader (digest from the
   // known-profile table), then calibrates.
-  static Result resultForRawPixels(Bytes rawPixels, Bytes payload, std::string_view sensorSerial,
-                                   const std::filesystem::path& qcfURL, Error* error = nullptr);
+  [[nodiscard]] static Result resultForRawPixels(Bytes rawPixels, Bytes payload, std::string_view sensorSerial,
+                                                 const std::filesystem::path& qcfURL, Error* error = nullptr);
 };
 
 }  // namespace ostrel

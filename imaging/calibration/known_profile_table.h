@@ -29,7 +29,7 @@ struct OstrelKnownProfileTable {
   std::vector<std::uint32_t> pinnedColumns;
 
   // The row whose serial equals `sensorSerial` exactly, or nullptr.
-  const OstrelKnownProfileRow* rowForSerial(std::string_view sensorSerial) const;
+  [[nodiscard]] const OstrelKnownProfileRow* rowForSerial(std::string_view sensorSerial) const;
 
   // The table compiled in from the build settings.
   static const OstrelKnownProfileTable& builtIn();

@@ -57,7 +57,7 @@ inline constexpr std::size_t kWGAPFileBytes = kPlainFileBytes + kWGAPRecordBytes
 static_assert(kPlainFileBytes == 42'322'618);
 static_assert(kWGAPFileBytes == 42'322'636);
 
-inline constexpr bool isSupportedFileLength(std::size_t length) {
+[[nodiscard]] inline constexpr bool isSupportedFileLength(std::size_t length) {
   return length == kPlainFileBytes || length == kWGAPFileBytes;
 }
 
@@ -85,7 +85,7 @@ inline constexpr std::size_t kLastCorrectionColumn = 947;
 // The two cut bottom corners: row >= 1169 and (column < row - 1168 or
 // column >= 2118 - row).
 inline constexpr std::size_t kFirstCornerRow = 1169;
-inline constexpr bool isCutCorner(std::size_t row, std::size_t column) {
+[[nodiscard]] inline constexpr bool isCutCorner(std::size_t row, std::size_t column) {
   return row >= kFirstCornerRow && (column + 1168 < row || column + row >= 2118);
 }
 inline constexpr std::size_t kCutCornerPixelCount = 32'942;
@@ -121,14 +121,14 @@ struct CalibrationGeometry {
   }
   constexpr std::size_t plainFileBytes() const { return kHeaderBytes + recordsBytes() + kTrailerBytes; }
   constexpr std::size_t wgapFileBytes() const { return plainFileBytes() + kWGAPRecordBytes; }
-  constexpr bool isSupportedFileLength(std::size_t length) const {
+  [[nodiscard]] constexpr bool isSupportedFileLength(std::size_t length) const {
     return length == plainFileBytes() || length == wgapFileBytes();
   }
 
   // Row r of the last cornerDepth rows has r - firstCornerRow + 1 corner
   // pixels at each end.
   constexpr std::size_t firstCornerRow() const { return height - cornerDepth; }
-  constexpr bool isCutCorner(std::size_t row, std::size_t column) const {
+  [[nodiscard]] constexpr bool isCutCorner(std::size_t row, std::size_t column) const {
     return row >= firstCornerRow() && (column + firstCornerRow() - 1 < row || column + row >= width + firstCornerRow() - 1);
   }
   constexpr std::size_t cornerMetric(std::size_t row, std::size_t column) const {
@@ -141,7 +141,7 @@ struct CalibrationGeometry {
   constexpr std::size_t lastCorrectionColumn() const { return width - 1 - kFirstCorrectionColumn; }
 
   // Both corners and the patch margins fit, and every header field holds its value.
-  constexpr bool isValid() const {
+  [[nodiscard]] constexpr bool isValid() const {
     return width > 2 * kFirstCorrectionColumn && width <= 0xFFFF && height <= 0xFFFF && cornerDepth >= 1 &&
            cornerDepth < height && 2 * (cornerDepth + 1) <= width && wgapFileBytes() <= 0xFFFFFFFFu;
   }

@@ -20,7 +20,7 @@ struct OstrelSameFrameReference {
 struct OstrelSameFrameReferenceTable {
   std::vector<OstrelSameFrameReference> entries;
 
-  const OstrelSameFrameReference* entryForCalibratedSHA256(std::string_view calibratedSHA256) const;
+  [[nodiscard]] const OstrelSameFrameReference* entryForCalibratedSHA256(std::string_view calibratedSHA256) const;
 
   // The table compiled in from the build settings.
   static const OstrelSameFrameReferenceTable& builtIn();

@@ -27,10 +27,6 @@ constexpr std::string_view kUncalibratedTIFFName = "original-uncalibrated.tif";
 constexpr std::string_view kPreviewName = "display-preview.png";
 constexpr std::string_view kPresentationName = "presentation.json";
 
-bool failDelivery(Error* error, Code code, std::string message, int systemErrno = 0) {
-  return fail(error, OstrelCaptureDeliveryErrorDomain, static_cast<int>(code), std::move(message), systemErrno);
-}
-
 bool rasterBounded(Bytes pixels, std::size_t width, std::size_t height) {
   return width >= 1 && width <= kMaximumSide && height >= 1 && height <= kMaximumSide &&
          width <= kMaximumSamples / height && !pixels.empty() && pixels.size() == width * height * 2;
@@ -87,54 +83,54 @@ Json presentationRecord(Bytes rawPixels, std::size_t width, std::size_t height, 
   return record;
 }
 
-std::optional<std::filesystem::path> writePrivateCaptureDelivery(
+[[nodiscard]] std::optional<std::filesystem::path> writePrivateCaptureDelivery(
     Bytes rawPixels, std::size_t width, std::size_t height, const OstrelDisplaySnapshot& snapshot, const Json& recipe,
     const std::filesystem::path& destination, const OstrelExperimentalCalibrationResult* result,
     const Json* provenance, Error* error, std::filesystem::path* partialPath, FileOperations& files) {
   // Inputs are judged completely before the destination is touched.
   if (!rasterBounded(rawPixels, width, height)) {
-    failDelivery(error, Code::InvalidInput, "Capture delivery requires a complete, bounded original raster.");
+    fail(error, Code::InvalidInput, "Capture delivery requires a complete, bounded original raster.");
     return std::nullopt;
   }
   if (!samplesWithin12Bits(rawPixels)) {
-    failDelivery(error, Code::InvalidInput, "Capture delivery found an original sample outside the 12-bit range.");
+    fail(error, Code::InvalidInput, "Capture delivery found an original sample outside the 12-bit range.");
     return std::nullopt;
   }
   if (!OstrelDisplaySnapshotIsAcceptable(snapshot, width, height)) {
-    failDelivery(error, Code::InvalidInput,
-                 "Capture delivery requires the complete current 8-bit grayscale display snapshot.");
+    fail(error, Code::InvalidInput,
+         "Capture delivery requires the complete current 8-bit grayscale display snapshot.");
     return std::nullopt;
   }
   std::size_t budget = kRecipeValueBudget;
   if (!recipe.is_object() || !presentationRecipeWithinBounds(recipe, 0, budget)) {
-    failDelivery(error, Code::InvalidInput, "Capture delivery presentation settings are invalid or exceed their bounds.");
+    fail(error, Code::InvalidInput, "Capture delivery presentation settings are invalid or exceed their bounds.");
     return std::nullopt;
   }
   const auto recipeText = serializeJSON(recipe, nullptr);
   std::optional<Json> storedRecipe;
   if (recipeText && recipeText->size() <= kRecipeMaximumJSONBytes) storedRecipe = parseOwnJSON(*recipeText);
   if (!storedRecipe) {
-    failDelivery(error, Code::InvalidInput,
-                 "Capture delivery presentation settings could not be saved as bounded JSON.");
+    fail(error, Code::InvalidInput,
+         "Capture delivery presentation settings could not be saved as bounded JSON.");
     return std::nullopt;
   }
   if (destination.empty()) {
-    failDelivery(error, Code::Destination, "Choose an existing local folder for capture delivery.");
+    fail(error, Code::Destination, "Choose an existing local folder for capture delivery.");
     return std::nullopt;
   }
   errno = 0;
   UniqueFd destinationFd(
       files.openAt(AT_FDCWD, destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (!destinationFd) {
-    failDelivery(error, Code::Destination,
-                 "The capture destination must be an existing accessible folder, not a file or symlink.", errno);
+    fail(error, Code::Destination,
+         "The capture destination must be an existing accessible folder, not a file or symlink.", errno);
     return std::nullopt;
   }
   errno = 0;
   const VolumeLocality locality = files.volumeLocality(destinationFd.get());
   if (locality != VolumeLocality::Local) {
-    failDelivery(error, Code::Destination, "Capture delivery requires a local filesystem destination.",
-                 locality == VolumeLocality::QueryFailed ? errno : 0);
+    fail(error, Code::Destination, "Capture delivery requires a local filesystem destination.",
+         locality == VolumeLocality::QueryFailed ? errno : 0);
     return std::nullopt;
   }
 
@@ -145,13 +141,13 @@ std::optional<std::filesystem::path> writePrivateCaptureDelivery(
   const auto png = encodeGrayImage(packed, static_cast<std::uint32_t>(snapshot.width),
                                    static_cast<std::uint32_t>(snapshot.height), 8, OstrelGrayImageType::PNG);
   if (!tiff || !png) {
-    failDelivery(error, Code::Encoding, "Capture delivery could not encode the lossless original and display preview.");
+    fail(error, Code::Encoding, "Capture delivery could not encode the lossless original and display preview.");
     return std::nullopt;
   }
   const Json record = presentationRecord(rawPixels, width, height, snapshot, *storedRecipe, *tiff, *png, provenance);
   const auto recordText = serializePrettyJSON(record, nullptr);
   if (!recordText || recordText->size() > kRecordByteLimit) {
-    failDelivery(error, Code::Encoding, "Capture delivery could not encode the bounded presentation record.");
+    fail(error, Code::Encoding, "Capture delivery could not encode the bounded presentation record.");
     return std::nullopt;
   }
 
@@ -165,24 +161,24 @@ std::optional<std::filesystem::path> writePrivateCaptureDelivery(
                      : (errno != 0 ? errno : EIO);
   }
   if (mkdirError != 0) {
-    failDelivery(error, Code::Writing,
-                 "Unable to create a new private capture-delivery folder. Existing files were preserved.", mkdirError);
+    fail(error, Code::Writing,
+         "Unable to create a new private capture-delivery folder. Existing files were preserved.", mkdirError);
     return std::nullopt;
   }
 
   const std::filesystem::path folderPath = destination / folderName;
   auto unfinished = [&](int number) {
-    failDelivery(error, Code::Writing,
-                 "Capture delivery did not finish. Any partial output and the internal original were preserved.",
-                 number);
+    fail(error, Code::Writing,
+         "Capture delivery did not finish. Any partial output and the internal original were preserved.",
+         number);
     if (partialPath != nullptr) *partialPath = folderPath;
     return std::nullopt;
   };
   const std::string_view tiffName = result != nullptr ? kCalibratedTIFFName : kUncalibratedTIFFName;
   const PrivateFileContent contents[] = {
       {tiffName, *tiff}, {kPreviewName, *png}, {kPresentationName, asBytes(*recordText)}};
-  if (const int number = fillNewPrivateFolder(destinationFd, folderName, contents, files); number != 0) {
-    return unfinished(number);
+  if (Error fileError; !fillNewPrivateFolder(destinationFd, folderName, contents, &fileError, files)) {
+    return unfinished(fileError.systemErrno);
   }
   return folderPath;
 }

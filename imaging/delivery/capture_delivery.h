@@ -19,9 +19,6 @@
 namespace ostrel {
 
 inline constexpr std::string_view OstrelCaptureDeliveryErrorDomain = "OstrelCaptureDeliveryErrorDomain";
-// The name under which an error's partial output (the folder or file already
-// produced) is reported; here it travels in the `partialPath` out-parameter.
-inline constexpr std::string_view OstrelCaptureDeliveryPartialURLKey = "OstrelCaptureDeliveryPartialURL";
 
 enum class OstrelCaptureDeliveryErrorCode : int {
   InvalidInput = 1,
@@ -31,23 +28,27 @@ enum class OstrelCaptureDeliveryErrorCode : int {
   CompletionUnconfirmed = 5,
 };
 
+template <>
+struct ErrorDomainOf<OstrelCaptureDeliveryErrorCode> {
+  static constexpr std::string_view name = OstrelCaptureDeliveryErrorDomain;
+};
+
 inline constexpr std::string_view kDeliveryFolderPrefix = "ostrel-";
 
 // Archives a calibrated capture in `destination` (after the export
 // preparation re-verifies `result` against `rawPixels` and `payload`, whose
 // errors are returned unchanged) and returns the new folder's path. On a
 // failure after the folder exists, `partialPath` (optional) receives it.
-std::optional<std::filesystem::path> OstrelDeliverCalibratedCapture(
+[[nodiscard]] std::optional<std::filesystem::path> OstrelDeliverCalibratedCapture(
     const OstrelExperimentalCalibrationResult* result, Bytes rawPixels, Bytes payload,
     const OstrelDisplaySnapshot& snapshot, const Json& recipe, const std::filesystem::path& destination,
     Error* error, std::filesystem::path* partialPath = nullptr, FileOperations& files = systemFileOperations());
 
 // The uncalibrated variant ("original-uncalibrated.tif", record version 1).
 // Neither program calls it.
-std::optional<std::filesystem::path> OstrelDeliverCapture(const OstrelDecodedImage& image,
-                                                          const OstrelDisplaySnapshot& snapshot, const Json& recipe,
-                                                          const std::filesystem::path& destination, Error* error,
-                                                          std::filesystem::path* partialPath = nullptr,
-                                                          FileOperations& files = systemFileOperations());
+[[nodiscard]] std::optional<std::filesystem::path> OstrelDeliverCapture(
+    const OstrelDecodedImage& image, const OstrelDisplaySnapshot& snapshot, const Json& recipe,
+    const std::filesystem::path& destination, Error* error, std::filesystem::path* partialPath = nullptr,
+    FileOperations& files = systemFileOperations());
 
 }  // namespace ostrel

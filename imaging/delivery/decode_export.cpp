@@ -24,8 +24,15 @@ constexpr std::string_view kTIFFFileName = "decoded-u16.tif";
 constexpr std::string_view kPreviewFileName = "decoded-windowed.png";
 constexpr std::string_view kReportFileName = "decode-report.json";
 
-bool failExport(Error* error, int code, std::string message, int systemErrno = 0) {
-  return fail(error, OstrelImageExportErrorDomain, code, std::move(message), systemErrno);
+using Code = OstrelImageExportErrorCode;
+
+// A failure of the file system carries the errno as its code.
+bool failExportFile(Error* error, int number, std::string message, int systemErrno) {
+  return fail(error, OstrelImageExportErrorDomain, number, std::move(message), systemErrno);
+}
+
+bool failExportFile(Error* error, int number, std::string message) {
+  return failExportFile(error, number, std::move(message), number);
 }
 
 using Histogram = std::array<std::uint64_t, kHistogramBins>;
@@ -98,7 +105,7 @@ std::optional<Json> OstrelExportDecodedImage(const OstrelDecodedImage& image, By
   const auto height = OstrelDecodedImage::kHeight;
   if (image.width() != width || image.height() != height ||
       image.pixelData().size() != OstrelDecodedImage::kPixelDataBytes) {
-    failExport(error, 1, "Decoded image dimensions or pixel length are invalid.");
+    fail(error, Code::InvalidImage, "Decoded image dimensions or pixel length are invalid.");
     return std::nullopt;
   }
   const auto samples = image.samples();
@@ -110,7 +117,7 @@ std::optional<Json> OstrelExportDecodedImage(const OstrelDecodedImage& image, By
   }
   const auto window = OstrelDecodedPreviewWindowForSamples(samples);
   if (!window) {
-    failExport(error, 1, "Decoded image contains a sample outside the 12-bit range.");
+    fail(error, Code::InvalidImage, "Decoded image contains a sample outside the 12-bit range.");
     return std::nullopt;
   }
   const std::vector<std::uint8_t> preview = windowedPreview(samples, *window);
@@ -118,7 +125,7 @@ std::optional<Json> OstrelExportDecodedImage(const OstrelDecodedImage& image, By
   const auto tiff = encodeGrayImage(image.pixelData(), width, height, 16, OstrelGrayImageType::TIFF);
   const auto png = encodeGrayImage(preview, width, height, 8, OstrelGrayImageType::PNG);
   if (!tiff || !png) {
-    failExport(error, 2, "Unable to finish encoding the image.");
+    fail(error, Code::EncodingFailed, "Unable to finish encoding the image.");
     return std::nullopt;
   }
 
@@ -151,37 +158,37 @@ std::optional<Json> OstrelExportDecodedImage(const OstrelDecodedImage& image, By
 
   errno = 0;
   if (folder.empty() || files.mkdirAt(AT_FDCWD, folder.c_str(), kPrivateFolderMode) != 0) {
-    failExport(error, errno != 0 ? errno : EINVAL,
-               "Export needs a new directory. Existing files and directories are never overwritten.", errno);
+    failExportFile(error, errno != 0 ? errno : EINVAL,
+                   "Export needs a new directory. Existing files and directories are never overwritten.", errno);
     return std::nullopt;
   }
   errno = 0;
   UniqueFd folderFd(files.openAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (!folderFd) {
-    failExport(error, errno, "Unable to open the new private export directory.", errno);
+    failExportFile(error, errno, "Unable to open the new private export directory.");
     return std::nullopt;
   }
   errno = 0;
   if (files.fchmod(folderFd.get(), kPrivateFolderMode) != 0) {
-    failExport(error, errno, "Unable to secure the export directory.", errno);
+    failExportFile(error, errno, "Unable to secure the export directory.");
     return std::nullopt;
   }
 
   const std::array<Bytes, 4> contents = {image.pixelData(), Bytes(*tiff), Bytes(*png), asBytes(*reportText)};
+  Error fileError;
   for (std::size_t i = 0; i < fileNames.size(); ++i) {
-    int systemErrno = 0;
     PrivateWriteStep step = PrivateWriteStep::None;
-    if (!writeNewPrivateFileInFolder(folderFd.get(), fileNames[i], contents[i], &systemErrno, files, &step)) {
-      failExport(error, systemErrno, fileFailureMessage(step), systemErrno);
+    if (!writeNewPrivateFileInFolder(folderFd.get(), fileNames[i], contents[i], &fileError, files, &step)) {
+      failExportFile(error, fileError.systemErrno, fileFailureMessage(step));
       return std::nullopt;
     }
   }
-  if (const int number = synchronizeFolder(folderFd.get(), files); number != 0) {
-    failExport(error, number, "Unable to flush the export directory to storage.", number);
+  if (!synchronizeFolder(folderFd.get(), &fileError, files)) {
+    failExportFile(error, fileError.systemErrno, "Unable to flush the export directory to storage.");
     return std::nullopt;
   }
-  if (const int number = closeChecked(folderFd, files); number != 0) {
-    failExport(error, number, "Unable to close the export directory.", number);
+  if (!closeChecked(folderFd, &fileError, files)) {
+    failExportFile(error, fileError.systemErrno, "Unable to close the export directory.");
     return std::nullopt;
   }
   return report;

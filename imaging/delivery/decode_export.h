@@ -18,6 +18,18 @@ namespace ostrel {
 
 inline constexpr std::string_view OstrelImageExportErrorDomain = "OstrelImageExportErrorDomain";
 
+// Codes of the export's own refusals. A failure of the file system carries
+// its errno as the code instead (EEXIST for a folder that already exists).
+enum class OstrelImageExportErrorCode : int {
+  InvalidImage = 1,
+  EncodingFailed = 2,
+};
+
+template <>
+struct ErrorDomainOf<OstrelImageExportErrorCode> {
+  static constexpr std::string_view name = OstrelImageExportErrorDomain;
+};
+
 // The preview window: the values at the 0.5 % and 99.5 % ranks of the sorted
 // samples, interpolated between neighbouring ranks.
 struct OstrelDecodedPreviewWindow {
@@ -26,13 +38,14 @@ struct OstrelDecodedPreviewWindow {
 };
 
 // Nothing when a sample lies above 4095.
-std::optional<OstrelDecodedPreviewWindow> OstrelDecodedPreviewWindowForSamples(std::span<const std::uint16_t> samples);
+[[nodiscard]] std::optional<OstrelDecodedPreviewWindow> OstrelDecodedPreviewWindowForSamples(
+    std::span<const std::uint16_t> samples);
 
 // `folder` must not exist yet. Returns the report (also written as
 // "decode-report.json") once the four files and the folder are on storage.
 // A failure part-way leaves what was written for inspection.
-std::optional<Json> OstrelExportDecodedImage(const OstrelDecodedImage& image, Bytes payload,
-                                             const std::filesystem::path& folder, Error* error,
-                                             FileOperations& files = systemFileOperations());
+[[nodiscard]] std::optional<Json> OstrelExportDecodedImage(const OstrelDecodedImage& image, Bytes payload,
+                                                           const std::filesystem::path& folder, Error* error,
+                                                           FileOperations& files = systemFileOperations());
 
 }  // namespace ostrel

@@ -30,8 +30,8 @@ inline constexpr std::size_t kOstrelSnapshotMaximumBytesPerRow = 16'384;
 // The only accepted form: the raster's size or its quarter-turned size, 8-bit
 // grey, one sample per pixel, not planar, no alpha, rows of width..16,384
 // bytes, a plane that holds every row.
-bool OstrelDisplaySnapshotIsAcceptable(const OstrelDisplaySnapshot& snapshot, std::size_t rasterWidth,
-                                       std::size_t rasterHeight);
+[[nodiscard]] bool OstrelDisplaySnapshotIsAcceptable(const OstrelDisplaySnapshot& snapshot, std::size_t rasterWidth,
+                                                     std::size_t rasterHeight);
 
 // The first `width` bytes of every row, back to back (row padding dropped).
 std::vector<std::uint8_t> packedSnapshotRows(const OstrelDisplaySnapshot& snapshot);

@@ -13,6 +13,7 @@
 #include "imaging/delivery/private_files.h"
 #include "imaging/payload/decoded_image.h"
 #include "imaging/payload/image_decoder.h"
+#include "imaging/payload/payload_format.h"
 #include "imaging/payload/payload_validation.h"
 
 namespace ostrel {
@@ -22,8 +23,7 @@ constexpr std::size_t kWidth = OstrelDecodedImage::kWidth;
 constexpr std::size_t kHeight = OstrelDecodedImage::kHeight;
 constexpr std::size_t kRasterBytes = OstrelDecodedImage::kPixelDataBytes;
 constexpr std::size_t kMinimumPayloadBytes = 12;
-constexpr std::size_t kMaximumPayloadBytes = 3'547'800;
-constexpr std::size_t kRowHeaderBytes = 12;
+constexpr std::size_t kRowHeaderBytes = payload_format::kHeaderBytes;
 constexpr double kMinimumTemperatureC = 10.0;
 constexpr double kMaximumTemperatureC = 40.0;
 constexpr double kMaximumMean = 65'535.0;
@@ -40,18 +40,12 @@ constexpr const char* kProvenanceFailed = "The export provenance could not be pr
 constexpr const char* kSnapshotRequired = "A prepared calibrated export and local destination folder are required.";
 constexpr const char* kNotFinished = "The export did not finish. Partial files and the original image are preserved.";
 
-bool failExport(Error* error, int code, std::string message, int systemErrno = 0) {
-  return fail(error, OstrelExperimentalExportErrorDomain, code, std::move(message), systemErrno);
-}
-
-std::uint16_t readU16LE(Bytes bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
+using Code = OstrelExperimentalExportErrorCode;
 
 bool resultIsComplete(const OstrelExperimentalCalibrationResult* result, Bytes rawPixels, Bytes payload) {
   if (result == nullptr || typeid(*result) != typeid(OstrelExperimentalCalibrationResult)) return false;
   if (result->width != kWidth || result->height != kHeight || rawPixels.size() != kRasterBytes) return false;
-  if (payload.size() < kMinimumPayloadBytes || payload.size() > kMaximumPayloadBytes) return false;
+  if (payload.size() < kMinimumPayloadBytes || payload.size() > kImagePayloadMaximumBytes) return false;
   if (result->calibratedPixels.size() != kRasterBytes || !result->matchesSourceProfile()) return false;
   if (result->algorithmIdentifier != kOstrelExperimentalAlgorithmIdentifier) return false;
   const Json& reference = result->referenceVerification;
@@ -73,9 +67,10 @@ bool payloadRowsAgree(Bytes payload, double temperatureC) {
   std::size_t offset = 0;
   for (std::size_t row = 0; row < OstrelImagePayloadExpectedRowCount; ++row) {
     if (payload.size() - offset < kRowHeaderBytes) return false;
-    const double recordTemperature = static_cast<double>(readU16LE(payload, offset + 2)) * kTemperatureStepC;
+    const payload_format::RowHeader header = payload_format::readRowHeader(payload.data() + offset);
+    const double recordTemperature = static_cast<double>(header.temperatureCode) * kTemperatureStepC;
     if (recordTemperature != temperatureC) return false;
-    const std::size_t length = readU16LE(payload, offset + 6);
+    const std::size_t length = header.recordLength;
     if (length < kRowHeaderBytes || length > payload.size() - offset) return false;
     offset += length;
   }
@@ -131,7 +126,7 @@ std::shared_ptr<const OstrelExperimentalExportSnapshot> OstrelPrepareExperimenta
     const OstrelExperimentalCalibrationResult* result, Bytes rawPixels, Bytes payload, Error* error) {
   clearError(error);
   if (!resultIsComplete(result, rawPixels, payload)) {
-    failExport(error, 1, kResultRequired);
+    fail(error, Code::InvalidInput, kResultRequired);
     return nullptr;
   }
   // Private copies: everything below, and the snapshot, uses only these.
@@ -141,22 +136,22 @@ std::shared_ptr<const OstrelExperimentalExportSnapshot> OstrelPrepareExperimenta
 
   if (lowercaseSHA256Hex(raw) != result->sourceRawSHA256 ||
       lowercaseSHA256Hex(calibrated) != result->calibratedSHA256) {
-    failExport(error, 1, kResultMismatch);
+    fail(error, Code::InvalidInput, kResultMismatch);
     return nullptr;
   }
   if (!payloadAgrees(savedPayload, raw, result->effectiveTemperatureC)) {
-    failExport(error, 1, kPayloadMismatch);
+    fail(error, Code::InvalidInput, kPayloadMismatch);
     return nullptr;
   }
   const Json record = provenanceRecord(*result, raw, savedPayload, calibrated);
   const auto text = serializeJSON(record, nullptr);
   if (!text || text->size() > kProvenanceByteLimit) {
-    failExport(error, 1, kProvenanceFailed);
+    fail(error, Code::InvalidInput, kProvenanceFailed);
     return nullptr;
   }
   auto parsed = parseOwnJSON(*text);
   if (!parsed) {
-    failExport(error, 1, kProvenanceFailed);
+    fail(error, Code::InvalidInput, kProvenanceFailed);
     return nullptr;
   }
   return std::make_shared<const OstrelExperimentalExportSnapshot>(std::move(calibrated), std::move(*parsed));
@@ -172,20 +167,21 @@ std::optional<std::filesystem::path> OstrelWriteExperimentalExport(const OstrelE
       jsonString(snapshot->provenance(), "calibratedRasterSha256") !=
           lowercaseSHA256Hex(snapshot->calibratedPixels()) ||
       destination.empty()) {
-    failExport(error, 1, kSnapshotRequired);
+    fail(error, Code::InvalidInput, kSnapshotRequired);
     return std::nullopt;
   }
   errno = 0;
   UniqueFd destinationFd(
       files.openAt(AT_FDCWD, destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (!destinationFd) {
-    failExport(error, 2, "Choose an existing writable local folder.", errno);
+    fail(error, Code::Destination, "Choose an existing writable local folder.", errno);
     return std::nullopt;
   }
   errno = 0;
   const VolumeLocality locality = files.volumeLocality(destinationFd.get());
   if (locality != VolumeLocality::Local) {
-    failExport(error, 2, "Choose a local filesystem destination.", locality == VolumeLocality::QueryFailed ? errno : 0);
+    fail(error, Code::Destination, "Choose a local filesystem destination.",
+         locality == VolumeLocality::QueryFailed ? errno : 0);
     return std::nullopt;
   }
 
@@ -199,32 +195,32 @@ std::optional<std::filesystem::path> OstrelWriteExperimentalExport(const OstrelE
   const auto tiff = encodeGrayImage(snapshot->calibratedPixels(), kWidth, kHeight, 16, OstrelGrayImageType::TIFF,
                                     options);
   if (!tiff) {
-    failExport(error, 3, "The calibrated image could not be encoded.");
+    fail(error, Code::Encoding, "The calibrated image could not be encoded.");
     return std::nullopt;
   }
   Json provenance = snapshot->provenance();
   provenance["output"] = {{"filename", kTIFFFileName}, {"sha256", lowercaseSHA256Hex(*tiff)}, {"bytes", tiff->size()}};
   const auto provenanceText = serializePrettyJSON(provenance, nullptr);
   if (!provenanceText || provenanceText->size() > kProvenanceByteLimit) {
-    failExport(error, 3, "The calibrated image could not be encoded.");
+    fail(error, Code::Encoding, "The calibrated image could not be encoded.");
     return std::nullopt;
   }
 
   const std::string folderName = std::string(kFolderPrefix) + newLowercaseUUID();
   errno = 0;
   if (files.mkdirAt(destinationFd.get(), folderName.c_str(), kPrivateFolderMode) != 0) {
-    failExport(error, 4, "A new export folder could not be created.", errno);
+    fail(error, Code::Writing, "A new export folder could not be created.", errno);
     return std::nullopt;
   }
   const std::filesystem::path folderPath = destination / folderName;
   auto unfinished = [&](int number) {
-    failExport(error, 4, kNotFinished, number);
+    fail(error, Code::Writing, kNotFinished, number);
     if (partialPath != nullptr) *partialPath = folderPath;
     return std::nullopt;
   };
   const PrivateFileContent contents[] = {{kTIFFFileName, *tiff}, {kProvenanceFileName, asBytes(*provenanceText)}};
-  if (const int number = fillNewPrivateFolder(destinationFd, folderName, contents, files); number != 0) {
-    return unfinished(number);
+  if (Error fileError; !fillNewPrivateFolder(destinationFd, folderName, contents, &fileError, files)) {
+    return unfinished(fileError.systemErrno);
   }
   return folderPath;
 }

@@ -21,9 +21,18 @@
 namespace ostrel {
 
 inline constexpr std::string_view OstrelExperimentalExportErrorDomain = "OstrelExperimentalExportErrorDomain";
-// The name under which an error's partial output (the folder already made) is
-// reported; here it travels in the `partialPath` out-parameter.
-inline constexpr std::string_view OstrelExperimentalExportPartialURLKey = "OstrelExperimentalExportPartialURL";
+
+enum class OstrelExperimentalExportErrorCode : int {
+  InvalidInput = 1,  // no usable result or snapshot, or one that does not match its sources
+  Destination = 2,
+  Encoding = 3,
+  Writing = 4,
+};
+
+template <>
+struct ErrorDomainOf<OstrelExperimentalExportErrorCode> {
+  static constexpr std::string_view name = OstrelExperimentalExportErrorDomain;
+};
 
 inline constexpr std::size_t kProvenanceByteLimit = 16'384;
 
@@ -45,14 +54,14 @@ class OstrelExperimentalExportSnapshot final {
 // Verifies `result` against `rawPixels` (the decoded raster that was
 // calibrated, 2,565,000 bytes) and `payload` (the saved image payload,
 // 12..3,547,800 bytes) and builds the snapshot. Touches no file.
-std::shared_ptr<const OstrelExperimentalExportSnapshot> OstrelPrepareExperimentalExport(
+[[nodiscard]] std::shared_ptr<const OstrelExperimentalExportSnapshot> OstrelPrepareExperimentalExport(
     const OstrelExperimentalCalibrationResult* result, Bytes rawPixels, Bytes payload, Error* error);
 
 // Writes "ostrel-experimental-<uuid>/" with "calibrated-unenhanced-experimental.tif"
 // and "provenance.json" under `destination` and returns the new folder's
 // path. On a failure after the folder exists, `partialPath` (optional)
 // receives the folder; nothing is removed.
-std::optional<std::filesystem::path> OstrelWriteExperimentalExport(
+[[nodiscard]] std::optional<std::filesystem::path> OstrelWriteExperimentalExport(
     const OstrelExperimentalExportSnapshot* snapshot, const std::filesystem::path& destination, Error* error,
     std::filesystem::path* partialPath = nullptr, FileOperations& files = systemFileOperations());
 

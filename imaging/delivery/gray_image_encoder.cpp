@@ -99,8 +99,9 @@ struct TIFFHandle {
   }
 };
 
-std::optional<std::vector<std::uint8_t>> encodeTIFF(Bytes samples, std::uint32_t width, std::uint32_t height,
-                                                    int bits, const GrayImageOptions& options) {
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> encodeTIFF(Bytes samples, std::uint32_t width,
+                                                                  std::uint32_t height, int bits,
+                                                                  const GrayImageOptions& options) {
   TIFFOptionsHandle openOptions;
   if (openOptions.options == nullptr) return std::nullopt;
   TIFFOpenOptionsSetErrorHandlerExtR(openOptions.options, silentTIFFHandler, nullptr);
@@ -171,8 +172,8 @@ void pngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // Only plain C data lives between setjmp and a possible longjmp: the rows
 // pointer array and the output vector belong to the caller.
-bool encodePNGInto(PNGSink* sink, Bytes samples, std::uint32_t width, std::uint32_t height, int bits,
-                   const GrayImageOptions& options, png_bytep* rows) {
+[[nodiscard]] bool encodePNGInto(PNGSink* sink, Bytes samples, std::uint32_t width, std::uint32_t height, int bits,
+                                 const GrayImageOptions& options, png_bytep* rows) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngErrorExit, pngSilentWarning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -203,8 +204,9 @@ bool encodePNGInto(PNGSink* sink, Bytes samples, std::uint32_t width, std::uint3
   return true;
 }
 
-std::optional<std::vector<std::uint8_t>> encodePNG(Bytes samples, std::uint32_t width, std::uint32_t height, int bits,
-                                                   const GrayImageOptions& options) {
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> encodePNG(Bytes samples, std::uint32_t width,
+                                                                 std::uint32_t height, int bits,
+                                                                 const GrayImageOptions& options) {
   if (options.pngCompressionLevel < 0 || options.pngCompressionLevel > 9) return std::nullopt;
   std::vector<std::uint8_t> bytes;
   bytes.reserve(std::min(options.byteLimit, samples.size() / 2 + 4096));
@@ -263,8 +265,8 @@ void jpegTermDestination(j_compress_ptr compressor) {
 
 // Only plain C data lives between setjmp and a possible longjmp; the output
 // vector belongs to the caller.
-bool encodeJPEGInto(Bytes samples, std::uint32_t width, std::uint32_t height, const GrayImageOptions& options,
-                    JPEGSink* sink) {
+[[nodiscard]] bool encodeJPEGInto(Bytes samples, std::uint32_t width, std::uint32_t height,
+                                  const GrayImageOptions& options, JPEGSink* sink) {
   jpeg_compress_struct compressor;
   JPEGErrorManager errors;
   compressor.err = jpeg_std_error(&errors.base);
@@ -301,8 +303,9 @@ bool encodeJPEGInto(Bytes samples, std::uint32_t width, std::uint32_t height, co
   return true;
 }
 
-std::optional<std::vector<std::uint8_t>> encodeJPEG(Bytes samples, std::uint32_t width, std::uint32_t height,
-                                                    const GrayImageOptions& options) {
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> encodeJPEG(Bytes samples, std::uint32_t width,
+                                                                  std::uint32_t height,
+                                                                  const GrayImageOptions& options) {
   if (options.jpegQuality < 1 || options.jpegQuality > 100 || width > JPEG_MAX_DIMENSION ||
       height > JPEG_MAX_DIMENSION) {
     return std::nullopt;

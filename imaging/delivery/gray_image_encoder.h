@@ -36,8 +36,9 @@ struct GrayImageOptions {
 // `samples`: width x height samples, row-major, packed rows; 16-bit samples
 // are little-endian. `bits` is 8 or 16 (JPEG: 8 only). Returns the encoded
 // file of 1..byteLimit bytes, or nothing.
-std::optional<std::vector<std::uint8_t>> encodeGrayImage(Bytes samples, std::uint32_t width, std::uint32_t height,
-                                                         int bits, OstrelGrayImageType type,
-                                                         const GrayImageOptions& options = {});
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> encodeGrayImage(Bytes samples, std::uint32_t width,
+                                                                       std::uint32_t height, int bits,
+                                                                       OstrelGrayImageType type,
+                                                                       const GrayImageOptions& options = {});
 
 }  // namespace ostrel

@@ -10,6 +10,6 @@ namespace ostrel {
 std::string newLowercaseUUID();
 
 // True for 36 characters in that form, either case.
-bool isUUIDText(std::string_view text);
+[[nodiscard]] bool isUUIDText(std::string_view text);
 
 }  // namespace ostrel

@@ -129,7 +129,7 @@ bool sharedCoreAccepted(const Json& manifest, ManifestReader reader) {
   return storedImageRuleAccepted(manifest, reader, docked);
 }
 
-std::optional<Json> parseManifest(Bytes bytes) {
+[[nodiscard]] std::optional<Json> parseManifest(Bytes bytes) {
   JSONReadLimits limits;
   limits.maxBytes = protocol::kManifestByteLimit;
   limits.requireObject = true;

@@ -23,12 +23,12 @@ namespace ostrel {
 // (digest.h).
 
 // A string of exactly 8 characters: "S" followed by seven ASCII digits.
-bool isValidSensorSerial(const Json* value);
-bool isValidSensorSerial(std::string_view text);
+[[nodiscard]] bool isValidSensorSerial(const Json* value);
+[[nodiscard]] bool isValidSensorSerial(std::string_view text);
 
 // A number that is not a boolean, finite, whole, and within [minimum, maximum]
 // (the bounds compared as doubles).
-bool isWholeNumberInRange(const Json* value, std::uint64_t minimum, std::uint64_t maximum);
+[[nodiscard]] bool isWholeNumberInRange(const Json* value, std::uint64_t minimum, std::uint64_t maximum);
 
 // A string of exactly 64 characters 0-9 a-f.
 bool isLowercaseSHA256Hex(const Json* value);
@@ -36,15 +36,15 @@ bool isLowercaseSHA256Hex(const Json* value);
 // Whether a record (a parsed manifest or a progress record) carries the
 // stored-image evidence that `transport` ("wireless" or "docked-usb")
 // requires. Any other transport word gives false.
-bool storedImageTransportAccepted(const Json& record, std::string_view transport);
+[[nodiscard]] bool storedImageTransportAccepted(const Json& record, std::string_view transport);
 
 // The calibration check: true only when `payloadPath` names an
 // "image-payload.bin" whose sibling "manifest.json" describes one successful,
 // complete, uncancelled, persisted, serial-identified capture of exactly
 // `payload`. `sensorSerial` (may be null) is cleared first and receives the
 // manifest's device serial only on true.
-bool OstrelStudioManifestAllowsExperimentalCalibration(const std::filesystem::path& payloadPath, Bytes payload,
-                                                       std::string* sensorSerial);
+[[nodiscard]] bool OstrelStudioManifestAllowsExperimentalCalibration(const std::filesystem::path& payloadPath,
+                                                                     Bytes payload, std::string* sensorSerial);
 
 // What the finder learns from a manifest that passes its candidate test.
 struct OstrelFinderManifestFacts {
@@ -56,8 +56,8 @@ struct OstrelFinderManifestFacts {
 
 // The finder's candidate test on the raw bytes of one cycle folder's manifest.
 // `cycleIndex` is 1 for "capture", N for "capture-" and six digits.
-std::optional<OstrelFinderManifestFacts> OstrelFinderManifestCandidate(Bytes manifestBytes,
-                                                                       std::uint64_t cycleIndex,
-                                                                       std::string_view cycleFolderName);
+[[nodiscard]] std::optional<OstrelFinderManifestFacts> OstrelFinderManifestCandidate(Bytes manifestBytes,
+                                                                                     std::uint64_t cycleIndex,
+                                                                                     std::string_view cycleFolderName);
 
 }  // namespace ostrel

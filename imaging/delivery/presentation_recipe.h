@@ -22,10 +22,10 @@ inline constexpr std::size_t kRecipeMaximumJSONBytes = 65'536;
 // Whether `value` at `depth` lies within the bounds; `budget` (start at 1,024)
 // is shared by the whole walk and counts every value but keys. Strings are
 // measured in UTF-16 units; a string that is not valid UTF-8 is refused.
-bool presentationRecipeWithinBounds(const Json& value, std::size_t depth, std::size_t& budget);
+[[nodiscard]] bool presentationRecipeWithinBounds(const Json& value, std::size_t depth, std::size_t& budget);
 
 // Number of UTF-16 code units of a UTF-8 text, or nothing when it is not valid
 // UTF-8.
-std::optional<std::size_t> utf16Length(std::string_view text);
+[[nodiscard]] std::optional<std::size_t> utf16Length(std::string_view text);
 
 }  // namespace ostrel

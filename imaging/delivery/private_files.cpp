@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 
+#include "common/system_error.h"
+
 namespace ostrel {
 namespace {
 
@@ -13,60 +15,63 @@ constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEX
 
 int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
-bool failWith(int* systemErrno, int number) {
-  if (systemErrno != nullptr) *systemErrno = number;
-  return false;
-}
-
-bool failAt(int* systemErrno, PrivateWriteStep* failedStep, PrivateWriteStep step, int number) {
+bool failAt(Error* error, PrivateWriteStep* failedStep, PrivateWriteStep step, int number, std::string message) {
   if (failedStep != nullptr) *failedStep = step;
-  return failWith(systemErrno, number);
+  return failSystem(error, number, std::move(message));
 }
 
 }  // namespace
 
-bool writeNewPrivateFileInFolder(int folderFd, std::string_view name, Bytes bytes, int* systemErrno,
+bool writeNewPrivateFileInFolder(int folderFd, std::string_view name, Bytes bytes, Error* error,
                                  FileOperations& files, PrivateWriteStep* failedStep) {
   using Step = PrivateWriteStep;
-  if (systemErrno != nullptr) *systemErrno = 0;
+  clearError(error);
   if (failedStep != nullptr) *failedStep = Step::None;
   const std::string fileName(name);
   errno = 0;
   UniqueFd fd(files.openAt(folderFd, fileName.c_str(), kNewFileFlags, kPrivateFileMode));
-  if (!fd) return failAt(systemErrno, failedStep, Step::Create, errnoOr(EIO));
+  if (!fd) return failAt(error, failedStep, Step::Create, errnoOr(EIO), "The private file could not be created.");
   errno = 0;
-  if (files.fchmod(fd.get(), kPrivateFileMode) != 0) return failAt(systemErrno, failedStep, Step::Secure, errnoOr(EIO));
+  if (files.fchmod(fd.get(), kPrivateFileMode) != 0) {
+    return failAt(error, failedStep, Step::Secure, errnoOr(EIO), "The private file could not be secured.");
+  }
 
   std::size_t written = 0;
   while (written < bytes.size()) {
     errno = 0;
     const ssize_t count = files.write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return failAt(systemErrno, failedStep, Step::Write, errnoOr(EIO));
+    if (count <= 0) {
+      return failAt(error, failedStep, Step::Write, errnoOr(EIO), "The private file could not be written.");
+    }
     written += static_cast<std::size_t>(count);
   }
   errno = 0;
-  if (files.fsync(fd.get()) != 0) return failAt(systemErrno, failedStep, Step::Synchronize, errnoOr(EIO));
-  const int closeError = closeChecked(fd, files);
-  if (closeError != 0) return failAt(systemErrno, failedStep, Step::Close, closeError);
+  if (files.fsync(fd.get()) != 0) {
+    return failAt(error, failedStep, Step::Synchronize, errnoOr(EIO), "The private file could not be synchronised.");
+  }
+  Error closeError;
+  if (!closeChecked(fd, &closeError, files)) {
+    return failAt(error, failedStep, Step::Close, closeError.systemErrno, closeError.message);
+  }
   return true;
 }
 
-int fillNewPrivateFolder(UniqueFd& destinationFd, std::string_view folderName,
-                         std::span<const PrivateFileContent> contents, FileOperations& files) {
+bool fillNewPrivateFolder(UniqueFd& destinationFd, std::string_view folderName,
+                          std::span<const PrivateFileContent> contents, Error* error, FileOperations& files) {
+  clearError(error);
   errno = 0;
   UniqueFd folderFd = openFolderAt(destinationFd.get(), folderName, files);
-  if (!folderFd) return errnoOr(EIO);
+  if (!folderFd) return failSystem(error, errnoOr(EIO), "The new private folder could not be opened.");
   errno = 0;
-  if (files.fchmod(folderFd.get(), kPrivateFolderMode) != 0) return errnoOr(EIO);
-  int number = 0;
-  for (const PrivateFileContent& content : contents) {
-    if (!writeNewPrivateFileInFolder(folderFd.get(), content.name, content.bytes, &number, files)) return number;
+  if (files.fchmod(folderFd.get(), kPrivateFolderMode) != 0) {
+    return failSystem(error, errnoOr(EIO), "The new private folder could not be secured.");
   }
-  if ((number = synchronizeFolder(folderFd.get(), files)) != 0) return number;
-  if ((number = closeChecked(folderFd, files)) != 0) return number;
-  if ((number = synchronizeFolder(destinationFd.get(), files)) != 0) return number;
-  return closeChecked(destinationFd, files);
+  for (const PrivateFileContent& content : contents) {
+    if (!writeNewPrivateFileInFolder(folderFd.get(), content.name, content.bytes, error, files)) return false;
+  }
+  return synchronizeFolder(folderFd.get(), error, files) && closeChecked(folderFd, error, files) &&
+         synchronizeFolder(destinationFd.get(), error, files) && closeChecked(destinationFd, error, files);
 }
 
 UniqueFd openFolderAt(int parentFd, std::string_view name, FileOperations& files) {
@@ -74,16 +79,16 @@ UniqueFd openFolderAt(int parentFd, std::string_view name, FileOperations& files
   return UniqueFd(files.openAt(parentFd, folderName.c_str(), kFolderOpenFlags, 0));
 }
 
-UniqueFd openLocalDirectory(const std::filesystem::path& path, int* systemErrno, FileOperations& files) {
-  if (systemErrno != nullptr) *systemErrno = 0;
+UniqueFd openLocalDirectory(const std::filesystem::path& path, Error* error, FileOperations& files) {
+  clearError(error);
   if (path.empty() || !path.is_absolute()) {
-    failWith(systemErrno, EINVAL);
+    failSystem(error, EINVAL, "The folder path is not absolute.");
     return UniqueFd();
   }
   errno = 0;
   UniqueFd fd(files.openAt(AT_FDCWD, path.c_str(), kFolderOpenFlags, 0));
   if (!fd) {
-    failWith(systemErrno, errnoOr(EIO));
+    failSystem(error, errnoOr(EIO), "The folder could not be opened.");
     return UniqueFd();
   }
   errno = 0;
@@ -91,12 +96,13 @@ UniqueFd openLocalDirectory(const std::filesystem::path& path, int* systemErrno,
     case VolumeLocality::Local:
       return fd;
     case VolumeLocality::NotLocal:
-      failWith(systemErrno, EINVAL);
+      failSystem(error, EINVAL, "The folder is not on a local volume.");
       return UniqueFd();
     case VolumeLocality::QueryFailed:
-      failWith(systemErrno, errnoOr(EIO));
+      failSystem(error, errnoOr(EIO), "The folder's volume could not be examined.");
       return UniqueFd();
   }
+  failSystem(error, EIO, "The folder's volume could not be examined.");
   return UniqueFd();
 }
 
@@ -124,17 +130,24 @@ bool pathContainsPath(const std::filesystem::path& folder, const std::filesystem
          otherText[folderText.size()] == '/';
 }
 
-int synchronizeFolder(int folderFd, FileOperations& files) {
+bool synchronizeFolder(int folderFd, Error* error, FileOperations& files) {
   errno = 0;
-  return files.fsync(folderFd) == 0 ? 0 : errnoOr(EIO);
+  if (files.fsync(folderFd) == 0) return true;
+  return failSystem(error, errnoOr(EIO), "The folder could not be synchronised.");
 }
 
-int closeChecked(UniqueFd& fd, FileOperations& files) {
-  if (!fd) return EBADF;
+int synchronizeFolder(int folderFd, FileOperations& files) {
+  Error error;
+  return synchronizeFolder(folderFd, &error, files) ? 0 : error.systemErrno;
+}
+
+bool closeChecked(UniqueFd& fd, Error* error, FileOperations& files) {
+  if (!fd) return failSystem(error, EBADF, "There was no open descriptor to close.");
   errno = 0;
   // The descriptor is released whatever close reports: retrying a failed
   // close on Linux could close a descriptor reused by another thread.
-  return files.close(fd.release()) == 0 ? 0 : errnoOr(EIO);
+  if (files.close(fd.release()) == 0) return true;
+  return failSystem(error, errnoOr(EIO), "The descriptor could not be closed.");
 }
 
 }  // namespace ostrel

@@ -23,10 +23,6 @@ constexpr std::size_t kSessionNameLength = 44;
 
 using Code = OstrelRecentCaptureErrorCode;
 
-bool failFinder(Error* error, Code code, std::string message, int systemErrno = 0) {
-  return fail(error, OstrelRecentCaptureErrorDomain, static_cast<int>(code), std::move(message), systemErrno);
-}
-
 bool isSkippableOpenError(int number) { return number == ENOENT || number == ENOTDIR || number == ELOOP; }
 
 // An opened folder with its identity.
@@ -55,15 +51,15 @@ class Walk {
       : files_(files), limits_(limits), error_(error) {}
 
   // listFolderEntries
-  std::optional<std::vector<std::string>> listFolderEntries(int folderFd) {
+  [[nodiscard]] std::optional<std::vector<std::string>> listFolderEntries(int folderFd) {
     UniqueFd duplicate(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
     if (!duplicate) {
-      failFinder(error_, Code::ReadFailed, "Capture folders could not be enumerated.", errno);
+      fail(error_, Code::ReadFailed, "Capture folders could not be enumerated.", errno);
       return std::nullopt;
     }
     DIR* stream = ::fdopendir(duplicate.get());
     if (stream == nullptr) {
-      failFinder(error_, Code::ReadFailed, "Capture folders could not be enumerated.", errno);
+      fail(error_, Code::ReadFailed, "Capture folders could not be enumerated.", errno);
       return std::nullopt;
     }
     duplicate.release();  // the stream owns it now
@@ -80,7 +76,7 @@ class Walk {
       const dirent* entry = ::readdir(stream);
       if (entry == nullptr) {
         if (errno != 0) {
-          failFinder(error_, Code::ReadFailed, "Capture folder enumeration was interrupted.", errno);
+          fail(error_, Code::ReadFailed, "Capture folder enumeration was interrupted.", errno);
           return std::nullopt;
         }
         return names;
@@ -88,7 +84,7 @@ class Walk {
       const std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
       if (++counted > limits_.folderEntries) {
-        failFinder(error_, Code::SafetyLimit, "The capture lookup reached its folder-entry safety limit.");
+        fail(error_, Code::SafetyLimit, "The capture lookup reached its folder-entry safety limit.");
         return std::nullopt;
       }
       if (isValidUTF8(name)) names.emplace_back(name);
@@ -96,19 +92,19 @@ class Walk {
   }
 
   // openChildFolder
-  Step<OpenedFolder> openChildFolder(int parentFd, const std::string& name) {
+  [[nodiscard]] Step<OpenedFolder> openChildFolder(int parentFd, const std::string& name) {
     errno = 0;
     OpenedFolder folder;
     folder.fd.reset(files_.openAt(parentFd, name.c_str(), kFolderOpenFlags, 0));
     if (!folder.fd) {
       const int number = errno;
       if (isSkippableOpenError(number)) return {};
-      failFinder(error_, Code::ReadFailed, "A capture folder could not be inspected.", number);
+      fail(error_, Code::ReadFailed, "A capture folder could not be inspected.", number);
       return stop<OpenedFolder>();
     }
     struct stat status {};
     if (files_.fstat(folder.fd.get(), &status) != 0) {
-      failFinder(error_, Code::ReadFailed, "A capture folder identity could not be checked.", errno);
+      fail(error_, Code::ReadFailed, "A capture folder identity could not be checked.", errno);
       return stop<OpenedFolder>();
     }
     folder.device = status.st_dev;
@@ -117,7 +113,8 @@ class Walk {
   }
 
   // readStableEvidenceFile
-  Step<std::vector<std::uint8_t>> readStableEvidenceFile(int folderFd, std::string_view name, std::size_t limit) {
+  [[nodiscard]] Step<std::vector<std::uint8_t>> readStableEvidenceFile(int folderFd, std::string_view name,
+                                                                       std::size_t limit) {
     using Result = Step<std::vector<std::uint8_t>>;
     const std::string fileName(name);
     errno = 0;
@@ -125,12 +122,12 @@ class Walk {
     if (!fd) {
       const int number = errno;
       if (isSkippableOpenError(number)) return {};
-      failFinder(error_, Code::ReadFailed, "Saved capture evidence could not be read.", number);
+      fail(error_, Code::ReadFailed, "Saved capture evidence could not be read.", number);
       return stop<std::vector<std::uint8_t>>();
     }
     struct stat before {};
     if (files_.fstat(fd.get(), &before) != 0) {
-      failFinder(error_, Code::ReadFailed, "Saved capture evidence could not be checked.", errno);
+      fail(error_, Code::ReadFailed, "Saved capture evidence could not be checked.", errno);
       return stop<std::vector<std::uint8_t>>();
     }
     if (!S_ISREG(before.st_mode) || before.st_size < 1 || static_cast<std::uint64_t>(before.st_size) > limit) {
@@ -142,7 +139,7 @@ class Walk {
       const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
-        failFinder(error_, Code::ReadFailed, "Saved capture evidence could not be read completely.", errno);
+        fail(error_, Code::ReadFailed, "Saved capture evidence could not be read completely.", errno);
         return stop<std::vector<std::uint8_t>>();
       }
       if (got == 0) return {};  // shrank while read
@@ -155,7 +152,7 @@ class Walk {
     } while (more < 0 && errno == EINTR);
     struct stat after {};
     if (more < 0 || files_.fstat(fd.get(), &after) != 0) {
-      failFinder(error_, Code::ReadFailed, "Saved capture evidence could not be confirmed after reading.", errno);
+      fail(error_, Code::ReadFailed, "Saved capture evidence could not be confirmed after reading.", errno);
       return stop<std::vector<std::uint8_t>>();
     }
     const bool unchanged = more == 0 && after.st_size == before.st_size &&
@@ -205,17 +202,17 @@ std::uint64_t cycleFolderIndex(std::string_view name) {
 
 // Opens the root component by component from "/" without following links.
 // Step value empty and ok: the root (or a parent) does not exist.
-Step<UniqueFd> openRoot(const std::filesystem::path& root, FileOperations& files,
-                        const OstrelRecentCaptureLimits& limits, Error* error) {
+[[nodiscard]] Step<UniqueFd> openRoot(const std::filesystem::path& root, FileOperations& files,
+                                      const OstrelRecentCaptureLimits& limits, Error* error) {
   const std::string text = root.string();
   if (text.empty() || text.front() != '/' || text.size() > limits.rootPathLength) {
-    failFinder(error, Code::RootNotAcceptable, "The capture root must be an absolute local folder.");
+    fail(error, Code::RootNotAcceptable, "The capture root must be an absolute local folder.");
     return stop<UniqueFd>();
   }
   errno = 0;
   UniqueFd current(files.openAt(AT_FDCWD, "/", kFolderOpenFlags, 0));
   if (!current) {
-    failFinder(error, Code::ReadFailed, "The capture root could not be inspected.", errno);
+    fail(error, Code::ReadFailed, "The capture root could not be inspected.", errno);
     return stop<UniqueFd>();
   }
   // Components of the path as written; a trailing separator adds an empty
@@ -230,12 +227,12 @@ Step<UniqueFd> openRoot(const std::filesystem::path& root, FileOperations& files
     start = slash + 1;
   }
   if (components.empty() || (components.size() == 1 && components[0].empty())) {
-    failFinder(error, Code::RootNotAcceptable, "A dedicated capture folder is required.");
+    fail(error, Code::RootNotAcceptable, "A dedicated capture folder is required.");
     return stop<UniqueFd>();
   }
   for (const std::string& component : components) {
     if (component.empty() || component == "." || component == "..") {
-      failFinder(error, Code::RootNotAcceptable, "The capture root contains an unsafe path component.");
+      fail(error, Code::RootNotAcceptable, "The capture root contains an unsafe path component.");
       return stop<UniqueFd>();
     }
   }
@@ -245,14 +242,14 @@ Step<UniqueFd> openRoot(const std::filesystem::path& root, FileOperations& files
     if (!next) {
       const int number = errno;
       if (number == ENOENT) return {};
-      failFinder(error, Code::RootNotAcceptable, "The capture root is unavailable or contains a symbolic link.",
-                 number);
+      fail(error, Code::RootNotAcceptable, "The capture root is unavailable or contains a symbolic link.",
+           number);
       return stop<UniqueFd>();
     }
     current = std::move(next);
   }
   if (files.volumeLocality(current.get()) != VolumeLocality::Local) {
-    failFinder(error, Code::RootNotAcceptable, "The capture root must be on a local filesystem.");
+    fail(error, Code::RootNotAcceptable, "The capture root must be on a local filesystem.");
     return stop<UniqueFd>();
   }
   return Step<UniqueFd>{true, std::move(current)};
@@ -260,14 +257,15 @@ Step<UniqueFd> openRoot(const std::filesystem::path& root, FileOperations& files
 
 }  // namespace
 
-std::optional<OstrelRecentCaptureResult> OstrelFindLatestSuccessfulCapture(const std::filesystem::path& root,
-                                                                           Error* error, FileOperations& files,
-                                                                           const OstrelRecentCaptureLimits& limits) {
+std::optional<OstrelLatestCaptureSearch> OstrelSearchLatestSuccessfulCapture(const std::filesystem::path& root,
+                                                                             Error* error, FileOperations& files,
+                                                                             const OstrelRecentCaptureLimits& limits) {
   clearError(error);
   // Errors go to `error` as they happen; every stop returns nothing, even
   // when a candidate had been found before.
   Step<UniqueFd> opened = openRoot(root, files, limits, error);
-  if (!opened.ok || !opened.value) return std::nullopt;
+  if (!opened.ok) return std::nullopt;
+  if (!opened.value) return OstrelLatestCaptureSearch{};
   const UniqueFd rootFd = std::move(*opened.value);
   Walk walk(files, limits, error);
 
@@ -280,7 +278,7 @@ std::optional<OstrelRecentCaptureResult> OstrelFindLatestSuccessfulCapture(const
   for (const std::string& sessionName : *sessionNames) {
     if (!isSessionFolderName(sessionName)) continue;
     if (++sessionCount > limits.sessions) {
-      failFinder(error, Code::SafetyLimit, "The capture lookup reached its session safety limit.");
+      fail(error, Code::SafetyLimit, "The capture lookup reached its session safety limit.");
       return std::nullopt;
     }
     Step<OpenedFolder> session = walk.openChildFolder(rootFd.get(), sessionName);
@@ -293,7 +291,7 @@ std::optional<OstrelRecentCaptureResult> OstrelFindLatestSuccessfulCapture(const
       const std::uint64_t index = cycleFolderIndex(cycleName);
       if (index == 0) continue;
       if (++sessionCycles > limits.cyclesPerSession || ++totalCycles > limits.cyclesInAll) {
-        failFinder(error, Code::SafetyLimit, "The capture lookup reached its cycle safety limit.");
+        fail(error, Code::SafetyLimit, "The capture lookup reached its cycle safety limit.");
         return std::nullopt;
       }
       Step<OpenedFolder> cycle = walk.openChildFolder(session.value->fd.get(), cycleName);
@@ -353,9 +351,17 @@ std::optional<OstrelRecentCaptureResult> OstrelFindLatestSuccessfulCapture(const
     result.capturedAtUTC = candidate.date;
     result.payloadSHA256 = candidate.payloadHash;
     result.payloadData = std::move(*payload.value);
-    return result;
+    return OstrelLatestCaptureSearch{std::move(result)};
   }
-  return std::nullopt;
+  return OstrelLatestCaptureSearch{};
+}
+
+std::optional<OstrelRecentCaptureResult> OstrelFindLatestSuccessfulCapture(const std::filesystem::path& root,
+                                                                           Error* error, FileOperations& files,
+                                                                           const OstrelRecentCaptureLimits& limits) {
+  std::optional<OstrelLatestCaptureSearch> search = OstrelSearchLatestSuccessfulCapture(root, error, files, limits);
+  if (!search) return std::nullopt;
+  return std::move(search->latest);
 }
 
 }  // namespace ostrel

@@ -26,6 +26,11 @@ enum class OstrelRecentCaptureErrorCode : int {
   SafetyLimit = 3,
 };
 
+template <>
+struct ErrorDomainOf<OstrelRecentCaptureErrorCode> {
+  static constexpr std::string_view name = OstrelRecentCaptureErrorDomain;
+};
+
 // Limits of one walk.
 struct OstrelRecentCaptureLimits {
   std::size_t folderEntries = 16'384;
@@ -45,12 +50,24 @@ struct OstrelRecentCaptureResult {
   std::vector<std::uint8_t> payloadData;
 };
 
+// What a walk that ran to its end found: the latest capture, or nothing when
+// no capture qualifies or the root does not exist.
+struct OstrelLatestCaptureSearch {
+  std::optional<OstrelRecentCaptureResult> latest;
+};
+
 // `root` is the absolute path of the "Captures" folder. Pass it below the
 // private storage base as resolved by realpath: the walk refuses every
-// symbolic link from "/" down. Three outcomes: a result; nothing with `error`
-// filled (the walk was refused or stopped); nothing without an error (no
-// capture qualifies, or the root does not exist).
-std::optional<OstrelRecentCaptureResult> OstrelFindLatestSuccessfulCapture(
+// symbolic link from "/" down. Nothing, with `error` filled, when the walk was
+// refused or stopped.
+[[nodiscard]] std::optional<OstrelLatestCaptureSearch> OstrelSearchLatestSuccessfulCapture(
+    const std::filesystem::path& root, Error* error, FileOperations& files = systemFileOperations(),
+    const OstrelRecentCaptureLimits& limits = {});
+
+// The earlier form of the search, kept until its last caller outside imaging/
+// moves to the one above: the latest capture, or nothing both when none
+// qualifies and when the walk stopped (only the latter fills `error`).
+[[nodiscard]] std::optional<OstrelRecentCaptureResult> OstrelFindLatestSuccessfulCapture(
     const std::filesystem::path& root, Error* error, FileOperations& files = systemFileOperations(),
     const OstrelRecentCaptureLimits& limits = {});
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "common/system_error.h"
 #include "common/timestamp.h"
 #include "common/unique_fd.h"
 #include "imaging/delivery/gray_image_encoder.h"
@@ -33,9 +34,7 @@ constexpr const char* kCompletionUnconfirmed =
     "The image was published, but its completion record could not be confirmed. It may already have been imported. "
     "Do not retry automatically or repeat the exposure.";
 
-bool failDelivery(Error* error, Code code, std::string message, int systemErrno = 0) {
-  return fail(error, OstrelCaptureDeliveryErrorDomain, static_cast<int>(code), std::move(message), systemErrno);
-}
+int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 // Every format states orientation 1 (top-left); JPEG at full quality, TIFF
 // uncompressed (the encoder's only TIFF form).
@@ -58,7 +57,7 @@ OstrelGrayImageType imageTypeFor(OstrelDeliveryImageFormat format) {
   return OstrelGrayImageType::PNG;
 }
 
-std::optional<dev_t> deviceOf(int fd, FileOperations& files) {
+[[nodiscard]] std::optional<dev_t> deviceOf(int fd, FileOperations& files) {
   struct stat status {};
   if (files.fstat(fd, &status) != 0) return std::nullopt;
   return status.st_dev;
@@ -90,56 +89,65 @@ Json publicationRecord(const std::string& fileName, const std::filesystem::path&
 
 // Publication through a staging folder on the capture folder's volume: write
 // and synchronise "complete-image" there, then rename it exclusively.
-// Returns 0, or the error with `refused` telling a failed publish (the
-// rename) from a failed staging.
-int publishThroughStagingFolder(int stagingFd, int captureFd, const std::filesystem::path& capturePath,
-                                const std::string& publishedName, Bytes encoded, FileOperations& files,
-                                bool* renameFailed) {
+// `renameFailed` tells a failed publish (the rename) from a failed staging.
+[[nodiscard]] bool publishThroughStagingFolder(int stagingFd, int captureFd, const std::filesystem::path& capturePath,
+                                               const std::string& publishedName, Bytes encoded, FileOperations& files,
+                                               bool* renameFailed, Error* error) {
   *renameFailed = false;
   const auto stagingPath = realPathForDescriptor(stagingFd);
-  if (!stagingPath || pathContainsPath(capturePath, *stagingPath)) return EINVAL;
+  if (!stagingPath || pathContainsPath(capturePath, *stagingPath)) {
+    return failSystem(error, EINVAL, "The staging folder lies inside the capture folder.");
+  }
   const auto captureDevice = deviceOf(captureFd, files);
   const auto stagingDevice = deviceOf(stagingFd, files);
-  if (!captureDevice || !stagingDevice) return errno != 0 ? errno : EIO;
-  if (*captureDevice != *stagingDevice) return EXDEV;
+  if (!captureDevice || !stagingDevice) {
+    return failSystem(error, errnoOr(EIO), "A folder's volume could not be examined.");
+  }
+  if (*captureDevice != *stagingDevice) return failSystem(error, EXDEV, "The staging folder is on another volume.");
   errno = 0;
-  if (files.fchmod(stagingFd, kPrivateFolderMode) != 0) return errno != 0 ? errno : EIO;
-  int number = 0;
-  if (!writeNewPrivateFileInFolder(stagingFd, kStagingName, encoded, &number, files)) return number;
-  if ((number = synchronizeFolder(stagingFd, files)) != 0) return number;
-  number = renameExclusively(stagingFd, kStagingName, captureFd, publishedName, files);
-  *renameFailed = number != 0;
-  return number;
+  if (files.fchmod(stagingFd, kPrivateFolderMode) != 0) {
+    return failSystem(error, errnoOr(EIO), "The staging folder could not be secured.");
+  }
+  if (!writeNewPrivateFileInFolder(stagingFd, kStagingName, encoded, error, files) ||
+      !synchronizeFolder(stagingFd, error, files)) {
+    return false;
+  }
+  *renameFailed = !renameExclusively(stagingFd, kStagingName, captureFd, publishedName, error, files);
+  return !*renameFailed;
 }
 
 // Publication when the archive lies on another volume: an unnamed temporary
 // file in the capture folder (invisible to a watcher), written, synchronised
 // and then linked under its final name, which fails rather than replace.
-int publishThroughTemporaryFile(int captureFd, const std::string& publishedName, Bytes encoded, FileOperations& files,
-                                bool* linkFailed) {
+[[nodiscard]] bool publishThroughTemporaryFile(int captureFd, const std::string& publishedName, Bytes encoded,
+                                               FileOperations& files, bool* linkFailed, Error* error) {
   *linkFailed = false;
   errno = 0;
   UniqueFd fd(files.openAt(captureFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode));
-  if (!fd) return errno != 0 ? errno : EIO;
+  if (!fd) return failSystem(error, errnoOr(EIO), "The temporary file could not be created.");
   errno = 0;
-  if (files.fchmod(fd.get(), kPrivateFileMode) != 0) return errno != 0 ? errno : EIO;
+  if (files.fchmod(fd.get(), kPrivateFileMode) != 0) {
+    return failSystem(error, errnoOr(EIO), "The temporary file could not be secured.");
+  }
   std::size_t written = 0;
   while (written < encoded.size()) {
     errno = 0;
     const ssize_t count = files.write(fd.get(), encoded.data() + written, encoded.size() - written);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return errno != 0 ? errno : EIO;
+    if (count <= 0) return failSystem(error, errnoOr(EIO), "The temporary file could not be written.");
     written += static_cast<std::size_t>(count);
   }
   errno = 0;
-  if (files.fsync(fd.get()) != 0) return errno != 0 ? errno : EIO;
+  if (files.fsync(fd.get()) != 0) {
+    return failSystem(error, errnoOr(EIO), "The temporary file could not be synchronised.");
+  }
   const std::string procPath = "/proc/self/fd/" + std::to_string(fd.get());
   errno = 0;
   if (files.linkAt(AT_FDCWD, procPath.c_str(), captureFd, publishedName.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     *linkFailed = true;
-    return errno != 0 ? errno : EIO;
+    return failSystem(error, errnoOr(EIO), "The image could not be linked under its name.");
   }
-  return 0;
+  return true;
 }
 
 }  // namespace
@@ -165,16 +173,16 @@ std::optional<std::filesystem::path> OstrelDeliverSingleCalibratedImage(
   clearError(error);
   if (partialPath != nullptr) partialPath->clear();
 
-  // 1. Format.
+  // The format.
   const std::string_view extension = OstrelDeliveryImageFormatExtension(formatNumber);
   if (extension.empty()) {
-    failDelivery(error, Code::InvalidInput, "Choose JPEG, TIFF or PNG for capture export.");
+    fail(error, Code::InvalidInput, "Choose JPEG, TIFF or PNG for capture export.");
     return std::nullopt;
   }
   const auto format = static_cast<OstrelDeliveryImageFormat>(formatNumber);
 
-  // 2. Two accessible, separate local folders.
-  int openError = 0;
+  // Two accessible, separate local folders.
+  Error openError;
   UniqueFd captureFd = openLocalDirectory(captureFolder, &openError, files);
   UniqueFd archiveFd;
   if (captureFd) archiveFd = openLocalDirectory(archiveFolder, &openError, files);
@@ -186,22 +194,22 @@ std::optional<std::filesystem::path> OstrelDeliverSingleCalibratedImage(
   }
   if (!capturePath || !archivePath || pathContainsPath(*capturePath, *archivePath) ||
       pathContainsPath(*archivePath, *capturePath)) {
-    failDelivery(error, Code::Destination, kFolderRule, openError);
+    fail(error, Code::Destination, kFolderRule, openError.systemErrno);
     return std::nullopt;
   }
 
-  // 3. The private archive.
+  // The private archive.
   archiveFd.reset();
   const auto archive = OstrelDeliverCalibratedCapture(result, rawPixels, payload, snapshot, recipe, *archivePath,
                                                       error, partialPath, files);
   if (!archive) return std::nullopt;
   auto failWithArchive = [&](Code code, const char* message, int number) {
-    failDelivery(error, code, message, number);
+    fail(error, code, message, number);
     if (partialPath != nullptr) *partialPath = *archive;
     return std::nullopt;
   };
 
-  // 4. The published image.
+  // The published image.
   const std::vector<std::uint8_t> packed = packedSnapshotRows(snapshot);
   const auto encoded =
       encodeGrayImage(packed, static_cast<std::uint32_t>(snapshot.width), static_cast<std::uint32_t>(snapshot.height),
@@ -211,64 +219,67 @@ std::optional<std::filesystem::path> OstrelDeliverSingleCalibratedImage(
                            "The calibrated display image could not be encoded. Its private archive is preserved.", 0);
   }
 
-  // 5. Private copy and the prepared record.
+  // The private copy and the prepared record.
   const std::string publishedName = archive->filename().string() + "." + std::string(extension);
   const std::string privateCopyName = std::string(kPrivateCopyStem) + "." + std::string(extension);
   Json record = publicationRecord(publishedName, *capturePath, *encoded, extension, snapshot,
                                   format == OstrelDeliveryImageFormat::JPEG, privateCopyName);
   const auto preparedText = serializeJSON(record, nullptr);
   if (!preparedText) return failWithArchive(Code::Writing, kBackupFailed, 0);
-  int number = 0;
-  UniqueFd archiveFolderFd = openLocalDirectory(*archive, &number, files);
-  if (!archiveFolderFd) return failWithArchive(Code::Writing, kBackupFailed, number);
-  if (!writeNewPrivateFileInFolder(archiveFolderFd.get(), privateCopyName, *encoded, &number, files) ||
-      !writeNewPrivateFileInFolder(archiveFolderFd.get(), kPreparedRecordName, asBytes(*preparedText), &number,
+  Error fileError;
+  UniqueFd archiveFolderFd = openLocalDirectory(*archive, &fileError, files);
+  if (!archiveFolderFd) return failWithArchive(Code::Writing, kBackupFailed, fileError.systemErrno);
+  if (!writeNewPrivateFileInFolder(archiveFolderFd.get(), privateCopyName, *encoded, &fileError, files) ||
+      !writeNewPrivateFileInFolder(archiveFolderFd.get(), kPreparedRecordName, asBytes(*preparedText), &fileError,
                                    files) ||
-      (number = synchronizeFolder(archiveFolderFd.get(), files)) != 0) {
-    return failWithArchive(Code::Writing, kBackupFailed, number);
+      !synchronizeFolder(archiveFolderFd.get(), &fileError, files)) {
+    return failWithArchive(Code::Writing, kBackupFailed, fileError.systemErrno);
   }
 
-  // 6-8. Staging on the capture folder's volume, then the exclusive publish.
+  // Staging on the capture folder's volume, then the exclusive publish.
   const auto captureDevice = deviceOf(captureFd.get(), files);
   const auto archiveDevice = deviceOf(archiveFolderFd.get(), files);
   bool publishRefused = false;
+  bool published = false;
   if (captureDevice && archiveDevice && *captureDevice == *archiveDevice) {
     UniqueFd stagingFd(::fcntl(archiveFolderFd.get(), F_DUPFD_CLOEXEC, 0));
     if (!stagingFd) return failWithArchive(Code::Writing, kStagingFailed, errno);
-    number = publishThroughStagingFolder(stagingFd.get(), captureFd.get(), *capturePath, publishedName, *encoded,
-                                         files, &publishRefused);
+    published = publishThroughStagingFolder(stagingFd.get(), captureFd.get(), *capturePath, publishedName, *encoded,
+                                            files, &publishRefused, &fileError);
   } else {
-    number = publishThroughTemporaryFile(captureFd.get(), publishedName, *encoded, files, &publishRefused);
+    published = publishThroughTemporaryFile(captureFd.get(), publishedName, *encoded, files, &publishRefused,
+                                            &fileError);
   }
-  if (number != 0) {
-    return failWithArchive(Code::Writing, publishRefused ? kPublishRefused : kStagingFailed, number);
+  if (!published) {
+    return failWithArchive(Code::Writing, publishRefused ? kPublishRefused : kStagingFailed, fileError.systemErrno);
   }
 
-  // 10. The capture folder's entry must be durable.
-  int lastError = synchronizeFolder(captureFd.get(), files);
-  const bool captureSynchronized = lastError == 0;
-  if (const int closeError = closeChecked(captureFd, files); closeError != 0 && lastError == 0) lastError = closeError;
+  // The capture folder's entry must be durable. The first failure after the
+  // publish is the one reported.
+  int unconfirmedErrno = 0;
+  const bool captureSynchronized = synchronizeFolder(captureFd.get(), &fileError, files);
+  if (!captureSynchronized) unconfirmedErrno = fileError.systemErrno;
+  if (!closeChecked(captureFd, &fileError, files) && unconfirmedErrno == 0) unconfirmedErrno = fileError.systemErrno;
 
-  // 11. The completion record.
+  // The completion record.
   record["state"] = "published";
   record["publishedAtUTC"] = currentUTCTimestamp();
   bool completed = false;
   if (const auto completedText = serializeJSON(record, nullptr)) {
-    if (!writeNewPrivateFileInFolder(archiveFolderFd.get(), kCompletedRecordName, asBytes(*completedText), &number,
-                                     files)) {
-      lastError = number;
-    } else if ((number = synchronizeFolder(archiveFolderFd.get(), files)) != 0) {
-      lastError = number;
-    } else {
-      completed = true;
-    }
+    completed = writeNewPrivateFileInFolder(archiveFolderFd.get(), kCompletedRecordName, asBytes(*completedText),
+                                            &fileError, files) &&
+                synchronizeFolder(archiveFolderFd.get(), &fileError, files);
+    if (!completed) unconfirmedErrno = fileError.systemErrno;
   }
-  closeChecked(archiveFolderFd, files);
+  // Whatever was confirmed is on storage already; a failing close changes
+  // nothing of it.
+  static_cast<void>(closeChecked(archiveFolderFd, nullptr, files));
 
-  // 12.
+  // Published, and confirmed only with both the folder entry and the record
+  // on storage.
   const std::filesystem::path publishedPath = *capturePath / publishedName;
   if (!captureSynchronized || !completed) {
-    failDelivery(error, Code::CompletionUnconfirmed, kCompletionUnconfirmed, lastError);
+    fail(error, Code::CompletionUnconfirmed, kCompletionUnconfirmed, unconfirmedErrno);
     if (partialPath != nullptr) *partialPath = publishedPath;
     return std::nullopt;
   }

@@ -25,14 +25,14 @@ namespace ostrel {
 enum class OstrelDeliveryImageFormat : int { JPEG = 0, TIFF = 1, PNG = 2 };
 
 // The file extension of a format ("jpg", "tif", "png"), or empty.
-std::string_view OstrelDeliveryImageFormatExtension(int format);
+[[nodiscard]] std::string_view OstrelDeliveryImageFormatExtension(int format);
 
 // Archives the capture in a new "ostrel-<uuid>" folder of `archiveFolder`,
 // keeps a private copy of the encoded image, publishes it into
 // `captureFolder` as "ostrel-<uuid>.<ext>" and returns the published file's
 // path. On failure `partialPath` (optional) receives the archive folder
 // (codes 3 and 4) or the published file (code 5).
-std::optional<std::filesystem::path> OstrelDeliverSingleCalibratedImage(
+[[nodiscard]] std::optional<std::filesystem::path> OstrelDeliverSingleCalibratedImage(
     const OstrelExperimentalCalibrationResult* result, Bytes rawPixels, Bytes payload,
     const OstrelDisplaySnapshot& snapshot, const Json& recipe, const std::filesystem::path& captureFolder,
     const std::filesystem::path& archiveFolder, int format, Error* error,

@@ -27,13 +27,15 @@ OstrelDisplaySize OstrelDisplayOrientedDimensions(std::size_t width, std::size_t
 
 // Where source pixel (x, y) is displayed. False, outputs untouched, when a size
 // is 0, the pixel lies outside the source or an output is missing.
-bool OstrelDisplaySourceToDisplay(std::size_t width, std::size_t height, OstrelDisplayOrientation orientation,
-                                  std::size_t x, std::size_t y, std::size_t* displayX, std::size_t* displayY);
+[[nodiscard]] bool OstrelDisplaySourceToDisplay(std::size_t width, std::size_t height,
+                                                OstrelDisplayOrientation orientation, std::size_t x, std::size_t y,
+                                                std::size_t* displayX, std::size_t* displayY);
 
 // Which source pixel is shown at displayed (u, v); the exact inverse of
 // OstrelDisplaySourceToDisplay. False, outputs untouched, when a size is 0,
 // the position lies outside the displayed size or an output is missing.
-bool OstrelDisplayDisplayToSource(std::size_t width, std::size_t height, OstrelDisplayOrientation orientation,
-                                  std::size_t u, std::size_t v, std::size_t* sourceX, std::size_t* sourceY);
+[[nodiscard]] bool OstrelDisplayDisplayToSource(std::size_t width, std::size_t height,
+                                                OstrelDisplayOrientation orientation, std::size_t u, std::size_t v,
+                                                std::size_t* sourceX, std::size_t* sourceY);
 
 }  // namespace ostrel

@@ -16,11 +16,7 @@ namespace {
 
 using display::kMaximumSample;
 
-constexpr std::string_view kDomain = OstrelDisplayProcessingErrorDomain;
-constexpr int kCodeBadRaster = 1;
-constexpr int kCodeBadStrength = 2;
-constexpr int kCodeCancelled = 3;
-constexpr int kCodeNoBuffer = 4;
+using Code = OstrelDisplayProcessingErrorCode;
 
 constexpr const char* kMessageDimensions = "Display adjustment dimensions exceed the bounded image format.";
 constexpr const char* kMessageIncomplete = "Display adjustment requires a complete 16-bit sample raster.";
@@ -32,7 +28,7 @@ constexpr const char* kMessageNoStageBuffers = "Unable to allocate the bounded d
 
 using Samples = std::vector<float>;
 
-bool allocateSamples(std::size_t count, Samples* samples) {
+[[nodiscard]] bool allocateSamples(std::size_t count, Samples* samples) {
   try {
     samples->resize(count);
     return true;
@@ -53,7 +49,7 @@ class Processor {
         isCancelled_(isCancelled),
         error_(error) {}
 
-  std::optional<Samples> run(double denoiseStrength, double sharpenStrength) {
+  [[nodiscard]] std::optional<Samples> run(double denoiseStrength, double sharpenStrength) {
     if (!checkSamples()) return std::nullopt;
     Samples samples;
     if (denoiseStrength > 0.0) {
@@ -76,34 +72,34 @@ class Processor {
   }
 
  private:
-  bool cancelled() const {
+  [[nodiscard]] bool cancelled() const {
     if (!display::cancellationRequested(isCancelled_)) return false;
-    fail(error_, kDomain, kCodeCancelled, kMessageCancelled);
+    fail(error_, Code::Cancelled, kMessageCancelled);
     return true;
   }
 
   std::nullopt_t noBuffer(const char* message) const {
-    fail(error_, kDomain, kCodeNoBuffer, message);
+    fail(error_, Code::NoBuffer, message);
     return std::nullopt;
   }
 
-  bool finished(display::StageResult result, const char* noBufferMessage) const {
+  [[nodiscard]] bool finished(display::StageResult result, const char* noBufferMessage) const {
     switch (result) {
       case display::StageResult::Done: return true;
-      case display::StageResult::Cancelled: return fail(error_, kDomain, kCodeCancelled, kMessageCancelled);
-      case display::StageResult::NoBuffer: return fail(error_, kDomain, kCodeNoBuffer, noBufferMessage);
+      case display::StageResult::Cancelled: return fail(error_, Code::Cancelled, kMessageCancelled);
+      case display::StageResult::NoBuffer: return fail(error_, Code::NoBuffer, noBufferMessage);
     }
     return false;
   }
 
   // Every sample must be 12-bit before any filtering; rows are checked one by
   // one so that a cancellation is noticed here too.
-  bool checkSamples() const {
+  [[nodiscard]] bool checkSamples() const {
     for (std::size_t y = 0; y < height_; ++y) {
       if (cancelled()) return false;
       const std::uint16_t* row = source_ + y * width_;
       if (std::any_of(row, row + width_, [](std::uint16_t sample) { return sample > kMaximumSample; })) {
-        return fail(error_, kDomain, kCodeBadRaster, kMessageOutOfRange);
+        return fail(error_, Code::UnusableRaster, kMessageOutOfRange);
       }
     }
     return true;
@@ -127,19 +123,19 @@ std::optional<std::vector<float>> OstrelCreateProcessedDisplaySamples(const Ostr
                                                                       Error* error) {
   clearError(error);
   if (!validStrength(denoiseStrength) || !validStrength(sharpenStrength)) {
-    fail(error, kDomain, kCodeBadStrength, kMessageStrength);
+    fail(error, Code::InvalidStrength, kMessageStrength);
     return std::nullopt;
   }
   if (isCancelled && isCancelled()) {
-    fail(error, kDomain, kCodeCancelled, kMessageCancelled);
+    fail(error, Code::Cancelled, kMessageCancelled);
     return std::nullopt;
   }
   if (!display::isBoundedRasterSize(image.width(), image.height())) {
-    fail(error, kDomain, kCodeBadRaster, kMessageDimensions);
+    fail(error, Code::UnusableRaster, kMessageDimensions);
     return std::nullopt;
   }
   if (image.pixelData().size() != image.width() * image.height() * 2) {
-    fail(error, kDomain, kCodeBadRaster, kMessageIncomplete);
+    fail(error, Code::UnusableRaster, kMessageIncomplete);
     return std::nullopt;
   }
   Processor processor(image, isCancelled, error);

@@ -13,6 +13,18 @@ namespace ostrel {
 
 inline constexpr std::string_view OstrelDisplayProcessingErrorDomain = "OstrelDisplayProcessingErrorDomain";
 
+enum class OstrelDisplayProcessingErrorCode : int {
+  UnusableRaster = 1,
+  InvalidStrength = 2,
+  Cancelled = 3,
+  NoBuffer = 4,  // a buffer could not be allocated
+};
+
+template <>
+struct ErrorDomainOf<OstrelDisplayProcessingErrorCode> {
+  static constexpr std::string_view name = OstrelDisplayProcessingErrorDomain;
+};
+
 // Display-only samples of a raw image: an optional edge-preserving denoise (a
 // 5 x 5 bilateral filter blended with the unfiltered samples) followed by an
 // optional unsharp-mask sharpen. Strengths are 0..1; 0 skips that stage.
@@ -22,11 +34,11 @@ inline constexpr std::string_view OstrelDisplayProcessingErrorDomain = "OstrelDi
 // every row of every stage, so a stop request is noticed within one row and
 // returns nothing with code 3. Codes: 1 unusable raster, 2 bad strength,
 // 3 cancelled, 4 buffer not allocated.
-std::optional<std::vector<float>> OstrelCreateProcessedDisplaySamples(const OstrelDecodedImage& image,
-                                                                      double denoiseStrength,
-                                                                      double sharpenStrength,
-                                                                      std::stop_token cancellation,
-                                                                      Error* error);
+[[nodiscard]] std::optional<std::vector<float>> OstrelCreateProcessedDisplaySamples(const OstrelDecodedImage& image,
+                                                                                    double denoiseStrength,
+                                                                                    double sharpenStrength,
+                                                                                    std::stop_token cancellation,
+                                                                                    Error* error);
 
 // The same for callers whose cancellation is a question rather than a stop
 // source: `isCancelled` (may be empty) is asked at the same points.

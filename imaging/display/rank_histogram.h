@@ -11,7 +11,7 @@ namespace ostrel::display {
 // describes: the smallest bin whose cumulative count exceeds the rank.
 // Nothing when the histogram holds no more than `rank` entries.
 template <typename Count>
-std::optional<std::size_t> valueAtRank(std::span<const Count> histogram, std::uint64_t rank) {
+[[nodiscard]] std::optional<std::size_t> valueAtRank(std::span<const Count> histogram, std::uint64_t rank) {
   std::uint64_t cumulative = 0;
   for (std::size_t bin = 0; bin < histogram.size(); ++bin) {
     cumulative += histogram[bin];

@@ -12,7 +12,7 @@ inline constexpr std::size_t kMaximumRasterSide = protocol::kImageRows;
 inline constexpr std::size_t kMaximumRasterPixels = protocol::kImageColumns * protocol::kImageRows;
 inline constexpr unsigned kMaximumSample = 4095;  // 12-bit samples
 
-inline bool isBoundedRasterSize(std::size_t width, std::size_t height) {
+[[nodiscard]] inline bool isBoundedRasterSize(std::size_t width, std::size_t height) {
   if (width < 1 || width > kMaximumRasterSide || height < 1 || height > kMaximumRasterSide) return false;
   return width <= kMaximumRasterPixels / height;
 }

@@ -18,7 +18,8 @@ namespace {
 using display::kMaximumSample;
 using display::valueAtRank;
 
-constexpr std::string_view kDomain = OstrelSignalStatisticsErrorDomain;
+using Code = OstrelSignalStatisticsErrorCode;
+
 constexpr const char* kMessageNotImage = "Raw signal statistics require an original decoded sample raster.";
 constexpr const char* kMessageDimensions = "Raw signal statistics dimensions exceed the bounded image format.";
 constexpr const char* kMessageIncomplete = "Raw signal statistics require a complete 16-bit sample raster.";
@@ -95,7 +96,7 @@ std::optional<Json> signalStatisticsOfCheckedRaster(const OstrelDecodedImage& im
   try {
     histograms.resize(kSampleBins + kDifferenceBins + kDeviationBins);
   } catch (const std::bad_alloc&) {
-    fail(error, kDomain, 2, kMessageNoHistograms);
+    fail(error, Code::NoHistograms, kMessageNoHistograms);
     return std::nullopt;
   }
   const std::span<Count> all(histograms);
@@ -112,7 +113,7 @@ std::optional<Json> signalStatisticsOfCheckedRaster(const OstrelDecodedImage& im
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       if (samples[i] > kMaximumSample) {
-        fail(error, kDomain, 1, kMessageOutOfRange);
+        fail(error, Code::UnusableRaster, kMessageOutOfRange);
         return std::nullopt;
       }
       ++sampleHistogram[samples[i]];
@@ -175,15 +176,15 @@ std::optional<Json> signalStatisticsOfCheckedRaster(const OstrelDecodedImage& im
 std::optional<Json> OstrelComputeSignalStatistics(const OstrelDecodedImage* image, Error* error) {
   clearError(error);
   if (image == nullptr) {
-    fail(error, kDomain, 1, kMessageNotImage);
+    fail(error, Code::UnusableRaster, kMessageNotImage);
     return std::nullopt;
   }
   if (!display::isBoundedRasterSize(image->width(), image->height())) {
-    fail(error, kDomain, 1, kMessageDimensions);
+    fail(error, Code::UnusableRaster, kMessageDimensions);
     return std::nullopt;
   }
   if (image->pixelData().size() != 2 * image->width() * image->height()) {
-    fail(error, kDomain, 1, kMessageIncomplete);
+    fail(error, Code::UnusableRaster, kMessageIncomplete);
     return std::nullopt;
   }
   return display::signalStatisticsOfCheckedRaster(*image, nullptr, error);

@@ -21,7 +21,7 @@ struct OstrelDisplayToneCurve {
 // array ask for the identity (true); otherwise exactly ten numbers x0, y0 ..
 // x4, y4 from (0, 0) to (1, 1) with x and y strictly increasing. A refused
 // array returns false and leaves the identity in place; a missing curve returns false.
-bool OstrelMakeDisplayToneCurve(const Json* knots, OstrelDisplayToneCurve* curve);
+[[nodiscard]] bool OstrelMakeDisplayToneCurve(const Json* knots, OstrelDisplayToneCurve* curve);
 
 // The curve's output for t: 0 for t below 0 or NaN, 1 above 1, t itself for a
 // missing or identity curve, else the Hermite value kept within its segment's outputs.

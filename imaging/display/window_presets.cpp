@@ -16,7 +16,8 @@ namespace {
 
 using display::kMaximumSample;
 
-constexpr std::string_view kDomain = OstrelDisplayWindowErrorDomain;
+using Code = OstrelDisplayWindowErrorCode;
+
 constexpr const char* kMessageNotImage = "Tone presets require an original decoded sample raster.";
 constexpr const char* kMessageDimensions = "Tone preset dimensions exceed the bounded image format.";
 constexpr const char* kMessageIncomplete = "Tone presets require a complete 16-bit sample raster.";
@@ -52,7 +53,7 @@ struct Window {
 // Counts every sample; false when one is above 12 bits. Even and odd samples
 // go to separate partial counts so that a run of equal samples does not wait
 // on one counter.
-bool countSamples(std::span<const std::uint16_t> samples, Histogram* histogram) {
+[[nodiscard]] bool countSamples(std::span<const std::uint16_t> samples, Histogram* histogram) {
   std::array<std::uint32_t, kSampleBins> even{};
   std::array<std::uint32_t, kSampleBins> odd{};
   std::size_t i = 0;
@@ -122,22 +123,22 @@ bool jsonNumberAsDouble(const Json& object, const char* key, double* value) {
 std::optional<Json> OstrelDisplayWindowPresets(const OstrelDecodedImage* image, Error* error) {
   clearError(error);
   if (image == nullptr) {
-    fail(error, kDomain, 1, kMessageNotImage);
+    fail(error, Code::UnusableRaster, kMessageNotImage);
     return std::nullopt;
   }
   if (!display::isBoundedRasterSize(image->width(), image->height())) {
-    fail(error, kDomain, 1, kMessageDimensions);
+    fail(error, Code::UnusableRaster, kMessageDimensions);
     return std::nullopt;
   }
   const std::uint64_t n = image->width() * image->height();
   if (image->pixelData().size() != 2 * n) {
-    fail(error, kDomain, 1, kMessageIncomplete);
+    fail(error, Code::UnusableRaster, kMessageIncomplete);
     return std::nullopt;
   }
 
   Histogram histogram{};
   if (!countSamples(image->samples(), &histogram)) {
-    fail(error, kDomain, 1, kMessageOutOfRange);
+    fail(error, Code::UnusableRaster, kMessageOutOfRange);
     return std::nullopt;
   }
   const double count = static_cast<double>(n);

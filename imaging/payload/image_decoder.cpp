@@ -30,9 +30,11 @@ constexpr std::size_t kMaximumPaddingBits = 31;
 
 static_assert(kWidth % kAnchorSpacing == 0);
 
+using Code = OstrelImageDecoderErrorCode;
+
 // Why and where a row's compressed words broke.
 struct RowFault {
-  int code;
+  Code code;
   std::size_t bit;
 };
 
@@ -53,7 +55,7 @@ class RowBitReader {
 
   // Reads one codeword with parameter k into `value`; false with `fault` on a
   // codeword the row's bits cannot hold or a value above 4095.
-  bool readCodeword(unsigned k, std::uint32_t& value, RowFault& fault) {
+  [[nodiscard]] bool readCodeword(unsigned k, std::uint32_t& value, RowFault& fault) {
     const payload_code::Parameter& parameter = kParameters[k];
     const std::size_t start = position_;
     const auto zeros = static_cast<std::uint32_t>(std::countl_zero(window_));
@@ -74,25 +76,25 @@ class RowBitReader {
     }
     consume(length);
     if (position_ > bitCount_) [[unlikely]] {
-      fault = RowFault{3, start + prefixLength > bitCount_ ? bitCount_ : start + prefixLength};
+      fault = RowFault{Code::TruncatedCodeword, start + prefixLength > bitCount_ ? bitCount_ : start + prefixLength};
       return false;
     }
     if (value > kMaximumCodeValue) [[unlikely]] {
-      fault = RowFault{4, position_};
+      fault = RowFault{Code::CodeValueTooLarge, position_};
       return false;
     }
     return true;
   }
 
   // At most 31 bits may follow the last codeword, all of them zero.
-  bool checkPadding(RowFault& fault) const {
+  [[nodiscard]] bool checkPadding(RowFault& fault) const {
     const std::size_t remaining = bitCount_ - position_;
     if (remaining > kMaximumPaddingBits) {
-      fault = RowFault{5, position_};
+      fault = RowFault{Code::InvalidPadding, position_};
       return false;
     }
     if (remaining != 0 && (window_ >> (64 - remaining)) != 0) {
-      fault = RowFault{5, bitCount_};
+      fault = RowFault{Code::InvalidPadding, bitCount_};
       return false;
     }
     return true;
@@ -129,7 +131,7 @@ using RowCodes = std::array<std::uint16_t, kWidth>;
 // Decodes v[0..949]: v[0] in context 0, then blocks that grow with the number
 // of block-end updates; only the last value of each full block updates the
 // statistics, and a block cut off by the row's end updates nothing.
-bool decodeRowCodes(RowBitReader& reader, AdaptiveState& state, RowCodes& codes, RowFault& fault) {
+[[nodiscard]] bool decodeRowCodes(RowBitReader& reader, AdaptiveState& state, RowCodes& codes, RowFault& fault) {
   std::uint32_t value = 0;
   if (!reader.readCodeword(state.chosen[0], value, fault)) return false;
   codes[0] = static_cast<std::uint16_t>(value);
@@ -183,17 +185,19 @@ std::string rowText(std::size_t row) { return "Row " + std::to_string(row); }
 std::shared_ptr<const OstrelDecodedImage> OstrelImageDecoder::decodePayload(Bytes payload, Error* error) {
   clearError(error);
   if (payload.size() > kImagePayloadMaximumBytes) {
-    fail(error, OstrelImageDecoderErrorDomain, 1,
-         "Image payload exceeds the maximum encoded size of the supported format.");
+    fail(error, Code::NotACompleteImage, "Image payload exceeds the maximum encoded size of the supported format.");
     return nullptr;
   }
+  // An incomplete payload has no fault to name; an invalid one passes its
+  // validation error on.
   Error validationError;
-  if (OstrelValidateImagePayloadSnapshot(payload, &validationError) != kImagePayloadComplete) {
+  const int validation = OstrelValidateImagePayloadSnapshot(payload, &validationError);
+  if (validation != kImagePayloadComplete) {
     static constexpr const char* kMessage = "Native decoding requires exactly 1,350 complete supported image rows.";
-    if (validationError.domain.empty()) {
-      fail(error, OstrelImageDecoderErrorDomain, 1, kMessage);
+    if (validation == kImagePayloadInvalid) {
+      failWithUnderlying(error, Code::NotACompleteImage, kMessage, validationError);
     } else {
-      failWithUnderlying(error, OstrelImageDecoderErrorDomain, 1, kMessage, validationError);
+      fail(error, Code::NotACompleteImage, kMessage);
     }
     return nullptr;
   }
@@ -207,18 +211,18 @@ std::shared_ptr<const OstrelDecodedImage> OstrelImageDecoder::decodePayload(Byte
     const std::size_t recordLength = header.recordLength;
     if (recordLength < payload_format::kMinimumDecodableRecordBytes ||
         recordLength > payload_format::kMaximumRecordBytes || recordLength % payload_format::kWordBytes != 0) {
-      fail(error, OstrelImageDecoderErrorDomain, 2, rowText(row) + " has an invalid compressed word count.");
+      fail(error, Code::InvalidWordCount, rowText(row) + " has an invalid compressed word count.");
       return nullptr;
     }
     if (header.seed >= kSeedLimit) {
-      fail(error, OstrelImageDecoderErrorDomain, 6, rowText(row) + " has a seed outside the 12-bit range.");
+      fail(error, Code::SeedOutOfRange, rowText(row) + " has a seed outside the 12-bit range.");
       return nullptr;
     }
     RowBitReader reader(payload.data() + offset + payload_format::kHeaderBytes,
                         (recordLength - payload_format::kHeaderBytes) / payload_format::kWordBytes);
     RowFault fault{};
     if (!decodeRowCodes(reader, state, codes, fault)) {
-      fail(error, OstrelImageDecoderErrorDomain, fault.code,
+      fail(error, fault.code,
            rowText(row) + " has an invalid compressed codeword or padding at bit " + std::to_string(fault.bit) + ".");
       return nullptr;
     }

@@ -11,6 +11,21 @@ namespace ostrel {
 
 inline constexpr std::string_view OstrelImageDecoderErrorDomain = "OstrelImageDecoderErrorDomain";
 
+// Why a payload did not decode, each at the first row that shows it.
+enum class OstrelImageDecoderErrorCode : int {
+  NotACompleteImage = 1,   // oversized, or not exactly 1,350 complete valid records
+  InvalidWordCount = 2,    // a record length the compressed words cannot have
+  TruncatedCodeword = 3,   // a codeword runs past the row's words
+  CodeValueTooLarge = 4,   // a code value above 4095
+  InvalidPadding = 5,      // more than 31 bits, or set bits, after the last codeword
+  SeedOutOfRange = 6,      // a row seed of 4096 or more
+};
+
+template <>
+struct ErrorDomainOf<OstrelImageDecoderErrorCode> {
+  static constexpr std::string_view name = OstrelImageDecoderErrorDomain;
+};
+
 // Payloads of this size or more cannot be a complete image (1350 records of at
 // most 2628 bytes).
 inline constexpr std::size_t kImagePayloadMaximumBytes = 3'547'800;
@@ -22,7 +37,7 @@ class OstrelImageDecoder {
  public:
   OstrelImageDecoder() = delete;
 
-  static std::shared_ptr<const OstrelDecodedImage> decodePayload(Bytes payload, Error* error);
+  [[nodiscard]] static std::shared_ptr<const OstrelDecodedImage> decodePayload(Bytes payload, Error* error);
 };
 
 }  // namespace ostrel

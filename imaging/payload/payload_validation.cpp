@@ -9,33 +9,38 @@ namespace {
 
 using payload_format::RowHeader;
 
-bool invalid(Error* error, int code, std::string message) {
-  return fail(error, OstrelImagePayloadErrorDomain, code, std::move(message));
-}
+using Code = OstrelImagePayloadErrorCode;
+
+bool invalid(Error* error, Code code, std::string message) { return fail(error, code, std::move(message)); }
 
 std::string text(std::size_t value) { return std::to_string(value); }
 
 // Checks the rules of one header in the format's order; the first broken one
 // is the error.
-bool headerIsValid(const RowHeader& header, std::size_t expectedRow, Error* error) {
+[[nodiscard]] bool headerIsValid(const RowHeader& header, std::size_t expectedRow, Error* error) {
   const std::string row = text(header.rowIndex);
   if (header.recordLength < payload_format::kHeaderBytes) {
-    return invalid(error, 1, "Row " + row + " declares an invalid " + text(header.recordLength) + "-byte record.");
+    return invalid(error, Code::InvalidRecordLength,
+                   "Row " + row + " declares an invalid " + text(header.recordLength) + "-byte record.");
   }
   if (header.rowIndex != expectedRow) {
-    return invalid(error, 2, "Image row " + row + " arrived while row " + text(expectedRow) + " was expected.");
+    return invalid(error, Code::UnexpectedRow,
+                   "Image row " + row + " arrived while row " + text(expectedRow) + " was expected.");
   }
   if (header.width != payload_format::kRowWidth) {
-    return invalid(error, 3, "Row " + row + " declares width " + text(header.width) + " instead of " +
-                                 text(payload_format::kRowWidth) + ".");
+    return invalid(error, Code::UnexpectedWidth,
+                   "Row " + row + " declares width " + text(header.width) + " instead of " +
+                       text(payload_format::kRowWidth) + ".");
   }
   if (header.predictorMode != payload_format::kPredictorMode) {
-    return invalid(error, 4, "Row " + row + " declares predictor mode " + text(header.predictorMode) +
-                                 " instead of " + text(payload_format::kPredictorMode) + ".");
+    return invalid(error, Code::UnexpectedPredictor,
+                   "Row " + row + " declares predictor mode " + text(header.predictorMode) + " instead of " +
+                       text(payload_format::kPredictorMode) + ".");
   }
   if (header.codingParameter != payload_format::kCodingParameter) {
-    return invalid(error, 5, "Row " + row + " declares coding parameter " + text(header.codingParameter) +
-                                 " instead of " + text(payload_format::kCodingParameter) + ".");
+    return invalid(error, Code::UnexpectedCodingParameter,
+                   "Row " + row + " declares coding parameter " + text(header.codingParameter) + " instead of " +
+                       text(payload_format::kCodingParameter) + ".");
   }
   return true;
 }
@@ -64,7 +69,7 @@ int OstrelValidateImagePayloadSnapshotWithCompletedRows(Bytes payload, std::size
 
   const std::size_t surplus = payload.size() - offset;
   if (surplus != 0) {
-    invalid(error, 6, "Image payload contains " + text(surplus) + " byte(s) after row " +
+    invalid(error, Code::TrailingBytes, "Image payload contains " + text(surplus) + " byte(s) after row " +
                           text(OstrelImagePayloadExpectedRowCount - 1) + ".");
     return kImagePayloadInvalid;
   }

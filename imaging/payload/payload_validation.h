@@ -14,6 +14,21 @@ inline constexpr std::size_t OstrelImagePayloadExpectedRowCount = protocol::kIma
 
 inline constexpr std::string_view OstrelImagePayloadErrorDomain = "OstrelImagePayloadErrorDomain";
 
+// The first broken rule of an invalid payload.
+enum class OstrelImagePayloadErrorCode : int {
+  InvalidRecordLength = 1,  // shorter than its own header
+  UnexpectedRow = 2,        // a row index out of order
+  UnexpectedWidth = 3,
+  UnexpectedPredictor = 4,
+  UnexpectedCodingParameter = 5,
+  TrailingBytes = 6,  // bytes after the last row
+};
+
+template <>
+struct ErrorDomainOf<OstrelImagePayloadErrorCode> {
+  static constexpr std::string_view name = OstrelImagePayloadErrorDomain;
+};
+
 // Results of a structural check of a payload or a prefix of one.
 inline constexpr int kImagePayloadIncomplete = 0;  // valid so far, fewer than 1350 records
 inline constexpr int kImagePayloadComplete = 1;    // exactly 1350 valid records, nothing after
@@ -25,9 +40,10 @@ inline constexpr int kImagePayloadInvalid = 2;     // a bad header, or bytes aft
 // `completedRows` (optional) receives the number of complete valid records on
 // result 0, 1350 on result 1 and 0 on result 2; `error` (optional) is filled
 // on result 2 only.
-int OstrelValidateImagePayloadSnapshotWithCompletedRows(Bytes payload, std::size_t* completedRows, Error* error);
+[[nodiscard]] int OstrelValidateImagePayloadSnapshotWithCompletedRows(Bytes payload, std::size_t* completedRows,
+                                                                     Error* error);
 
 // The same check without the row count.
-int OstrelValidateImagePayloadSnapshot(Bytes payload, Error* error);
+[[nodiscard]] int OstrelValidateImagePayloadSnapshot(Bytes payload, Error* error);
 
 }  // namespace ostrel

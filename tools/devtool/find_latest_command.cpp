@@ -26,18 +26,19 @@ int findLatestCommand(CommandArguments arguments) {
   std::filesystem::path parent = std::filesystem::canonical(given.parent_path(), resolveError);
   if (resolveError) parent = given.parent_path();
   const std::filesystem::path root = given.has_filename() ? parent / given.filename() : given;
-  const auto result = OstrelFindLatestSuccessfulCapture(root, &error);
-  if (!result && error.code != 0) {
+  const std::optional<OstrelLatestCaptureSearch> search = OstrelSearchLatestSuccessfulCapture(root, &error);
+  if (!search) {
     std::fprintf(stderr, "%s\n", error.debugString().c_str());
     return 1;
   }
-  Json report = {{"found", result.has_value()}};
-  if (result) {
-    report["captureURL"] = result->captureURL.string();
-    report["payloadURL"] = result->payloadURL.string();
-    report["capturedAtUTC"] = formatUTCTimestamp(result->capturedAtUTC);
-    report["payloadSha256"] = result->payloadSHA256;
-    report["payloadBytes"] = result->payloadData.size();
+  const std::optional<OstrelRecentCaptureResult>& latest = search->latest;
+  Json report = {{"found", latest.has_value()}};
+  if (latest) {
+    report["captureURL"] = latest->captureURL.string();
+    report["payloadURL"] = latest->payloadURL.string();
+    report["capturedAtUTC"] = formatUTCTimestamp(latest->capturedAtUTC);
+    report["payloadSha256"] = latest->payloadSHA256;
+    report["payloadBytes"] = latest->payloadData.size();
   }
   const auto text = serializeJSON(report, &error);
   if (!text) {

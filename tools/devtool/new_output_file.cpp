@@ -15,25 +15,26 @@ bool writeNewFile(const std::filesystem::path& path, Bytes bytes, Error* error) 
   clearError(error);
   const std::filesystem::path name = path.filename();
   if (name.empty() || name == "." || name == "..") {
-    return fail(error, kDevtoolErrorDomain, 1, "Output path \"" + path.string() + "\" does not name a file.");
+    return fail(error, DevtoolErrorCode::NotAFileName, "Output path \"" + path.string() + "\" does not name a file.");
   }
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folderFd) {
-    return fail(error, kDevtoolErrorDomain, 2, "Cannot open folder \"" + folder.string() + "\".", errno);
+    return fail(error, DevtoolErrorCode::FolderUnavailable, "Cannot open folder \"" + folder.string() + "\".", errno);
   }
   UniqueFd fd(::openat(folderFd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) {
-    return fail(error, kDevtoolErrorDomain, 3, "Cannot create new file \"" + path.string() + "\".", errno);
+    return fail(error, DevtoolErrorCode::FileNotCreated, "Cannot create new file \"" + path.string() + "\".", errno);
   }
-  if (const int writeErrno = writeFully(fd.get(), bytes.data(), bytes.size()); writeErrno != 0) {
-    return fail(error, kDevtoolErrorDomain, 4, "Cannot write \"" + path.string() + "\".", writeErrno);
+  if (Error writeError; !writeFully(fd.get(), bytes.data(), bytes.size(), &writeError)) {
+    return fail(error, DevtoolErrorCode::WriteFailed, "Cannot write \"" + path.string() + "\".",
+                writeError.systemErrno);
   }
   if (::fsync(fd.get()) != 0) {
-    return fail(error, kDevtoolErrorDomain, 4, "Cannot synchronise \"" + path.string() + "\".", errno);
+    return fail(error, DevtoolErrorCode::WriteFailed, "Cannot synchronise \"" + path.string() + "\".", errno);
   }
   if (::close(fd.release()) != 0) {
-    return fail(error, kDevtoolErrorDomain, 4, "Cannot close \"" + path.string() + "\".", errno);
+    return fail(error, DevtoolErrorCode::WriteFailed, "Cannot close \"" + path.string() + "\".", errno);
   }
   ::fsync(folderFd.get());
   return true;

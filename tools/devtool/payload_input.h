@@ -19,7 +19,7 @@ struct DecodedPayloadFile {
 
 // Reads a payload file of 0 to 16,777,216 bytes and decodes it, so that the
 // decoder itself names an empty, incomplete or oversized payload.
-std::optional<DecodedPayloadFile> readAndDecodePayloadFile(const std::string& path, Error* error);
+[[nodiscard]] std::optional<DecodedPayloadFile> readAndDecodePayloadFile(const std::string& path, Error* error);
 
 // Prints the error for a developer (domain, code, message, cause) and returns
 // the tools' failure status.

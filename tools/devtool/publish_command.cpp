@@ -17,6 +17,7 @@
 #include "imaging/delivery/display_snapshot.h"
 #include "imaging/delivery/single_image_publication.h"
 #include "tools/devtool/commands.h"
+#include "tools/devtool/new_output_file.h"
 #include "tools/devtool/payload_input.h"
 
 namespace ostrel::devtool {
@@ -27,7 +28,7 @@ constexpr const char* kUsage =
     "[--archive <folder>]\n";
 constexpr const char* kArchiveFolderName = "Delivery Archive";
 
-std::optional<int> formatNumber(const std::string& extension) {
+[[nodiscard]] std::optional<int> formatNumber(const std::string& extension) {
   for (int format = 0; format <= 2; ++format) {
     if (OstrelDeliveryImageFormatExtension(format) == extension) return format;
   }
@@ -64,12 +65,12 @@ OstrelDisplaySnapshot windowedSnapshot(const OstrelExperimentalCalibrationResult
 }
 
 // The private "Delivery Archive", made (mode 0700) when missing.
-std::optional<std::filesystem::path> privateArchiveFolder(Error* error) {
+[[nodiscard]] std::optional<std::filesystem::path> privateArchiveFolder(Error* error) {
   const auto base = resolvePrivateStorageBase(error);
   if (!base) return std::nullopt;
   const auto folder = *base / kArchiveFolderName;
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    fail(error, "OstrelDevtool", 1, "The private delivery archive could not be made.", errno);
+    fail(error, DevtoolErrorCode::ArchiveUnavailable, "The private delivery archive could not be made.", errno);
     return std::nullopt;
   }
   return folder;

@@ -25,7 +25,7 @@ int usage() {
 
 // "211,212,517" -> {211, 212, 517}; nullopt for anything else. The reader
 // decides whether the columns are acceptable.
-std::optional<std::vector<std::uint32_t>> parseColumns(const std::string& text) {
+[[nodiscard]] std::optional<std::vector<std::uint32_t>> parseColumns(const std::string& text) {
   std::vector<std::uint32_t> columns;
   std::size_t start = 0;
   while (start <= text.size()) {

@@ -31,12 +31,13 @@ TEST_F(PrivateFiles, NewFileIsPrivateCompleteAndIndependentOfTheUmask) {
   FailingFileOperations files;
   files.limitWritesTo(7);                    // partial writes must be continued
   files.failAt(Call::Write, 2, EINTR);       // an interrupted write is retried
-  int number = -1;
-  EXPECT_TRUE(writeNewPrivateFileInFolder(folderFd_.get(), "a", asBytes(kContents), &number, files));
+  Error error;
+  error.systemErrno = -1;
+  EXPECT_TRUE(writeNewPrivateFileInFolder(folderFd_.get(), "a", asBytes(kContents), &error, files));
   ::umask(0777);
-  EXPECT_TRUE(writeNewPrivateFileInFolder(folderFd_.get(), "empty", {}, &number, files));
+  EXPECT_TRUE(writeNewPrivateFileInFolder(folderFd_.get(), "empty", {}, &error, files));
   ::umask(previous);
-  EXPECT_EQ(number, 0);
+  EXPECT_EQ(error.systemErrno, 0);
   EXPECT_EQ(testing::readFile(folder_ / "a"), std::vector<std::uint8_t>(kContents.begin(), kContents.end()));
   EXPECT_EQ(testing::modeOf(folder_ / "a"), 0600u);
   EXPECT_EQ(testing::modeOf(folder_ / "empty"), 0600u);
@@ -46,14 +47,14 @@ TEST_F(PrivateFiles, NewFileIsPrivateCompleteAndIndependentOfTheUmask) {
 TEST_F(PrivateFiles, ExistingNamesAndLinksAreNeverReplacedOrFollowed) {
   testing::writeFile(folder_ / "taken", "original");
   std::filesystem::create_symlink(folder_ / "target", folder_ / "link");
-  int number = 0;
+  Error error;
   PrivateWriteStep step = PrivateWriteStep::None;
-  EXPECT_FALSE(writeNewPrivateFileInFolder(folderFd_.get(), "taken", asBytes(kContents), &number,
+  EXPECT_FALSE(writeNewPrivateFileInFolder(folderFd_.get(), "taken", asBytes(kContents), &error,
                                            systemFileOperations(), &step));
-  EXPECT_EQ(number, EEXIST);
+  EXPECT_EQ(error.systemErrno, EEXIST);
   EXPECT_EQ(step, PrivateWriteStep::Create);
   EXPECT_EQ(testing::readFile(folder_ / "taken"), (std::vector<std::uint8_t>{'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}));
-  EXPECT_FALSE(writeNewPrivateFileInFolder(folderFd_.get(), "link", asBytes(kContents), &number));
+  EXPECT_FALSE(writeNewPrivateFileInFolder(folderFd_.get(), "link", asBytes(kContents), &error));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "target"));
 }
 
@@ -79,29 +80,32 @@ TEST_F(PrivateFiles, EachFailingStepReportsItsError) {
     FailingFileOperations files;
     files.limitWritesTo(7);
     files.failAt(c.call, c.nth, c.number);
-    int number = 0;
+    Error error;
     PrivateWriteStep step = PrivateWriteStep::None;
     const std::string name = "f" + std::to_string(index++);
-    EXPECT_FALSE(writeNewPrivateFileInFolder(folderFd_.get(), name, asBytes(kContents), &number, files, &step))
+    EXPECT_FALSE(writeNewPrivateFileInFolder(folderFd_.get(), name, asBytes(kContents), &error, files, &step))
         << name;
     EXPECT_EQ(step, c.step) << name;
-    EXPECT_EQ(number, c.reported) << name;
+    EXPECT_EQ(error.systemErrno, c.reported) << name;
   }
 }
 
 TEST_F(PrivateFiles, ExclusiveRenameNeverReplaces) {
   testing::writeFile(folder_ / "staged", "new");
   testing::writeFile(folder_ / "published", "old");
-  EXPECT_EQ(renameExclusively(folderFd_.get(), "staged", folderFd_.get(), "published"), EEXIST);
+  Error error;
+  EXPECT_FALSE(renameExclusively(folderFd_.get(), "staged", folderFd_.get(), "published", &error));
+  EXPECT_EQ(error.systemErrno, EEXIST);
   EXPECT_EQ(testing::readFile(folder_ / "published"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
   EXPECT_TRUE(std::filesystem::exists(folder_ / "staged"));
 
   // A file system without RENAME_NOREPLACE: link and unlink, still exclusive.
   FailingFileOperations noFlag;
   noFlag.failAt(Call::Rename, 0, EINVAL);
-  EXPECT_EQ(renameExclusively(folderFd_.get(), "staged", folderFd_.get(), "published", noFlag), EEXIST);
+  EXPECT_FALSE(renameExclusively(folderFd_.get(), "staged", folderFd_.get(), "published", &error, noFlag));
+  EXPECT_EQ(error.systemErrno, EEXIST);
   EXPECT_EQ(testing::readFile(folder_ / "published"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
-  EXPECT_EQ(renameExclusively(folderFd_.get(), "staged", folderFd_.get(), "fresh", noFlag), 0);
+  EXPECT_TRUE(renameExclusively(folderFd_.get(), "staged", folderFd_.get(), "fresh", &error, noFlag));
   EXPECT_EQ(noFlag.calls(Call::LinkAt), 2);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "staged"));
   EXPECT_EQ(testing::readFile(folder_ / "fresh"), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
@@ -109,29 +113,31 @@ TEST_F(PrivateFiles, ExclusiveRenameNeverReplaces) {
   // Other refusals get no fallback.
   FailingFileOperations denied;
   denied.failAt(Call::Rename, 0, EACCES);
-  EXPECT_EQ(renameExclusively(folderFd_.get(), "fresh", folderFd_.get(), "other", denied), EACCES);
+  EXPECT_FALSE(renameExclusively(folderFd_.get(), "fresh", folderFd_.get(), "other", &error, denied));
+  EXPECT_EQ(error.systemErrno, EACCES);
   EXPECT_EQ(denied.calls(Call::LinkAt), 0);
 }
 
 TEST_F(PrivateFiles, LocalDirectoryOpening) {
-  int number = 0;
-  EXPECT_TRUE(openLocalDirectory(folder_.path(), &number));
-  EXPECT_FALSE(openLocalDirectory("relative/path", &number));
-  EXPECT_EQ(number, EINVAL);
+  Error error;
+  EXPECT_TRUE(openLocalDirectory(folder_.path(), &error));
+  EXPECT_FALSE(openLocalDirectory("relative/path", &error));
+  EXPECT_EQ(error.systemErrno, EINVAL);
   std::filesystem::create_symlink(folder_.path(), folder_ / "link");
-  EXPECT_FALSE(openLocalDirectory(folder_ / "link", &number));
-  EXPECT_TRUE(number == ELOOP || number == ENOTDIR) << number;  // Linux says ENOTDIR with O_DIRECTORY
+  EXPECT_FALSE(openLocalDirectory(folder_ / "link", &error));
+  // Linux says ENOTDIR with O_DIRECTORY.
+  EXPECT_TRUE(error.systemErrno == ELOOP || error.systemErrno == ENOTDIR) << error.systemErrno;
   testing::writeFile(folder_ / "file", "x");
-  EXPECT_FALSE(openLocalDirectory(folder_ / "file", &number));
-  EXPECT_EQ(number, ENOTDIR);
+  EXPECT_FALSE(openLocalDirectory(folder_ / "file", &error));
+  EXPECT_EQ(error.systemErrno, ENOTDIR);
   FailingFileOperations network;
   network.setVolumeLocality(VolumeLocality::NotLocal);
-  EXPECT_FALSE(openLocalDirectory(folder_.path(), &number, network));
-  EXPECT_EQ(number, EINVAL);
+  EXPECT_FALSE(openLocalDirectory(folder_.path(), &error, network));
+  EXPECT_EQ(error.systemErrno, EINVAL);
 
   // A parent reached through a link is fine; the real path resolves it.
   std::filesystem::create_directory(folder_ / "inner");
-  UniqueFd inner = openLocalDirectory(folder_ / "link" / "inner", &number);
+  UniqueFd inner = openLocalDirectory(folder_ / "link" / "inner", &error);
   ASSERT_TRUE(inner);
   EXPECT_EQ(realPathForDescriptor(inner.get()), std::filesystem::canonical(folder_ / "inner"));
 }

@@ -69,9 +69,17 @@ class CaptureTree : public ::testing::Test {
     return folder;
   }
 
+  std::optional<OstrelLatestCaptureSearch> search(Error* error, FileOperations& files = systemFileOperations(),
+                                                 const OstrelRecentCaptureLimits& limits = {}) {
+    return OstrelSearchLatestSuccessfulCapture(root(), error, files, limits);
+  }
+
+  // The latest capture of a search that ran to its end.
   std::optional<OstrelRecentCaptureResult> find(Error* error, FileOperations& files = systemFileOperations(),
                                                 const OstrelRecentCaptureLimits& limits = {}) {
-    return OstrelFindLatestSuccessfulCapture(root(), error, files, limits);
+    std::optional<OstrelLatestCaptureSearch> found = search(error, files, limits);
+    if (!found) return std::nullopt;
+    return std::move(found->latest);
   }
 
   TempFolder folder_;
@@ -161,9 +169,13 @@ TEST_F(CaptureTree, LinksAndPlantedFilesAreSkipped) {
 
 TEST_F(CaptureTree, AnEmptyOrMissingRootIsNoErrorAndNoResult) {
   Error error;
-  EXPECT_FALSE(find(&error));
+  const auto empty = search(&error);
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->latest);
   EXPECT_EQ(error.code, 0);
-  EXPECT_FALSE(OstrelFindLatestSuccessfulCapture(folder_ / "missing" / "Captures", &error));
+  const auto missing = OstrelSearchLatestSuccessfulCapture(folder_ / "missing" / "Captures", &error);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->latest);
   EXPECT_EQ(error.code, 0);
 }
 
@@ -186,7 +198,7 @@ TEST_F(CaptureTree, UnacceptableRootsAreRefused) {
   };
   for (const Case& c : cases) {
     Error error;
-    EXPECT_FALSE(OstrelFindLatestSuccessfulCapture(c.root, &error)) << c.root;
+    EXPECT_FALSE(OstrelSearchLatestSuccessfulCapture(c.root, &error)) << c.root;
     EXPECT_EQ(error.domain, OstrelRecentCaptureErrorDomain);
     EXPECT_EQ(error.code, 1) << c.root;
     EXPECT_EQ(error.message, c.message) << c.root;
@@ -194,7 +206,7 @@ TEST_F(CaptureTree, UnacceptableRootsAreRefused) {
   FailingFileOperations network;
   network.setVolumeLocality(VolumeLocality::NotLocal);
   Error error;
-  EXPECT_FALSE(find(&error, network));
+  EXPECT_FALSE(search(&error, network));
   EXPECT_EQ(error.code, 1);
   EXPECT_EQ(error.message, "The capture root must be on a local filesystem.");
   EXPECT_EQ(error.systemErrno, 0);
@@ -212,18 +224,18 @@ TEST_F(CaptureTree, EachLimitStopsTheSearchWithItsCode) {
 
   Error error;
   addCapture(kSessionB, "capture-000002", "2026-12-16T08:00:03Z", 4);  // the 4th cycle in all
-  EXPECT_FALSE(find(&error, systemFileOperations(), limits));
+  EXPECT_FALSE(search(&error, systemFileOperations(), limits));
   EXPECT_EQ(error.code, 3);
   EXPECT_EQ(error.message, "The capture lookup reached its cycle safety limit.");
 
   limits.cyclesInAll = 100;
   addCapture(kSessionA, "capture-000003", "2026-12-16T08:00:04Z", 5);  // the 3rd cycle of one session
-  EXPECT_FALSE(find(&error, systemFileOperations(), limits));
+  EXPECT_FALSE(search(&error, systemFileOperations(), limits));
   EXPECT_EQ(error.message, "The capture lookup reached its cycle safety limit.");
 
   limits.cyclesPerSession = 100;
   addCapture(kSessionC, "capture", "2026-12-16T08:00:05Z", 6);  // the 3rd session
-  EXPECT_FALSE(find(&error, systemFileOperations(), limits));
+  EXPECT_FALSE(search(&error, systemFileOperations(), limits));
   EXPECT_EQ(error.code, 3);
   EXPECT_EQ(error.message, "The capture lookup reached its session safety limit.");
 }
@@ -240,7 +252,7 @@ TEST_F(CaptureTree, FolderEntryLimitIsExact) {
   EXPECT_TRUE(find(nullptr));
   testing::writeFile(root() / "one-too-many", "");
   Error error;
-  EXPECT_FALSE(find(&error));
+  EXPECT_FALSE(search(&error));
   EXPECT_EQ(error.code, 3);
   EXPECT_EQ(error.message, "The capture lookup reached its folder-entry safety limit.");
 }
@@ -261,14 +273,14 @@ TEST_F(CaptureTree, UnreadableEvidenceStopsTheSearch) {
     }
   } denied;
   Error error;
-  EXPECT_FALSE(find(&error, denied));
+  EXPECT_FALSE(search(&error, denied));
   EXPECT_EQ(error.code, 2);
   EXPECT_EQ(error.message, "Saved capture evidence could not be read.");
   EXPECT_EQ(error.systemErrno, EACCES);
 
   FailingFileOperations brokenStatus;
   brokenStatus.failAt(FailingFileOperations::Call::Fstat, 1, EIO);  // the first session folder
-  EXPECT_FALSE(find(&error, brokenStatus));
+  EXPECT_FALSE(search(&error, brokenStatus));
   EXPECT_EQ(error.message, "A capture folder identity could not be checked.");
   EXPECT_EQ(error.systemErrno, EIO);
 }
