@@ -98,7 +98,7 @@ std::optional<CheckedCalibrationFile> checkCalibrationFile(Bytes data, std::stri
                                                            const OstrelKnownProfileTable& table,
                                                            const qcf::CalibrationGeometry& geometry, Error* error) {
   clearError(error);
-  // 1-2. Argument forms, then the length of the bytes to validate.
+  // Argument forms, then the length of the bytes to validate.
   if (!geometry.isValid() || !isCalibrationSensorSerial(sensorSerial) || authorizedSHA256.size() != 64) {
     return failure(error, Code::InvalidArguments, kBadArgumentsMessage);
   }
@@ -106,11 +106,11 @@ std::optional<CheckedCalibrationFile> checkCalibrationFile(Bytes data, std::stri
   const std::size_t length = data.size();
   const std::size_t trailerOffset = length - qcf::kTrailerBytes;
 
-  // 3. The known row takes part only when serial and digest both match it.
+  // The known row takes part only when serial and digest both match it.
   const OstrelKnownProfileRow* row = table.rowForSerial(sensorSerial);
   if (row != nullptr && row->fileSHA256 != authorizedSHA256) row = nullptr;
 
-  // 4-5. Header, whole-file fingerprint, integrity trailer.
+  // Header, whole-file fingerprint, integrity trailer.
   if (!headerMatches(data, geometry) || lowercaseSHA256Hex(data) != authorizedSHA256) {
     return failure(error, Code::Fingerprint, kHeaderMessage);
   }
@@ -119,7 +119,7 @@ std::optional<CheckedCalibrationFile> checkCalibrationFile(Bytes data, std::stri
     return failure(error, Code::Fingerprint, kTrailerMessage);
   }
 
-  // 6. The optional WGAP record, kept as it is.
+  // The optional WGAP record, kept as it is.
   CheckedCalibrationFile checked;
   std::size_t offset = qcf::kHeaderBytes;
   if (length == geometry.wgapFileBytes()) {
@@ -133,7 +133,7 @@ std::optional<CheckedCalibrationFile> checkCalibrationFile(Bytes data, std::stri
     offset += qcf::kWGAPRecordBytes;
   }
 
-  // 7. The four records in order, descrambled into fresh buffers.
+  // The four records in order, descrambled into fresh buffers.
   try {
     checked.decodedMaskCodes = std::make_unique_for_overwrite<std::uint8_t[]>(geometry.maskPayloadBytes());
     checked.decodedDarkCoefficients = std::make_unique_for_overwrite<float[]>(geometry.coefficientCount());
@@ -161,26 +161,26 @@ std::optional<CheckedCalibrationFile> checkCalibrationFile(Bytes data, std::stri
     offset += qcf::kRecordHeadBytes + payloadBytes;
   }
 
-  // 8. Final boundary and the embedded serial.
+  // Final boundary and the embedded serial.
   const auto& meta = checked.decodedMeta;
   if (offset != trailerOffset || std::memcmp(meta.data(), sensorSerial.data(), qcf::kSerialBytes) != 0 ||
       meta[qcf::kSerialBytes] != 0) {
     return failure(error, Code::Structure, kIdentityMessage);
   }
 
-  // 9. Finite coefficients.
+  // Finite coefficients.
   if (!allFinite(checked.decodedDarkCoefficients.get(), geometry.coefficientCount()) ||
       !allFinite(checked.decodedGainCoefficients.get(), geometry.coefficientCount())) {
     return failure(error, Code::Structure, kNonfiniteMessage);
   }
 
-  // 10. Mask classes, corner geometry, column range.
+  // Mask classes, corner geometry, column range.
   MaskSummary summary;
   if (const char* message = summariseMask(checked.decodedMaskCodes.get(), geometry, summary)) {
     return failure(error, Code::Structure, message);
   }
 
-  // 11-12. Known row: counts, repair targets, column list.
+  // The known row: counts, repair targets, column list.
   if (row != nullptr) {
     if (summary.counts != row->classCounts) return failure(error, Code::Structure, kCountsMessage);
     const std::vector<std::uint32_t> expectedColumns =

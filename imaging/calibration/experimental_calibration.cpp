@@ -64,7 +64,7 @@ OstrelExperimentalCalibration::Result OstrelExperimentalCalibration::resultForRa
     Bytes rawPixels, Bytes payload, const OstrelCalibrationProfile& profile,
     const OstrelSameFrameReferenceTable& references, const OstrelKnownProfileTable& knownProfiles, Error* error) {
   clearError(error);
-  // 1. Inputs (the profile's type is exact by construction: the class is final).
+  // Inputs (the profile's type is exact by construction: the class is final).
   if (payload.data() == nullptr || rawPixels.data() == nullptr || rawPixels.size() != kRawPixelBytes) {
     return failure(error, Code::InvalidInput,
                    "A complete native capture and its recognized sensor profile are required.");
@@ -80,11 +80,11 @@ OstrelExperimentalCalibration::Result OstrelExperimentalCalibration::resultForRa
   }
   std::memcpy(raw.data(), rawPixels.data(), kRawPixelBytes);  // little-endian host
 
-  // 2-4. Payload grammar and temperature.
+  // Payload grammar and temperature.
   const std::optional<double> temperature = captureTemperatureForPayload(payloadCopy, error);
   if (!temperature) return nullptr;
 
-  // 5-6. The raw pixels are 12-bit and exactly the decode of this payload.
+  // The raw pixels are 12-bit and exactly the decode of this payload.
   if (std::any_of(raw.begin(), raw.end(), [](std::uint16_t sample) { return sample > kLargestRawSample; })) {
     return failure(error, Code::InvalidInput, "Native raw samples exceed the verified 12-bit range.");
   }
@@ -97,7 +97,7 @@ OstrelExperimentalCalibration::Result OstrelExperimentalCalibration::resultForRa
     }
   }
 
-  // 7-9. Dark and gain.
+  // Dark and gain.
   try {
     raster.resize(qcf::kPixelCount);
   } catch (const std::bad_alloc&) {
@@ -107,7 +107,7 @@ OstrelExperimentalCalibration::Result OstrelExperimentalCalibration::resultForRa
   if (!applyDarkAndGainCorrection(raw, profile, *temperature, raster, summary, error)) return nullptr;
   const std::string preRepairSHA256 = rasterSHA256(raster);
 
-  // 10. Correction-column pixels of the edge rows the column correction cannot
+  // Correction-column pixels of the edge rows the column correction cannot
   // reach are repaired like defects.
   const Bytes profileMask = profile.decodedMaskCodes();
   std::vector<std::uint8_t> workingMask(profileMask.begin(), profileMask.end());
@@ -120,12 +120,13 @@ OstrelExperimentalCalibration::Result OstrelExperimentalCalibration::resultForRa
     }
   }
 
-  // 11. Defect repair.
-  const std::optional<std::uint64_t> repaired = repairDefects(raster, workingMask, profile.expectedRepairTargetCount(), error);
+  // Defect repair.
+  const std::optional<std::uint64_t> repaired =
+      repairDefects(raster, workingMask, profile.expectedRepairTargetCount(), error);
   if (!repaired) return nullptr;
   const std::string repairedSHA256 = rasterSHA256(raster);
 
-  // 12. Display mask and corner blanking.
+  // Display mask and corner blanking.
   std::vector<std::uint8_t> displayMask(profileMask.begin(), profileMask.end());
   std::uint64_t excluded = 0;
   for (std::size_t pixel = 0; pixel < qcf::kPixelCount; ++pixel) {
@@ -140,14 +141,14 @@ OstrelExperimentalCalibration::Result OstrelExperimentalCalibration::resultForRa
     return failure(error, Code::RepairGeometry, "Unexpected calibrated corner exclusion geometry.");
   }
 
-  // 13. Column correction keeps its own error domain.
+  // Column correction keeps its own error domain.
   if (profile.requiresColumnCorrection() &&
       !OstrelApplyColumnCorrection(raster.data(), qcf::kWidth, qcf::kHeight,
                                    std::span<const std::uint32_t>(profile.interpolationColumns()), error)) {
     return nullptr;
   }
 
-  // 14. The result.
+  // The result.
   auto result = std::make_shared<OstrelExperimentalCalibrationResult>(profile);
   const Bytes finalBytes = rasterBytes(raster);
   result->calibratedPixels.assign(finalBytes.begin(), finalBytes.end());
@@ -163,7 +164,7 @@ OstrelExperimentalCalibration::Result OstrelExperimentalCalibration::resultForRa
   result->experimentalRepairTargetCount = *repaired;
   result->excludedCornerPixelCount = excluded;
 
-  // 15. Same-frame reference.
+  // Same-frame reference.
   const OstrelSameFrameReference* reference = references.entryForCalibratedSHA256(result->calibratedSHA256);
   if (reference != nullptr && reference->sensorSerial == profile.sensorSerial() &&
       reference->payloadSHA256 == lowercaseSHA256Hex(payloadCopy) &&

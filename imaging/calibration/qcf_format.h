@@ -88,7 +88,6 @@ inline constexpr std::size_t kFirstCornerRow = 1169;
 [[nodiscard]] inline constexpr bool isCutCorner(std::size_t row, std::size_t column) {
   return row >= kFirstCornerRow && (column + 1168 < row || column + row >= 2118);
 }
-inline constexpr std::size_t kCutCornerPixelCount = 32'942;
 
 // Corner metric; note 950 - column, not 949 - column: the zone is not mirror
 // symmetric.

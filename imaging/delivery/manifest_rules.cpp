@@ -106,8 +106,11 @@ bool filesListAccepted(const Json& manifest) {
   return false;
 }
 
-// Core steps 1-8 (step 9, the files list, is applied by each reader in its
-// own place; the steps have no side effects, so the order is free).
+// The rules both readers share: the kind of record, schema version, the
+// persisted, complete, independent and uncancelled flags, the error flags,
+// success, outcome and the stored-image rule. The files list is applied by
+// each reader in its own place; no rule has a side effect, so the order is
+// free.
 bool sharedCoreAccepted(const Json& manifest, ManifestReader reader) {
   if (!manifest.is_object()) return false;
   const bool docked = isDockedRetrieval(manifest);

@@ -86,7 +86,7 @@ class Denoiser {
     }
   }
 
-  bool allocate() {
+  [[nodiscard]] bool allocate() {
     try {
       rows_.resize(kRowRing * stride_);
       weights_.resize(kWeightRing * kForwardOffsets * stride_);
@@ -97,7 +97,7 @@ class Denoiser {
     return true;
   }
 
-  StageResult run(const CancellationPoll& cancelled, float* out) {
+  StageResult run(const OstrelCancellationPoll& cancelled, float* out) {
     // Rows -2..1 are replicated from the top; pixel rows -2 and -1 get their weights.
     for (std::ptrdiff_t row = -kRadius; row < kRadius; ++row) fillPaddedRow(row);
     for (std::ptrdiff_t row = -kRadius; row < 0; ++row) fillForwardWeights(row);
@@ -257,7 +257,7 @@ class Denoiser {
 }  // namespace
 
 StageResult bilateralDenoise(const std::uint16_t* source, std::size_t width, std::size_t height, double strength,
-                             const CancellationPoll& cancelled, float* out) {
+                             const OstrelCancellationPoll& cancelled, float* out) {
   Denoiser denoiser(source, width, height, strength);
   if (!denoiser.allocate()) return StageResult::NoBuffer;
   return denoiser.run(cancelled, out);

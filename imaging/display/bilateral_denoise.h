@@ -14,7 +14,7 @@ namespace ostrel::display {
 // the window rows top to bottom, columns left to right; the result is kept in
 // 0..4095. `strength` is in (0, 1]; the range kernel's sigma is 24 * strength + 8.
 // `source` holds width x height samples of at most 4095; `out` as many floats.
-StageResult bilateralDenoise(const std::uint16_t* source, std::size_t width, std::size_t height, double strength,
-                             const CancellationPoll& cancelled, float* out);
+[[nodiscard]] StageResult bilateralDenoise(const std::uint16_t* source, std::size_t width, std::size_t height,
+                                           double strength, const OstrelCancellationPoll& cancelled, float* out);
 
 }  // namespace ostrel::display

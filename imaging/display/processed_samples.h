@@ -1,12 +1,12 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string_view>
 #include <vector>
 
 #include "common/error.h"
+#include "imaging/display/cancellation_poll.h"
 #include "imaging/payload/decoded_image.h"
 
 namespace ostrel {
@@ -42,11 +42,8 @@ struct ErrorDomainOf<OstrelDisplayProcessingErrorCode> {
 
 // The same for callers whose cancellation is a question rather than a stop
 // source: `isCancelled` (may be empty) is asked at the same points.
-using OstrelCancellationPoll = std::function<bool()>;
-std::optional<std::vector<float>> OstrelCreateProcessedDisplaySamples(const OstrelDecodedImage& image,
-                                                                      double denoiseStrength,
-                                                                      double sharpenStrength,
-                                                                      const OstrelCancellationPoll& isCancelled,
-                                                                      Error* error);
+[[nodiscard]] std::optional<std::vector<float>> OstrelCreateProcessedDisplaySamples(
+    const OstrelDecodedImage& image, double denoiseStrength, double sharpenStrength,
+    const OstrelCancellationPoll& isCancelled, Error* error);
 
 }  // namespace ostrel

@@ -69,7 +69,7 @@ void blurRow(const float* __restrict in, std::size_t width, float* __restrict ou
 }  // namespace
 
 StageResult unsharpSharpenInPlace(float* samples, std::size_t width, std::size_t height, double strength,
-                                  const CancellationPoll& cancelled) {
+                                  const OstrelCancellationPoll& cancelled) {
   // The row blurs of source rows y-2..y+2 live in a ring of five rows; a
   // row's blur is made two rows ahead, before that row is sharpened in place.
   std::vector<float> ring;
