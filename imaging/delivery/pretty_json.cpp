@@ -11,7 +11,7 @@ std::optional<std::string> serializePrettyJSON(const Json& value, Error* error) 
   try {
     return value.dump(kIndent, ' ', false, Json::error_handler_t::strict);
   } catch (const Json::exception&) {
-    fail(error, kJSONErrorDomain, static_cast<int>(JSONErrorCode::InvalidUTF8), "A JSON string is not valid UTF-8.");
+    fail(error, JSONErrorCode::InvalidUTF8, "A JSON string is not valid UTF-8.");
     return std::nullopt;
   }
 }
