@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/simulator/wire_bytes.h"
+#include "protocol/little_endian.h"
 
 namespace ostrel::sim {
 
@@ -18,8 +18,8 @@ std::vector<EncodedImageFrame> encodeImageFrames(std::span<const std::uint8_t> p
     frame.dataFrameIndex = index;
     const std::uint32_t header = encoding.opaqueSequence ? encoding.opaqueSequenceBase + static_cast<std::uint32_t>(index)
                                                          : sequence;
-    appendLE32(frame.bytes, header);
-    appendLE32(frame.bytes, static_cast<std::uint32_t>(length));
+    protocol::appendLittleEndian32(frame.bytes, header);
+    protocol::appendLittleEndian32(frame.bytes, static_cast<std::uint32_t>(length));
     frame.bytes.insert(frame.bytes.end(), payload.begin() + static_cast<std::ptrdiff_t>(offset),
                        payload.begin() + static_cast<std::ptrdiff_t>(offset + length));
     frames.push_back(std::move(frame));
@@ -27,8 +27,8 @@ std::vector<EncodedImageFrame> encodeImageFrames(std::span<const std::uint8_t> p
   }
   if (encoding.includeTerminal) {
     EncodedImageFrame terminal;
-    appendLE32(terminal.bytes, 0);
-    appendLE32(terminal.bytes, 0);
+    protocol::appendLittleEndian32(terminal.bytes, 0);
+    protocol::appendLittleEndian32(terminal.bytes, 0);
     frames.push_back(std::move(terminal));
   }
   return frames;

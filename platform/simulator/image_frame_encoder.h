@@ -12,10 +12,9 @@
 #include <span>
 #include <vector>
 
-namespace ostrel::sim {
+#include "protocol/device_protocol.h"
 
-inline constexpr std::uint32_t kImageFrameMaximumPayload = 244;
-inline constexpr std::size_t kImageFrameHeaderBytes = 8;
+namespace ostrel::sim {
 
 struct ImageStreamFaults {
   bool dropTerminal = false;                     // no terminal frame at all
@@ -28,7 +27,7 @@ struct ImageStreamFaults {
 };
 
 struct ImageFrameEncoding {
-  std::uint32_t maximumFramePayload = kImageFrameMaximumPayload;
+  std::uint32_t maximumFramePayload = protocol::kImageFramePayloadLimit;
   // A docked memory download carries an opaque header word instead of the
   // running sequence number.
   bool opaqueSequence = false;

@@ -20,8 +20,14 @@
 // flag of 0x040B, or any byte on 0x82) has been delivered on an opened
 // interface, no command may be written on it again, except one 0x06
 // completion request. Violations are listed by violations().
+//
+// The implementation is split by part: simulated_bus.cpp (construction,
+// locking, observation), bus_schedule.cpp (scheduled actions and virtual
+// time), bus_registry.cpp (attachments, the registry, opened interfaces),
+// bus_pipes.cpp (the IN queues and transfers), bus_devices.cpp (the devices'
+// answers and the wireless link) and bus_script.cpp (scripted actions, reply
+// rules and transport faults).
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,112 +35,24 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <queue>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
+#include "platform/simulator/bus_config.h"
 #include "platform/simulator/bus_port.h"
 #include "platform/simulator/image_frame_encoder.h"
+#include "protocol/device_protocol.h"
 
 namespace ostrel::sim {
 
-enum class SimRole { Dock, Sensor };
-const char* roleName(SimRole role);
-
-using RadioAddress = std::array<std::uint8_t, 6>;
-
-// Status flag words of the sensor.
-inline constexpr std::uint16_t kStatusExposure = 0x0001;
-inline constexpr std::uint16_t kStatusIdle = 0x0004;
-inline constexpr std::uint16_t kStatusImageDone = 0x0010;
-inline constexpr std::uint16_t kStatusReady = 0x0020;
-inline constexpr std::uint16_t kStatusImageInMemory = 0x0200;
-inline constexpr std::uint16_t kStatusTransferActive = 0x0400;
-inline constexpr std::uint16_t kStatusTransferComplete = 0x0800;
-inline constexpr std::uint16_t kExposureEvidenceMask = 0x040B;
-
-// How a device answers standard descriptor reads (the inspection).
-struct SimDescriptorBehaviour {
-  bool openFails = false;                 // opening the device is refused (access denied)
-  bool configurationUnavailable = false;  // the configuration descriptor request stalls
-  std::optional<std::vector<std::uint8_t>> configuration{};  // sent instead of the device's own
-};
-
-struct SimDockConfig {
-  std::string usbSerial = "OSTDOCK0001";
-  RadioAddress selfAddress = {0x0a, 0x0a, 0xf0, 0x05, 0x00, 0x01};
-  RadioAddress peerAddress = {0x0a, 0x0a, 0xf0, 0x06, 0x00, 0x01};
-  Json interfacePropertyOverrides = Json::object();  // replaces registry properties of interface 5
-  Json devicePropertyOverrides = Json::object();     // replaces registry properties of the device
-  SimDescriptorBehaviour descriptors{};
-};
-
-struct SimSensorConfig {
-  std::string usbSerial = "OSTSENSOR0001";
-  std::string sensorSerial = "S0000001";
-  RadioAddress selfAddress = {0x0a, 0x0a, 0xf0, 0x06, 0x00, 0x01};
-  RadioAddress peerAddress = {0x0a, 0x0a, 0xf0, 0x05, 0x00, 0x01};
-  std::string modelText = "OSTREL IOS      ";     // reply bytes 0-15
-  std::string infoText = "IOS WIRELESS 01 ";      // reply bytes 16-31
-  std::string roleText = "KTRV-M5         ";      // reply bytes 32-47
-  std::string firmwareText = "FW 1.0.0";          // reply bytes 48-55
-  std::uint8_t batteryLevel = 80;
-  Json interfacePropertyOverrides = Json::object();
-  Json devicePropertyOverrides = Json::object();
-  SimDescriptorBehaviour descriptors{};
-};
-
-// Device timings, all in seconds of the bus's clock.
-struct SimTiming {
-  double replyDelay = 0.002;            // a reply after its request
-  double scanConnectDelay = 0.6;        // scan start to link up (sensor lifted and paired)
-  double scanDuration = 8.0;            // a scan without a partner gives up
-  double freshFlagsReplyDelay = 0.45;   // first 0x3F after link-up: 0x80 at once, reply this late
-  double statusDelay = 0.03;            // 0x2A accepted to the status frame
-  double exposureToTransfer = 0.1;      // exposure status to transfer status
-  double transferToFirstFrame = 0.05;
-  double frameChunkInterval = 0.001;    // between USB transfers of image frames
-  std::size_t framesPerChunk = 16;      // frames per USB transfer on 0x82
-  double transferCompleteDelay = 0.05;  // last frame to the 0x0A14 status
-  double postTransferReadyDelay = 0.3;  // 0x0A14 to the next 0x0224 Ready
-};
-
-// How the device answers the next request(s) of one command.
-struct SimReplyRule {
-  SimRole role = SimRole::Dock;
-  std::uint32_t command = 0;
-  unsigned count = 1;          // requests this rule applies to; 0 = every one
-  bool withhold = false;       // no reply at all
-  double delay = 0.0;          // extra delay before the reply
-  std::vector<std::size_t> splitAt{};  // the reply's bytes are cut here into separate USB transfers
-  double splitDelay = 0.0;     // between the parts
-  unsigned duplicates = 0;     // the same reply again, this many times
-  bool mergeWithPending = false;  // joined to what is still waiting on 0x81 into one transfer
-  std::optional<std::vector<std::uint8_t>> payload{};  // a different reply payload
-  std::optional<std::uint32_t> replyCommand{};       // a different reply command code
-  std::vector<std::vector<std::uint8_t>> framesBefore{};  // whole frames sent ahead of the reply, same transfer
-};
-
-enum class SimTransportFaultKind {
-  ReadTimeout,                 // no data although some is due
-  ReadTimeoutWithPartialData,  // `bytes` bytes of what is due, reported as a time-out
-  ReadIOError,
-  ReadStall,
-  WriteTimeout,
-  WriteShort,                  // only `bytes` bytes reach the device; success is reported
-  WriteIOError,
-};
-
-struct SimTransportFault {
-  SimRole role = SimRole::Dock;
-  std::uint8_t endpoint = 0x81;
-  SimTransportFaultKind kind = SimTransportFaultKind::ReadTimeout;
-  unsigned count = 1;
-  std::size_t bytes = 0;
-};
+// The exposure bit of the sensor's status word, kept under this name for the
+// tests outside the simulator that still spell it so.
+inline constexpr std::uint16_t kStatusExposure = protocol::status_flag::kExposure;
 
 struct SimTranscriptEntry {
   enum class Kind { Open, AlternateSetting, Write, Close, DescriptorRead };
@@ -153,14 +71,6 @@ struct SimTranscriptEntry {
   bool forbidden = false;
 };
 
-struct SimBusConfig {
-  SimDockConfig dock;
-  SimSensorConfig sensor;
-  SimTiming timing;
-  bool sensorStartsDocked = true;
-  bool imagePipeDrivesClock = false;  // virtual time: let 0x82 reads move the clock too
-};
-
 class SimulatedBus final : public SimulatedBusPort {
  public:
   // Virtual time: `clock` is the ManualClock the receiver under test uses.
@@ -172,7 +82,14 @@ class SimulatedBus final : public SimulatedBusPort {
   ~SimulatedBus() override;
 
   // ---- Scripting (each happens now; use after() to schedule).
+  //
+  // A scheduled action scripts the bus through these same methods. It runs
+  // when the bus is next touched at or after its time, on the thread that
+  // touched it; the actions due together form a batch, and no other thread
+  // sees the bus until the whole batch has run.
   void after(double seconds, std::function<void(SimulatedBus&)> action);
+  // Runs the actions that are due now (the daemon touches a quiet bus so).
+  void runDueActions();
   void dockSensor(std::size_t sensor = 0);  // seat it (again): a new USB attachment
   void liftSensor(std::size_t sensor = 0);  // out of the dock: its USB device vanishes
   void setSensorReady(bool ready, std::size_t sensor = 0);
@@ -180,8 +97,9 @@ class SimulatedBus final : public SimulatedBusPort {
   // An exposure: on the wireless link when connected, else only into memory.
   void expose(std::vector<std::uint8_t> payload, ImageStreamFaults faults = {});
   void storeImage(std::vector<std::uint8_t> payload, std::size_t sensor = 0);
-  void sendStatus(std::uint16_t flags, std::uint16_t errors, std::uint32_t command = 0xB1);
-  void sendBattery(std::uint8_t level, std::uint32_t command = 0x90);
+  void sendStatus(std::uint16_t flags, std::uint16_t errors,
+                  std::uint32_t command = protocol::command::kStatusAlternate);
+  void sendBattery(std::uint8_t level, std::uint32_t command = protocol::command::kBatteryLevel);
   void dropWirelessLink();  // 0x81 notification, link down
   // Any frame, now, on 0x81 of a device (a stale or unsolicited frame).
   void injectCommandFrame(SimRole role, std::uint32_t command, std::vector<std::uint8_t> payload);
@@ -197,8 +115,10 @@ class SimulatedBus final : public SimulatedBusPort {
   std::vector<SimTranscriptEntry> transcript() const;
   std::vector<std::string> violations() const;
   // Waits, in real time and at most `seconds`, until the transcript satisfies
-  // `condition` (for a test that watches another process or thread).
-  bool waitForTranscript(const std::function<bool(const std::vector<SimTranscriptEntry>&)>& condition, double seconds);
+  // `condition` (for a test that watches another process or thread); false
+  // when the time ran out first.
+  bool waitForTranscript(const std::function<bool(const std::vector<SimTranscriptEntry>&)>& condition,
+                                       double seconds);
   // Command codes written successfully and in full to a device, in order.
   std::vector<std::uint32_t> commandsWritten(SimRole role) const;
   std::vector<std::uint32_t> commandsWritten() const;
@@ -218,12 +138,14 @@ class SimulatedBus final : public SimulatedBusPort {
   bool selectAlternateSetting(std::uint64_t handle, std::uint8_t setting, Error* error) override;
   bool hasEndpoint(std::uint64_t handle, std::uint8_t endpoint, Error* error) override;
   SimTransferResult transfer(std::uint64_t handle, std::uint8_t endpoint, std::span<std::uint8_t> data,
-                             double timeoutSeconds) override;
+                                           double timeoutSeconds) override;
   void closeInterface(std::uint64_t handle) override;
   std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(std::uint64_t deviceEntryID,
-                                                                      Error* error) override;
+                                                                                    Error* error) override;
 
  private:
+  using Lock = std::unique_lock<std::mutex>;
+
   struct Chunk {
     double availableAt = 0.0;
     std::vector<std::uint8_t> bytes;
@@ -269,88 +191,118 @@ class SimulatedBus final : public SimulatedBusPort {
     bool docked = true;
     bool ready = false;
     bool inRange = true;
-    bool exposing = false;
     std::optional<std::vector<std::uint8_t>> storedImage;
   };
+  // Exactly one of the two is set. A scripted action uses the public methods
+  // and so runs without the lock; a device event (a scan that finds its
+  // partner or gives up) is the model's own and runs with it.
   struct ScheduledAction {
-    double time;
-    std::uint64_t order;
-    std::function<void(SimulatedBus&)> action;
-    bool operator>(const ScheduledAction& other) const {
-      return time != other.time ? time > other.time : order > other.order;
-    }
+    double time = 0.0;
+    std::uint64_t order = 0;
+    std::function<void(SimulatedBus&)> scripted;
+    std::function<void()> deviceEvent;
   };
   struct WithheldTail {
     std::vector<std::uint8_t> bytes;
     bool pending = false;
   };
 
-  // All below run with mutex_ held.
+  // Seconds of bus time closer than this count as the same moment.
+  static constexpr double kTimeEpsilon = 1e-7;
+  // Real time a passive read waits for the clock to move before it times out.
+  static constexpr double kPassiveReadIdleSeconds = 0.005;
+  // Real time a driving read waits for the image reader to take what is due.
+  static constexpr double kReaderCatchUpLimitSeconds = 1.0;
+  // A reader that read this recently (real time) is still reading.
+  static constexpr double kReaderRecentSeconds = 0.05;
+
+  // ---- Locking (simulated_bus.cpp). Every public method takes the lock with
+  // enter() and works through the members below, all of which expect it held.
+  // enter() and waitForChangeLocked() also wait while a batch of scheduled
+  // actions runs on another thread, so that no thread sees half a batch.
+  Lock enter() const;
+  bool batchRunsElsewhereLocked() const;
+  void waitForChangeLocked(Lock& lock, std::chrono::duration<double> timeout) const;
+
+  // ---- Schedule (bus_schedule.cpp).
   double nowLocked() const { return clock_.monotonicSeconds(); }
-  void runDueActions();
-  void scheduleAt(double time, std::function<void(SimulatedBus&)> action);
-  std::optional<double> nextActionTime() const;
-  // The USB attachment of a device, when it exists and is attached (lock held).
-  const Attachment* attachedUSB(SimRole role, std::size_t index) const;
-  void attach(Attachment& usb);
-  void detach(Attachment& usb);
-  Handle* findHandle(std::uint64_t id, Error* error);
-  Handle* openHandleFor(SimRole role, std::size_t index);
-  void enqueue(SimRole role, std::size_t index, std::uint8_t endpoint, double at, std::vector<std::uint8_t> bytes,
-               bool merge = false);
-  void enqueueFrame(SimRole role, std::size_t index, double at, std::uint32_t command,
-                    std::span<const std::uint8_t> payload);
-  void handleCommand(Handle& handle, std::uint32_t command, std::span<const std::uint8_t> payload);
-  std::optional<std::vector<std::uint8_t>> dockReply(std::size_t dock, std::uint32_t command,
-                                                     std::span<const std::uint8_t> payload, double& extraDelay);
-  std::optional<std::vector<std::uint8_t>> sensorReply(std::size_t sensor, std::uint32_t command,
-                                                       std::span<const std::uint8_t> payload);
-  void sendReply(Handle& handle, std::uint32_t command, std::vector<std::uint8_t> payload, double delay);
-  std::optional<SimReplyRule> takeReplyRule(SimRole role, std::uint32_t command);
-  std::optional<SimTransportFault> takeTransportFault(SimRole role, std::uint8_t endpoint);
-  void startScan(std::size_t dock);
-  void linkUp(std::size_t dock, std::size_t sensor);
-  void linkDown(std::size_t dock, bool notify);
-  std::optional<std::size_t> liftedSensorInRange() const;
-  std::uint16_t sensorFlags(const Sensor& sensor) const;
-  // Queues the frames of `payload` on 0x82 from `start`; answers when the last one is due.
-  double streamImage(SimRole role, std::size_t index, double start, const std::vector<std::uint8_t>& payload,
-                     const ImageStreamFaults& faults, bool opaqueSequence);
-  double eventTime() const { return runningActions_ ? actionTime_ : nowLocked(); }
-  bool paired(const Dock& dock, const Sensor& sensor) const;
-  void connectWhenFound(std::size_t dock);
-  void exposeLocked(std::vector<std::uint8_t> payload, const ImageStreamFaults& faults);
-  void recordTranscript(SimTranscriptEntry entry);
-  SimTransferResult readLocked(std::unique_lock<std::recursive_mutex>& lock, Handle& handle, std::uint8_t endpoint,
-                               std::span<std::uint8_t> data, double timeoutSeconds);
-  SimTransferResult writeLocked(Handle& handle, std::span<std::uint8_t> data, double timeoutSeconds);
-  void advanceClockTo(std::unique_lock<std::recursive_mutex>& lock, double time);
-  void letImageReadersCatchUp(std::unique_lock<std::recursive_mutex>& lock);
+  // The time new events are timed from: the running action's, else now.
+  double eventTimeLocked() const { return runningActions_ ? actionTime_ : nowLocked(); }
+  void runDueActionsLocked(Lock& lock);
+  // The heap order of the schedule: the earliest time first, then the order of scheduling.
+  static bool runsLater(const ScheduledAction& left, const ScheduledAction& right);
+  void scheduleLocked(double time, std::function<void(SimulatedBus&)> action);
+  void scheduleDeviceEventLocked(double time, std::function<void()> event);
+  std::optional<double> nextActionTimeLocked() const;
   bool pipeDrivesClock(std::uint8_t endpoint) const;
-  bool imageReaderActive(const Pipe& pipe) const;
-  std::optional<double> nextPassiveImageTime() const;
+  bool imageReaderActiveLocked(const Pipe& pipe) const;
+  std::optional<double> nextPassiveImageTimeLocked() const;
+  void advanceClockToLocked(Lock& lock, double time);
+  void letImageReadersCatchUpLocked(Lock& lock);
+
+  // ---- Registry (bus_registry.cpp).
+  // The USB attachment of a device, when it exists and is attached.
+  const Attachment* attachedUSBLocked(SimRole role, std::size_t index) const;
+  void attachLocked(Attachment& usb);
+  void detachLocked(Attachment& usb);
+  Handle* findHandleLocked(std::uint64_t id, Error* error);
+  Handle* openHandleForLocked(SimRole role, std::size_t index);
+
+  // ---- Pipes (bus_pipes.cpp).
+  void enqueueLocked(SimRole role, std::size_t index, std::uint8_t endpoint, double at, std::vector<std::uint8_t> bytes,
+                     bool merge = false);
+  void enqueueFrameLocked(SimRole role, std::size_t index, double at, std::uint32_t command,
+                          std::span<const std::uint8_t> payload);
+  SimTransferResult readLocked(Lock& lock, Handle& handle, std::uint8_t endpoint, std::span<std::uint8_t> data,
+                               double timeoutSeconds);
+  SimTransferResult writeLocked(Lock& lock, Handle& handle, std::span<std::uint8_t> data, double timeoutSeconds);
+  void recordTranscriptLocked(SimTranscriptEntry entry);
+
+  // ---- Devices and the wireless link (bus_devices.cpp).
+  void handleCommandLocked(Handle& handle, std::uint32_t command, std::span<const std::uint8_t> payload);
+  std::optional<std::vector<std::uint8_t>> dockReplyLocked(std::size_t dock, std::uint32_t command,
+                                                           std::span<const std::uint8_t> payload, double& extraDelay);
+  std::optional<std::vector<std::uint8_t>> sensorReplyLocked(std::size_t sensor, std::uint32_t command,
+                                                             std::span<const std::uint8_t> payload);
+  std::uint16_t sensorFlags(const Sensor& sensor) const;
+  void startScanLocked(std::size_t dock);
+  void connectWhenFoundLocked(std::size_t dock);
+  void linkUpLocked(std::size_t dock, std::size_t sensor);
+  void linkDownLocked(std::size_t dock, bool notify);
+  std::optional<std::size_t> liftedSensorInRangeLocked() const;
+  bool paired(const Dock& dock, const Sensor& sensor) const;
+
+  // ---- Scripted actions, rules and faults (bus_script.cpp).
+  void exposeLocked(std::vector<std::uint8_t> payload, const ImageStreamFaults& faults);
+  // Queues the frames of `payload` on 0x82 from `start`; answers when the last one is due.
+  double streamImageLocked(SimRole role, std::size_t index, double start, const std::vector<std::uint8_t>& payload,
+                           const ImageStreamFaults& faults, bool opaqueSequence);
+  std::optional<SimReplyRule> takeReplyRuleLocked(SimRole role, std::uint32_t command);
+  std::optional<SimTransportFault> takeTransportFaultLocked(SimRole role, std::uint8_t endpoint);
 
   Clock& clock_;
   ManualClock* virtualClock_;
   SimTiming timing_;
   bool imagePipeDrivesClock_;
-  mutable std::recursive_mutex mutex_;
-  std::condition_variable_any changed_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::vector<Dock> docks_;
   std::vector<Sensor> sensors_;
   std::map<std::uint64_t, Handle> handles_;
-  std::priority_queue<ScheduledAction, std::vector<ScheduledAction>, std::greater<>> actions_;
+  std::vector<ScheduledAction> actions_;  // a heap, earliest (time, order) first
   std::vector<SimReplyRule> replyRules_;
   std::vector<SimTransportFault> transportFaults_;
   std::vector<SimTranscriptEntry> transcript_;
   std::vector<std::string> violations_;
   WithheldTail withheldTail_;
+  // Registry identifiers start above 32 bits so that every reader keeps all 64.
   std::uint64_t nextRegistryID_ = 0x100000401ull;
   std::uint64_t nextHandle_ = 1;
   std::uint64_t nextActionOrder_ = 0;
   std::uint64_t registryGeneration_ = 1;
   double actionTime_ = 0.0;  // time of the action being run (events it causes are timed from it)
   bool runningActions_ = false;
+  std::thread::id actionThread_{};  // the thread running the batch, while runningActions_
   std::atomic<int> imageReadsEntering_{0};
   double maximumImageDeliveryLag_ = 0.0;
 };

@@ -1,9 +1,13 @@
 #include "platform/simulator/standard_descriptors.h"
 
-#include "platform/usb/link_protocols.h"
+#include "protocol/little_endian.h"
+#include "protocol/usb_identity.h"
 
 namespace ostrel::sim {
 namespace {
+
+namespace usb = protocol::usb;
+using protocol::appendLittleEndian16;
 
 constexpr std::uint8_t kDeviceType = 1;
 constexpr std::uint8_t kConfigurationType = 2;
@@ -27,11 +31,6 @@ constexpr std::uint8_t kManufacturerStringIndex = 1;
 constexpr std::uint8_t kProductStringIndex = 2;
 constexpr std::uint8_t kSerialStringIndex = 3;
 
-void appendLE16(std::vector<std::uint8_t>& bytes, std::uint16_t value) {
-  bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
-  bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
 void appendInterface(std::vector<std::uint8_t>& bytes, std::uint8_t number, std::uint8_t alternateSetting,
                      std::uint8_t endpoints) {
   bytes.insert(bytes.end(), {kInterfaceLength, kInterfaceType, number, alternateSetting, endpoints,
@@ -40,7 +39,7 @@ void appendInterface(std::vector<std::uint8_t>& bytes, std::uint8_t number, std:
 
 void appendBulkEndpoint(std::vector<std::uint8_t>& bytes, std::uint8_t address) {
   bytes.insert(bytes.end(), {kEndpointLength, kEndpointType, address, kBulkAttributes});
-  appendLE16(bytes, kHighSpeedBulkPacketSize);
+  appendLittleEndian16(bytes, kHighSpeedBulkPacketSize);
   bytes.push_back(0x00);  // bulk endpoints have no polling interval
 }
 
@@ -48,11 +47,11 @@ void appendBulkEndpoint(std::vector<std::uint8_t>& bytes, std::uint8_t address) 
 
 std::vector<std::uint8_t> simulatedDeviceDescriptor(std::uint16_t productID) {
   std::vector<std::uint8_t> bytes = {kDeviceLength, kDeviceType};
-  appendLE16(bytes, kUSBRelease);
+  appendLittleEndian16(bytes, kUSBRelease);
   bytes.insert(bytes.end(), {kVendorSpecificClass, 0x00, 0x00, kControlPacketSize});
-  appendLE16(bytes, static_cast<std::uint16_t>(kOstrelUSBVendorID));
-  appendLE16(bytes, productID);
-  appendLE16(bytes, kDeviceRelease);
+  appendLittleEndian16(bytes, usb::kVendorID);
+  appendLittleEndian16(bytes, productID);
+  appendLittleEndian16(bytes, kDeviceRelease);
   bytes.insert(bytes.end(), {kManufacturerStringIndex, kProductStringIndex, kSerialStringIndex, 1});
   return bytes;
 }
@@ -62,11 +61,11 @@ std::vector<std::uint8_t> simulatedConfigurationDescriptor(std::uint8_t maxPower
   std::vector<std::uint8_t> bytes = {kConfigurationLength, kConfigurationType, 0x00, 0x00, kInterfaceCount,
                                      kConfigurationValue, 0x00, kBusPoweredAttributes, maxPowerUnits};
   appendInterface(bytes, kOtherInterfaceNumber, 0, 0);
-  appendInterface(bytes, static_cast<std::uint8_t>(kOstrelLinkInterfaceNumber), kOstrelIdleAlternateSetting, 0);
-  appendInterface(bytes, static_cast<std::uint8_t>(kOstrelLinkInterfaceNumber), kOstrelBulkAlternateSetting, 3);
-  appendBulkEndpoint(bytes, kOstrelCommandOutEndpoint);
-  appendBulkEndpoint(bytes, kOstrelCommandInEndpoint);
-  appendBulkEndpoint(bytes, kOstrelImageInEndpoint);
+  appendInterface(bytes, usb::kLinkInterfaceNumber, usb::kIdleAlternateSetting, 0);
+  appendInterface(bytes, usb::kLinkInterfaceNumber, usb::kBulkAlternateSetting, 3);
+  appendBulkEndpoint(bytes, usb::kCommandOutEndpoint);
+  appendBulkEndpoint(bytes, usb::kCommandInEndpoint);
+  appendBulkEndpoint(bytes, usb::kImageInEndpoint);
   const auto total = static_cast<std::uint16_t>(bytes.size());
   bytes[2] = static_cast<std::uint8_t>(total & 0xFF);
   bytes[3] = static_cast<std::uint8_t>(total >> 8);

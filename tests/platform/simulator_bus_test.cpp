@@ -1,9 +1,13 @@
 // The simulated dock and sensor as a device model: enumeration and
 // attachments, command replies and their scripted shapes, transport faults,
-// the wireless link, the image streams and the transcript check.
+// the wireless link, the image streams, the transcript check and the batches
+// of scheduled actions.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/simulator/image_frame_encoder.h"
@@ -30,7 +34,7 @@ std::vector<std::uint8_t> deviceInfoEnvelope(const std::string& serial = "S00000
     field.resize(length, ' ');
     info.insert(info.end(), field.begin(), field.end());
   }
-  return commandEnvelope(0x49, info);
+  return protocol::encodeEnvelope(0x49, info);
 }
 
 std::vector<std::uint8_t> concat(const std::vector<std::vector<std::uint8_t>>& parts) {
@@ -48,7 +52,7 @@ TEST(SimulatedBusTest, LinkEnvironmentSeesOneDockAndOneSensorWithTheBusIdentifie
   Error error;
   std::optional<OstrelLinkSnapshot> snapshot = environment.snapshotWithError(&error);
   ASSERT_TRUE(snapshot) << error.debugString();
-  EXPECT_EQ((*snapshot)[kDock].productID, kOstrelDockProductID);
+  EXPECT_EQ((*snapshot)[kDock].productID, protocol::usb::kDockProductID);
   EXPECT_EQ((*snapshot)[kDock].usbSerial, "OSTDOCK0001");
   EXPECT_EQ((*snapshot)[kDock].deviceRegistryEntryID, sim.bus->deviceRegistryEntryID(SimRole::Dock));
   EXPECT_EQ((*snapshot)[kSensor].registryEntryID, sim.bus->interfaceRegistryEntryID(SimRole::Sensor));
@@ -107,7 +111,7 @@ TEST(SimulatedBusTest, RegistryOverridesReachTheIdentityRules) {
 
 TEST(SimulatedBusTest, IdentityReplyShapes) {
   const std::vector<std::uint8_t> reply = deviceInfoEnvelope();
-  const std::vector<std::uint8_t> status = commandEnvelope(0xB1, statusPayload(0x0004, 0));
+  const std::vector<std::uint8_t> status = protocol::encodeEnvelope(0xB1, statusPayload(0x0004, 0));
   struct Case {
     const char* name;
     SimReplyRule rule;
@@ -147,7 +151,7 @@ TEST(SimulatedBusTest, StaleFrameWaitsAheadOfTheFreshReply) {
   const std::vector<Frame> frames = sensor.drainFrames();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].payload, std::vector<std::uint8_t>(72, 'X'));
-  EXPECT_EQ(commandEnvelope(frames[1].command, frames[1].payload), deviceInfoEnvelope());
+  EXPECT_EQ(protocol::encodeEnvelope(frames[1].command, frames[1].payload), deviceInfoEnvelope());
 }
 
 TEST(SimulatedBusTest, LinkCommandsAnswerAsThePairingProcedureExpects) {
@@ -246,13 +250,13 @@ TEST(SimulatedBusTest, FaultyWritesReachNoDeviceAndAreStillTranscribed) {
     sim.bus->addTransportFault({.role = SimRole::Sensor, .endpoint = 0x01, .kind = c.kind, .bytes = 7});
     OpenedLink sensor = sim.open(kSensor);
     std::size_t transferred = 99;
-    EXPECT_EQ(sensor.write(commandEnvelope(0x49), &transferred), c.succeeded);
+    EXPECT_EQ(sensor.write(protocol::encodeEnvelope(0x49), &transferred), c.succeeded);
     EXPECT_EQ(transferred, c.transferred);
     EXPECT_TRUE(sensor.drainFrames(2).empty()) << "the device never saw a whole request";
     const std::vector<SimTranscriptEntry> transcript = sim.bus->transcript();
     const SimTranscriptEntry& write = transcript.back();
     EXPECT_EQ(write.kind, SimTranscriptEntry::Kind::Write);
-    EXPECT_EQ(write.bytes, commandEnvelope(0x49));
+    EXPECT_EQ(write.bytes, protocol::encodeEnvelope(0x49));
     EXPECT_EQ(write.bytesTransferred, c.transferred);
     EXPECT_TRUE(sim.bus->commandsWritten().empty());
   }
@@ -283,7 +287,7 @@ TEST(SimulatedBusTest, FirstFlagsQueryAfterLinkUpAnswersNotificationFirstAndRepl
   EXPECT_EQ(dock.drainFrames(1), (std::vector<Frame>{{0xB1, statusPayload(0x0024, 0)}}));
 
   ASSERT_TRUE(dock.send(0x3F));
-  EXPECT_EQ(dock.read(*dock.in).bytes, commandEnvelope(0x80));
+  EXPECT_EQ(dock.read(*dock.in).bytes, protocol::encodeEnvelope(0x80));
   ASSERT_TRUE(dock.send(0x2A));
   // The status request is answered at once; the flags reply comes later.
   EXPECT_EQ(dock.drainFrames(), (std::vector<Frame>{{0x2A, {0x05}}, {0xB1, statusPayload(0x0024, 0)}, {0x3F, {0x22, 0, 0, 0}}}));
@@ -334,7 +338,7 @@ TEST(SimulatedBusTest, ExposureSendsStatusesAndAStreamTheAssemblerAccepts) {
 
   const std::vector<std::uint8_t> stream = readWholeImage(dock);
   EXPECT_EQ(stream, encodeImageStream(payload, {}));
-  OstrelImageStreamAssembler assembler(kImageFrameMaximumPayload);
+  OstrelImageStreamAssembler assembler(protocol::kImageFramePayloadLimit);
   Error error;
   ASSERT_TRUE(assembler.consumeBytes(stream.data(), stream.size(), &error)) << error.debugString();
   EXPECT_TRUE(assembler.finishWithError(&error)) << error.debugString();
@@ -342,7 +346,7 @@ TEST(SimulatedBusTest, ExposureSendsStatusesAndAStreamTheAssemblerAccepts) {
 
   std::vector<std::uint16_t> flags;
   for (const Frame& frame : dock.drainFrames()) {
-    if (frame.command == 0xB1) flags.push_back(readLE16(frame.payload, 0));
+    if (frame.command == 0xB1) flags.push_back(protocol::readLittleEndian16(frame.payload.data()));
   }
   EXPECT_EQ(flags, (std::vector<std::uint16_t>{0x0001, 0x0400, 0x0A14, 0x0224}));
 }
@@ -382,7 +386,7 @@ TEST(SimulatedBusTest, ImageStreamFaults) {
     if (c.faults.stallSeconds > 0) {
       EXPECT_GT(sim.clock.monotonicSeconds() - exposedAt, 31.0);
     }
-    OstrelImageStreamAssembler assembler(kImageFrameMaximumPayload);
+    OstrelImageStreamAssembler assembler(protocol::kImageFramePayloadLimit);
     Error error;
     const bool consumed = assembler.consumeBytes(stream.data(), stream.size(), &error);
     EXPECT_EQ(consumed ? 0 : error.code, c.consumeCode) << error.debugString();
@@ -480,7 +484,7 @@ TEST(SimulatedBusTest, TranscriptRecordsOpensAlternateSettingsAndWritesInOrder) 
   SimulatorFixture sim;
   OpenedLink sensor = sim.open(kSensor);
   ASSERT_TRUE(sensor.send(0x49));
-  ASSERT_TRUE(sensor.interface->selectAlternateSetting(kOstrelIdleAlternateSetting, nullptr));
+  ASSERT_TRUE(sensor.interface->selectAlternateSetting(protocol::usb::kIdleAlternateSetting, nullptr));
   sensor.interface->destroy();
   std::vector<std::pair<SimTranscriptEntry::Kind, int>> seen;
   for (const SimTranscriptEntry& entry : sim.bus->transcript()) {
@@ -522,8 +526,9 @@ TEST(SimulatedBusTest, DockedDownloadStreamsTheStoredImageWithOpaqueHeaders) {
   std::vector<Frame> frames = sensor.drainFrames(5);
   reader.join();
   EXPECT_EQ(frames, (std::vector<Frame>{{0x4D, {0x05}}}));
-  OstrelImageStreamAssembler assembler = OstrelImageStreamAssembler::forDockedUSBDownload(kImageFrameMaximumPayload);
-  OstrelImageStreamAssembler wireless(kImageFrameMaximumPayload);
+  OstrelImageStreamAssembler assembler =
+      OstrelImageStreamAssembler::forDockedUSBDownload(protocol::kImageFramePayloadLimit);
+  OstrelImageStreamAssembler wireless(protocol::kImageFramePayloadLimit);
   Error error;
   ASSERT_TRUE(assembler.consumeBytes(stream.data(), stream.size(), &error)) << error.debugString();
   EXPECT_TRUE(assembler.finishWithError(&error)) << error.debugString();
@@ -546,7 +551,7 @@ TEST(SimulatedBusTest, ReadsWithNothingDueReturnAtOnceAndMoveTheClock) {
   // A scheduled event ends the read early, at its own time.
   sim.bus->after(0.05, [](SimulatedBus& bus) { bus.sendBattery(42); });
   const double before = sim.clock.monotonicSeconds();
-  EXPECT_EQ(dock.read(*dock.in).bytes, commandEnvelope(0x90, std::vector<std::uint8_t>{42}));
+  EXPECT_EQ(dock.read(*dock.in).bytes, protocol::encodeEnvelope(0x90, std::vector<std::uint8_t>{42}));
   EXPECT_NEAR(sim.clock.monotonicSeconds() - before, 0.05, 1e-5);
 }
 
@@ -574,6 +579,38 @@ TEST(SimulatedBusTest, PassiveImageReaderLosesNothingWhileCommandReadsMoveTime) 
   reader.join();
   EXPECT_EQ(stream, encodeImageStream(payload, {}));
   EXPECT_LT(sim.bus->maximumImageDeliveryLag(), 1e-6) << "every chunk was taken when it became due";
+}
+
+// ---------------------------------------------------------------------------
+// Scheduled actions.
+
+TEST(SimulatedBusTest, AnotherThreadNeverSeesHalfABatchOfScheduledActions) {
+  SimulatorFixture sim;
+  const std::optional<std::uint64_t> before = sim.bus->deviceRegistryEntryID(SimRole::Sensor);
+  std::atomic<bool> liftedInBatch{false};
+  std::atomic<bool> observerAsking{false};
+  std::optional<std::uint64_t> seen;
+  // A redock as two steps of one batch: the lift schedules the docking for
+  // the same moment, so both run before anyone else looks.
+  sim.bus->after(1.0, [&](SimulatedBus& bus) {
+    bus.liftSensor();
+    bus.after(0.0, [](SimulatedBus& later) { later.dockSensor(); });
+    liftedInBatch.store(true);
+    while (!observerAsking.load()) std::this_thread::yield();
+    // The observer cannot be seen waiting at the bus; give it the time to get there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  std::thread observer([&] {
+    while (!liftedInBatch.load()) std::this_thread::yield();
+    observerAsking.store(true);
+    seen = sim.bus->deviceRegistryEntryID(SimRole::Sensor);
+  });
+  sim.clock.advance(1.0);
+  sim.bus->runDueActions();
+  observer.join();
+  ASSERT_TRUE(seen) << "the observer saw the sensor lifted, halfway through the batch";
+  EXPECT_NE(seen, before) << "docked again: a new attachment";
+  EXPECT_EQ(seen, sim.bus->deviceRegistryEntryID(SimRole::Sensor));
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 #include "platform/simulator/simulated_host_factory.h"
 #include "platform/simulator/simulator_server.h"
 #include "platform/simulator/socket_protocol.h"
-#include "platform/simulator/wire_bytes.h"
 #include "platform/usb/link_environment.h"
+#include "protocol/device_protocol.h"
+#include "protocol/usb_identity.h"
 
 namespace ostrel::sim {
 namespace {
@@ -93,11 +94,11 @@ TEST_F(SimulatorDaemonTest, IdentityExchangeThroughTheDevelopmentHost) {
 
   std::unique_ptr<OstrelLinkCheckInterface> sensor = environment.openDevice((*snapshot)[kLinkSensorIndex], &error);
   ASSERT_TRUE(sensor) << error.debugString();
-  ASSERT_TRUE(sensor->selectAlternateSetting(kOstrelBulkAlternateSetting, &error)) << error.debugString();
-  std::shared_ptr<OstrelLinkCheckPipe> out = sensor->copyPipeWithAddress(kOstrelCommandOutEndpoint, &error);
-  std::shared_ptr<OstrelLinkCheckPipe> in = sensor->copyPipeWithAddress(kOstrelCommandInEndpoint, &error);
+  ASSERT_TRUE(sensor->selectAlternateSetting(protocol::usb::kBulkAlternateSetting, &error)) << error.debugString();
+  std::shared_ptr<OstrelLinkCheckPipe> out = sensor->copyPipeWithAddress(protocol::usb::kCommandOutEndpoint, &error);
+  std::shared_ptr<OstrelLinkCheckPipe> in = sensor->copyPipeWithAddress(protocol::usb::kCommandInEndpoint, &error);
   ASSERT_TRUE(out && in) << error.debugString();
-  std::vector<std::uint8_t> request = commandEnvelope(0x49);
+  std::vector<std::uint8_t> request = protocol::encodeEnvelope(0x49);
   std::size_t written = 0;
   ASSERT_TRUE(out->sendIORequestWithData(request, &written, 1.0, &error)) << error.debugString();
   EXPECT_EQ(written, 8u);

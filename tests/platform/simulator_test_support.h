@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <numeric>
 #include <vector>
 
 #include "common/clock.h"
@@ -13,6 +12,9 @@
 #include "platform/simulator/simulated_usb_host.h"
 #include "platform/simulator/wire_bytes.h"
 #include "platform/usb/link_environment.h"
+#include "protocol/device_protocol.h"
+#include "protocol/little_endian.h"
+#include "protocol/usb_identity.h"
 
 namespace ostrel::sim::testing {
 
@@ -26,13 +28,14 @@ struct Frame {
 inline std::vector<Frame> splitFrames(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>* rest = nullptr) {
   std::vector<Frame> frames;
   std::size_t offset = 0;
-  while (offset + 8 <= bytes.size()) {
-    const std::uint32_t length = readLE32(bytes, offset + 4);
-    if (length > bytes.size() - offset - 8) break;
-    frames.push_back(Frame{readLE32(bytes, offset),
-                           {bytes.begin() + static_cast<std::ptrdiff_t>(offset + 8),
-                            bytes.begin() + static_cast<std::ptrdiff_t>(offset + 8 + length)}});
-    offset += 8 + length;
+  constexpr std::size_t kHeader = protocol::kEnvelopeHeaderBytes;
+  while (offset + kHeader <= bytes.size()) {
+    const std::uint32_t length = protocol::readLittleEndian32(bytes.data() + offset + 4);
+    if (length > bytes.size() - offset - kHeader) break;
+    frames.push_back(Frame{protocol::readLittleEndian32(bytes.data() + offset),
+                           {bytes.begin() + static_cast<std::ptrdiff_t>(offset + kHeader),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(offset + kHeader + length)}});
+    offset += kHeader + length;
   }
   if (rest != nullptr) rest->assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.end());
   return frames;
@@ -49,7 +52,9 @@ struct OpenedLink {
     std::vector<std::uint8_t> buffer = bytes;
     return out->sendIORequestWithData(buffer, transferred, 1.0, error);
   }
-  bool send(std::uint32_t command, std::vector<std::uint8_t> payload = {}) { return write(commandEnvelope(command, payload)); }
+  bool send(std::uint32_t command, std::vector<std::uint8_t> payload = {}) {
+    return write(protocol::encodeEnvelope(command, payload));
+  }
 
   struct Read {
     bool succeeded = false;
@@ -106,10 +111,12 @@ class SimulatorFixture {
     std::optional<OstrelLinkSnapshot> snapshot = env.snapshotWithError(error);
     if (!snapshot) return link;
     link.interface = env.openDevice((*snapshot)[index], error);
-    if (!link.interface || !link.interface->selectAlternateSetting(kOstrelBulkAlternateSetting, error)) return link;
-    link.out = link.interface->copyPipeWithAddress(kOstrelCommandOutEndpoint, error);
-    link.in = link.interface->copyPipeWithAddress(kOstrelCommandInEndpoint, error);
-    link.image = link.interface->copyPipeWithAddress(kOstrelImageInEndpoint, error);
+    if (!link.interface || !link.interface->selectAlternateSetting(protocol::usb::kBulkAlternateSetting, error)) {
+      return link;
+    }
+    link.out = link.interface->copyPipeWithAddress(protocol::usb::kCommandOutEndpoint, error);
+    link.in = link.interface->copyPipeWithAddress(protocol::usb::kCommandInEndpoint, error);
+    link.image = link.interface->copyPipeWithAddress(protocol::usb::kImageInEndpoint, error);
     return link;
   }
 

@@ -1,0 +1,130 @@
+// The simulated bus's schedule: actions due at times of the bus's clock, and
+// how virtual time moves (a driving read advances it, after letting an image
+// reader take what has become due).
+
+#include <algorithm>
+
+#include "platform/simulator/simulated_bus.h"
+#include "protocol/usb_identity.h"
+
+namespace ostrel::sim {
+
+void SimulatedBus::after(double seconds, std::function<void(SimulatedBus&)> action) {
+  Lock lock = enter();
+  runDueActionsLocked(lock);
+  scheduleLocked(eventTimeLocked() + std::max(seconds, 0.0), std::move(action));
+}
+
+void SimulatedBus::runDueActions() {
+  Lock lock = enter();
+  runDueActionsLocked(lock);
+}
+
+bool SimulatedBus::runsLater(const ScheduledAction& left, const ScheduledAction& right) {
+  return left.time != right.time ? left.time > right.time : left.order > right.order;
+}
+
+void SimulatedBus::scheduleLocked(double time, std::function<void(SimulatedBus&)> action) {
+  actions_.push_back(ScheduledAction{time, nextActionOrder_++, std::move(action), {}});
+  std::push_heap(actions_.begin(), actions_.end(), runsLater);
+  changed_.notify_all();
+}
+
+void SimulatedBus::scheduleDeviceEventLocked(double time, std::function<void()> event) {
+  actions_.push_back(ScheduledAction{time, nextActionOrder_++, {}, std::move(event)});
+  std::push_heap(actions_.begin(), actions_.end(), runsLater);
+  changed_.notify_all();
+}
+
+std::optional<double> SimulatedBus::nextActionTimeLocked() const {
+  if (actions_.empty()) return std::nullopt;
+  return actions_.front().time;
+}
+
+// The batch: every action due now, including those that actions of the batch
+// schedule for now. Scripted actions run with the lock released, because they
+// call the public methods; those take the lock again and pass enter() on this
+// thread, while every other thread waits in enter() until the batch has ended.
+// A public method called by an action finds the batch running here and does
+// not start another one.
+void SimulatedBus::runDueActionsLocked(Lock& lock) {
+  if (runningActions_) return;
+  runningActions_ = true;
+  actionThread_ = std::this_thread::get_id();
+  struct BatchEnd {
+    SimulatedBus& bus;
+    ~BatchEnd() {
+      bus.runningActions_ = false;
+      bus.actionThread_ = {};
+      bus.changed_.notify_all();
+    }
+  } batchEnd{*this};
+  while (!actions_.empty() && actions_.front().time <= nowLocked() + kTimeEpsilon) {
+    std::pop_heap(actions_.begin(), actions_.end(), runsLater);
+    ScheduledAction next = std::move(actions_.back());
+    actions_.pop_back();
+    actionTime_ = next.time;
+    if (next.deviceEvent) {
+      next.deviceEvent();
+      continue;
+    }
+    lock.unlock();
+    struct Relock {
+      Lock& lock;
+      ~Relock() { lock.lock(); }
+    } relock{lock};
+    next.scripted(*this);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Virtual time and the image reader.
+
+bool SimulatedBus::pipeDrivesClock(std::uint8_t endpoint) const {
+  return endpoint != protocol::usb::kImageInEndpoint || imagePipeDrivesClock_;
+}
+
+bool SimulatedBus::imageReaderActiveLocked(const Pipe& pipe) const {
+  const double sinceRead =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - pipe.lastReadEnded).count();
+  return pipe.readsInProgress > 0 || sinceRead < kReaderRecentSeconds || imageReadsEntering_.load() > 0;
+}
+
+std::optional<double> SimulatedBus::nextPassiveImageTimeLocked() const {
+  if (virtualClock_ == nullptr || imagePipeDrivesClock_) return std::nullopt;
+  std::optional<double> next;
+  for (const auto& [id, handle] : handles_) {
+    if (!handle.open || handle.in82.chunks.empty() || !imageReaderActiveLocked(handle.in82)) continue;
+    const double at = handle.in82.chunks.front().availableAt;
+    if (!next || at < *next) next = at;
+  }
+  return next;
+}
+
+void SimulatedBus::letImageReadersCatchUpLocked(Lock& lock) {
+  if (virtualClock_ == nullptr || imagePipeDrivesClock_) return;
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    bool waiting = false;
+    const double current = nowLocked();
+    const auto realNow = std::chrono::steady_clock::now();
+    for (auto& [id, handle] : handles_) {
+      if (!handle.open || handle.in82.chunks.empty()) continue;
+      if (handle.in82.chunks.front().availableAt > current + kTimeEpsilon) continue;
+      if (imageReaderActiveLocked(handle.in82)) waiting = true;
+    }
+    if (!waiting) return;
+    if (std::chrono::duration<double>(realNow - started).count() > kReaderCatchUpLimitSeconds) return;
+    waitForChangeLocked(lock, std::chrono::milliseconds(1));
+  }
+}
+
+void SimulatedBus::advanceClockToLocked(Lock& lock, double time) {
+  letImageReadersCatchUpLocked(lock);
+  const double current = nowLocked();
+  if (time > current) virtualClock_->advance(time - current);
+  if (nowLocked() + kTimeEpsilon < time) virtualClock_->advance(1e-6);
+  runDueActionsLocked(lock);
+}
+
+}  // namespace ostrel::sim
