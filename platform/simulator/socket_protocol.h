@@ -15,6 +15,9 @@
 
 namespace ostrel::sim {
 
+// The environment variable that names the simulator folder, and the daemon's
+// socket in it.
+inline constexpr std::string_view kSimulatorFolderVariable = "OSTREL_SIMULATOR_DIR";
 inline constexpr std::string_view kSimulatorSocketName = "devsim.sock";
 inline constexpr int kSimulatorProtocolVersion = 1;
 inline constexpr std::string_view kSimulatorConnectErrorDomain = "OstrelSimulatorConnect";

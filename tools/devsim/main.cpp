@@ -5,7 +5,6 @@
 // studio's dock monitor) uses it when that variable is set. See README.md.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +21,9 @@
 #include "platform/simulator/simulated_bus.h"
 #include "platform/simulator/simulator_server.h"
 #include "platform/simulator/socket_protocol.h"
+#include "platform/signals/broken_pipes.h"
+#include "platform/signals/cancellation_signal.h"
+#include "platform/signals/scoped_cancellation_signals.h"
 
 namespace {
 
@@ -29,9 +31,9 @@ constexpr int kExitUsage = 64;
 constexpr int kExitFailure = 1;
 constexpr int kExitViolations = 3;
 
-std::atomic<bool> stopRequested{false};
-
-void requestStop(int) { stopRequested.store(true); }
+// How often a quiet bus is touched, so that its scheduled steps run, and a
+// SIGINT or SIGTERM is noticed.
+constexpr auto kTickInterval = std::chrono::milliseconds(50);
 
 void usage() {
   std::fputs(
@@ -66,6 +68,12 @@ int clientRequest(const std::string& folder, const ostrel::Json& request) {
 
 int serve(const std::string& folder, const std::string& scenarioPath, double exitAfter) {
   ostrel::Error error;
+  std::optional<ostrel::platform::ScopedCancellationSignals> signals =
+      ostrel::platform::ScopedCancellationSignals::install(&error);
+  if (!signals) {
+    std::fprintf(stderr, "ostrel-devsim: %s\n", error.debugString().c_str());
+    return kExitFailure;
+  }
   std::optional<ostrel::sim::Scenario> scenario;
   if (!scenarioPath.empty()) {
     scenario = ostrel::sim::loadScenarioFile(scenarioPath, &error);
@@ -81,11 +89,14 @@ int serve(const std::string& folder, const std::string& scenarioPath, double exi
   }
   ostrel::UniqueFd folderFd = ostrel::sim::openPrivateSimulatorFolder(folder, &error);
 
+  std::atomic<bool> stopRequested{false};
   ostrel::SystemClock clock;
   std::unique_ptr<ostrel::sim::SimulatedBus> bus =
       ostrel::sim::SimulatedBus::withRealTime(clock, scenario ? scenario->config : ostrel::sim::SimBusConfig{});
   if (scenario) ostrel::sim::scheduleScenario(*bus, *scenario);
-  if (exitAfter > 0) bus->after(exitAfter, [](ostrel::sim::SimulatedBus&) { stopRequested.store(true); });
+  if (exitAfter > 0) {
+    bus->after(exitAfter, [&stopRequested](ostrel::sim::SimulatedBus&) { stopRequested.store(true); });
+  }
 
   std::fprintf(stderr, "ostrel-devsim: serving %s/%s\n", folder.c_str(),
                std::string(ostrel::sim::kSimulatorSocketName).c_str());
@@ -93,11 +104,11 @@ int serve(const std::string& folder, const std::string& scenarioPath, double exi
   int status = 0;
   {
     ostrel::sim::SimulatorServer server(*bus, context);
-    // The bus runs scheduled steps when touched; a quiet bus is touched here.
     std::thread ticker([&] {
       while (!stopRequested.load()) {
-        bus->registryGeneration(nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (ostrel::platform::CancellationSignal::process().recorded()) stopRequested.store(true);
+        bus->runDueActions();
+        std::this_thread::sleep_for(kTickInterval);
       }
     });
     if (!server.serve(listener.get(), stopRequested, &error)) {
@@ -119,9 +130,13 @@ int serve(const std::string& folder, const std::string& scenarioPath, double exi
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
+  ostrel::Error pipeError;
+  if (!ostrel::platform::ignoreBrokenPipes(&pipeError)) {
+    std::fprintf(stderr, "ostrel-devsim: %s\n", pipeError.debugString().c_str());
+    return kExitFailure;
+  }
   std::string folder;
-  if (const char* variable = ::getenv("OSTREL_SIMULATOR_DIR")) folder = variable;
+  if (const char* variable = ::getenv(std::string(ostrel::sim::kSimulatorFolderVariable).c_str())) folder = variable;
   std::string scenario;
   double exitAfter = 0;
   std::vector<std::string> rest;
@@ -161,9 +176,5 @@ int main(int argc, char** argv) {
     usage();
     return kExitUsage;
   }
-  struct sigaction action {};
-  action.sa_handler = requestStop;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
   return serve(folder, scenario, exitAfter);
 }
