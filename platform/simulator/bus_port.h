@@ -40,29 +40,32 @@ struct SimTransferResult {
   Error error;
 };
 
+// True for an IN endpoint (the device sends), from bit 7 of its address.
+inline bool isInEndpoint(std::uint8_t endpoint) { return (endpoint & 0x80u) != 0; }
+
 class SimulatedBusPort {
  public:
   virtual ~SimulatedBusPort() = default;
 
-  virtual std::optional<SimRegistryListing> listRegistry(Error* error) = 0;
+  [[nodiscard]] virtual std::optional<SimRegistryListing> listRegistry(Error* error) = 0;
   // The current registry generation, or nullopt when the bus cannot be asked.
-  virtual std::optional<std::uint64_t> registryGeneration(Error* error) = 0;
+  [[nodiscard]] virtual std::optional<std::uint64_t> registryGeneration(Error* error) = 0;
 
   // Opens interface 5 of an attached device; answers a handle (never 0).
-  virtual std::optional<std::uint64_t> openInterface(std::uint64_t interfaceEntryID, Error* error) = 0;
-  virtual bool selectAlternateSetting(std::uint64_t handle, std::uint8_t setting, Error* error) = 0;
+  [[nodiscard]] virtual std::optional<std::uint64_t> openInterface(std::uint64_t interfaceEntryID, Error* error) = 0;
+  [[nodiscard]] virtual bool selectAlternateSetting(std::uint64_t handle, std::uint8_t setting, Error* error) = 0;
   // True when the current alternate setting has this bulk endpoint.
-  virtual bool hasEndpoint(std::uint64_t handle, std::uint8_t endpoint, Error* error) = 0;
+  [[nodiscard]] virtual bool hasEndpoint(std::uint64_t handle, std::uint8_t endpoint, Error* error) = 0;
   // OUT: writes `data`; IN: reads up to data.size() bytes into it.
-  virtual SimTransferResult transfer(std::uint64_t handle, std::uint8_t endpoint, std::span<std::uint8_t> data,
-                                     double timeoutSeconds) = 0;
+  [[nodiscard]] virtual SimTransferResult transfer(std::uint64_t handle, std::uint8_t endpoint,
+                                                   std::span<std::uint8_t> data, double timeoutSeconds) = 0;
   virtual void closeInterface(std::uint64_t handle) = 0;
 
   // Opens an attached device (not an interface) for standard descriptor
   // reads, reads its device descriptor and configuration descriptor 0 and
   // closes it again; nullopt with the open error.
-  virtual std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(std::uint64_t deviceEntryID,
-                                                                              Error* error) = 0;
+  [[nodiscard]] virtual std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(
+      std::uint64_t deviceEntryID, Error* error) = 0;
 };
 
 }  // namespace ostrel::sim

@@ -9,13 +9,15 @@ namespace ostrel::sim {
 bool MessageChannel::send(const Json& message, Error* error) {
   std::optional<std::string> text = serializeJSON(message, error);
   if (!text) return false;
-  if (text->size() >= kMaximumChannelMessageBytes) return fail(error, kChannelErrorDomain, 2, "Message too large.");
+  if (text->size() >= kMaximumChannelMessageBytes) {
+    return fail(error, ChannelErrorCode::MessageTooLarge, "Message too large.");
+  }
   text->push_back('\n');
   std::size_t sent = 0;
   while (sent < text->size()) {
     const ssize_t n = ::send(fd_.get(), text->data() + sent, text->size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(error, kChannelErrorDomain, 3, "Unable to send to the simulator.", errno);
+    if (n <= 0) return fail(error, ChannelErrorCode::TransferFailed, "Unable to send to the simulator.", errno);
     sent += static_cast<std::size_t>(n);
   }
   return true;
@@ -30,18 +32,18 @@ std::optional<Json> MessageChannel::receive(Error* error) {
       return parseStrictJSON(line, JSONReadLimits{kMaximumChannelMessageBytes, 32, 1000000, true}, error);
     }
     if (buffer_.size() > kMaximumChannelMessageBytes) {
-      fail(error, kChannelErrorDomain, 2, "Message too large.");
+      fail(error, ChannelErrorCode::MessageTooLarge, "Message too large.");
       return std::nullopt;
     }
     char chunk[65536];
     const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) {
-      fail(error, kChannelErrorDomain, 1, "The simulator connection was closed.");
+      fail(error, ChannelErrorCode::Closed, "The simulator connection was closed.");
       return std::nullopt;
     }
     if (n < 0) {
-      fail(error, kChannelErrorDomain, 3, "Unable to receive from the simulator.", errno);
+      fail(error, ChannelErrorCode::TransferFailed, "Unable to receive from the simulator.", errno);
       return std::nullopt;
     }
     buffer_.append(chunk, static_cast<std::size_t>(n));

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "common/digest.h"
 #include "platform/simulator/message_channel.h"
 #include "platform/simulator/socket_protocol.h"
 #include "platform/simulator/wire_bytes.h"
@@ -20,7 +21,7 @@ class RemoteBusPort final : public SimulatedBusPort, public std::enable_shared_f
  public:
   RemoteBusPort(UniqueFd folder, std::string session) : folder_(std::move(folder)), session_(std::move(session)) {}
 
-  bool greet(Error* error) {
+  [[nodiscard]] bool greet(Error* error) {
     std::unique_ptr<MessageChannel> channel = connectChannel(error);
     if (!channel) return false;
     release(std::move(channel));
@@ -74,12 +75,12 @@ class RemoteBusPort final : public SimulatedBusPort, public std::enable_shared_f
       failUSBHost(&result.error, USBHostErrorCode::InvalidArgument);
       return result;
     }
-    const bool in = (endpoint & 0x80u) != 0;
+    const bool in = isInEndpoint(endpoint);
     Json message{{"op", "transfer"}, {"handle", handle}, {"endpoint", endpoint}, {"timeout", timeoutSeconds}};
     if (in) {
       message["length"] = data.size();
     } else {
-      message["hex"] = hexString(data);
+      message["hex"] = lowercaseHex(data);
     }
     Error error;
     std::optional<Json> answer = request(message, &error);
@@ -109,7 +110,10 @@ class RemoteBusPort final : public SimulatedBusPort, public std::enable_shared_f
     return result;
   }
 
-  void closeInterface(std::uint64_t handle) override { request(Json{{"op", "close"}, {"handle", handle}}, nullptr); }
+  // A daemon that cannot be reached has nothing left open to close.
+  void closeInterface(std::uint64_t handle) override {
+    static_cast<void>(request(Json{{"op", "close"}, {"handle", handle}}, nullptr));
+  }
 
   std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(std::uint64_t deviceEntryID,
                                                                       Error* error) override {
@@ -125,7 +129,7 @@ class RemoteBusPort final : public SimulatedBusPort, public std::enable_shared_f
   }
 
  private:
-  std::unique_ptr<MessageChannel> connectChannel(Error* error) {
+  [[nodiscard]] std::unique_ptr<MessageChannel> connectChannel(Error* error) {
     UniqueFd fd = connectSimulatorSocket(folder_.get(), error);
     if (!fd) return nullptr;
     auto channel = std::make_unique<MessageChannel>(std::move(fd));
@@ -141,7 +145,7 @@ class RemoteBusPort final : public SimulatedBusPort, public std::enable_shared_f
     return channel;
   }
 
-  std::unique_ptr<MessageChannel> acquire(Error* error) {
+  [[nodiscard]] std::unique_ptr<MessageChannel> acquire(Error* error) {
     {
       std::lock_guard lock(mutex_);
       if (!idle_.empty()) {
@@ -158,7 +162,7 @@ class RemoteBusPort final : public SimulatedBusPort, public std::enable_shared_f
     idle_.push_back(std::move(channel));
   }
 
-  std::optional<Json> request(const Json& message, Error* error) {
+  [[nodiscard]] std::optional<Json> request(const Json& message, Error* error) {
     clearError(error);
     std::unique_ptr<MessageChannel> channel = acquire(error);
     if (!channel) return std::nullopt;

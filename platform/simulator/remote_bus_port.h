@@ -15,6 +15,6 @@ namespace ostrel::sim {
 
 // Connects to the daemon in `folder` (checked as openPrivateSimulatorFolder
 // does) and greets it; null with an error when it cannot be reached.
-std::shared_ptr<SimulatedBusPort> connectRemoteBusPort(const std::string& folder, Error* error);
+[[nodiscard]] std::shared_ptr<SimulatedBusPort> connectRemoteBusPort(const std::string& folder, Error* error);
 
 }  // namespace ostrel::sim

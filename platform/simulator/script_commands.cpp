@@ -8,6 +8,8 @@
 
 #include "common/small_file.h"
 #include "platform/simulator/wire_bytes.h"
+#include "protocol/device_protocol.h"
+#include "protocol/usb_identity.h"
 #include "synthetic/payload/payload_encoder.h"
 #include "synthetic/payload/phantoms.h"
 
@@ -15,12 +17,16 @@ namespace ostrel::sim {
 
 namespace {
 
-constexpr std::size_t kMaximumPayloadFileBytes = 16u * 1024u * 1024u;
+namespace usb = protocol::usb;
+
+// A payload file is no larger than the largest payload a receiver takes.
+constexpr std::size_t kMaximumPayloadFileBytes = protocol::kMaximumImagePayloadBytes;
 constexpr std::size_t kMaximumScenarioBytes = 4u * 1024u * 1024u;
-constexpr std::size_t kMaximumRawImageBytes = 950u * 1350u * 2u;
+// One 16-bit sample per pixel of the sensor's image.
+constexpr std::size_t kImageSampleCount = protocol::kImageColumns * protocol::kImageRows;
 constexpr std::uint16_t kDefaultTemperatureCode = 1800;
 
-bool scriptFail(Error* error, std::string message) { return fail(error, kScriptErrorDomain, 1, std::move(message)); }
+bool scriptFail(Error* error, std::string message) { return fail(error, ScriptErrorCode::Invalid, std::move(message)); }
 
 // A code or count: a non-negative integer, or a text "0x.." or decimal.
 std::optional<std::uint64_t> codeValue(const Json* value, std::uint64_t maximum) {
@@ -286,13 +292,14 @@ std::optional<SimTransportFault> transportFault(const Json& command, Error* erro
     return std::nullopt;
   }
   if (!kind || !endpoint ||
-      (*endpoint != kOstrelCommandOutEndpoint && *endpoint != kOstrelCommandInEndpoint && *endpoint != kOstrelImageInEndpoint)) {
+      (*endpoint != usb::kCommandOutEndpoint && *endpoint != usb::kCommandInEndpoint &&
+       *endpoint != usb::kImageInEndpoint)) {
     scriptFail(error, "A fault needs \"kind\" and \"endpoint\" (0x01, 0x81 or 0x82).");
     return std::nullopt;
   }
   const bool writeKind = *kind == SimTransportFaultKind::WriteTimeout || *kind == SimTransportFaultKind::WriteShort ||
                          *kind == SimTransportFaultKind::WriteIOError;
-  if (writeKind != (*endpoint == kOstrelCommandOutEndpoint)) {
+  if (writeKind != (*endpoint == usb::kCommandOutEndpoint)) {
     scriptFail(error, "Write faults belong to endpoint 0x01, read faults to 0x81 or 0x82.");
     return std::nullopt;
   }
@@ -354,7 +361,9 @@ std::optional<PreparedCommand> prepareCommand(const Json& command, const ScriptC
         [bytes = std::move(*payload), f = *faults](SimulatedBus& bus, Json*) { bus.expose(bytes, f); });
   }
   if (*action == "status" || *action == "battery") {
-    std::optional<std::uint64_t> flags = 0, errors = 0, level = 80, code = *action == "status" ? 0xB1 : 0x90;
+    std::optional<std::uint64_t> flags = 0, errors = 0, level = 80;
+    std::optional<std::uint64_t> code =
+        *action == "status" ? protocol::command::kStatusAlternate : protocol::command::kBatteryLevel;
     if (!checkKeys(command, {"action", "flags", "errors", "level", "command"}, error) ||
         !optionalField(command, "flags", [](const Json* v) { return codeValue(v, 0xFFFF); }, flags, error) ||
         !optionalField(command, "errors", [](const Json* v) { return codeValue(v, 0xFFFF); }, errors, error) ||
@@ -589,7 +598,7 @@ std::optional<std::vector<std::uint8_t>> scriptPayload(const Json& command, cons
     return std::nullopt;
   }
   const std::vector<std::uint16_t> samples = (*source)->samples();
-  if (samples.size() * 2 != kMaximumRawImageBytes) {
+  if (samples.size() != kImageSampleCount) {
     scriptFail(error, "The image source did not give 950 x 1350 samples.");
     return std::nullopt;
   }

@@ -19,6 +19,23 @@ namespace ostrel::sim {
 
 inline constexpr std::string_view kScriptErrorDomain = "OstrelSimulatorScript";
 
+enum class ScriptErrorCode : int {
+  Invalid = 1,  // a command, scenario or configuration that is refused; the message says why
+};
+
+}  // namespace ostrel::sim
+
+namespace ostrel {
+
+template <>
+struct ErrorDomainOf<sim::ScriptErrorCode> {
+  static constexpr std::string_view name = sim::kScriptErrorDomain;
+};
+
+}  // namespace ostrel
+
+namespace ostrel::sim {
+
 // Where relative payload files are found.
 struct ScriptContext {
   std::filesystem::path baseFolder = ".";
@@ -27,14 +44,16 @@ struct ScriptContext {
 // The payload an "expose" or "store-image" command names: "payloadHex",
 // "payloadFile", or image content ("phantom", "pattern" or "rawFile") encoded
 // with the payload encoder.
-std::optional<std::vector<std::uint8_t>> scriptPayload(const Json& command, const ScriptContext& context, Error* error);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> scriptPayload(const Json& command, const ScriptContext& context,
+                                                                    Error* error);
 
 // Checks and runs one command on the bus now; `reply` (may be null) receives
 // what the command answers ("state": the bus state).
-bool runScriptCommand(SimulatedBus& bus, const Json& command, const ScriptContext& context, Json* reply, Error* error);
+[[nodiscard]] bool runScriptCommand(SimulatedBus& bus, const Json& command, const ScriptContext& context, Json* reply,
+                                    Error* error);
 
 // Checks a command without running it (payload sources are read).
-bool validateScriptCommand(const Json& command, const ScriptContext& context, Error* error);
+[[nodiscard]] bool validateScriptCommand(const Json& command, const ScriptContext& context, Error* error);
 
 // One parsed command, ready to run. Parsing reads every input (files
 // included), so a scenario is checked whole before anything is scheduled.
@@ -52,14 +71,14 @@ struct Scenario {
   std::vector<ScenarioStep> steps;
 };
 
-std::optional<Scenario> parseScenario(std::string_view text, const ScriptContext& context, Error* error);
-std::optional<Scenario> loadScenarioFile(const std::filesystem::path& path, Error* error);
+[[nodiscard]] std::optional<Scenario> parseScenario(std::string_view text, const ScriptContext& context, Error* error);
+[[nodiscard]] std::optional<Scenario> loadScenarioFile(const std::filesystem::path& path, Error* error);
 
 // Schedules every step on the bus, relative to now.
 void scheduleScenario(SimulatedBus& bus, const Scenario& scenario);
 
 // A configuration object ("dock", "sensor", "timing", "sensorStartsDocked",
 // "imagePipeDrivesClock") applied over `config`.
-bool applyBusConfig(const Json& object, SimBusConfig& config, Error* error);
+[[nodiscard]] bool applyBusConfig(const Json& object, SimBusConfig& config, Error* error);
 
 }  // namespace ostrel::sim

@@ -74,9 +74,9 @@ struct SimTranscriptEntry {
 class SimulatedBus final : public SimulatedBusPort {
  public:
   // Virtual time: `clock` is the ManualClock the receiver under test uses.
-  static std::unique_ptr<SimulatedBus> withVirtualTime(ManualClock& clock, SimBusConfig config = {});
+  [[nodiscard]] static std::unique_ptr<SimulatedBus> withVirtualTime(ManualClock& clock, SimBusConfig config = {});
   // Real time (the daemon).
-  static std::unique_ptr<SimulatedBus> withRealTime(Clock& clock, SimBusConfig config = {});
+  [[nodiscard]] static std::unique_ptr<SimulatedBus> withRealTime(Clock& clock, SimBusConfig config = {});
   // Prefer the two factories above; `virtualClock` is null in real time.
   SimulatedBus(Clock& clock, ManualClock* virtualClock, SimBusConfig config);
   ~SimulatedBus() override;
@@ -117,7 +117,7 @@ class SimulatedBus final : public SimulatedBusPort {
   // Waits, in real time and at most `seconds`, until the transcript satisfies
   // `condition` (for a test that watches another process or thread); false
   // when the time ran out first.
-  bool waitForTranscript(const std::function<bool(const std::vector<SimTranscriptEntry>&)>& condition,
+  [[nodiscard]] bool waitForTranscript(const std::function<bool(const std::vector<SimTranscriptEntry>&)>& condition,
                                        double seconds);
   // Command codes written successfully and in full to a device, in order.
   std::vector<std::uint32_t> commandsWritten(SimRole role) const;
@@ -126,21 +126,21 @@ class SimulatedBus final : public SimulatedBusPort {
   // The longest any image byte waited, in bus time, between becoming due and
   // being read: how faithfully a reader thread followed virtual time.
   double maximumImageDeliveryLag() const;
-  std::optional<std::uint64_t> deviceRegistryEntryID(SimRole role, std::size_t index = 0);
-  std::optional<std::uint64_t> interfaceRegistryEntryID(SimRole role, std::size_t index = 0);
+  [[nodiscard]] std::optional<std::uint64_t> deviceRegistryEntryID(SimRole role, std::size_t index = 0);
+  [[nodiscard]] std::optional<std::uint64_t> interfaceRegistryEntryID(SimRole role, std::size_t index = 0);
   double now() const;
   Json stateJSON();
 
   // ---- SimulatedBusPort.
-  std::optional<SimRegistryListing> listRegistry(Error* error) override;
-  std::optional<std::uint64_t> registryGeneration(Error* error) override;
-  std::optional<std::uint64_t> openInterface(std::uint64_t interfaceEntryID, Error* error) override;
-  bool selectAlternateSetting(std::uint64_t handle, std::uint8_t setting, Error* error) override;
-  bool hasEndpoint(std::uint64_t handle, std::uint8_t endpoint, Error* error) override;
-  SimTransferResult transfer(std::uint64_t handle, std::uint8_t endpoint, std::span<std::uint8_t> data,
+  [[nodiscard]] std::optional<SimRegistryListing> listRegistry(Error* error) override;
+  [[nodiscard]] std::optional<std::uint64_t> registryGeneration(Error* error) override;
+  [[nodiscard]] std::optional<std::uint64_t> openInterface(std::uint64_t interfaceEntryID, Error* error) override;
+  [[nodiscard]] bool selectAlternateSetting(std::uint64_t handle, std::uint8_t setting, Error* error) override;
+  [[nodiscard]] bool hasEndpoint(std::uint64_t handle, std::uint8_t endpoint, Error* error) override;
+  [[nodiscard]] SimTransferResult transfer(std::uint64_t handle, std::uint8_t endpoint, std::span<std::uint8_t> data,
                                            double timeoutSeconds) override;
   void closeInterface(std::uint64_t handle) override;
-  std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(std::uint64_t deviceEntryID,
+  [[nodiscard]] std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(std::uint64_t deviceEntryID,
                                                                                     Error* error) override;
 
  private:

@@ -12,6 +12,6 @@
 
 namespace ostrel {
 
-std::unique_ptr<OstrelUSBHost> OstrelConnectSimulatedUSBHost(const std::string& folder, Error* error);
+[[nodiscard]] std::unique_ptr<OstrelUSBHost> OstrelConnectSimulatedUSBHost(const std::string& folder, Error* error);
 
 }  // namespace ostrel

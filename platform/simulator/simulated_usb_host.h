@@ -13,13 +13,13 @@
 
 namespace ostrel::sim {
 
-std::unique_ptr<OstrelUSBHost> makeSimulatedUSBHost(std::shared_ptr<SimulatedBusPort> port);
+[[nodiscard]] std::unique_ptr<OstrelUSBHost> makeSimulatedUSBHost(std::shared_ptr<SimulatedBusPort> port);
 
 // The same over an in-process bus that the caller keeps alive for as long as
 // the host and everything opened through it (the usual test setup:
 //   ManualClock clock;
 //   auto bus = SimulatedBus::withVirtualTime(clock);
 //   std::shared_ptr<OstrelUSBHost> host = makeSimulatedUSBHost(*bus);).
-std::unique_ptr<OstrelUSBHost> makeSimulatedUSBHost(SimulatedBusPort& bus);
+[[nodiscard]] std::unique_ptr<OstrelUSBHost> makeSimulatedUSBHost(SimulatedBusPort& bus);
 
 }  // namespace ostrel::sim

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/digest.h"
 #include "platform/simulator/socket_protocol.h"
 #include "platform/simulator/wire_bytes.h"
 
@@ -18,17 +19,10 @@ namespace ostrel::sim {
 
 namespace {
 
-constexpr std::string_view kServerErrorDomain = "OstrelSimulatorServer";
 constexpr std::size_t kMaximumTransferBytes = 1u << 20;
 
 Json failure(const Error& error) { return Json{{"ok", false}, {"error", errorToJSON(error)}}; }
-Json failure(std::string message) {
-  Error error;
-  error.domain = std::string(kServerErrorDomain);
-  error.code = 1;
-  error.message = std::move(message);
-  return failure(error);
-}
+Json failure(std::string message) { return failure(makeError(ServerErrorCode::BadRequest, std::move(message))); }
 
 const char* transcriptKind(SimTranscriptEntry::Kind kind) {
   switch (kind) {
@@ -45,7 +39,7 @@ const char* transcriptKind(SimTranscriptEntry::Kind kind) {
 
 UniqueFd listenInSimulatorFolder(const std::filesystem::path& folder, Error* error) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    fail(error, kServerErrorDomain, 2, "Unable to create the simulator folder.", errno);
+    fail(error, ServerErrorCode::FolderUnavailable, "Unable to create the simulator folder.", errno);
     return {};
   }
   UniqueFd folderFd = openPrivateSimulatorFolder(folder, error);
@@ -55,11 +49,11 @@ UniqueFd listenInSimulatorFolder(const std::filesystem::path& folder, Error* err
   if (::fstatat(folderFd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
     Error probe;
     if (connectSimulatorSocket(folderFd.get(), &probe)) {
-      fail(error, kServerErrorDomain, 3, "Another simulator is already serving this folder.");
+      fail(error, ServerErrorCode::FolderInUse, "Another simulator is already serving this folder.");
       return {};
     }
     if (!S_ISSOCK(status.st_mode) || status.st_uid != ::geteuid()) {
-      fail(error, kServerErrorDomain, 3, "The simulator folder holds a foreign devsim.sock; remove it first.");
+      fail(error, ServerErrorCode::FolderInUse, "The simulator folder holds a foreign devsim.sock; remove it first.");
       return {};
     }
     ::unlinkat(folderFd.get(), name.c_str(), 0);  // the socket of a daemon that is gone
@@ -70,7 +64,7 @@ UniqueFd listenInSimulatorFolder(const std::filesystem::path& folder, Error* err
   std::memcpy(address.sun_path, path.c_str(), std::min(path.size() + 1, sizeof address.sun_path - 1));
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) {
-    fail(error, kServerErrorDomain, 4, "Unable to create the simulator socket.", errno);
+    fail(error, ServerErrorCode::SocketFailed, "Unable to create the simulator socket.", errno);
     return {};
   }
   // The socket is created private: nobody else may reach the simulated bus.
@@ -79,11 +73,11 @@ UniqueFd listenInSimulatorFolder(const std::filesystem::path& folder, Error* err
   const int bindErrno = errno;
   ::umask(previous);
   if (bound != 0) {
-    fail(error, kServerErrorDomain, 4, "Unable to bind the simulator socket.", bindErrno);
+    fail(error, ServerErrorCode::SocketFailed, "Unable to bind the simulator socket.", bindErrno);
     return {};
   }
   if (::listen(fd.get(), 16) != 0) {
-    fail(error, kServerErrorDomain, 4, "Unable to listen on the simulator socket.", errno);
+    fail(error, ServerErrorCode::SocketFailed, "Unable to listen on the simulator socket.", errno);
     return {};
   }
   return fd;
@@ -114,7 +108,9 @@ bool SimulatorServer::serve(int listenFd, const std::atomic<bool>& stop, Error* 
   while (!stop.load()) {
     pollfd entry{listenFd, POLLIN, 0};
     const int ready = ::poll(&entry, 1, 100);
-    if (ready < 0 && errno != EINTR) return fail(error, kServerErrorDomain, 5, "Polling the socket failed.", errno);
+    if (ready < 0 && errno != EINTR) {
+      return fail(error, ServerErrorCode::PollFailed, "Polling the socket failed.", errno);
+    }
     if (ready <= 0) continue;
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
@@ -213,9 +209,9 @@ Json SimulatorServer::handleRequest(const Json& request, const std::string& sess
     std::optional<OstrelUSBStandardDescriptors> descriptors = bus_.readStandardDescriptors(*entry, &error);
     if (!descriptors) return failure(error);
     Json answer{{"ok", true}};
-    if (descriptors->device) answer["deviceHex"] = hexString(*descriptors->device);
+    if (descriptors->device) answer["deviceHex"] = lowercaseHex(*descriptors->device);
     if (descriptors->configuration) {
-      answer["configurationHex"] = hexString(*descriptors->configuration);
+      answer["configurationHex"] = lowercaseHex(*descriptors->configuration);
     } else {
       answer["configurationError"] = errorToJSON(descriptors->configurationError);
     }
@@ -243,7 +239,7 @@ Json SimulatorServer::handleRequest(const Json& request, const std::string& sess
       return failure("\"transfer\" needs \"handle\", \"endpoint\" and \"timeout\".");
     }
     std::vector<std::uint8_t> data;
-    if ((*endpoint & 0x80u) != 0) {
+    if (isInEndpoint(static_cast<std::uint8_t>(*endpoint))) {
       std::optional<std::uint64_t> length = jsonUnsigned(jsonMember(request, "length"), kMaximumTransferBytes);
       if (!length) return failure("An IN transfer needs \"length\".");
       data.resize(*length);
@@ -256,8 +252,8 @@ Json SimulatorServer::handleRequest(const Json& request, const std::string& sess
     SimTransferResult result =
         bus_.transfer(*handle, static_cast<std::uint8_t>(*endpoint), data, timeout->get<double>());
     Json answer{{"ok", true}, {"succeeded", result.succeeded}, {"bytes", result.bytesTransferred}};
-    if ((*endpoint & 0x80u) != 0) {
-      answer["hex"] = hexString(std::span(data).first(std::min(result.bytesTransferred, data.size())));
+    if (isInEndpoint(static_cast<std::uint8_t>(*endpoint))) {
+      answer["hex"] = lowercaseHex(std::span(data).first(std::min(result.bytesTransferred, data.size())));
     }
     if (!result.succeeded) answer["error"] = errorToJSON(result.error);
     return answer;
@@ -273,10 +269,8 @@ Json SimulatorServer::handleRequest(const Json& request, const std::string& sess
   if (*op == "script") {
     const Json* command = jsonMember(request, "command");
     Json reply = nullptr;
-    if (command == nullptr || !runScriptCommand(bus_, *command, context_, &reply, &error)) {
-      return failure(command == nullptr ? Error{std::string(kServerErrorDomain), 1, "\"script\" needs \"command\".", 0, {}}
-                                        : error);
-    }
+    if (command == nullptr) return failure("\"script\" needs \"command\".");
+    if (!runScriptCommand(bus_, *command, context_, &reply, &error)) return failure(error);
     return Json{{"ok", true}, {"reply", std::move(reply)}};
   }
   if (*op == "transcript") {
@@ -289,7 +283,7 @@ Json SimulatorServer::handleRequest(const Json& request, const std::string& sess
                 {"handle", entry.handle},
                 {"succeeded", entry.succeeded}};
       if (entry.kind == SimTranscriptEntry::Kind::Write) {
-        item["hex"] = hexString(entry.bytes);
+        item["hex"] = lowercaseHex(entry.bytes);
         item["bytesTransferred"] = entry.bytesTransferred;
         item["afterExposureEvidence"] = entry.afterExposureEvidence;
         item["forbidden"] = entry.forbidden;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,10 +22,33 @@
 
 namespace ostrel::sim {
 
+inline constexpr std::string_view kServerErrorDomain = "OstrelSimulatorServer";
+
+enum class ServerErrorCode : int {
+  BadRequest = 1,         // a request the daemon does not take; the message says why
+  FolderUnavailable = 2,  // the simulator folder could not be created
+  FolderInUse = 3,        // a live daemon, or a foreign file, holds the socket's name
+  SocketFailed = 4,       // the listening socket could not be made
+  PollFailed = 5,         // waiting for connections failed
+};
+
+}  // namespace ostrel::sim
+
+namespace ostrel {
+
+template <>
+struct ErrorDomainOf<sim::ServerErrorCode> {
+  static constexpr std::string_view name = sim::kServerErrorDomain;
+};
+
+}  // namespace ostrel
+
+namespace ostrel::sim {
+
 // Creates the folder (mode 0700) when it is missing, checks it, and binds a
 // new listening socket "devsim.sock" in it with mode 0600. A socket left by a
 // daemon that is gone is removed first; a live one is refused.
-UniqueFd listenInSimulatorFolder(const std::filesystem::path& folder, Error* error);
+[[nodiscard]] UniqueFd listenInSimulatorFolder(const std::filesystem::path& folder, Error* error);
 
 class SimulatorServer {
  public:
@@ -33,7 +57,7 @@ class SimulatorServer {
 
   // Accepts connections until `stop` is set (checked every 0.1 s), then ends
   // every connection and returns.
-  bool serve(int listenFd, const std::atomic<bool>& stop, Error* error);
+  [[nodiscard]] bool serve(int listenFd, const std::atomic<bool>& stop, Error* error);
 
   // Answers one request (exposed for tests of the protocol).
   Json handleRequest(const Json& request, const std::string& session);

@@ -12,12 +12,6 @@
 
 namespace ostrel::sim {
 
-namespace {
-bool connectFail(Error* error, int code, std::string message, int systemErrno = 0) {
-  return fail(error, kSimulatorConnectErrorDomain, code, std::move(message), systemErrno);
-}
-}  // namespace
-
 Json errorToJSON(const Error& error) {
   return Json{{"domain", error.domain}, {"code", error.code}, {"message", error.message}};
 }
@@ -62,16 +56,17 @@ std::optional<SimRegistryEntry> registryEntryFromJSON(const Json& value) {
 UniqueFd openPrivateSimulatorFolder(const std::filesystem::path& folder, Error* error) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
-    connectFail(error, 1, "Unable to open the simulator folder " + folder.string() + ".", errno);
+    fail(error, ConnectErrorCode::FolderUnavailable, "Unable to open the simulator folder " + folder.string() + ".",
+         errno);
     return {};
   }
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) {
-    connectFail(error, 1, "Unable to inspect the simulator folder.", errno);
+    fail(error, ConnectErrorCode::FolderUnavailable, "Unable to inspect the simulator folder.", errno);
     return {};
   }
   if (status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
-    connectFail(error, 2, "The simulator folder must belong to the user with mode 0700.");
+    fail(error, ConnectErrorCode::NotPrivate, "The simulator folder must belong to the user with mode 0700.");
     return {};
   }
   return fd;
@@ -81,11 +76,11 @@ UniqueFd connectSimulatorSocket(int folderFd, Error* error) {
   const std::string name(kSimulatorSocketName);
   struct stat status {};
   if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    connectFail(error, 3, "The simulator is not running (no socket in its folder).", errno);
+    fail(error, ConnectErrorCode::NotRunning, "The simulator is not running (no socket in its folder).", errno);
     return {};
   }
   if (!S_ISSOCK(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
-    connectFail(error, 2, "The simulator socket must be a socket of the user with mode 0600.");
+    fail(error, ConnectErrorCode::NotPrivate, "The simulator socket must be a socket of the user with mode 0600.");
     return {};
   }
   // Reach the socket through the folder already checked, not by its path again.
@@ -93,23 +88,23 @@ UniqueFd connectSimulatorSocket(int folderFd, Error* error) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) {
-    connectFail(error, 4, "The simulator socket path is too long.");
+    fail(error, ConnectErrorCode::SocketFailed, "The simulator socket path is too long.");
     return {};
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) {
-    connectFail(error, 4, "Unable to create a socket.", errno);
+    fail(error, ConnectErrorCode::SocketFailed, "Unable to create a socket.", errno);
     return {};
   }
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    connectFail(error, 3, "Unable to connect to the simulator.", errno);
+    fail(error, ConnectErrorCode::NotRunning, "Unable to connect to the simulator.", errno);
     return {};
   }
   ucred peer{};
   socklen_t length = sizeof peer;
   if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
-    connectFail(error, 2, "The simulator socket is served by another user.");
+    fail(error, ConnectErrorCode::NotPrivate, "The simulator socket is served by another user.");
     return {};
   }
   return fd;

@@ -32,7 +32,7 @@ class SimulatorDaemonTest : public ::testing::Test {
     ASSERT_TRUE(listener_) << error.debugString();
     bus_ = SimulatedBus::withRealTime(clock_);
     server_ = std::make_unique<SimulatorServer>(*bus_, ScriptContext{});
-    thread_ = std::thread([this] { server_->serve(listener_.get(), stop_, nullptr); });
+    thread_ = std::thread([this] { EXPECT_TRUE(server_->serve(listener_.get(), stop_, nullptr)); });
   }
 
   void TearDown() override {

@@ -213,7 +213,7 @@ class USBInspectionCommand : public ::testing::Test {
     config.sensorStartsDocked = false;
     bus_ = sim::SimulatedBus::withRealTime(clock_, config);
     server_ = std::make_unique<sim::SimulatorServer>(*bus_, sim::ScriptContext{});
-    thread_ = std::thread([this] { server_->serve(listener_.get(), stop_, nullptr); });
+    thread_ = std::thread([this] { EXPECT_TRUE(server_->serve(listener_.get(), stop_, nullptr)); });
   }
   void TearDown() override {
     ::unsetenv("OSTREL_SIMULATOR_DIR");
