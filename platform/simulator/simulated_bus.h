@@ -245,7 +245,7 @@ class SimulatedBus final : public SimulatedBusPort {
   const Attachment* attachedUSBLocked(SimRole role, std::size_t index) const;
   void attachLocked(Attachment& usb);
   void detachLocked(Attachment& usb);
-  Handle* findHandleLocked(std::uint64_t id, Error* error);
+  [[nodiscard]] Handle* findHandleLocked(std::uint64_t id, Error* error);
   Handle* openHandleForLocked(SimRole role, std::size_t index);
 
   // ---- Pipes (bus_pipes.cpp).
