@@ -30,9 +30,9 @@ void BM_CaptureCycle(benchmark::State& state) {
     scenario.scriptLiftAndExpose(1.0, 12.0);
     Clock::time_point receptionEnded{};
     Clock::time_point finished{};
-    scenario.services.milestoneObserver = [&](std::string_view milestone) {
-      if (milestone == "reception_ended") receptionEnded = Clock::now();
-      if (milestone == "capture_finished") finished = Clock::now();
+    scenario.services.milestoneObserver = [&](const ostrel::CaptureMilestone& milestone) {
+      if (milestone.name == "reception_ended") receptionEnded = Clock::now();
+      if (milestone.name == "capture_finished") finished = Clock::now();
     };
     state.ResumeTiming();
     const ostrel::fixtures::CaptureRunResult result = scenario.run(false);

@@ -6,19 +6,19 @@
 
 #include "common/timestamp.h"
 #include "protocol/battery_observation.h"
-#include "receiver/capture/capture_process_state.h"
-#include "receiver/device/command_envelope.h"
+#include "protocol/device_protocol.h"
+#include "protocol/little_endian.h"
 #include "receiver/device/usb_read_errors.h"
-#include "receiver/records/command_error.h"
-#include "receiver/records/progress.h"
+#include "receiver/errors/command_error.h"
 
 namespace ostrel {
 namespace {
 
 using receiver::commandError;
-using receiver::OstrelEmitProgress;
+using receiver::CommandErrorCode;
+namespace command = protocol::command;
+namespace status_flag = protocol::status_flag;
 
-constexpr std::uint16_t kReadyFlag = sensor_status::kReady;
 constexpr const char* kCancelledBeforeSubmission = "Capture was cancelled before command submission.";
 constexpr const char* kCommandDeferred = "Command deferred while receiving or awaiting its earlier response.";
 
@@ -53,37 +53,84 @@ bool eligibleForReadiness(std::uint64_t minimumGeneration, std::uint64_t started
   return minimumGeneration != 0 && startedGeneration >= minimumGeneration;
 }
 
-void matchProbeFrame(const OstrelCommandStream& stream, const OstrelCommandFrame& frame) {
-  OstrelInitialStatusProbe* probe = currentInitialStatusProbe(&stream);
+// The status words with which the sensor may answer while the final-tail
+// trial waits; any other word disqualifies the trial.
+bool tailTrialStatusWord(std::uint16_t flags) {
+  return flags == status_flag::kImageStored || flags == status_flag::kStoredImageReady ||
+         flags == status_flag::kTransferFinished;
+}
+
+}  // namespace
+
+void appendCaptureEvent(CaptureEvents& events, Clock& clock, std::string_view name, Json fields) {
+  fields["event"] = std::string(name);
+  fields["timestampUTC"] = formatUTCTimestamp(clock.wallSeconds());
+  events.push_back(std::move(fields));
+}
+
+bool isAcceptedByteReply(const std::vector<std::uint8_t>& reply) {
+  return reply.size() == 1 && reply[0] == protocol::reply::kAccepted;
+}
+
+bool isConnectedFlagsReply(const std::optional<OstrelCommandFrame>& frame, std::uint64_t generation) {
+  return frame && generation != 0 && frame->command == command::kDockFlags &&
+         frame->requestGeneration == generation && frame->startedGeneration >= generation &&
+         frame->payload.size() == 4 &&
+         (protocol::readLittleEndian32(frame->payload.data()) & protocol::dock_flag::kLinkMask) ==
+             protocol::dock_flag::kConnected;
+}
+
+bool endpointReaderIdle(const OstrelEndpointCaptureSnapshot& snapshot) {
+  return snapshot.readerGeneration != 0 && snapshot.running && !snapshot.stopRequested && !snapshot.complete &&
+         !snapshot.captureError && snapshot.endpointStreamByteCount == 0 && snapshot.imagePayloadByteCount == 0 &&
+         snapshot.dataFrameCount == 0 && snapshot.pendingByteCount == 0;
+}
+
+CaptureCommandChannel::CaptureCommandChannel(OstrelCaptureServices& services, const receiver::ReceiverRunContext& run,
+                                             CaptureLink& link, CaptureEvents& events,
+                                             OstrelContinuousCaptureContext* context)
+    : services_(services), run_(run), link_(link), events_(events), context_(context) {}
+
+bool CaptureCommandChannel::liveIdentityValid() {
+  return revalidateLiveIdentity(context_, *services_.host, run_.cancellation);
+}
+
+OstrelInitialStatusProbe* CaptureCommandChannel::initialStatusProbe() const {
+  return currentInitialStatusProbe(context_, link_.stream.get());
+}
+
+void CaptureCommandChannel::matchProbeFrame(const OstrelCommandFrame& frame) {
+  OstrelInitialStatusProbe* probe = initialStatusProbe();
   if (probe == nullptr) return;
-  const std::uint32_t command = frame.command;
-  if (command == capture_command::kScanStart && probe->scanGeneration != 0 &&
-      frame.requestGeneration == probe->scanGeneration && frame.payload.size() == 1 &&
-      frame.payload[0] == capture_command::kAcceptedReply) {
+  const OstrelCommandStream& stream = *link_.stream;
+  const std::uint32_t code = frame.command;
+  if (code == command::kScanStart && probe->scanGeneration != 0 && frame.requestGeneration == probe->scanGeneration &&
+      frame.payload.size() == 1 && frame.payload[0] == protocol::reply::kAccepted) {
     probe->acceptedScanGeneration = probe->scanGeneration;
-  } else if (command == capture_command::kConnectionNotification && frame.payload.empty() &&
+  } else if (code == command::kConnectionNotification && frame.payload.empty() &&
              probe->acceptedScanGeneration != 0 && probe->acceptedScanGeneration < probe->flagsGeneration &&
              frame.startedGeneration >= probe->flagsGeneration &&
-             stream.hasOnlyOutstandingCommand(capture_command::kDockFlags, probe->flagsGeneration)) {
+             stream.hasOnlyOutstandingCommand(command::kDockFlags, probe->flagsGeneration)) {
     probe->notificationGeneration = frame.startedGeneration;
-  } else if (command == capture_command::kDockFlags && probe->flagsGeneration != 0 &&
+  } else if (code == command::kDockFlags && probe->flagsGeneration != 0 &&
              frame.requestGeneration == probe->flagsGeneration && frame.payload.size() == 4) {
     probe->flagsReply = frame;
-  } else if (command == capture_command::kStatusRequest && probe->statusGeneration != 0 &&
+  } else if (code == command::kStatusRequest && probe->statusGeneration != 0 &&
              frame.requestGeneration == probe->statusGeneration && frame.payload.size() == 1) {
-    probe->accepted = frame.payload[0] == capture_command::kAcceptedReply;
+    probe->accepted = frame.payload[0] == protocol::reply::kAccepted;
   }
 }
 
-void handleCaptureFrame(OstrelCaptureServices& services, OstrelCommandStream& stream, OstrelEndpointCapture* reader,
-                        CaptureEvents& events, const CaptureFrameBlock& extraBlock, std::uint64_t minimumGeneration,
-                        const OstrelCommandFrame& frame) {
-  if (events.size() >= kCaptureEventBudget) {
+void CaptureCommandChannel::handleFrame(const CaptureFrameBlock& extraBlock, std::uint64_t minimumGeneration,
+                                        const OstrelCommandFrame& frame) {
+  OstrelCommandStream& stream = *link_.stream;
+  OstrelEndpointCapture* reader = link_.reader.get();
+  if (events_.size() >= kCaptureEventBudget) {
     stream.invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
     return;
   }
-  matchProbeFrame(stream, frame);
-  Clock& clock = *services.clock;
+  matchProbeFrame(frame);
+  Clock& clock = *services_.clock;
   Json record = {{"event", "command_frame_received"},
                  {"timestampUTC", formatUTCTimestamp(clock.wallSeconds())},
                  {"command", hex32(frame.command)},
@@ -91,9 +138,9 @@ void handleCaptureFrame(OstrelCaptureServices& services, OstrelCommandStream& st
                  {"startedRequestGeneration", frame.startedGeneration},
                  {"matchedRequestGeneration", frame.requestGeneration}};
   const double uptime = clock.monotonicSeconds();
-  OstrelContinuousCaptureContext* context = activeCaptureContext;
+  OstrelContinuousCaptureContext* context = context_;
 
-  if (frame.command == capture_command::kWirelessDisconnect && frame.payload.empty() &&
+  if (frame.command == command::kDisconnectNotification && frame.payload.empty() &&
       (context == nullptr || !context->storedImageMode)) {
     if (context != nullptr) {
       if (readerHasBytes(reader)) {
@@ -117,21 +164,21 @@ void handleCaptureFrame(OstrelCaptureServices& services, OstrelCommandStream& st
     if (const Error* failure = request.failure()) stream.invalidateWithError(*failure);
   }
 
-  if (currentCommandReadDiagnostics) {
-    record["commandReadIndex"] = currentCommandReadDiagnostics->readTelemetry().readCount();
-    record["hostObservedAfterDiagnosticOriginSeconds"] = currentCommandReadDiagnostics->elapsedValueAt(uptime);
+  OstrelCommandReadDiagnostics* diagnostics = link_.diagnostics.get();
+  if (diagnostics != nullptr) {
+    record["commandReadIndex"] = diagnostics->readTelemetry().readCount();
+    record["hostObservedAfterDiagnosticOriginSeconds"] = diagnostics->elapsedValueAt(uptime);
   }
 
-  if (OstrelCommandEnvelope::isStatusCommand(frame.command) &&
-      frame.payload.size() == OstrelCommandEnvelope::kStatusPayloadBytes) {
-    const std::uint16_t flags = readLittleEndian16(frame.payload.data());
-    const std::uint16_t errors = readLittleEndian16(frame.payload.data() + 2);
+  if (protocol::isStatusCommand(frame.command) && frame.payload.size() == protocol::kStatusPayloadBytes) {
+    const std::uint16_t flags = protocol::readLittleEndian16(frame.payload.data());
+    const std::uint16_t errors = protocol::readLittleEndian16(frame.payload.data() + 2);
     if (context != nullptr && context->tailCompletionTrialEnabled && context->tailCompletionStatusAt != 0 &&
-        (errors != 0 || (flags != 0x0214 && flags != 0x0224 && flags != 0x0A14))) {
+        (errors != 0 || !tailTrialStatusWord(flags))) {
       context->tailCompletionDisqualified = true;
     }
-    if ((flags & kReadyFlag) != 0 && errors == 0 && currentCommandReadDiagnostics) {
-      currentCommandReadDiagnostics->markReadyFlagReceivedAt(uptime);
+    if ((flags & status_flag::kReady) != 0 && errors == 0 && diagnostics != nullptr) {
+      diagnostics->markReadyFlagReceivedAt(uptime);
     }
     record["event"] = "ios_status_received";
     record["iosStatusFlags"] = hex16(flags);
@@ -141,8 +188,8 @@ void handleCaptureFrame(OstrelCaptureServices& services, OstrelCommandStream& st
     record["eligibleForReadiness"] = eligibleForReadiness(minimumGeneration, frame.startedGeneration) ? 1 : 0;
     if (context != nullptr && !context->storedImageMode) {
       context->state.observeStatusFlags(flags, errors);
-      if (context->tailCompletionTrialEnabled && frame.command == OstrelCommandEnvelope::kAlternateStatusCommand &&
-          flags == 0x0A14 && errors == 0 && context->state.exposureObserved &&
+      if (context->tailCompletionTrialEnabled && frame.command == command::kStatusAlternate &&
+          flags == status_flag::kTransferFinished && errors == 0 && context->state.exposureObserved &&
           context->state.transferCompletedObserved && context->tailCompletionStatusAt == 0) {
         context->tailCompletionStatusAt = uptime;
       }
@@ -151,188 +198,183 @@ void handleCaptureFrame(OstrelCaptureServices& services, OstrelCommandStream& st
 
   if (std::optional<Json> battery = OstrelBatteryObservationForCommand(frame.command, frame.payload)) {
     record["batteryObservation"] = *battery;
-    if ((frame.command == 0x90 || frame.command == 0x91) && frame.payload.size() == 1) {
+    if ((frame.command == command::kBatteryLevel || frame.command == command::kBatteryLevelAlternate) &&
+        frame.payload.size() == protocol::kBatteryLevelPayloadBytes) {
       record["batteryRawValue"] = frame.payload[0];
     }
-    OstrelEmitProgress("battery_status", *battery);
+    run_.progress.emit("battery_status", *battery);
   }
-  events.push_back(std::move(record));
+  events_.push_back(std::move(record));
   if (extraBlock) extraBlock(frame);
 }
 
-}  // namespace
-
-void appendCaptureEvent(CaptureEvents& events, Clock& clock, std::string_view name, Json fields) {
-  fields["event"] = std::string(name);
-  fields["timestampUTC"] = formatUTCTimestamp(clock.wallSeconds());
-  events.push_back(std::move(fields));
-}
-
-bool outboundCommandPermitted(const OstrelCommandStream& stream) {
-  if (captureSignalRecorded() || stream.failure() != nullptr || stream.receptionOnly() ||
-      stream.hasOutstandingRequests()) {
+bool CaptureCommandChannel::outboundPermitted() const {
+  const OstrelCommandStream& stream = *link_.stream;
+  if (cancelled() || stream.failure() != nullptr || stream.receptionOnly() || stream.hasOutstandingRequests()) {
     return false;
   }
-  const OstrelContinuousCaptureContext* context = activeCaptureContext;
-  if (context == nullptr) return true;
-  const OstrelContinuousCaptureState& state = context->state;
-  if (state.failure() || context->idleRedockRequested || state.captureIndex != 1) return false;
+  if (context_ == nullptr) return true;
+  const OstrelContinuousCaptureState& state = context_->state;
+  if (state.failure() || context_->idleRedockRequested || state.captureIndex != 1) return false;
   return !state.initialPreflightComplete || state.acknowledged;
 }
 
-bool isAcceptedByteReply(const std::vector<std::uint8_t>& reply) {
-  return reply.size() == 1 && reply[0] == capture_command::kAcceptedReply;
-}
-
-bool isConnectedFlagsReply(const std::optional<OstrelCommandFrame>& frame, std::uint64_t generation) {
-  return frame && generation != 0 && frame->command == capture_command::kDockFlags &&
-         frame->requestGeneration == generation && frame->startedGeneration >= generation &&
-         frame->payload.size() == 4 && (readLittleEndian32(frame->payload.data()) & 0x3u) == 2u;
-}
-
-bool readCommandEndpoint(OstrelCaptureServices& services, OstrelLinkCheckInterface& interface,
-                         OstrelLinkCheckPipe& replyPipe, OstrelCommandStream& stream, OstrelEndpointCapture* reader,
-                         CaptureEvents& events, const CaptureFrameBlock& extraBlock, Error* error) {
-  clearError(error);
-  if (captureSignalRecorded()) return true;
-
-  OstrelContinuousCaptureContext* context = activeCaptureContext;
+// The buffer of one read: a continuous run keeps one for its link's reply
+// pipe; otherwise each read allocates its own (into `freshBuffer`).
+OstrelLinkIOData* CaptureCommandChannel::replyBuffer(Error* allocationError,
+                                                     std::optional<OstrelLinkIOData>& freshBuffer) {
+  OstrelLinkCheckInterface& interface = *link_.interface;
+  const OstrelLinkCheckPipe* replyPipe = link_.responsePipe.get();
+  OstrelContinuousCaptureContext* context = context_;
   const bool contextMatches = context != nullptr && context->interface.get() == &interface &&
-                              context->responsePipe.get() == &replyPipe && context->responseStream.get() == &stream;
-  std::optional<OstrelLinkIOData> freshBuffer;
-  OstrelLinkIOData* buffer = nullptr;
-  Error allocationError;
+                              context->responsePipe.get() == replyPipe &&
+                              context->responseStream.get() == link_.stream.get();
   if (contextMatches && context->responseReadBuffer && context->responseReadBufferInterface == &interface &&
-      context->responseReadBufferPipe == &replyPipe) {
-    buffer = &*context->responseReadBuffer;
-  } else {
-    freshBuffer = interface.ioDataWithCapacity(kCaptureCommandReadBufferBytes, &allocationError);
-    if (contextMatches) {
-      context->responseReadBuffer = std::move(freshBuffer);
-      context->responseReadBufferInterface = context->responseReadBuffer ? &interface : nullptr;
-      context->responseReadBufferPipe = context->responseReadBuffer ? &replyPipe : nullptr;
-      if (context->responseReadBuffer) buffer = &*context->responseReadBuffer;
-    } else if (freshBuffer) {
-      buffer = &*freshBuffer;
-    }
+      context->responseReadBufferPipe == replyPipe) {
+    return &*context->responseReadBuffer;
   }
+  freshBuffer = interface.ioDataWithCapacity(kCaptureCommandReadBufferBytes, allocationError);
+  if (!contextMatches) return freshBuffer ? &*freshBuffer : nullptr;
+  context->responseReadBuffer = std::move(freshBuffer);
+  context->responseReadBufferInterface = context->responseReadBuffer ? &interface : nullptr;
+  context->responseReadBufferPipe = context->responseReadBuffer ? replyPipe : nullptr;
+  return context->responseReadBuffer ? &*context->responseReadBuffer : nullptr;
+}
+
+bool CaptureCommandChannel::read(const CaptureFrameBlock& extraBlock, Error* error) {
+  clearError(error);
+  if (cancelled()) return true;
+  OstrelCommandStream& stream = *link_.stream;
+
+  std::optional<OstrelLinkIOData> freshBuffer;
+  Error allocationError;
+  OstrelLinkIOData* buffer = replyBuffer(&allocationError, freshBuffer);
   if (buffer == nullptr) {
     stream.invalidateWithError(!allocationError.message.empty()
                                    ? allocationError
-                                   : commandError(8, "Unable to allocate command response buffer."));
+                                   : commandError(CommandErrorCode::ResponseBufferUnavailable,
+                                                  "Unable to allocate command response buffer."));
     return fillError(error, *stream.failure());
   }
-  if (captureSignalRecorded()) return true;
+  if (cancelled()) return true;
 
-  Clock& clock = *services.clock;
+  Clock& clock = *services_.clock;
   std::size_t returned = 0;
   Error readError;
   const double startedAt = clock.monotonicSeconds();
-  const bool succeeded =
-      replyPipe.sendIORequestWithData(*buffer, &returned, services.timing.commandReadTimeoutSeconds, &readError);
+  const bool succeeded = link_.responsePipe->sendIORequestWithData(*buffer, &returned,
+                                                                   services_.timing.commandReadTimeoutSeconds,
+                                                                   &readError);
   const double completedAt = clock.monotonicSeconds();
-  if (currentCommandReadDiagnostics) {
-    currentCommandReadDiagnostics->readTelemetry().recordRequestedBytes(
-        buffer->size(), returned, startedAt, completedAt, succeeded, succeeded ? nullptr : &readError);
+  if (link_.diagnostics) {
+    link_.diagnostics->readTelemetry().recordRequestedBytes(buffer->size(), returned, startedAt, completedAt,
+                                                            succeeded, succeeded ? nullptr : &readError);
   }
   if (returned > buffer->size()) {
-    stream.invalidateWithError(commandError(6, "Command read exceeded its allocated buffer."));
+    stream.invalidateWithError(
+        commandError(CommandErrorCode::CommandReadOverflow, "Command read exceeded its allocated buffer."));
   } else if (returned > 0) {
     const std::uint64_t minimumGeneration = stream.minimumStatusGeneration();
     Error consumeError;
     stream.consumeBytes(
         buffer->data(), returned,
-        [&](const OstrelCommandFrame& frame) {
-          handleCaptureFrame(services, stream, reader, events, extraBlock, minimumGeneration, frame);
-        },
+        [&](const OstrelCommandFrame& frame) { handleFrame(extraBlock, minimumGeneration, frame); },
         &consumeError);
   }
   if (!succeeded && !isUSBReadTimeout(&readError)) {
-    stream.invalidateWithError(!readError.message.empty() ? readError
-                                                          : commandError(7, "Command endpoint read failed."));
+    stream.invalidateWithError(
+        !readError.message.empty()
+            ? readError
+            : commandError(CommandErrorCode::CommandReadFailed, "Command endpoint read failed."));
   }
   if (stream.failure() != nullptr) return fillError(error, *stream.failure());
   return true;
 }
 
-std::optional<std::vector<std::uint8_t>> sendEmptyCommand(OstrelCaptureServices& services,
-                                                          OstrelLinkCheckInterface& interface,
-                                                          OstrelLinkCheckPipe& requestPipe,
-                                                          OstrelLinkCheckPipe& replyPipe, OstrelCommandStream& stream,
-                                                          OstrelEndpointCapture* reader, std::uint32_t command,
-                                                          std::uint32_t expectedLength, CaptureEvents& events,
-                                                          bool* sent, bool priorityStatusProbe, bool initialScan,
-                                                          Error* error) {
+CommandReply CaptureCommandChannel::send(std::uint32_t code, std::uint32_t expectedLength, SendKind kind,
+                                         Error* error) {
   clearError(error);
-  if (sent != nullptr) *sent = false;
+  CommandReply result;
+  OstrelCommandStream& stream = *link_.stream;
+  const OstrelEndpointCapture* reader = link_.reader.get();
+  const bool priorityStatusProbe = kind == SendKind::PriorityStatusProbe;
+  const bool initialScan = kind == SendKind::InitialScan;
   markReceptionOnlyIfImageBytes(stream, reader);
-  if (captureSignalRecorded()) {
-    fillError(error, commandError(31, kCancelledBeforeSubmission));
-    return std::nullopt;
+  if (cancelled()) {
+    fillError(error, commandError(CommandErrorCode::Cancelled, kCancelledBeforeSubmission));
+    return result;
   }
-  if (events.size() >= kCaptureEventBudget) stream.invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
+  if (events_.size() >= kCaptureEventBudget) stream.invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
   if (stream.failure() != nullptr) {
     fillError(error, *stream.failure());
-    return std::nullopt;
+    return result;
   }
 
   // First gate, by kind of request.
   bool admitted = false;
-  if (priorityStatusProbe && initialScan) {
-    admitted = false;
-  } else if (initialScan) {
-    admitted = command == capture_command::kScanStart && expectedLength == 1 && initialScanDue(stream, reader);
-    if (admitted) currentInitialStatusProbe(&stream)->initialScanAttempted = true;
-  } else if (priorityStatusProbe) {
-    admitted = command == capture_command::kStatusRequest && expectedLength == 1 && priorityStatusProbeDue(stream, reader);
-  } else {
-    admitted = outboundCommandPermitted(stream);
+  switch (kind) {
+    case SendKind::InitialScan:
+      admitted = code == command::kScanStart && expectedLength == 1 && initialScanDue();
+      if (admitted) initialStatusProbe()->initialScanAttempted = true;
+      break;
+    case SendKind::PriorityStatusProbe:
+      admitted = code == command::kStatusRequest && expectedLength == 1 && priorityStatusProbeDue();
+      break;
+    case SendKind::Ordinary:
+      admitted = outboundPermitted();
+      break;
   }
   if (!admitted) {
-    fillError(error, commandError(32, kCommandDeferred));
-    return std::nullopt;
+    fillError(error, commandError(CommandErrorCode::CommandDeferred, kCommandDeferred));
+    return result;
   }
 
-  std::vector<std::uint8_t> frame = OstrelCommandEnvelope::encode(command);
+  const std::vector<std::uint8_t> frame = protocol::encodeEnvelope(code);
+  OstrelLinkCheckInterface& interface = *link_.interface;
   Error allocationError;
   std::optional<OstrelLinkIOData> ioBuffer = interface.ioDataWithCapacity(frame.size(), &allocationError);
   if (!ioBuffer) {
     fillError(error, allocationError);
-    return std::nullopt;
+    return result;
   }
   std::copy(frame.begin(), frame.end(), ioBuffer->begin());
 
   // Second gate, just before the request is registered.
   markReceptionOnlyIfImageBytes(stream, reader);
-  if (initialScan) {
-    const OstrelInitialStatusProbe* probe = currentInitialStatusProbe(&stream);
-    admitted = initialWirelessSetupPermitted(stream, reader) && outboundCommandPermitted(stream) && probe != nullptr &&
-               stream.currentGeneration() == probe->initialPreflightGeneration;
-  } else if (priorityStatusProbe) {
-    admitted = priorityStatusProbeDue(stream, reader);
-  } else {
-    admitted = outboundCommandPermitted(stream);
+  switch (kind) {
+    case SendKind::InitialScan: {
+      const OstrelInitialStatusProbe* probe = initialStatusProbe();
+      admitted = initialWirelessSetupPermitted() && outboundPermitted() && probe != nullptr &&
+                 stream.currentGeneration() == probe->initialPreflightGeneration;
+      break;
+    }
+    case SendKind::PriorityStatusProbe:
+      admitted = priorityStatusProbeDue();
+      break;
+    case SendKind::Ordinary:
+      admitted = outboundPermitted();
+      break;
   }
   if (!admitted) {
-    fillError(error, commandError(31, kCancelledBeforeSubmission));
-    return std::nullopt;
+    fillError(error, commandError(CommandErrorCode::Cancelled, kCancelledBeforeSubmission));
+    return result;
   }
 
   Error registrationError;
-  const std::uint64_t generation = stream.beginRequestCommand(command, expectedLength, &registrationError);
+  const std::uint64_t generation = stream.beginRequestCommand(code, expectedLength, &registrationError);
   if (generation == 0) {
     fillError(error, registrationError);
-    return std::nullopt;
+    return result;
   }
-  if (OstrelInitialStatusProbe* probe = currentInitialStatusProbe(&stream)) {
+  if (OstrelInitialStatusProbe* probe = initialStatusProbe()) {
     if (priorityStatusProbe) {
       probe->attempted = true;
       probe->statusGeneration = generation;
-    } else if (command == capture_command::kDockFlags && probe->acceptedScanGeneration != 0 && !probe->attempted) {
+    } else if (code == command::kDockFlags && probe->acceptedScanGeneration != 0 && !probe->attempted) {
       probe->flagsGeneration = generation;
       probe->flagsReply.reset();
       probe->notificationGeneration = 0;
-    } else if (command == capture_command::kScanStart) {
+    } else if (code == command::kScanStart) {
       probe->scanGeneration = generation;
       probe->acceptedScanGeneration = 0;
       probe->notificationGeneration = 0;
@@ -342,179 +384,179 @@ std::optional<std::vector<std::uint8_t>> sendEmptyCommand(OstrelCaptureServices&
   // Third gate: the identity must still hold and nothing may have started.
   markReceptionOnlyIfImageBytes(stream, reader);
   bool identityValid = true;
-  if (activeCaptureContext != nullptr) {
-    identityValid = liveIdentityStillValid(activeCaptureContext, *services.host);
-    if (!identityValid && activeCaptureContext->state.failure()) {
-      stream.invalidateWithError(*activeCaptureContext->state.failure());
-    }
+  if (context_ != nullptr) {
+    identityValid = liveIdentityValid();
+    if (!identityValid && context_->state.failure()) stream.invalidateWithError(*context_->state.failure());
   }
-  admitted = !captureSignalRecorded() && !stream.receptionOnly() && identityValid;
+  admitted = !cancelled() && !stream.receptionOnly() && identityValid;
   if (admitted && initialScan) {
-    admitted = initialWirelessSetupPermitted(stream, reader) &&
-               stream.hasOnlyOutstandingCommand(capture_command::kScanStart, generation);
+    admitted = initialWirelessSetupPermitted() && stream.hasOnlyOutstandingCommand(command::kScanStart, generation);
   } else if (admitted && priorityStatusProbe) {
-    admitted = priorityStatusProbePreconditions(stream, reader);
+    admitted = priorityStatusProbePreconditions();
   }
   if (!admitted) {
-    fillError(error, commandError(31, kCancelledBeforeSubmission));
-    return std::nullopt;
+    fillError(error, commandError(CommandErrorCode::Cancelled, kCancelledBeforeSubmission));
+    return result;
   }
 
   std::size_t transferred = 0;
   Error writeError;
-  const bool written = requestPipe.sendIORequestWithData(*ioBuffer, &transferred,
-                                                         services.timing.commandWriteTimeoutSeconds, &writeError);
+  const bool written = link_.requestPipe->sendIORequestWithData(*ioBuffer, &transferred,
+                                                                services_.timing.commandWriteTimeoutSeconds,
+                                                                &writeError);
   if (!written || transferred != frame.size()) {
     char message[64];
-    std::snprintf(message, sizeof message, "Command 0x%02X write was short.", command);
-    stream.invalidateWithError(!written && !writeError.message.empty() ? writeError : commandError(1, message));
+    std::snprintf(message, sizeof message, "Command 0x%02X write was short.", code);
+    stream.invalidateWithError(!written && !writeError.message.empty()
+                                   ? writeError
+                                   : commandError(CommandErrorCode::CommandWriteShort, message));
     fillError(error, *stream.failure());
-    return std::nullopt;
+    return result;
   }
-  appendCaptureEvent(events, *services.clock, "empty_command_sent",
-                     {{"command", hex32(command)},
+  appendCaptureEvent(events_, *services_.clock, "empty_command_sent",
+                     {{"command", hex32(code)},
                       {"payloadLength", 0},
                       {"requestGeneration", generation},
                       {"initialPriorityStatusProbe", priorityStatusProbe},
                       {"initialScanBeforeFlags", initialScan}});
-  if (sent != nullptr) *sent = true;
-  if (command == capture_command::kStatusRequest) stream.setMinimumStatusGeneration(generation);
+  result.sent = true;
+  if (code == command::kStatusRequest) stream.setMinimumStatusGeneration(generation);
 
   // Reply wait: a reply that does not come is left outstanding, never repeated.
-  std::optional<std::vector<std::uint8_t>> reply;
+  std::optional<std::vector<std::uint8_t>>& reply = result.payload;
   const CaptureFrameBlock replyHandler = [&](const OstrelCommandFrame& received) {
-    if (received.command == command && received.requestGeneration == generation) reply = received.payload;
+    if (received.command == code && received.requestGeneration == generation) reply = received.payload;
   };
-  for (unsigned read = 0; read < services.timing.commandReplyReads && !captureSignalRecorded(); ++read) {
+  for (unsigned readIndex = 0; readIndex < services_.timing.commandReplyReads && !cancelled(); ++readIndex) {
     Error readError;
-    if (!readCommandEndpoint(services, interface, replyPipe, stream, reader, events, replyHandler, &readError)) {
+    if (!read(replyHandler, &readError)) {
       fillError(error, readError);
-      return std::nullopt;
+      reply.reset();
+      return result;
     }
     markReceptionOnlyIfImageBytes(stream, reader);
     if (stream.receptionOnly()) {
-      if (!reply) fillError(error, commandError(32, "Exposure started; receiving the pending response passively."));
-      return reply;
+      if (!reply) {
+        fillError(error, commandError(CommandErrorCode::CommandDeferred,
+                                      "Exposure started; receiving the pending response passively."));
+      }
+      return result;
     }
     if (reply) break;
-    if (command == capture_command::kDockFlags && priorityStatusProbeDue(stream, reader)) break;
+    if (code == command::kDockFlags && priorityStatusProbeDue()) break;
   }
   if (!reply) {
     char message[64];
-    std::snprintf(message, sizeof message, "No response to command 0x%02X was received.", command);
-    fillError(error, commandError(4, message));
+    std::snprintf(message, sizeof message, "No response to command 0x%02X was received.", code);
+    fillError(error, commandError(CommandErrorCode::ResponseMissingOrInvalid, message));
   }
-  return reply;
+  return result;
 }
 
-bool initialWirelessSetupPermitted(const OstrelCommandStream& stream, const OstrelEndpointCapture* reader) {
-  const OstrelInitialStatusProbe* probe = currentInitialStatusProbe(&stream);
-  const OstrelContinuousCaptureContext* context = activeCaptureContext;
-  if (probe == nullptr || context == nullptr) return false;
+// The run's conditions that both first-cycle wireless-setup requests need;
+// the caller has checked that there is a probe and a context.
+bool CaptureCommandChannel::sharedProbePreconditions() const {
+  const OstrelCommandStream& stream = *link_.stream;
+  const OstrelEndpointCapture* reader = link_.reader.get();
+  const OstrelContinuousCaptureContext& context = *context_;
+  const OstrelContinuousCaptureState& state = context.state;
+  return context.identityEpoch && context.identityEpoch->valid() && !cancelled() && !context.idleRedockRequested &&
+         stream.failure() == nullptr && !stream.receptionOnly() && stream.pendingByteCount() == 0 &&
+         state.captureIndex == 1 && state.initialPreflightComplete && state.readerInstalled && state.acknowledged &&
+         !state.docked() && !state.readyGranted && !state.failure() && !state.exposureEvidenceObserved &&
+         reader != nullptr && !reader->captureError() && reader->endpointStreamByteCount() == 0;
+}
+
+bool CaptureCommandChannel::initialWirelessSetupPermitted() const {
+  const OstrelInitialStatusProbe* probe = initialStatusProbe();
+  if (probe == nullptr || context_ == nullptr) return false;
   if (!probe->initiallyDocked || !probe->observedInitialUndock || probe->initialPreflightGeneration == 0) return false;
-  const OstrelContinuousCaptureState& state = context->state;
-  return context->identityEpoch && context->identityEpoch->valid() && !captureSignalRecorded() &&
-         !context->idleRedockRequested && stream.failure() == nullptr && !stream.receptionOnly() &&
-         stream.pendingByteCount() == 0 && state.captureIndex == 1 && state.initialPreflightComplete &&
-         state.readerInstalled && state.acknowledged && !state.docked() && !state.readyGranted &&
-         !state.failure() && !state.exposureEvidenceObserved && reader != nullptr && !reader->captureError() &&
-         reader->endpointStreamByteCount() == 0;
+  return sharedProbePreconditions();
 }
 
-bool initialScanDue(const OstrelCommandStream& stream, const OstrelEndpointCapture* reader) {
-  const OstrelInitialStatusProbe* probe = currentInitialStatusProbe(&stream);
-  return initialWirelessSetupPermitted(stream, reader) && !probe->initialScanAttempted &&
-         probe->scanGeneration == 0 && stream.currentGeneration() == probe->initialPreflightGeneration &&
-         outboundCommandPermitted(stream);
+bool CaptureCommandChannel::initialScanDue() const {
+  const OstrelInitialStatusProbe* probe = initialStatusProbe();
+  return initialWirelessSetupPermitted() && !probe->initialScanAttempted && probe->scanGeneration == 0 &&
+         link_.stream->currentGeneration() == probe->initialPreflightGeneration && outboundPermitted();
 }
 
-bool priorityStatusProbePreconditions(const OstrelCommandStream& stream, const OstrelEndpointCapture* reader) {
-  const OstrelInitialStatusProbe* probe = currentInitialStatusProbe(&stream);
-  const OstrelContinuousCaptureContext* context = activeCaptureContext;
-  if (probe == nullptr || context == nullptr || probe->initialPreflightGeneration == 0) return false;
-  const OstrelContinuousCaptureState& state = context->state;
-  const bool shared = context->identityEpoch && context->identityEpoch->valid() && !captureSignalRecorded() &&
-                      !context->idleRedockRequested && stream.failure() == nullptr && !stream.receptionOnly() &&
-                      stream.pendingByteCount() == 0 && state.captureIndex == 1 && state.initialPreflightComplete &&
-                      state.readerInstalled && state.acknowledged && !state.docked() && !state.readyGranted &&
-                      !state.failure() && !state.exposureEvidenceObserved && reader != nullptr &&
-                      !reader->captureError() && reader->endpointStreamByteCount() == 0;
-  return shared && probe->acceptedScanGeneration != 0 && probe->acceptedScanGeneration < probe->flagsGeneration &&
+bool CaptureCommandChannel::priorityStatusProbePreconditions() const {
+  const OstrelInitialStatusProbe* probe = initialStatusProbe();
+  if (probe == nullptr || context_ == nullptr || probe->initialPreflightGeneration == 0) return false;
+  return sharedProbePreconditions() && probe->acceptedScanGeneration != 0 &&
+         probe->acceptedScanGeneration < probe->flagsGeneration &&
          probe->notificationGeneration >= probe->flagsGeneration;
 }
 
-bool priorityStatusProbeDue(const OstrelCommandStream& stream, const OstrelEndpointCapture* reader) {
-  const OstrelInitialStatusProbe* probe = currentInitialStatusProbe(&stream);
-  return priorityStatusProbePreconditions(stream, reader) && !probe->attempted && probe->statusGeneration == 0 &&
-         stream.hasOnlyOutstandingCommand(capture_command::kDockFlags, probe->flagsGeneration);
+bool CaptureCommandChannel::priorityStatusProbeDue() const {
+  const OstrelInitialStatusProbe* probe = initialStatusProbe();
+  return priorityStatusProbePreconditions() && !probe->attempted && probe->statusGeneration == 0 &&
+         link_.stream->hasOnlyOutstandingCommand(command::kDockFlags, probe->flagsGeneration);
 }
 
-bool resolveInitialStatusProbe(OstrelCaptureServices& services, OstrelCommandStream& stream,
-                               const OstrelEndpointCapture* reader, const Error* lastError, bool transferStarted) {
-  OstrelInitialStatusProbe* probe = currentInitialStatusProbe(&stream);
+bool CaptureCommandChannel::resolveInitialStatusProbe(const Error* lastError, bool transferStarted) {
+  OstrelCommandStream& stream = *link_.stream;
+  const OstrelEndpointCapture* reader = link_.reader.get();
+  OstrelInitialStatusProbe* probe = initialStatusProbe();
   if (probe == nullptr || !probe->attempted || probe->resolved || stream.hasOutstandingRequests() ||
       stream.receptionOnly()) {
     return false;
   }
-  OstrelContinuousCaptureContext* context = activeCaptureContext;
-  const bool identityValid = liveIdentityStillValid(context, *services.host);
-  if (!identityValid && context->state.failure()) stream.invalidateWithError(*context->state.failure());
-  const bool failed = context->state.failure() || stream.failure() != nullptr || lastError != nullptr ||
+  OstrelContinuousCaptureContext& context = *context_;
+  const bool identityValid = liveIdentityValid();
+  if (!identityValid && context.state.failure()) stream.invalidateWithError(*context.state.failure());
+  const bool failed = context.state.failure() || stream.failure() != nullptr || lastError != nullptr ||
                       (reader != nullptr && reader->captureError()) || transferStarted || stream.receptionOnly() ||
-                      readerHasBytes(reader) || context->state.exposureEvidenceObserved || context->state.docked() ||
+                      readerHasBytes(reader) || context.state.exposureEvidenceObserved || context.state.docked() ||
                       !identityValid || !isConnectedFlagsReply(probe->flagsReply, probe->flagsGeneration) ||
-                      captureSignalRecorded();
+                      cancelled();
   probe->resolved = true;
   if (!failed && probe->accepted) return true;
   stream.setMinimumStatusGeneration(0);
   return false;
 }
 
-bool delayedFlagsReplyConfirmsConnection(const std::optional<OstrelCommandFrame>& frame, std::uint64_t generation,
-                                         bool noOutstandingRequests, bool identityValid, bool docked,
-                                         bool exposureEvidence, std::uint64_t imageStreamBytes, bool receptionOnly,
-                                         bool failed) {
-  return isConnectedFlagsReply(frame, generation) && noOutstandingRequests && identityValid && !docked &&
-         !exposureEvidence && imageStreamBytes == 0 && !receptionOnly && !failed && !captureSignalRecorded();
+bool CaptureCommandChannel::delayedFlagsReplyConfirmsConnection(const std::optional<OstrelCommandFrame>& frame,
+                                                                std::uint64_t generation,
+                                                                const DelayedFlagsFacts& facts) const {
+  return isConnectedFlagsReply(frame, generation) && facts.noOutstandingRequests && facts.identityValid &&
+         !facts.docked && !facts.exposureEvidence && facts.imageStreamBytes == 0 && !facts.receptionOnly &&
+         !facts.failed && !cancelled();
 }
 
-bool startBluetoothScan(OstrelCaptureServices& services, OstrelLinkCheckInterface& interface,
-                        OstrelLinkCheckPipe& requestPipe, OstrelLinkCheckPipe& replyPipe, OstrelCommandStream& stream,
-                        OstrelEndpointCapture* reader, CaptureEvents& events, bool* sent, bool* accepted) {
-  *sent = false;
-  *accepted = false;
-  if (!initialScanDue(stream, reader)) return false;
+CaptureCommandChannel::ScanAttempt CaptureCommandChannel::startInitialScan() {
+  ScanAttempt attempt;
+  if (!initialScanDue()) return attempt;
+  attempt.attempted = true;
   Error error;
-  const std::optional<std::vector<std::uint8_t>> reply =
-      sendEmptyCommand(services, interface, requestPipe, replyPipe, stream, reader, capture_command::kScanStart, 1,
-                       events, sent, false, true, &error);
-  *accepted = *sent && reply && isAcceptedByteReply(*reply);
-  std::string errorText = !error.message.empty() ? error.message : (*accepted ? "" : "unexpected scan result");
-  appendCaptureEvent(events, *services.clock, *accepted ? "bluetooth_scan_started" : "bluetooth_scan_start_failed",
-                     {{"initialScanBeforeFlags", true}, {"volatileConnectionStateChange", *sent}, {"error", errorText}});
-  return true;
+  const CommandReply reply = send(command::kScanStart, 1, SendKind::InitialScan, &error);
+  attempt.sent = reply.sent;
+  attempt.accepted = reply.sent && reply.payload && isAcceptedByteReply(*reply.payload);
+  const std::string errorText =
+      !error.message.empty() ? error.message : (attempt.accepted ? "" : "unexpected scan result");
+  appendCaptureEvent(events_, *services_.clock,
+                     attempt.accepted ? "bluetooth_scan_started" : "bluetooth_scan_start_failed",
+                     {{"initialScanBeforeFlags", true},
+                      {"volatileConnectionStateChange", attempt.sent},
+                      {"error", errorText}});
+  return attempt;
 }
 
-bool endpointReaderIdle(const OstrelEndpointCaptureSnapshot& snapshot) {
-  return snapshot.readerGeneration != 0 && snapshot.running && !snapshot.stopRequested && !snapshot.complete &&
-         !snapshot.captureError && snapshot.endpointStreamByteCount == 0 && snapshot.imagePayloadByteCount == 0 &&
-         snapshot.dataFrameCount == 0 && snapshot.pendingByteCount == 0;
-}
-
-void recordReadinessTiming(OstrelCaptureServices& services, CaptureEvents& events) {
-  if (!currentCommandReadDiagnostics) return;
+void CaptureCommandChannel::recordReadinessTiming() {
+  if (!link_.diagnostics) return;
   if (std::optional<Json> snapshot =
-          currentCommandReadDiagnostics->recordFirstReadyPublishedAt(services.clock->monotonicSeconds())) {
-    appendCaptureEvent(events, *services.clock, "command_readiness_timing",
+          link_.diagnostics->recordFirstReadyPublishedAt(services_.clock->monotonicSeconds())) {
+    appendCaptureEvent(events_, *services_.clock, "command_readiness_timing",
                        {{"commandEndpointReadDiagnostics", *snapshot}});
   }
 }
 
-bool grantSensorReadiness(OstrelCaptureServices& services, OstrelContinuousCaptureContext* context, bool initial) {
+bool CaptureCommandChannel::grantReadiness(bool initial) {
+  OstrelContinuousCaptureContext* context = context_;
   if (context == nullptr || context->state.failure()) return false;
   OstrelContinuousCaptureState& state = context->state;
   const auto stopped = [&] {
-    if (context->idleRedockRequested || captureSignalRecorded()) {
+    if (context->idleRedockRequested || cancelled()) {
       state.revokeReady();
       return true;
     }
@@ -522,7 +564,7 @@ bool grantSensorReadiness(OstrelCaptureServices& services, OstrelContinuousCaptu
   };
   if (stopped()) return false;
   if (initial) {
-    const bool identity = liveIdentityStillValid(context, *services.host);
+    const bool identity = liveIdentityValid();
     if (stopped()) return false;
     return state.grantInitialReadyWithIdentityContinuity(identity);
   }
@@ -536,7 +578,7 @@ bool grantSensorReadiness(OstrelCaptureServices& services, OstrelContinuousCaptu
   if (!streamQuiet()) return false;
   const auto first = reader->immutableSnapshot();
   if (!endpointReaderIdle(*first)) return false;
-  const bool identity = liveIdentityStillValid(context, *services.host);
+  const bool identity = liveIdentityValid();
   if (stopped()) return false;
   const auto second = reader->immutableSnapshot();
   if (context->endpointCapture != reader || context->responseStream != stream || !streamQuiet() ||
@@ -546,15 +588,15 @@ bool grantSensorReadiness(OstrelCaptureServices& services, OstrelContinuousCaptu
   return state.grantNextReadyWithIdentityContinuity(identity);
 }
 
-bool evaluateSensorReadiness(OstrelCaptureServices& services, CaptureEvents& events, std::size_t& eventIndex,
-                             bool connected, bool grantAllowed, bool readyPublished, Error* error) {
+bool CaptureCommandChannel::evaluateReadiness(std::size_t& eventIndex, bool connected, bool grantAllowed,
+                                              bool readyPublished, Error* error) {
   clearError(error);
-  const bool signalled = captureSignalRecorded();
+  const bool signalled = cancelled();
   std::uint16_t batchError = 0;
   bool batchReady = false;
   bool eligibleSeen = false;
-  for (; eventIndex < events.size(); ++eventIndex) {
-    const Json& record = events[eventIndex];
+  for (; eventIndex < events_.size(); ++eventIndex) {
+    const Json& record = events_[eventIndex];
     const Json* name = jsonMember(record, "event");
     if (name == nullptr || *name != "ios_status_received") continue;
     const auto flags = jsonUnsigned(jsonMember(record, "iosStatusFlagsValue"), 0xFFFF);
@@ -563,34 +605,34 @@ bool evaluateSensorReadiness(OstrelCaptureServices& services, CaptureEvents& eve
     if (batchError == 0 && errors && *errors != 0) batchError = static_cast<std::uint16_t>(*errors);
     if (eligible && *eligible == 1 && flags) {
       eligibleSeen = true;
-      batchReady = (*flags & kReadyFlag) != 0;
+      batchReady = (*flags & status_flag::kReady) != 0;
     }
   }
   if (batchError != 0) {
-    appendCaptureEvent(events, *services.clock, "sensor_error_detected",
+    appendCaptureEvent(events_, *services_.clock, "sensor_error_detected",
                        {{"iosErrorFlags", hex16(batchError)}, {"exposureAuthorized", false}});
-    eventIndex = events.size();
-    receiver::OstrelEmitProgress("sensor_error");
+    eventIndex = events_.size();
+    run_.progress.emit("sensor_error");
     char message[128];
     std::snprintf(message, sizeof message, "Sensor reported nonzero error flags 0x%04X; exposure is not authorized.",
                   batchError);
     std::fprintf(stderr, "%s\n", message);
-    fillError(error, commandError(30, message));
+    fillError(error, commandError(CommandErrorCode::SensorErrorFlags, message));
     return false;
   }
   const bool may = grantAllowed && !signalled;
   const bool still = batchReady || !eligibleSeen;
-  OstrelContinuousCaptureContext* context = activeCaptureContext;
+  OstrelContinuousCaptureContext* context = context_;
   if (connected && !readyPublished && may && batchReady) {
     if (context != nullptr && context->storedImageMode) {
-      if (!liveIdentityStillValid(context, *services.host)) return false;
-      receiver::OstrelEmitProgress("stored_image_sensor_ready");
-      if (services.milestoneObserver) services.milestoneObserver("stored_image_sensor_ready");
+      if (!liveIdentityValid()) return false;
+      run_.progress.emit("stored_image_sensor_ready");
+      if (services_.milestoneObserver) services_.milestoneObserver({"stored_image_sensor_ready", nullptr});
       return true;
     }
-    if (context == nullptr || grantSensorReadiness(services, context, true)) {
-      receiver::OstrelEmitProgress("sensor_ready");
-      recordReadinessTiming(services, events);
+    if (context == nullptr || grantReadiness(true)) {
+      run_.progress.emit("sensor_ready");
+      recordReadinessTiming();
       std::fputs("Sensor reports Ready. The operator may perform the authorized non-patient exposure now.\n", stderr);
       return true;
     }
@@ -599,8 +641,8 @@ bool evaluateSensorReadiness(OstrelCaptureServices& services, CaptureEvents& eve
   const bool result = readyPublished && still && connected && may;
   if (readyPublished && !result) {
     if (context != nullptr) context->state.revokeReady();
-    receiver::OstrelEmitProgress("readiness_revoked");
-    appendCaptureEvent(events, *services.clock, "sensor_readiness_revoked",
+    run_.progress.emit("readiness_revoked");
+    appendCaptureEvent(events_, *services_.clock, "sensor_readiness_revoked",
                        {{"reason", "readiness_conditions_changed"}});
     std::fputs("Sensor readiness changed; do not expose until a fresh Ready status.\n", stderr);
   }

@@ -1,7 +1,6 @@
 #include "receiver/capture/capture_context.h"
 
 #include "platform/usb/usb_interface_lookup.h"
-#include "receiver/capture/capture_process_state.h"
 #include "receiver/capture/continuous_capture_rules.h"
 
 namespace ostrel {
@@ -72,9 +71,10 @@ bool exposureOrReceptionObserved(const OstrelContinuousCaptureContext& context) 
   return context.state.captureIndex == 1 && context.responseStream && context.responseStream->receptionOnly();
 }
 
-bool revalidateLiveIdentity(OstrelContinuousCaptureContext* context, OstrelUSBHost& host) {
+bool revalidateLiveIdentity(OstrelContinuousCaptureContext* context, OstrelUSBHost& host,
+                            const platform::CancellationSignal& cancellation) {
   if (context == nullptr) return false;
-  if (captureSignalRecorded() || context->idleRedockRequested) return false;
+  if (cancellation.recorded() || context->idleRedockRequested) return false;
   if (!context->identityEpoch) {
     context->state.invalidateWithDescription(kIdentityChangedMessage);
     return false;
@@ -116,8 +116,8 @@ bool idleRedockIdentityStillMatches(const OstrelContinuousCaptureContext* contex
   return live.sensorEntryID == context->idleRedockSensorEntryID && isSameReattachment(*context->identityEpoch, live);
 }
 
-OstrelInitialStatusProbe* currentInitialStatusProbe(const OstrelCommandStream* stream) {
-  OstrelContinuousCaptureContext* context = activeCaptureContext;
+OstrelInitialStatusProbe* currentInitialStatusProbe(OstrelContinuousCaptureContext* context,
+                                                    const OstrelCommandStream* stream) {
   if (context == nullptr || !context->initialStatusProbe || stream == nullptr) return nullptr;
   OstrelInitialStatusProbe* probe = context->initialStatusProbe.get();
   if (probe->stream != stream || context->responseStream.get() != stream) return nullptr;

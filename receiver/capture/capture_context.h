@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/json.h"
+#include "platform/signals/cancellation_signal.h"
 #include "platform/usb/link_protocols.h"
 #include "platform/usb/usb_host.h"
 #include "receiver/capture/capture_timing_settings.h"
@@ -24,6 +25,17 @@
 
 namespace ostrel {
 
+// A moment of a capture cycle that measurements and tests may watch:
+// "reception_ended" when the poll loop has ended, "capture_finished" once
+// that record was emitted, "completion_request_ready" when the final-tail
+// trial's claim is on disk and its request is about to be handed to the
+// image reader (`reader` is then that reader), "stored_image_sensor_ready"
+// when a stored-image run published Ready.
+struct CaptureMilestone {
+  std::string_view name;
+  const OstrelEndpointCapture* reader = nullptr;
+};
+
 // What a capture run talks to: the USB host (Linux bus or simulator), the
 // clock of every wait and deadline, the timing constants and the controller
 // pipe of a continuous run.
@@ -32,13 +44,9 @@ struct OstrelCaptureServices {
   Clock* clock = nullptr;
   OstrelCaptureTimingSettings timing;
   int controllerFd = 0;
-  // Told of a cycle's milestones ("reception_ended" when the poll loop has
-  // ended, "capture_finished" once that record was emitted,
-  // "completion_request_ready" when the final-tail trial's claim is on disk
-  // and its request is about to be handed to the image reader,
-  // "stored_image_sensor_ready" when a stored-image run published Ready);
-  // for measurements and tests, empty otherwise.
-  std::function<void(std::string_view milestone)> milestoneObserver;
+  // Told of a cycle's milestones; for measurements and tests, empty
+  // otherwise.
+  std::function<void(const CaptureMilestone& milestone)> milestoneObserver;
   // The one sensor serial for which the final-tail completion trial may run;
   // empty (the default build) approves none.
   std::string approvedTrialSensorSerial = build::kApprovedTrialSensorSerial;
@@ -118,24 +126,25 @@ struct OstrelContinuousCaptureContext {
   double tailCompletionStatusAt = 0;
 };
 
-// The per-poll live identity check (revalidateLiveIdentity): may request an
-// idle redock; latches "The unique live dock or sensor identity changed." in
-// the state on any other mismatch.
-bool revalidateLiveIdentity(OstrelContinuousCaptureContext* context, OstrelUSBHost& host);
-inline bool liveIdentityStillValid(OstrelContinuousCaptureContext* context, OstrelUSBHost& host) {
-  return revalidateLiveIdentity(context, host);
-}
+// The per-poll live identity check: may request an idle redock; latches
+// "The unique live dock or sensor identity changed." in the state on any
+// other mismatch. False without a context, once a signal was recorded or
+// once an idle redock was requested.
+[[nodiscard]] bool revalidateLiveIdentity(OstrelContinuousCaptureContext* context, OstrelUSBHost& host,
+                                          const platform::CancellationSignal& cancellation);
 
 // Before a cycle is retired as redocked: the very sensor recorded at the idle
 // redock still sits in the run's dock. Changes nothing.
-bool idleRedockIdentityStillMatches(const OstrelContinuousCaptureContext* context, OstrelUSBHost& host);
+[[nodiscard]] bool idleRedockIdentityStillMatches(const OstrelContinuousCaptureContext* context,
+                                                  OstrelUSBHost& host);
 
-// The active context's probe when it belongs to `stream` and to the context's
-// interface and epoch; null otherwise.
-OstrelInitialStatusProbe* currentInitialStatusProbe(const OstrelCommandStream* stream);
+// The context's probe when it belongs to `stream` and to the context's
+// interface and epoch; null otherwise (and without a context).
+[[nodiscard]] OstrelInitialStatusProbe* currentInitialStatusProbe(OstrelContinuousCaptureContext* context,
+                                                                  const OstrelCommandStream* stream);
 
 // Whether exposure or reception has been observed in the run (the state's
 // evidence, or in cycle 1 a command stream already reception-only).
-bool exposureOrReceptionObserved(const OstrelContinuousCaptureContext& context);
+[[nodiscard]] bool exposureOrReceptionObserved(const OstrelContinuousCaptureContext& context);
 
 }  // namespace ostrel

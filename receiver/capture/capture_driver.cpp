@@ -3,16 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "platform/signals/scoped_cancellation_signals.h"
 #include "protocol/evidence_names.h"
 #include "receiver/capture/capture_classification.h"
-#include "receiver/capture/capture_process_state.h"
 #include "receiver/capture/capture_session.h"
-#include "receiver/records/process_settings.h"
-#include "receiver/records/progress.h"
 
 namespace ostrel {
 namespace {
@@ -42,40 +40,6 @@ class ControllerInput {
   int savedFlags_ = -1;
 };
 
-// The two handlers, installed without SA_RESTART so that blocking calls
-// return and the loops notice the signal.
-class CancellationHandlers {
- public:
-  bool install() {
-    struct sigaction action {};
-    action.sa_handler = handleCancellationSignal;
-    sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    action.sa_flags = 0;
-    if (::sigaction(SIGINT, &action, &previousInt_) != 0) return false;
-    if (::sigaction(SIGTERM, &action, &previousTerm_) != 0) {
-      const int saved = errno;
-      ::sigaction(SIGINT, &previousInt_, nullptr);
-      errno = saved;
-      return false;
-    }
-    installed_ = true;
-    return true;
-  }
-  void restore() {
-    if (!installed_) return;
-    ::sigaction(SIGTERM, &previousTerm_, nullptr);
-    ::sigaction(SIGINT, &previousInt_, nullptr);
-    installed_ = false;
-  }
-
- private:
-  struct sigaction previousInt_ {};
-  struct sigaction previousTerm_ {};
-  bool installed_ = false;
-};
-
 void stopRun(OstrelContinuousCaptureContext& context) {
   if (context.endpointCapture) {
     context.endpointCapture->requestStop();
@@ -89,47 +53,48 @@ void stopRun(OstrelContinuousCaptureContext& context) {
 
 }  // namespace
 
-int runCaptureSessions(OstrelCaptureServices& services, const std::string& folderArgument,
-                       const std::string& identityLogPath, bool continuous, bool storedImage,
-                       double hostWaitSeconds) {
+int runCaptureSessions(OstrelCaptureServices& services, const receiver::ReceiverRunContext& run,
+                       const std::string& folderArgument, const std::string& identityLogPath, bool continuous,
+                       bool storedImage, double hostWaitSeconds) {
   const std::string folder = OstrelCaptureRootWithoutTrailingSlashes(folderArgument);
-  cancellationSignalNumber = 0;
-  captureResultSettled = 0;
-  multiCaptureRun = (continuous || storedImage) ? 1 : 0;
+  platform::CancellationSignal& cancellation = run.cancellation;
+  cancellation.beginRun((continuous || storedImage) ? platform::CancellationRunKind::MultiCycle
+                                                    : platform::CancellationRunKind::OneShot);
   ControllerInput controller(services.controllerFd);
 
   const bool tokenValid = OstrelContinuousDirectoryToken(OstrelCaptureRootBaseName(folder), 1).has_value();
   if (continuous && (!tokenValid || !controller.borrow())) {
     std::fwrite(kContinuousCapturePrerequisitesMessage.data(), 1, kContinuousCapturePrerequisitesMessage.size(), stderr);
-    multiCaptureRun = 0;
+    cancellation.endRun();
     return kUsageStatus;
   }
   std::unique_ptr<OstrelContinuousCaptureContext> context;
   if (continuous || storedImage) {
     if (!tokenValid) {
       controller.restore();
-      multiCaptureRun = 0;
+      cancellation.endRun();
       return kUsageStatus;
     }
     context = std::make_unique<OstrelContinuousCaptureContext>();
-    activeCaptureContext = context.get();
     context->rootDirectory = folder;
     context->storedImageMode = storedImage;
-    context->tailCompletionTrialEnabled = continuous && !storedImage && receiver::tailCompletionTrialApproved();
+    context->tailCompletionTrialEnabled = continuous && !storedImage && run.tailCompletionTrialApproved;
   }
-  CancellationHandlers handlers;
-  if (!handlers.install()) {
-    std::fprintf(stderr, "Unable to install orderly capture cancellation: %s\n", std::strerror(errno));
+  Error signalsError;
+  std::optional<platform::ScopedCancellationSignals> handlers =
+      platform::ScopedCancellationSignals::install(&signalsError);
+  if (!handlers) {
+    std::fprintf(stderr, "Unable to install orderly capture cancellation: %s\n",
+                 std::strerror(signalsError.systemErrno));
     controller.restore();
-    activeCaptureContext = nullptr;
-    multiCaptureRun = 0;
+    cancellation.endRun();
     return capture_status::kSetupFailure;
   }
 
   int status = 0;
   bool emitted = false;
   if (!context) {
-    status = runCaptureSession(services, folder, identityLogPath, &emitted, nullptr, hostWaitSeconds);
+    status = runCaptureSession(services, run, folder, identityLogPath, &emitted, nullptr, hostWaitSeconds);
   } else {
     const double hostWait = storedImage ? services.timing.storedImageHostWaitSeconds : 0;
     std::string cycleFolder = folder;
@@ -137,7 +102,7 @@ int runCaptureSessions(OstrelCaptureServices& services, const std::string& folde
     while (true) {
       const std::uint64_t index = state.captureIndex;
       emitted = false;
-      status = runCaptureSession(services, cycleFolder, identityLogPath, &emitted, context.get(), hostWait);
+      status = runCaptureSession(services, run, cycleFolder, identityLogPath, &emitted, context.get(), hostWait);
       const bool advanced = state.captureIndex == index + 1;
       const std::optional<std::string> prepared = context->preparedDirectory;
       enum class Next { Check, ClosePrepared, Report, Stop } next = Next::Check;
@@ -145,12 +110,12 @@ int runCaptureSessions(OstrelCaptureServices& services, const std::string& folde
         if (!prepared) {
           next = Next::Report;
         } else {
-          if (!captureSignalRecorded()) state.invalidateWithDescription(kPreviousCaptureNotCommitted);
+          if (!cancellation.recorded()) state.invalidateWithDescription(kPreviousCaptureNotCommitted);
           next = Next::ClosePrepared;
         }
       } else if (advanced) {
-        next = captureSignalRecorded() ? (prepared ? Next::ClosePrepared : Next::Report) : Next::Check;
-      } else if (status != 0 || captureSignalRecorded()) {
+        next = cancellation.recorded() ? (prepared ? Next::ClosePrepared : Next::Report) : Next::Check;
+      } else if (status != 0 || cancellation.recorded()) {
         next = Next::Report;
       }
       const bool preparedUsable = advanced && prepared.has_value();
@@ -166,7 +131,7 @@ int runCaptureSessions(OstrelCaptureServices& services, const std::string& folde
       }
       if (next == Next::ClosePrepared) {
         emitted = false;
-        status = runCaptureSession(services, *prepared, identityLogPath, &emitted, context.get(), 0);
+        status = runCaptureSession(services, run, *prepared, identityLogPath, &emitted, context.get(), 0);
       } else if (next == Next::Report) {
         if (context->continuationError && index < OstrelContinuousMaximumCaptures) {
           // The record tells the controller; the operator reading standard
@@ -177,7 +142,7 @@ int runCaptureSessions(OstrelCaptureServices& services, const std::string& folde
                          {"evidencePersisted", false},
                          {"independentFailureDetected", true},
                          {"outcome", "failed"}});
-          receiver::OstrelEmitProgress("capture_finished", fields);
+          run.progress.emit("capture_finished", fields);
           emitted = true;
           status = capture_status::kCaptureFailure;
         }
@@ -189,14 +154,12 @@ int runCaptureSessions(OstrelCaptureServices& services, const std::string& folde
 
   const bool independent = decideIndependentFailure(status, false, false, false, false, false, false,
                                                     OstrelTransportEndState::NotEvaluated);
-  if (captureSignalRecorded() && (multiCaptureRun == 0 || captureResultSettled == 0)) {
-    status = capture_status::kSignalBase + cancellationSignalNumber;
-  }
-  captureResultSettled = 1;
+  if (cancellation.decidesStatus()) status = capture_status::kSignalBase + cancellation.signalNumber();
+  cancellation.settleResult();
   if (!emitted) {
     const OstrelEndpointCapture* reader = context ? context->endpointCapture.get() : nullptr;
     const std::size_t streamBytes = reader ? reader->endpointStreamByteCount() : 0;
-    Json fields = {{"outcome", captureSignalRecorded() ? "cancelled" : "failed"},
+    Json fields = {{"outcome", cancellation.recorded() ? "cancelled" : "failed"},
                    {"successful", false},
                    {"evidencePersisted", false},
                    {"independentFailureDetected", independent},
@@ -207,12 +170,11 @@ int runCaptureSessions(OstrelCaptureServices& services, const std::string& folde
                     streamBytes != 0 || (context && context->state.exposureEvidenceObserved)}};
     if (context) fields.update(captureLocationFields(context->state.captureIndex, folder));
     if (context && context->storedImageMode) fields["acquisitionSource"] = "sensor-memory-retrieval";
-    receiver::OstrelEmitProgress("capture_finished", fields);
+    run.progress.emit("capture_finished", fields);
   }
-  handlers.restore();
+  handlers.reset();
   controller.restore();
-  activeCaptureContext = nullptr;
-  multiCaptureRun = 0;
+  cancellation.endRun();
   return status;
 }
 

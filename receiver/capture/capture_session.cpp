@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,38 +16,34 @@
 #include "common/unique_fd.h"
 #include "imaging/payload/payload_validation.h"
 #include "platform/usb/usb_interface_lookup.h"
+#include "protocol/device_protocol.h"
 #include "protocol/evidence_names.h"
 #include "receiver/capture/capture_classification.h"
 #include "receiver/capture/capture_command_channel.h"
-#include "receiver/capture/capture_evidence.h"
-#include "receiver/capture/capture_process_state.h"
 #include "receiver/capture/capture_timing.h"
 #include "receiver/capture/continuous_capture_rules.h"
 #include "receiver/capture/stored_image_submission.h"
 #include "receiver/capture/tail_completion_trial.h"
 #include "receiver/device/image_stream_assembler.h"
 #include "receiver/device/private_identity.h"
-#include "receiver/records/command_error.h"
+#include "receiver/errors/command_error.h"
 #include "receiver/records/event_journal.h"
+#include "receiver/records/evidence_manifest.h"
 #include "receiver/records/private_files.h"
-#include "receiver/records/progress.h"
 
 namespace ostrel {
 namespace {
 
 using receiver::commandError;
-using receiver::OstrelEmitProgress;
+namespace command = protocol::command;
 
 constexpr int kExpectedRows = 1350;
 constexpr int kExpectedColumns = 950;
-constexpr std::size_t kDockAddressReplyBytes = 6;
 constexpr mode_t kPrivateFolderMode = 0700;
 
 constexpr const char* kStreamFileName = "endpoint-82-stream.bin";
 constexpr const char* kPayloadFileName = "image-payload.bin";
 constexpr const char* kJournalFileName = "events.jsonl";
-constexpr const char* kManifestFileName = "manifest.json";
-constexpr const char* kWithdrawnManifestFileName = "manifest-uncommitted.json";
 
 std::string joinPath(const std::string& folder, const char* name) { return folder + "/" + name; }
 
@@ -57,9 +54,11 @@ std::string descriptionOr(const Error* error, const char* fallback) {
 // One capture cycle; the members are the cycle values of the session.
 class CaptureSession {
  public:
-  CaptureSession(OstrelCaptureServices& services, const std::string& cycleFolder, const std::string& identityLogPath,
-                 bool* emitted, OstrelContinuousCaptureContext* context, double hostWaitSeconds)
+  CaptureSession(OstrelCaptureServices& services, const receiver::ReceiverRunContext& run,
+                 const std::string& cycleFolder, const std::string& identityLogPath, bool* emitted,
+                 OstrelContinuousCaptureContext* context, double hostWaitSeconds)
       : services_(services),
+        run_(run),
         clock_(*services.clock),
         timing_(services.timing),
         folder_(cycleFolder),
@@ -84,40 +83,40 @@ class CaptureSession {
   void prepareNextCycle();
   int writeEvidence();
 
-  bool signalled() const { return captureSignalRecorded(); }
+  bool signalled() const { return run_.cancellation.recorded(); }
   bool storedImageMode() const { return context_ != nullptr && context_->storedImageMode; }
   OstrelStoredImageRequest* storedImageRequest() const {
     return storedImageMode() ? context_->storedImageRequest.get() : nullptr;
   }
-  int signalStatus() const { return capture_status::kSignalBase + cancellationSignalNumber; }
+  int signalStatus() const { return capture_status::kSignalBase + run_.cancellation.signalNumber(); }
   void buffer(std::string_view name, Json fields = Json::object()) {
     appendCaptureEvent(events_, clock_, name, std::move(fields));
   }
-  void emit(std::string_view name, Json fields = Json::object()) { OstrelEmitProgress(name, fields); }
+  void emit(std::string_view name, Json fields = Json::object()) { run_.progress.emit(name, fields); }
   Json location() const {
     return context_ != nullptr ? captureLocationFields(captureIndex_, context_->rootDirectory) : Json::object();
   }
-  std::size_t readerBytes() const { return reader_ ? reader_->endpointStreamByteCount() : 0; }
-  std::size_t readerFrames() const { return reader_ ? reader_->dataFrameCount() : 0; }
-  bool readerFailed() const { return reader_ && reader_->captureError().has_value(); }
+  std::size_t readerBytes() const { return link_.reader ? link_.reader->endpointStreamByteCount() : 0; }
+  std::size_t readerFrames() const { return link_.reader ? link_.reader->dataFrameCount() : 0; }
+  bool readerFailed() const { return link_.reader && link_.reader->captureError().has_value(); }
   bool channelFailed() const {
-    return (stream_ && stream_->failure() != nullptr) || sensorError_.has_value() || readerFailed();
+    return (link_.stream && link_.stream->failure() != nullptr) || sensorError_.has_value() || readerFailed();
   }
   void latchStateFailure() {
-    if (context_ != nullptr && context_->state.failure() && stream_) {
-      stream_->invalidateWithError(*context_->state.failure());
+    if (context_ != nullptr && context_->state.failure() && link_.stream) {
+      link_.stream->invalidateWithError(*context_->state.failure());
     }
   }
   bool flushCaptureEvents();
   bool appendCaptureEvents(Error* error);
   void observeImageBytes() {
-    if (context_ == nullptr || !reader_) return;
+    if (context_ == nullptr || !link_.reader) return;
     if (OstrelStoredImageRequest* request = storedImageRequest()) {
-      request->observeImageByteCount(reader_->endpointStreamByteCount());
-      if (request->failure() != nullptr && stream_) stream_->invalidateWithError(*request->failure());
+      request->observeImageByteCount(link_.reader->endpointStreamByteCount());
+      if (request->failure() != nullptr && link_.stream) link_.stream->invalidateWithError(*request->failure());
       return;
     }
-    context_->state.observeImageByteCount(reader_->endpointStreamByteCount());
+    context_->state.observeImageByteCount(link_.reader->endpointStreamByteCount());
   }
   bool storedImageSubmissionStep(bool& passEnds);
   // The stored-image keys of the journal's and the summary's capture_finished
@@ -131,24 +130,20 @@ class CaptureSession {
   }
   void pollControllerAcknowledgement();
   void observeTiming() {
-    const bool activity = context_ != nullptr ? context_->state.exposureObserved : (stream_ && stream_->receptionOnly());
+    const bool activity =
+        context_ != nullptr ? context_->state.exposureObserved : (link_.stream && link_.stream->receptionOnly());
     OstrelCaptureTimingObserve(timingRecord_, activity, readerBytes(), clock_.monotonicSeconds());
   }
   bool evaluate(bool connected, bool grantAllowed, bool previous) {
     Error error;
-    const bool result =
-        evaluateSensorReadiness(services_, events_, eventCursor_, connected, grantAllowed, previous, &error);
+    const bool result = channel_.evaluateReadiness(eventCursor_, connected, grantAllowed, previous, &error);
     if (!error.message.empty()) sensorError_ = error;
     return result;
   }
   void emitTransferProgress(std::size_t completedRows, std::size_t payloadBytes, std::size_t frames);
-  bool permitted() const { return stream_ && outboundCommandPermitted(*stream_); }
+  bool permitted() const { return link_.stream && channel_.outboundPermitted(); }
   bool sendsAllowedNow() const { return permitted() && !transferStarted_ && readerBytes() == 0; }
-  std::optional<std::vector<std::uint8_t>> send(std::uint32_t command, std::uint32_t length, bool* sent,
-                                                Error* error, bool priority = false) {
-    return sendEmptyCommand(services_, *interface_, *requestPipe_, *responsePipe_, *stream_, reader_.get(), command,
-                            length, events_, sent, priority, false, error);
-  }
+  bool liveIdentityValid() { return revalidateLiveIdentity(context_, *services_.host, run_.cancellation); }
   void resetWirelessSetup() {
     readyPublished_ = false;
     wirelessConnected_ = false;
@@ -159,6 +154,7 @@ class CaptureSession {
   }
 
   OstrelCaptureServices& services_;
+  const receiver::ReceiverRunContext& run_;
   Clock& clock_;
   const OstrelCaptureTimingSettings& timing_;
   std::string folder_;
@@ -178,14 +174,8 @@ class CaptureSession {
   std::optional<Error> journalError_;
 
   std::unique_ptr<OstrelLinkCheckInterface> ownedInterface_;  // one-shot runs
-  OstrelLinkCheckInterface* interface_ = nullptr;
-  std::shared_ptr<OstrelLinkCheckPipe> requestPipe_;
-  std::shared_ptr<OstrelLinkCheckPipe> responsePipe_;
-  std::shared_ptr<OstrelLinkCheckPipe> imagePipe_;
-  std::shared_ptr<OstrelCommandStream> stream_;
-  std::shared_ptr<OstrelEndpointCapture> reader_;
-  std::shared_ptr<OstrelCommandReadDiagnostics> diagnostics_;
-  std::string dockUSBSerial_;
+  CaptureLink link_;
+  CaptureCommandChannel channel_{services_, run_, link_, events_, context_};
   bool docked_ = true;
 
   OstrelCaptureTiming timingRecord_;
@@ -259,7 +249,7 @@ bool CaptureSession::flushCaptureEvents() {
   }
   events_ = Json::array();
   eventCursor_ = 0;
-  if (stream_) stream_->checkpointReceiveBudget();
+  if (link_.stream) link_.stream->checkpointReceiveBudget();
   return true;
 }
 
@@ -285,8 +275,8 @@ void CaptureSession::pollControllerAcknowledgement() {
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     state.invalidateWithDescription("Unable to read the capture controller acknowledgement.");
   }
-  if (!wasAcknowledged && state.acknowledged && diagnostics_) {
-    diagnostics_->markAcknowledgementAcceptedAt(clock_.monotonicSeconds());
+  if (!wasAcknowledged && state.acknowledged && link_.diagnostics) {
+    link_.diagnostics->markAcknowledgementAcceptedAt(clock_.monotonicSeconds());
   }
 }
 
@@ -309,10 +299,9 @@ void CaptureSession::emitTransferProgress(std::size_t completedRows, std::size_t
 }
 
 std::optional<int> CaptureSession::prepareIdentityAndFolder() {
-  currentCommandReadDiagnostics.reset();
   captureIndex_ = context_ != nullptr ? context_->state.captureIndex : 1;
   laterCycle_ = context_ != nullptr && context_->interface != nullptr;
-  captureResultSettled = 0;
+  run_.cancellation.beginCycle();
   if (!laterCycle_ && signalled()) return signalStatus();
 
   if (context_ != nullptr && context_->identity) {
@@ -383,23 +372,22 @@ std::optional<int> CaptureSession::prepareIdentityAndFolder() {
 bool CaptureSession::setUpReception() {
   Error journalCreateError;
   journal_ = receiver::OstrelPrivateEventJournal::create(joinPath(folder_, kJournalFileName), sensorSerial_,
-                                                         &journalCreateError);
+                                                         &journalCreateError, run_.files);
   buffer("capture_started", {{"captureMode", storedImageMode() ? "sensor-memory-retrieval"
                                                                 : "automatic-wireless-image-reception"}});
   if (context_ != nullptr) {
     context_->identity = identity_;
-    dockUSBSerial_ = context_->dockUSBSerial;
-    interface_ = context_->interface.get();
-    requestPipe_ = context_->requestPipe;
-    responsePipe_ = context_->responsePipe;
-    imagePipe_ = context_->imagePipe;
-    stream_ = context_->responseStream;
-    reader_ = context_->endpointCapture;
-    diagnostics_ = context_->commandReadDiagnostics;
-    currentCommandReadDiagnostics = diagnostics_;
+    link_.dockUSBSerial = context_->dockUSBSerial;
+    link_.interface = context_->interface.get();
+    link_.requestPipe = context_->requestPipe;
+    link_.responsePipe = context_->responsePipe;
+    link_.imagePipe = context_->imagePipe;
+    link_.stream = context_->responseStream;
+    link_.reader = context_->endpointCapture;
+    link_.diagnostics = context_->commandReadDiagnostics;
   }
   docked_ = laterCycle_ ? context_->state.docked() : true;
-  readerStarted_ = laterCycle_ && reader_ != nullptr;
+  readerStarted_ = laterCycle_ && link_.reader != nullptr;
   OstrelCaptureTimingStart(timingRecord_, clock_.monotonicSeconds());
 
   if (!journal_) {
@@ -427,7 +415,7 @@ bool CaptureSession::setUpReception() {
       return false;
     }
     const auto dockSerial = copyRegistryProperty(host, dock.get(), kUSBPropertySerialNumber);
-    dockUSBSerial_ = dockSerial && dockSerial->is_string() ? dockSerial->get<std::string>() : "";
+    link_.dockUSBSerial = dockSerial && dockSerial->is_string() ? dockSerial->get<std::string>() : "";
     if (context_ != nullptr) {
       const std::uint64_t dockID = host.registryEntryID(dock.get()).value_or(0);
       if (dockID == 0) {
@@ -446,10 +434,10 @@ bool CaptureSession::setUpReception() {
       setupStatus_ = capture_status::kSetupFailure;
       return false;
     }
-    interface_ = ownedInterface_.get();
+    link_.interface = ownedInterface_.get();
     docked_ = dockedSensorPresent(host);
     if (signalled()) return false;
-    if (!interface_->selectAlternateSetting(kOstrelBulkAlternateSetting, &error)) {
+    if (!link_.interface->selectAlternateSetting(kOstrelBulkAlternateSetting, &error)) {
       std::fprintf(stderr, "Unable to select the dock bulk interface: %s\n", error.message.c_str());
       setupStatus_ = capture_status::kSetupFailure;
       return false;
@@ -460,28 +448,29 @@ bool CaptureSession::setUpReception() {
       std::shared_ptr<OstrelLinkCheckPipe>* pipe;
       const char* message;
     };
-    for (const PipeStep& step : {PipeStep{kOstrelCommandOutEndpoint, &requestPipe_, "Unable to open request endpoint 0x01: %s\n"},
-                                 PipeStep{kOstrelCommandInEndpoint, &responsePipe_, "Unable to open response endpoint 0x81: %s\n"},
-                                 PipeStep{kOstrelImageInEndpoint, &imagePipe_, "Unable to open image endpoint 0x82: %s\n"}}) {
-      *step.pipe = interface_->copyPipeWithAddress(step.address, &error);
+    for (const PipeStep& step :
+         {PipeStep{kOstrelCommandOutEndpoint, &link_.requestPipe, "Unable to open request endpoint 0x01: %s\n"},
+          PipeStep{kOstrelCommandInEndpoint, &link_.responsePipe, "Unable to open response endpoint 0x81: %s\n"},
+          PipeStep{kOstrelImageInEndpoint, &link_.imagePipe, "Unable to open image endpoint 0x82: %s\n"}}) {
+      *step.pipe = link_.interface->copyPipeWithAddress(step.address, &error);
       if (!*step.pipe) {
         std::fprintf(stderr, step.message, error.message.c_str());
         setupStatus_ = capture_status::kSetupFailure;
         return false;
       }
     }
-    stream_ = std::make_shared<OstrelCommandStream>();
+    link_.stream = std::make_shared<OstrelCommandStream>();
     if (context_ != nullptr) {
       // The context owns the run's interface from here; the probe and the
       // identity checks compare against it.
       context_->interface = std::move(ownedInterface_);
-      context_->requestPipe = requestPipe_;
-      context_->responsePipe = responsePipe_;
-      context_->imagePipe = imagePipe_;
-      context_->responseStream = stream_;
-      context_->dockUSBSerial = dockUSBSerial_;
-      if (!revalidateLiveIdentity(context_, host)) {
-        if (context_->state.failure()) stream_->invalidateWithError(*context_->state.failure());
+      context_->requestPipe = link_.requestPipe;
+      context_->responsePipe = link_.responsePipe;
+      context_->imagePipe = link_.imagePipe;
+      context_->responseStream = link_.stream;
+      context_->dockUSBSerial = link_.dockUSBSerial;
+      if (!liveIdentityValid()) {
+        if (context_->state.failure()) link_.stream->invalidateWithError(*context_->state.failure());
         setupChannelFailure_ = context_->state.failure() ? *context_->state.failure()
                                                          : commandError(3, "Live identity revalidation failed.");
         setupStatus_ = capture_status::kPreflightFailure;
@@ -490,16 +479,15 @@ bool CaptureSession::setUpReception() {
     }
     Error preflightError;
     const std::optional<std::vector<std::uint8_t>> address =
-        sendEmptyCommand(services_, *interface_, *requestPipe_, *responsePipe_, *stream_, nullptr,
-                         capture_command::kDockAddress, kDockAddressReplyBytes, events_, nullptr, false, false,
-                         &preflightError);
+        channel_.send(command::kOwnAddress, protocol::kAddressReplyBytes, SendKind::Ordinary, &preflightError).payload;
     if (signalled()) return false;
-    const bool allZero = address && std::all_of(address->begin(), address->end(), [](std::uint8_t b) { return b == 0; });
+    const bool allZero =
+        address && std::all_of(address->begin(), address->end(), [](std::uint8_t b) { return b == 0; });
     if (!address || allZero) {
-      if (stream_->failure() == nullptr) {
-        stream_->invalidateWithError(!address ? preflightError : commandError(3, "invalid all-zero address"));
+      if (link_.stream->failure() == nullptr) {
+        link_.stream->invalidateWithError(!address ? preflightError : commandError(3, "invalid all-zero address"));
       }
-      setupChannelFailure_ = *stream_->failure();
+      setupChannelFailure_ = *link_.stream->failure();
       std::fprintf(stderr, "Dock address preflight failed: %s\n",
                    !address ? descriptionOr(&preflightError, "invalid all-zero address").c_str()
                             : "invalid all-zero address");
@@ -508,31 +496,30 @@ bool CaptureSession::setUpReception() {
     }
     buffer("dock_address_validated", {{"payloadLength", address->size()}});
 
-    diagnostics_ = std::make_shared<OstrelCommandReadDiagnostics>(clock_.monotonicSeconds());
-    currentCommandReadDiagnostics = diagnostics_;
-    reader_ = std::make_shared<OstrelEndpointCapture>(*interface_, imagePipe_, clock_);
+    link_.diagnostics = std::make_shared<OstrelCommandReadDiagnostics>(clock_.monotonicSeconds());
+    link_.reader = std::make_shared<OstrelEndpointCapture>(*link_.interface, link_.imagePipe, clock_);
     if (signalled()) return false;
     Error startError;
-    if (!reader_->startWithError(&startError)) {
+    if (!link_.reader->startWithError(&startError)) {
       std::fprintf(stderr, "Unable to arm image endpoint 0x82: %s\n",
                    descriptionOr(&startError, "unknown endpoint error").c_str());
       setupStatus_ = capture_status::kPreflightFailure;
       return false;
     }
     readerStarted_ = true;
-    diagnostics_->markReaderInstalledAt(clock_.monotonicSeconds());
+    link_.diagnostics->markReaderInstalledAt(clock_.monotonicSeconds());
     if (context_ != nullptr) {
-      context_->commandReadDiagnostics = diagnostics_;
-      context_->endpointCapture = reader_;
+      context_->commandReadDiagnostics = link_.diagnostics;
+      context_->endpointCapture = link_.reader;
       context_->state.initialPreflightComplete = true;
       context_->state.setDocked(docked_);
       context_->state.installReader();
       if (captureIndex_ == 1) {
         auto probe = std::make_unique<OstrelInitialStatusProbe>();
-        probe->stream = stream_.get();
-        probe->interface = interface_;
+        probe->stream = link_.stream.get();
+        probe->interface = link_.interface;
         probe->identityEpoch = context_->identityEpoch.get();
-        probe->initialPreflightGeneration = stream_->currentGeneration();
+        probe->initialPreflightGeneration = link_.stream->currentGeneration();
         probe->initiallyDocked = docked_;
         context_->initialStatusProbe = std::move(probe);
       }
@@ -571,7 +558,9 @@ void CaptureSession::pollLoop() {
 bool CaptureSession::runPass() {
   if (!flushCaptureEvents()) return false;
   if (context_ != nullptr) {
-    liveIdentityStillValid(context_, *services_.host);
+    // The look updates the run's state (docked, an idle redock, a changed
+    // identity), which the rest of the pass reads.
+    static_cast<void>(liveIdentityValid());
     if (context_->idleRedockRequested) return false;
     if (laterCycle_ && context_->state.docked() != docked_) {
       docked_ = context_->state.docked();
@@ -583,7 +572,7 @@ bool CaptureSession::runPass() {
     latchStateFailure();
   }
   if (channelFailed()) return false;
-  if (readerBytes() != 0) stream_->setReceptionOnly(true);
+  if (readerBytes() != 0) link_.stream->setReceptionOnly(true);
   observeTiming();
   if (!candidateWaiting_) {
     timingVerdict_ = OstrelCaptureTimingCheck(clock_.monotonicSeconds(), hostWait_, timing_.transferStallSeconds,
@@ -596,16 +585,16 @@ bool CaptureSession::runPass() {
   if (!commandStep(passEnds)) return false;
   if (passEnds) return true;
 
-  const bool exposure = context_ != nullptr ? context_->state.exposureObserved : stream_->receptionOnly();
+  const bool exposure = context_ != nullptr ? context_->state.exposureObserved : link_.stream->receptionOnly();
   if (exposure && !exposureAnnounced_) {
     exposureAnnounced_ = true;
     buffer("exposure_or_image_observed", {{"outboundCommandsSuppressed", true}});
     readyPublished_ = false;
     emit("exposure_started");
   }
-  if (events_.size() >= kCaptureEventBudget) stream_->invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
-  if (stream_->failure() != nullptr || sensorError_) return false;
-  if (readerFailed() || reader_->complete()) return false;
+  if (events_.size() >= kCaptureEventBudget) link_.stream->invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
+  if (link_.stream->failure() != nullptr || sensorError_) return false;
+  if (readerFailed() || link_.reader->complete()) return false;
 
   if (candidateWaiting_) {
     if (clock_.monotonicSeconds() - candidateCompleteAt_ >= timing_.terminalGraceSeconds) {
@@ -628,7 +617,7 @@ bool CaptureSession::runPass() {
     }
     if (frames != framesAtLastCheck_) {
       framesAtLastCheck_ = frames;
-      const SharedBytes payload = reader_->imagePayload();
+      const SharedBytes payload = link_.reader->imagePayload();
       std::size_t completedRows = 0;
       Error error;
       const int verdict = OstrelValidateImagePayloadSnapshotWithCompletedRows(payload.bytes(), &completedRows, &error);
@@ -644,7 +633,7 @@ bool CaptureSession::runPass() {
         candidateComplete_ = true;
         candidateCompleteAt_ = clock_.monotonicSeconds();
         buffer("image_payload_candidate_complete",
-               {{"rows", kExpectedRows}, {"columns", kExpectedColumns}, {"transportTerminalSeen", reader_->complete()}});
+               {{"rows", kExpectedRows}, {"columns", kExpectedColumns}, {"transportTerminalSeen", link_.reader->complete()}});
         std::fputs("All expected image rows received; checking the transport tail.\n", stderr);
         emit("image_payload_candidate", context_ != nullptr ? location() : Json::object());
         clock_.sleepFor(timing_.shortSleepSeconds);
@@ -664,6 +653,7 @@ bool CaptureSession::runPass() {
     if (!tailPolicy_) tailPolicy_ = std::make_unique<OstrelLateTailCompletionPolicy>(captureIndex_, identityKey);
     OstrelTailCompletionRetryInputs trial;
     trial.services = &services_;
+    trial.run = &run_;
     trial.context = context_;
     trial.policy = tailPolicy_.get();
     trial.identityKey = identityKey;
@@ -680,7 +670,7 @@ bool CaptureSession::runPass() {
     }
   }
 
-  if (stream_->receptionOnly() || (context_ != nullptr && readyPublished_)) {
+  if (link_.stream->receptionOnly() || (context_ != nullptr && readyPublished_)) {
     clock_.sleepFor(timing_.shortSleepSeconds);
     return true;
   }
@@ -688,7 +678,7 @@ bool CaptureSession::runPass() {
   const bool dockedNow = dockedSensorPresent(*services_.host);
   if (dockedNow != docked_) {
     if (captureIndex_ == 1 && docked_ && !dockedNow) {
-      if (OstrelInitialStatusProbe* probe = currentInitialStatusProbe(stream_.get());
+      if (OstrelInitialStatusProbe* probe = channel_.initialStatusProbe();
           probe != nullptr && probe->initiallyDocked) {
         probe->observedInitialUndock = true;
       }
@@ -699,7 +689,7 @@ bool CaptureSession::runPass() {
     buffer(docked_ ? "docked_sensor_attached" : "docked_sensor_removed");
     std::fputs(docked_ ? "Docked sensor detected.\n" : "Sensor removed; wireless connection setup in progress.\n",
                stderr);
-    stream_->setMinimumStatusGeneration(0);
+    link_.stream->setMinimumStatusGeneration(0);
     resetWirelessSetup();
   }
   if (!docked_ && !wirelessSetupStep()) return false;
@@ -714,34 +704,33 @@ bool CaptureSession::storedImageSubmissionStep(bool& passEnds) {
   OstrelStoredImageRequest* request = storedImageRequest();
   if (request == nullptr || !readyPublished_ || request->requestAttempted() || !permitted()) return true;
   Error error;
-  if (submitStoredImageRequest(services_, *context_, events_, eventCursor_, *journal_, &error)) {
+  if (submitStoredImageRequest(channel_, *context_, eventCursor_, *journal_, &error)) {
     OstrelCaptureTimingObserve(timingRecord_, true, readerBytes(), clock_.monotonicSeconds());
     readyPublished_ = false;
     passEnds = true;
     return true;
   }
-  stream_->invalidateWithError(!error.message.empty() ? error
-                               : stream_->failure() != nullptr
-                                   ? *stream_->failure()
-                                   : commandError(40, "Stored-image request could not be safely submitted."));
+  link_.stream->invalidateWithError(!error.message.empty()              ? error
+                                    : link_.stream->failure() != nullptr ? *link_.stream->failure()
+                                    : commandError(40, "Stored-image request could not be safely submitted."));
   return false;
 }
 
 // The command step of a pass: reads, the initial probe, readiness and later
 // cycles' grants. False ends the loop; `passEnds` ends only this pass.
 bool CaptureSession::commandStep(bool& passEnds) {
-  OstrelInitialStatusProbe* probe = currentInitialStatusProbe(stream_.get());
+  OstrelInitialStatusProbe* probe = channel_.initialStatusProbe();
   const bool probeUnresolved = probe != nullptr && probe->attempted && !probe->resolved;
   const bool firstCycle = !laterCycle_;
-  const bool readDue = stream_->hasOutstandingRequests() || stream_->receptionOnly() || probeUnresolved ||
+  const bool readDue = link_.stream->hasOutstandingRequests() || link_.stream->receptionOnly() || probeUnresolved ||
                        (context_ != nullptr && readyPublished_) ||
                        (firstCycle && !readyPublished_ && connectionConfirmed_ && wirelessConnected_ && permitted());
   if (readDue) {
-    if (stream_->hasOutstandingRequests() && !stream_->receptionOnly() && !pendingAnnounced_) {
+    if (link_.stream->hasOutstandingRequests() && !link_.stream->receptionOnly() && !pendingAnnounced_) {
       if (context_ != nullptr) context_->state.revokeReady();
       if (probe == nullptr || !probe->attempted) {
         connectionConfirmed_ = false;
-        stream_->setMinimumStatusGeneration(0);
+        link_.stream->setMinimumStatusGeneration(0);
       }
       readyPublished_ = evaluate(wirelessConnected_, false, readyPublished_);
       if (sensorError_) return false;
@@ -751,31 +740,31 @@ bool CaptureSession::commandStep(bool& passEnds) {
     }
     const std::uint64_t flagsGeneration = flagsRequestGeneration_;
     Error readError;
-    readCommandEndpoint(services_, *interface_, *responsePipe_, *stream_, reader_.get(), events_,
-                        [&](const OstrelCommandFrame& frame) {
-                          if (isConnectedFlagsReply(frame, flagsGeneration)) lateFlagsReply_ = frame;
-                        },
-                        &readError);
+    // A failed read leaves its failure in the stream, which this pass checks.
+    static_cast<void>(channel_.read(
+        [&](const OstrelCommandFrame& frame) {
+          if (isConnectedFlagsReply(frame, flagsGeneration)) lateFlagsReply_ = frame;
+        },
+        &readError));
     if (context_ != nullptr) {
       observeImageBytes();
       latchStateFailure();
     }
-    if (readerBytes() != 0) stream_->setReceptionOnly(true);
+    if (readerBytes() != 0) link_.stream->setReceptionOnly(true);
 
-    if (probe != nullptr && priorityStatusProbeDue(*stream_, reader_.get()) && !sensorError_ && readerFrames() == 0 &&
+    if (probe != nullptr && channel_.priorityStatusProbeDue() && !sensorError_ && readerFrames() == 0 &&
         probe->flagsGeneration == flagsRequestGeneration_) {
-      bool sent = false;
       Error error;
-      send(capture_command::kStatusRequest, 1, &sent, &error, true);
-      buffer("initial_priority_status_probe", {{"sent", sent},
+      const CommandReply reply = channel_.send(command::kStatusRequest, 1, SendKind::PriorityStatusProbe, &error);
+      buffer("initial_priority_status_probe", {{"sent", reply.sent},
                                                {"flagsRequestGeneration", probe->flagsGeneration},
                                                {"statusRequestGeneration", probe->statusGeneration},
                                                {"error", error.message}});
       lastStatusRequestAt_ = clock_.monotonicSeconds();
     }
-    if (probe != nullptr && probe->attempted && !probe->resolved && !stream_->hasOutstandingRequests() &&
-        !stream_->receptionOnly()) {
-      const bool ok = resolveInitialStatusProbe(services_, *stream_, reader_.get(), nullptr, transferStarted_);
+    if (probe != nullptr && probe->attempted && !probe->resolved && !link_.stream->hasOutstandingRequests() &&
+        !link_.stream->receptionOnly()) {
+      const bool ok = channel_.resolveInitialStatusProbe(nullptr, transferStarted_);
       connectionConfirmed_ = ok && probe->accepted;
       lateFlagsReply_.reset();
       lastFlagsQueryAt_ = clock_.monotonicSeconds();
@@ -798,11 +787,11 @@ bool CaptureSession::commandStep(bool& passEnds) {
         cycleReadyAnnounced_ = false;
         emit("readiness_revoked");
       }
-      const bool granted = grantSensorReadiness(services_, context_, false);
+      const bool granted = channel_.grantReadiness(false);
       if (context_->idleRedockRequested || signalled()) return false;
       if (granted && !cycleReadyAnnounced_) {
         emit("cycle_ready", location());
-        recordReadinessTiming(services_, events_);
+        channel_.recordReadinessTiming();
         buffer("passive_cycle_ready", {{"captureIndex", captureIndex_}});
         cycleReadyAnnounced_ = true;
       }
@@ -812,23 +801,28 @@ bool CaptureSession::commandStep(bool& passEnds) {
       }
     }
 
-    if (!stream_->receptionOnly()) {
+    if (!link_.stream->receptionOnly()) {
       const bool probeWaiting = probe != nullptr && probe->attempted && !probe->resolved;
-      if (probeWaiting || (pendingAnnounced_ && stream_->hasOutstandingRequests())) {
+      if (probeWaiting || (pendingAnnounced_ && link_.stream->hasOutstandingRequests())) {
         passEnds = true;
         return true;
       }
-      if (pendingAnnounced_ && !stream_->hasOutstandingRequests()) {
+      if (pendingAnnounced_ && !link_.stream->hasOutstandingRequests()) {
         bool identityValid = false;
-        if (context_ != nullptr && lateFlagsReply_ && !signalled() && !stream_->receptionOnly() &&
+        if (context_ != nullptr && lateFlagsReply_ && !signalled() && !link_.stream->receptionOnly() &&
             !context_->state.exposureEvidenceObserved && readerBytes() == 0) {
-          identityValid = revalidateLiveIdentity(context_, *services_.host);
+          identityValid = liveIdentityValid();
         }
-        const bool proves = delayedFlagsReplyConfirmsConnection(
-            lateFlagsReply_, flagsRequestGeneration_, true, identityValid, docked_,
-            context_ != nullptr && context_->state.exposureEvidenceObserved, readerBytes(), stream_->receptionOnly(),
-            stream_->failure() != nullptr || transferStarted_);
-        stream_->setMinimumStatusGeneration(0);
+        const bool proves = channel_.delayedFlagsReplyConfirmsConnection(
+            lateFlagsReply_, flagsRequestGeneration_,
+            {.noOutstandingRequests = true,
+             .identityValid = identityValid,
+             .docked = docked_,
+             .exposureEvidence = context_ != nullptr && context_->state.exposureEvidenceObserved,
+             .imageStreamBytes = readerBytes(),
+             .receptionOnly = link_.stream->receptionOnly(),
+             .failed = link_.stream->failure() != nullptr || transferStarted_});
+        link_.stream->setMinimumStatusGeneration(0);
         lateFlagsReply_.reset();
         if (proves) {
           lastFlagsQueryAt_ = clock_.monotonicSeconds();
@@ -859,12 +853,10 @@ bool CaptureSession::wirelessSetupStep() {
   flagsDecodedThisPass_ = false;
   const double now = clock_.monotonicSeconds();
   if (scanAttempts_ == 0) {
-    bool sent = false;
-    bool accepted = false;
-    if (startBluetoothScan(services_, *interface_, *requestPipe_, *responsePipe_, *stream_, reader_.get(), events_,
-                           &sent, &accepted)) {
-      scanCommandSent_ = scanCommandSent_ || sent;
-      scanInProgress_ = accepted;
+    const CaptureCommandChannel::ScanAttempt scan = channel_.startInitialScan();
+    if (scan.attempted) {
+      scanCommandSent_ = scanCommandSent_ || scan.sent;
+      scanInProgress_ = scan.accepted;
       lastScanAt_ = clock_.monotonicSeconds();
       scanAttempts_ = 1;
     }
@@ -873,22 +865,23 @@ bool CaptureSession::wirelessSetupStep() {
       wirelessConnected_ ? timing_.flagsQueryConnectedIntervalSeconds : timing_.flagsQueryIntervalSeconds;
   if (permitted() && (!lastFlagsQueryAt_ || now - *lastFlagsQueryAt_ >= flagsInterval)) {
     Error error;
-    const auto reply = send(capture_command::kDockFlags, 4, nullptr, &error);
+    const std::optional<std::vector<std::uint8_t>> reply =
+        channel_.send(command::kDockFlags, 4, SendKind::Ordinary, &error).payload;
     lastFlagsQueryAt_ = clock_.monotonicSeconds();
     lateFlagsReply_.reset();
     if (!reply || reply->empty()) {
-      flagsRequestGeneration_ = stream_->hasOutstandingRequests() && stream_->failure() == nullptr &&
-                                        !stream_->receptionOnly() && !signalled()
-                                    ? stream_->currentGeneration()
+      flagsRequestGeneration_ = link_.stream->hasOutstandingRequests() && link_.stream->failure() == nullptr &&
+                                        !link_.stream->receptionOnly() && !signalled()
+                                    ? link_.stream->currentGeneration()
                                     : 0;
       buffer("dock_flags_query_failed", {{"error", descriptionOr(&error, "unknown command error")}});
     } else {
-      const bool connected = ((*reply)[0] & 0x02) != 0;
-      const bool scanning = ((*reply)[0] & 0x01) != 0;
+      const bool connected = ((*reply)[0] & protocol::dock_flag::kConnected) != 0;
+      const bool scanning = ((*reply)[0] & protocol::dock_flag::kScanning) != 0;
       const bool newlyConnected = connected && !wirelessConnected_;
       if (!connected) {
         if (context_ != nullptr) context_->state.revokeReady();
-        stream_->setMinimumStatusGeneration(0);
+        link_.stream->setMinimumStatusGeneration(0);
         if (wirelessConnected_ || readyPublished_) {
           buffer("sensor_readiness_revoked", {{"reason", "wireless_disconnected"}});
           std::fputs("Wireless connection lost; do not expose. Waiting for a fresh Ready status.\n", stderr);
@@ -899,7 +892,7 @@ bool CaptureSession::wirelessSetupStep() {
         readyPublished_ = false;
       } else if (newlyConnected) {
         connectionConfirmed_ = false;
-        stream_->setMinimumStatusGeneration(0);
+        link_.stream->setMinimumStatusGeneration(0);
         readyPublished_ = false;
       }
       buffer("dock_flags_decoded", {{"scanning", scanning}, {"connected", connected}});
@@ -918,7 +911,7 @@ bool CaptureSession::wirelessSetupStep() {
 
   if (captureIndex_ == 1 && !signalled() && !searchExhaustedAnnounced_ &&
       OstrelWirelessSearchIsExhausted(scanAttempts_, flagsDecodedThisPass_, scanInProgress_, wirelessConnected_,
-                                      stream_->receptionOnly())) {
+                                      link_.stream->receptionOnly())) {
     searchExhaustedAnnounced_ = true;
     buffer("wireless_search_exhausted", {{"scanAttemptCount", scanAttempts_}});
     emit("wireless_search_exhausted");
@@ -929,11 +922,10 @@ bool CaptureSession::wirelessSetupStep() {
     if (clock_.monotonicSeconds() - lastScanAt_ < timing_.scanIntervalSeconds) {
       scanInProgress_ = false;
     } else {
-      bool sent = false;
       Error error;
-      const auto reply = send(capture_command::kScanStart, 1, &sent, &error);
-      scanCommandSent_ = scanCommandSent_ || sent;
-      if (reply && !reply->empty() && (*reply)[0] == capture_command::kAcceptedReply) {
+      const CommandReply reply = channel_.send(command::kScanStart, 1, SendKind::Ordinary, &error);
+      scanCommandSent_ = scanCommandSent_ || reply.sent;
+      if (reply.payload && !reply.payload->empty() && (*reply.payload)[0] == protocol::reply::kAccepted) {
         buffer("bluetooth_scan_started", {{"volatileConnectionStateChange", true}});
         scanInProgress_ = true;
       } else {
@@ -947,11 +939,10 @@ bool CaptureSession::wirelessSetupStep() {
 
   if (sendsAllowedNow() && wirelessConnected_ && !readyPublished_ &&
       (!lastStatusRequestAt_ || clock_.monotonicSeconds() - *lastStatusRequestAt_ >= timing_.statusRequestIntervalSeconds)) {
-    bool sent = false;
     Error error;
-    const auto reply = send(capture_command::kStatusRequest, 1, &sent, &error);
+    const CommandReply reply = channel_.send(command::kStatusRequest, 1, SendKind::Ordinary, &error);
     lastStatusRequestAt_ = clock_.monotonicSeconds();
-    connectionConfirmed_ = sent && reply && isAcceptedByteReply(*reply);
+    connectionConfirmed_ = reply.sent && reply.payload && isAcceptedByteReply(*reply.payload);
     if (connectionConfirmed_) {
       buffer("wireless_sensor_status_requested", {{"error", ""}});
     } else {
@@ -973,20 +964,22 @@ bool CaptureSession::closingEvaluation() {
 void CaptureSession::settleReception() {
   if (context_ != nullptr && context_->idleRedockRequested && !signalled()) {
     buffer("idle_redock_retirement_requested", {{"outboundCommandsSuppressed", true}});
-    for (unsigned read = 0; read < timing_.idleRedockDrainReads && stream_; ++read) {
+    for (unsigned read = 0; read < timing_.idleRedockDrainReads && link_.stream; ++read) {
       if (signalled() || channelFailed()) break;
       Error error;
-      readCommandEndpoint(services_, *interface_, *responsePipe_, *stream_, reader_.get(), events_, nullptr, &error);
+      // A failed read leaves its failure in the stream, which ends the drain.
+      static_cast<void>(channel_.read(nullptr, &error));
       observeImageBytes();
       latchStateFailure();
       evaluate(wirelessConnected_, false, readyPublished_);
     }
   }
-  if (stream_ && stream_->failure() != nullptr) commandChannelFailure_ = *stream_->failure();
+  if (link_.stream && link_.stream->failure() != nullptr) commandChannelFailure_ = *link_.stream->failure();
   if (setupChannelFailure_ && !commandChannelFailure_) commandChannelFailure_ = setupChannelFailure_;
   const bool stalled = timingVerdict_ == OstrelCaptureTimingVerdict::Stalled;
   if (stalled) {
-    buffer("image_transfer_stalled", {{"inactivityTimeoutSeconds", OstrelCaptureSecondsValue(timing_.transferStallSeconds)}});
+    buffer("image_transfer_stalled",
+           {{"inactivityTimeoutSeconds", receiver::jsonSecondsValue(timing_.transferStallSeconds)}});
     std::fputs("Image reception made no byte progress for 30 seconds; preserving the received evidence.\n", stderr);
   }
   if (commandChannelFailure_ && !signalled()) {
@@ -995,28 +988,28 @@ void CaptureSession::settleReception() {
     std::fprintf(stderr, "Command channel failed; do not expose. %s\n", commandChannelFailure_->message.c_str());
     std::fflush(stderr);
   }
-  if (reader_ && readerStarted_ && !journalError_ && !signalled() && !stalled && !candidateWaiting_ &&
-      !commandChannelFailure_ && !sensorError_ && !readerFailed() && !reader_->complete()) {
-    const SharedBytes payload = reader_->imagePayload();
+  if (link_.reader && readerStarted_ && !journalError_ && !signalled() && !stalled && !candidateWaiting_ &&
+      !commandChannelFailure_ && !sensorError_ && !readerFailed() && !link_.reader->complete()) {
+    const SharedBytes payload = link_.reader->imagePayload();
     if (OstrelValidateImagePayloadSnapshot(payload.bytes(), nullptr) == kImagePayloadComplete) {
       candidateComplete_ = true;
       candidateCompleteAt_ = clock_.monotonicSeconds();
       buffer("image_payload_candidate_complete",
-             {{"rows", kExpectedRows}, {"columns", kExpectedColumns}, {"transportTerminalSeen", reader_->complete()}});
+             {{"rows", kExpectedRows}, {"columns", kExpectedColumns}, {"transportTerminalSeen", link_.reader->complete()}});
       std::fputs("All expected image rows received; checking the transport tail.\n", stderr);
-      while (!signalled() && !reader_->complete() && !readerFailed() &&
+      while (!signalled() && !link_.reader->complete() && !readerFailed() &&
              clock_.monotonicSeconds() - candidateCompleteAt_ < timing_.terminalGraceSeconds) {
         clock_.sleepFor(timing_.shortSleepSeconds);
       }
-      graceSatisfied_ = reader_->complete() ||
+      graceSatisfied_ = link_.reader->complete() ||
                         (!readerFailed() && clock_.monotonicSeconds() - candidateCompleteAt_ >= timing_.terminalGraceSeconds);
     }
   }
-  if (reader_ && readerStarted_) {
-    reader_->requestStop();
-    reader_->waitUntilStopped();
+  if (link_.reader && readerStarted_) {
+    link_.reader->requestStop();
+    link_.reader->waitUntilStopped();
     Error finishError;
-    if (reader_->finishStreamWithError(&finishError)) {
+    if (link_.reader->finishStreamWithError(&finishError)) {
       transportEndState_ = OstrelTransportEndState::TerminalSeen;
     } else if (finishError.domain == OstrelImageStreamErrorDomain && finishError.code == 8) {
       transportEndState_ = OstrelTransportEndState::TerminalMissingExactEOF;
@@ -1025,12 +1018,12 @@ void CaptureSession::settleReception() {
     } else {
       transportEndState_ = OstrelTransportEndState::Invalid;
     }
-    const SharedBytes payload = reader_->imagePayload();
+    const SharedBytes payload = link_.reader->imagePayload();
     Error finalError;
     payloadComplete_ = OstrelValidateImagePayloadSnapshot(payload.bytes(), &finalError) == kImagePayloadComplete;
     if (payloadComplete_) {
       buffer("image_payload_complete",
-             {{"rows", kExpectedRows}, {"columns", kExpectedColumns}, {"transportTerminalSeen", reader_->complete()}});
+             {{"rows", kExpectedRows}, {"columns", kExpectedColumns}, {"transportTerminalSeen", link_.reader->complete()}});
     } else if (candidateComplete_) {
       buffer("image_payload_candidate_invalidated",
              {{"error", descriptionOr(&finalError, "additional bytes invalidated the candidate payload")}});
@@ -1044,7 +1037,7 @@ void CaptureSession::prepareNextCycle() {
   const auto finishWithFailure = [&] {
     if (state.failure()) context_->continuationError = *state.failure();
   };
-  if (!revalidateLiveIdentity(context_, *services_.host)) {
+  if (!liveIdentityValid()) {
     finishWithFailure();
     return;
   }
@@ -1057,13 +1050,13 @@ void CaptureSession::prepareNextCycle() {
     finishWithFailure();
     return;
   }
-  const bool boundary = payloadComplete_ && (reader_->complete() || graceSatisfied_);
+  const bool boundary = payloadComplete_ && (link_.reader->complete() || graceSatisfied_);
   if (!state.beginNextCycleWithValidatedBoundary(boundary)) {
     finishWithFailure();
     return;
   }
   nextDiagnostics_ = std::make_shared<OstrelCommandReadDiagnostics>(clock_.monotonicSeconds());
-  auto nextReader = std::make_shared<OstrelEndpointCapture>(*interface_, imagePipe_, clock_);
+  auto nextReader = std::make_shared<OstrelEndpointCapture>(*link_.interface, link_.imagePipe, clock_);
   context_->endpointCapture = nextReader;
   context_->preparedDirectory = path;
   if (!signalled()) {
@@ -1090,11 +1083,11 @@ int CaptureSession::writeEvidence() {
   findings.journalError = text(journalError_);
   findings.commandChannelFailure = text(commandChannelFailure_);
   findings.sensorError = text(sensorError_);
-  findings.readerError = reader_ && readerStarted_ ? text(reader_->captureError()) : std::nullopt;
+  findings.readerError = link_.reader && readerStarted_ ? text(link_.reader->captureError()) : std::nullopt;
   findings.validationError = text(validationError_);
-  findings.signalNumber = cancellationSignalNumber;
+  findings.signalNumber = run_.cancellation.signalNumber();
   findings.stalled = stalled;
-  findings.terminalSeen = reader_ && readerStarted_ && reader_->complete();
+  findings.terminalSeen = link_.reader && readerStarted_ && link_.reader->complete();
   findings.payloadComplete = payloadComplete_;
   findings.graceSatisfied = graceSatisfied_;
   findings.tailTrialCommandAttempted = context_ != nullptr && context_->tailCompletionCommandAttempted;
@@ -1112,10 +1105,10 @@ int CaptureSession::writeEvidence() {
         findings.readerError.has_value() || validationError_.has_value() || context_->state.failure().has_value() ||
         findings.terminalSeen || transportEndState_ != OstrelTransportEndState::TerminalMissingExactEOF;
     const bool evidenceObserved = timingRecord_.activityStarted || exposureOrReceptionObserved(*context_);
-    const auto snapshot = reader_->immutableSnapshot();
+    const auto snapshot = link_.reader->immutableSnapshot();
     if (OstrelIdleRedockCanRetire(captureIndex_, context_->state.previousCapturesCompleted(), evidenceObserved,
                                   snapshot->endpointStreamByteCount, snapshot->imagePayloadByteCount,
-                                  snapshot->dataFrameCount, failurePresent, stream_->pendingByteCount() == 0)) {
+                                  snapshot->dataFrameCount, failurePresent, link_.stream->pendingByteCount() == 0)) {
       status = capture_status::kSuccess;
       notRetired_ = false;
       transportEndState_ = OstrelTransportEndState::IdleRedockNoImage;
@@ -1131,42 +1124,42 @@ int CaptureSession::writeEvidence() {
   }
 
   // Close: the reader stops, a one-shot run lets its interface go.
-  if (reader_ && readerStarted_) {
-    reader_->requestStop();
-    reader_->waitUntilStopped();
+  if (link_.reader && readerStarted_) {
+    link_.reader->requestStop();
+    link_.reader->waitUntilStopped();
   }
   if (ownedInterface_) ownedInterface_->destroy();
   {
     Error error;
-    evaluateSensorReadiness(services_, events_, eventCursor_, wirelessConnected_, false, readyPublished_, &error);
+    channel_.evaluateReadiness(eventCursor_, wirelessConnected_, false, readyPublished_, &error);
     if (!error.message.empty()) {
       sensorError_ = error;
       findings.sensorError = error.message;
     }
   }
-  if (context_ != nullptr && signalled() && stream_ && stream_->pendingByteCount() != 0 && !commandChannelFailure_) {
+  if (context_ != nullptr && signalled() && link_.stream && link_.stream->pendingByteCount() != 0 && !commandChannelFailure_) {
     commandChannelFailure_ = commandError(34, "An incomplete command response remained when the receiver stopped.");
-    stream_->invalidateWithError(*commandChannelFailure_);
+    link_.stream->invalidateWithError(*commandChannelFailure_);
     findings.commandChannelFailure = commandChannelFailure_->message;
     status = capture_status::kCaptureFailure;
   }
 
   if (context_ != nullptr && !context_->storedImageMode && !context_->tailCompletionTrialEnabled &&
       captureIndex_ < OstrelContinuousMaximumCaptures && status == 0 && notRetired_ && !signalled() && !sensorError_ &&
-      !(stream_ && stream_->failure() != nullptr) && reader_) {
+      !(link_.stream && link_.stream->failure() != nullptr) && link_.reader) {
     prepareNextCycle();
   }
 
   // Evidence files, each synchronised before the manifest can call it persisted.
-  const SharedBytes streamBytes = reader_ ? reader_->endpointStream() : SharedBytes();
-  const SharedBytes payloadBytes = reader_ ? reader_->imagePayload() : SharedBytes();
+  const SharedBytes streamBytes = link_.reader ? link_.reader->endpointStream() : SharedBytes();
+  const SharedBytes payloadBytes = link_.reader ? link_.reader->imagePayload() : SharedBytes();
   bool exposureOrImageObserved = timingRecord_.activityStarted || !streamBytes.empty();
   if (const OstrelStoredImageRequest* request = storedImageRequest()) {
     exposureOrImageObserved =
         !streamBytes.empty() || request->transferObserved() || request->unexpectedExposureObserved();
   } else if (!exposureOrImageObserved) {
     exposureOrImageObserved = context_ != nullptr ? context_->state.exposureEvidenceObserved
-                                                  : (stream_ && stream_->receptionOnly());
+                                                  : (link_.stream && link_.stream->receptionOnly());
   }
   std::vector<std::string> files;
   if (context_ != nullptr && context_->tailCompletionPrefixPersisted) {
@@ -1178,7 +1171,7 @@ int CaptureSession::writeEvidence() {
         std::tuple{payloadBytes, kPayloadFileName, "Unable to write image payload: %s\n"}}) {
     if (bytes.empty()) continue;
     Error error;
-    if (receiver::writeNewPrivateFileAtPathAndSync(bytes.bytes(), joinPath(folder_, name), &error)) {
+    if (receiver::writeNewPrivateFileAtPathAndSync(bytes.bytes(), joinPath(folder_, name), &error, run_.files)) {
       files.push_back(name);
     } else {
       std::fprintf(stderr, message, descriptionOr(&error, "unknown file error").c_str());
@@ -1190,9 +1183,9 @@ int CaptureSession::writeEvidence() {
   bool independent = decideIndependentFailure(status, commandChannelFailure_.has_value(), sensorError_.has_value(),
                                               findings.readerError.has_value(), validationError_.has_value(),
                                               findings.terminalSeen, payloadComplete_, transportEndState_);
-  int finalStatus = OstrelCaptureFinalStatus(status, cancellationSignalNumber);
-  captureResultSettled = 1;
-  const int settledSignal = cancellationSignalNumber;
+  int finalStatus = OstrelCaptureFinalStatus(status, run_.cancellation.signalNumber());
+  run_.cancellation.settleResult();
+  const int settledSignal = run_.cancellation.signalNumber();
   const bool cancelled = finalStatus == capture_status::kSignalBase + SIGINT ||
                          finalStatus == capture_status::kSignalBase + SIGTERM;
   findings.stalled = stalled;
@@ -1206,7 +1199,7 @@ int CaptureSession::writeEvidence() {
     std::fputs("Capture stopped on this Mac; saving the received evidence.\n", stderr);
   }
 
-  const std::size_t dataFrames = reader_ ? reader_->dataFrameCount() : 0;
+  const std::size_t dataFrames = link_.reader ? link_.reader->dataFrameCount() : 0;
   const char* transportText = OstrelTransportEndStateText(transportEndState_).data();
   Json finishedRecord = {{"outcome", outcome},
                          {"cancelled", cancelled},
@@ -1243,7 +1236,7 @@ int CaptureSession::writeEvidence() {
   }
   bool evidencePersisted = filesPersisted && journalPersisted;
 
-  OstrelCaptureManifestFacts facts;
+  receiver::CaptureManifestFacts facts;
   facts.capturedAtUTC = formatUTCTimestamp(clock_.wallSeconds());
   facts.hostWaitSeconds = hostWait_;
   facts.transferStallSeconds = timing_.transferStallSeconds;
@@ -1258,7 +1251,7 @@ int CaptureSession::writeEvidence() {
   facts.independentFailureDetected = independent;
   facts.sensorSerial = sensorSerial_;
   facts.sensorUSBSerial = usbSerial_;
-  facts.dockUSBSerial = dockUSBSerial_.empty() ? "unavailable" : dockUSBSerial_;
+  facts.dockUSBSerial = link_.dockUSBSerial.empty() ? "unavailable" : link_.dockUSBSerial;
   facts.identitySource = identityLogPath_;
   facts.endpointStreamBytes = streamBytes.size();
   facts.imagePayloadBytes = payloadBytes.size();
@@ -1267,11 +1260,10 @@ int CaptureSession::writeEvidence() {
   facts.payloadGraceSatisfied = graceSatisfied_;
   facts.terminalSeen = findings.terminalSeen;
   facts.transportEndState = transportText;
-  facts.usbReadCount = reader_ ? reader_->USBReadCount() : 0;
-  facts.usbReadDiagnostics = reader_ ? reader_->USBReadDiagnostics() : Json::object();
+  facts.usbReadCount = link_.reader ? link_.reader->USBReadCount() : 0;
+  facts.usbReadDiagnostics = link_.reader ? link_.reader->USBReadDiagnostics() : Json::object();
   facts.commandEndpointReadDiagnostics =
-      currentCommandReadDiagnostics ? currentCommandReadDiagnostics->snapshotAt(clock_.monotonicSeconds())
-                                    : Json::object();
+      link_.diagnostics ? link_.diagnostics->snapshotAt(clock_.monotonicSeconds()) : Json::object();
   facts.bluetoothScanCommandSent = scanCommandSent_;
   facts.bluetoothScanAttemptCount = scanAttempts_;
   if (context_ != nullptr) {
@@ -1287,7 +1279,7 @@ int CaptureSession::writeEvidence() {
   facts.commandChannelErrorDetected = commandChannelFailure_.has_value();
   facts.files = files;
   if (const OstrelStoredImageRequest* request = storedImageRequest()) {
-    OstrelStoredImageManifestFacts stored;
+    receiver::StoredImageManifestFacts stored;
     stored.retrievalFinishedAtUTC = facts.capturedAtUTC;
     stored.retrieved = status == capture_status::kSuccess;
     stored.retrievalRequestedAtUTC = context_->storedImageRequestStartedAtUTC;
@@ -1298,17 +1290,12 @@ int CaptureSession::writeEvidence() {
   }
   {
     Error error;
-    const std::string manifestPath = joinPath(folder_, kManifestFileName);
-    const bool written = receiver::writePrivateJSONFile(OstrelBuildCaptureManifest(facts), manifestPath, &error);
-    // The manifest commits the folder only once it and the folder's entries
-    // are on stable storage.
-    const bool synchronised = written && receiver::fsyncPath(manifestPath, &error) && receiver::fsyncPath(folder_, &error);
-    if (!synchronised) {
+    const receiver::ManifestCommit commit = receiver::commitEvidenceManifest(
+        receiver::buildCaptureManifest(facts), folder_, receiver::ManifestPlacement::Direct, &error, run_.files);
+    if (commit != receiver::ManifestCommit::Committed) {
       std::fprintf(stderr, "Unable to write private capture manifest: %s\n",
                    descriptionOr(&error, "unknown file error").c_str());
-      // A manifest saying the evidence is persisted must not stay the
-      // folder's commit mark when the folder itself could not be made durable.
-      if (written && !receiver::withdrawPrivateFile(folder_, kManifestFileName, kWithdrawnManifestFileName)) {
+      if (commit == receiver::ManifestCommit::WithdrawFailed) {
         std::fputs("Unable to withdraw the unpersisted capture manifest; preserve this folder for review.\n", stderr);
       }
       independent = true;
@@ -1341,8 +1328,8 @@ int CaptureSession::writeEvidence() {
                         {"commandChannelErrorDetected", commandChannelFailure_ ? 1 : 0},
                         {"privateCaptureDirectory", folder_},
                         {"hostWaitMode", hostWait_ == 0 ? "indefinite" : "finite"},
-                        {"hostWaitTimeoutSeconds", OstrelCaptureSecondsValue(hostWait_)},
-                        {"transferStallTimeoutSeconds", OstrelCaptureSecondsValue(timing_.transferStallSeconds)}};
+                        {"hostWaitTimeoutSeconds", receiver::jsonSecondsValue(hostWait_)},
+                        {"transferStallTimeoutSeconds", receiver::jsonSecondsValue(timing_.transferStallSeconds)}};
   summary.update(storedImageFields());
   const bool printed = receiver::printJSONReport(summary);
   std::fflush(stdout);
@@ -1365,14 +1352,13 @@ int CaptureSession::writeEvidence() {
   progress.update(storedImageFields());
   emit("capture_finished", progress);
   if (emitted_ != nullptr) *emitted_ = true;
-  if (services_.milestoneObserver) services_.milestoneObserver("capture_finished");
+  if (services_.milestoneObserver) services_.milestoneObserver({"capture_finished"});
 
   if (context_ != nullptr && nextDiagnostics_) context_->commandReadDiagnostics = nextDiagnostics_;
   if (context_ != nullptr && payloadComplete_ && !(tailPolicy_ && tailPolicy_->attemptClaimed()) && returned == 0 &&
       notRetired_ && evidencePersisted && !independent) {
     context_->state.confirmPreviousCaptureCompletedAtIndex(captureIndex_);
   }
-  currentCommandReadDiagnostics.reset();
   return returned;
 }
 
@@ -1380,7 +1366,7 @@ int CaptureSession::run() {
   if (std::optional<int> early = prepareIdentityAndFolder()) return *early;
   loopMayRun_ = setUpReception();
   if (loopMayRun_) pollLoop();
-  if (services_.milestoneObserver) services_.milestoneObserver("reception_ended");
+  if (services_.milestoneObserver) services_.milestoneObserver({"reception_ended"});
   settleReception();
   return writeEvidence();
 }
@@ -1398,10 +1384,10 @@ bool dockedSensorPresent(OstrelUSBHost& host) {
   return sensor.get() != 0;
 }
 
-int runCaptureSession(OstrelCaptureServices& services, const std::string& cycleFolder,
-                      const std::string& identityLogPath, bool* emitted, OstrelContinuousCaptureContext* context,
-                      double hostWaitSeconds) {
-  CaptureSession session(services, cycleFolder, identityLogPath, emitted, context, hostWaitSeconds);
+int runCaptureSession(OstrelCaptureServices& services, const receiver::ReceiverRunContext& run,
+                      const std::string& cycleFolder, const std::string& identityLogPath, bool* emitted,
+                      OstrelContinuousCaptureContext* context, double hostWaitSeconds) {
+  CaptureSession session(services, run, cycleFolder, identityLogPath, emitted, context, hostWaitSeconds);
   return session.run();
 }
 

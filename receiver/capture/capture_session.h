@@ -4,6 +4,7 @@
 
 #include "common/json.h"
 #include "receiver/capture/capture_context.h"
+#include "receiver/records/run_context.h"
 
 namespace ostrel {
 
@@ -14,15 +15,15 @@ namespace ostrel {
 // writes the evidence, the manifest, the summary and `capture_finished`.
 // `emitted` becomes true once the cycle has emitted its `capture_finished`
 // progress record. Returns the cycle's exit status.
-int runCaptureSession(OstrelCaptureServices& services, const std::string& cycleFolder,
-                      const std::string& identityLogPath, bool* emitted, OstrelContinuousCaptureContext* context,
-                      double hostWaitSeconds);
+int runCaptureSession(OstrelCaptureServices& services, const receiver::ReceiverRunContext& run,
+                      const std::string& cycleFolder, const std::string& identityLogPath, bool* emitted,
+                      OstrelContinuousCaptureContext* context, double hostWaitSeconds);
 
 // {"captureIndex", "captureDirectory"} of a continuous run's cycle, or an
 // empty object when the folder name gives no token.
-Json captureLocationFields(std::uint64_t captureIndex, const std::string& rootDirectory);
+[[nodiscard]] Json captureLocationFields(std::uint64_t captureIndex, const std::string& rootDirectory);
 
 // Whether a docked sensor (product 0xF006, interface 5) is on the bus.
-bool dockedSensorPresent(OstrelUSBHost& host);
+[[nodiscard]] bool dockedSensorPresent(OstrelUSBHost& host);
 
 }  // namespace ostrel

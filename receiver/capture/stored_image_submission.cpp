@@ -4,9 +4,7 @@
 #include <limits>
 
 #include "common/timestamp.h"
-#include "receiver/capture/capture_process_state.h"
-#include "receiver/records/command_error.h"
-#include "receiver/records/progress.h"
+#include "receiver/errors/command_error.h"
 
 namespace ostrel {
 namespace {
@@ -51,17 +49,18 @@ bool readerFailed(const OstrelEndpointCapture* reader) {
 // The facts of a claim. After registration (`registered`), the identity
 // also needs a stream without failure, and only a request other than this
 // very 0x72 counts as outstanding.
-OstrelStoredImageRequestConditions gatherConditions(OstrelCaptureServices& services,
+OstrelStoredImageRequestConditions gatherConditions(const CaptureCommandChannel& channel,
                                                     OstrelContinuousCaptureContext& context,
                                                     const SubmissionParts& parts, bool registered) {
   const OstrelCommandStream& stream = parts.stream;
-  const bool liveIdentity = liveIdentityStillValid(&context, *services.host);
+  const bool liveIdentity =
+      revalidateLiveIdentity(&context, *channel.services().host, channel.run().cancellation);
   OstrelStoredImageRequestConditions c;
   c.identityValid = liveIdentity && !context.state.failure() && !readerFailed(parts.reader) &&
                     (!registered || stream.failure() == nullptr);
   c.docked = context.state.docked();
   c.readerInstalled = context.state.readerInstalled;
-  c.signalRecorded = captureSignalRecorded();
+  c.signalRecorded = channel.cancelled();
   c.receptionOnly = stream.receptionOnly();
   c.requestOutstanding =
       registered ? stream.hasOutstandingRequests() &&
@@ -77,7 +76,7 @@ OstrelStoredImageRequestConditions gatherConditions(OstrelCaptureServices& servi
   } else {
     c.nextRequestGeneration = current == std::numeric_limits<std::uint64_t>::max() ? 0 : current + 1;
   }
-  c.now = services.clock->monotonicSeconds();
+  c.now = channel.services().clock->monotonicSeconds();
   return c;
 }
 
@@ -96,15 +95,18 @@ bool preserveBufferedRecords(receiver::OstrelPrivateEventJournal& journal, const
 
 }  // namespace
 
-bool submitStoredImageRequest(OstrelCaptureServices& services, OstrelContinuousCaptureContext& context,
-                              CaptureEvents& events, std::size_t& eventScanIndex,
-                              receiver::OstrelPrivateEventJournal& journal, Error* error) {
+bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCaptureContext& context,
+                              std::size_t& eventScanIndex, receiver::OstrelPrivateEventJournal& journal,
+                              Error* error) {
   clearError(error);
   const std::optional<SubmissionParts> found = submissionParts(context);
-  if (!found || !outboundCommandPermitted(found->stream)) return false;
+  if (!found || !channel.outboundPermitted()) return false;
   const SubmissionParts& parts = *found;
   OstrelStoredImageRequest& request = parts.request;
   OstrelCommandStream& stream = parts.stream;
+  OstrelCaptureServices& services = channel.services();
+  const receiver::ReceiverRunContext& run = channel.run();
+  CaptureEvents& events = channel.events();
   Clock& clock = *services.clock;
 
   // Every refusal ends the stream, with the guard's own failure when it has one.
@@ -114,11 +116,12 @@ bool submitStoredImageRequest(OstrelCaptureServices& services, OstrelContinuousC
   };
 
   Error readError;
-  readCommandEndpoint(services, parts.interface, parts.replyPipe, stream, parts.reader, events, nullptr, &readError);
+  // A failed read leaves its failure in the stream, which every refusal reports.
+  static_cast<void>(channel.read(nullptr, &readError));
   request.observeImageByteCount(readerBytes(parts.reader));
 
   const std::optional<std::vector<std::uint8_t>> frame =
-      request.claimRequestWithConditions(gatherConditions(services, context, parts, false));
+      request.claimRequestWithConditions(gatherConditions(channel, context, parts, false));
   if (!frame) return refuse(commandError(kStoredImageErrorCode, "Stored-image request is unavailable."));
 
   Error allocationError;
@@ -155,7 +158,7 @@ bool submitStoredImageRequest(OstrelCaptureServices& services, OstrelContinuousC
   events = Json::array();
   eventScanIndex = 0;
 
-  if (!request.revalidateClaimWithConditions(gatherConditions(services, context, parts, true))) {
+  if (!request.revalidateClaimWithConditions(gatherConditions(channel, context, parts, true))) {
     return refuse(commandError(kStoredImageErrorCode, "Stored-image request authority changed before submission."));
   }
 
@@ -182,25 +185,22 @@ bool submitStoredImageRequest(OstrelCaptureServices& services, OstrelContinuousC
                                      "Stored-image request write was incomplete; it will not be retried."));
   }
 
-  receiver::OstrelEmitProgress("stored_image_download_requested");
+  run.progress.emit("stored_image_download_requested");
   const double waitStartedAt = clock.monotonicSeconds();
-  while (!captureSignalRecorded() && !request.requestAccepted() && stream.failure() == nullptr &&
+  while (!channel.cancelled() && !request.requestAccepted() && stream.failure() == nullptr &&
          clock.monotonicSeconds() - waitStartedAt < services.timing.storedImageAcceptanceSeconds) {
-    if (!liveIdentityStillValid(&context, *services.host)) break;
+    if (!revalidateLiveIdentity(&context, *services.host, run.cancellation)) break;
     Error waitError;
-    if (!readCommandEndpoint(services, parts.interface, parts.replyPipe, stream, parts.reader, events, nullptr,
-                             &waitError)) {
-      break;
-    }
+    if (!channel.read(nullptr, &waitError)) break;
     request.observeImageByteCount(readerBytes(parts.reader));
   }
 
   const bool accepted = request.requestAccepted() && request.failure() == nullptr && stream.failure() == nullptr &&
-                        !context.state.failure() && !captureSignalRecorded();
+                        !context.state.failure() && !channel.cancelled();
   if (accepted) {
     appendCaptureEvent(events, clock, "stored_image_request_accepted",
                        {{"requestGeneration", generation}, {"acquisitionSource", kAcquisitionSource}});
-    receiver::OstrelEmitProgress("stored_image_request_accepted");
+    run.progress.emit("stored_image_request_accepted");
     return true;
   }
   if (stream.failure() != nullptr) return refuse(*stream.failure());

@@ -12,13 +12,13 @@ namespace ostrel {
 // The single submission of a stored-image run's request 0x72: drains the
 // reply endpoint, claims the request from its guard, registers it, writes and
 // synchronises its intention to the cycle's journal (the buffered records go
-// with it, `events` is emptied and `eventScanIndex` reset), revalidates the
+// with it, they are emptied and `eventScanIndex` reset), revalidates the
 // claim, writes the 12 bytes once and waits up to 5 s for the dock's
-// acceptance. Nothing is ever retried. True when the request was accepted;
-// false with `error` empty when a stored-image request was not due, false
-// with the stream's failure (which every refusal latches) otherwise.
-bool submitStoredImageRequest(OstrelCaptureServices& services, OstrelContinuousCaptureContext& context,
-                              CaptureEvents& events, std::size_t& eventScanIndex,
-                              receiver::OstrelPrivateEventJournal& journal, Error* error);
+// acceptance. Nothing is ever retried. True when the request was accepted; false
+// with `error` empty when a stored-image request was not due, false with the
+// stream's failure (which every refusal latches) otherwise.
+bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCaptureContext& context,
+                              std::size_t& eventScanIndex, receiver::OstrelPrivateEventJournal& journal,
+                              Error* error);
 
 }  // namespace ostrel

@@ -3,11 +3,9 @@
 #include <memory>
 
 #include "common/digest.h"
-#include "receiver/capture/capture_process_state.h"
 #include "receiver/device/command_envelope.h"
-#include "receiver/records/command_error.h"
+#include "receiver/errors/command_error.h"
 #include "receiver/records/private_files.h"
-#include "receiver/records/process_settings.h"
 
 namespace ostrel {
 namespace {
@@ -40,11 +38,11 @@ bool sendTailCompletionRequestBlock(const OstrelTailCompletionRetryInputs& input
   if (request == nullptr || request->size() != OstrelCommandEnvelope::kHeaderBytes) return false;
   const std::shared_ptr<const OstrelEndpointCaptureSnapshot> fresh = reader.immutableSnapshot();
   const OstrelLateTailConditions conditions =
-      tailCompletionConditions(*inputs.services, &context, fresh.get(), inputs.statusAt);
+      tailCompletionConditions(*inputs.services, *inputs.run, &context, fresh.get(), inputs.statusAt);
   if (context.endpointCapture.get() != &reader) return false;
   if (!inputs.policy->revalidateClaimWithEndpointStream(fresh->endpointStream.bytes(), fresh->imagePayload.bytes(),
                                                          inputs.identityKey, conditions) ||
-      captureSignalRecorded()) {
+      inputs.run->cancellation.recorded()) {
     return false;
   }
   context.tailCompletionCommandAttempted = true;
@@ -60,10 +58,13 @@ bool sendTailCompletionRequestBlock(const OstrelTailCompletionRetryInputs& input
 bool persistClaimedEvidence(const OstrelTailCompletionRetryInputs& inputs, const OstrelEndpointCaptureSnapshot& snapshot,
                             const OstrelLateTailDecision& decision, Error* error) {
   OstrelContinuousCaptureContext& context = *inputs.context;
+  FileOperations& files = inputs.run->files;
   if (!receiver::writeNewPrivateFileAtPathAndSync(snapshot.endpointStream.bytes(),
-                                                  joinPath(inputs.cycleFolder, kPreCompletionStreamFileName), error) ||
+                                                  joinPath(inputs.cycleFolder, kPreCompletionStreamFileName), error,
+                                                  files) ||
       !receiver::writeNewPrivateFileAtPathAndSync(snapshot.imagePayload.bytes(),
-                                                  joinPath(inputs.cycleFolder, kPreCompletionPayloadFileName), error)) {
+                                                  joinPath(inputs.cycleFolder, kPreCompletionPayloadFileName), error,
+                                                  files)) {
     return false;
   }
   context.tailCompletionPrefixPersisted = true;
@@ -88,7 +89,7 @@ bool persistClaimedEvidence(const OstrelTailCompletionRetryInputs& inputs, const
   if (!inputs.flushCaptureEvents || !inputs.flushCaptureEvents()) return flushFailure();
   if (inputs.journal == nullptr) return flushFailure();
   if (!inputs.journal->synchronizeWithoutClosing(error)) return false;
-  if (!receiver::fsyncPath(inputs.cycleFolder, error)) return false;
+  if (!receiver::fsyncPath(inputs.cycleFolder, error, files)) return false;
   // The flush may also have latched a failure without reporting one.
   if (inputs.failureSlot != nullptr && inputs.failureSlot->has_value()) return flushFailure();
   return true;
@@ -97,18 +98,19 @@ bool persistClaimedEvidence(const OstrelTailCompletionRetryInputs& inputs, const
 }  // namespace
 
 OstrelLateTailConditions tailCompletionConditions(OstrelCaptureServices& services,
+                                                  const receiver::ReceiverRunContext& run,
                                                   OstrelContinuousCaptureContext* context,
                                                   const OstrelEndpointCaptureSnapshot* snapshot, double statusAt) {
   OstrelLateTailConditions c;
   const OstrelCommandStream* stream = context != nullptr ? context->responseStream.get() : nullptr;
   c.trialEnabled = context != nullptr && context->tailCompletionTrialEnabled;
-  c.trialAuthorized = receiver::tailCompletionTrialApproved();
+  c.trialAuthorized = run.tailCompletionTrialApproved;
   c.exposureOnApprovedSensor = context != nullptr && !context->storedImageMode && context->state.exposureObserved &&
                                sensorSerialIs(*context, services.approvedTrialSensorSerial);
-  c.identityValid = context != nullptr && liveIdentityStillValid(context, *services.host);
+  c.identityValid = context != nullptr && revalidateLiveIdentity(context, *services.host, run.cancellation);
   c.readerRunning = snapshot != nullptr && snapshot->running && !snapshot->stopRequested && !snapshot->complete;
   c.receptionOnly = stream != nullptr && stream->receptionOnly();
-  c.interrupted = captureSignalRecorded();
+  c.interrupted = run.cancellation.recorded();
   c.dockedOrIdleRedock = context != nullptr && (context->state.docked() || context->idleRedockRequested);
   c.failureObserved = (context != nullptr && (context->state.failure().has_value() ||
                                               context->tailCompletionDisqualified)) ||
@@ -131,7 +133,7 @@ bool attemptTailCompletionRetry(const OstrelTailCompletionRetryInputs& inputs, E
   OstrelContinuousCaptureContext* context = inputs.context;
   OstrelLateTailCompletionPolicy* policy = inputs.policy;
   if (policy == nullptr || context == nullptr || !context->tailCompletionTrialEnabled ||
-      !receiver::tailCompletionTrialApproved() || policy->attemptClaimed() || context->tailCompletionCommandAttempted ||
+      !inputs.run->tailCompletionTrialApproved || policy->attemptClaimed() || context->tailCompletionCommandAttempted ||
       (inputs.failureSlot != nullptr && inputs.failureSlot->has_value())) {
     return true;
   }
@@ -142,7 +144,7 @@ bool attemptTailCompletionRetry(const OstrelTailCompletionRetryInputs& inputs, E
   // when the request goes out.
   const std::shared_ptr<const OstrelEndpointCaptureSnapshot> snapshot = reader->immutableSnapshot();
   const OstrelLateTailConditions conditions =
-      tailCompletionConditions(*inputs.services, context, snapshot.get(), inputs.statusAt);
+      tailCompletionConditions(*inputs.services, *inputs.run, context, snapshot.get(), inputs.statusAt);
   const Bytes stream = snapshot->endpointStream.bytes();
   const Bytes payload = snapshot->imagePayload.bytes();
   const OstrelLateTailDecision decision = policy->evaluateEndpointStream(stream, payload, inputs.identityKey, conditions);
@@ -151,7 +153,9 @@ bool attemptTailCompletionRetry(const OstrelTailCompletionRetryInputs& inputs, E
 
   // From here the claim is spent: a persistence failure means no request in this run.
   if (!persistClaimedEvidence(inputs, *snapshot, decision, error)) return false;
-  if (inputs.services->milestoneObserver) inputs.services->milestoneObserver("completion_request_ready");
+  if (inputs.services->milestoneObserver) {
+    inputs.services->milestoneObserver({"completion_request_ready", reader.get()});
+  }
 
   RequestOutcome outcome;
   Error allocationError;

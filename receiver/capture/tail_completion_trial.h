@@ -10,6 +10,7 @@
 #include "receiver/capture/tail_completion_policy.h"
 #include "receiver/device/endpoint_capture.h"
 #include "receiver/records/event_journal.h"
+#include "receiver/records/run_context.h"
 
 namespace ostrel {
 
@@ -29,12 +30,14 @@ inline constexpr int kTailCompletionInexactWriteCode = 41;
 // (null: none) and the 0x0A14 status time; `now` is the services' clock now.
 // Checks the live identity on the bus (which may request an idle redock).
 OstrelLateTailConditions tailCompletionConditions(OstrelCaptureServices& services,
+                                                  const receiver::ReceiverRunContext& run,
                                                   OstrelContinuousCaptureContext* context,
                                                   const OstrelEndpointCaptureSnapshot* snapshot, double statusAt);
 
 // What one pass of the capture hands to the trial.
 struct OstrelTailCompletionRetryInputs {
   OstrelCaptureServices* services = nullptr;
+  const receiver::ReceiverRunContext* run = nullptr;
   OstrelContinuousCaptureContext* context = nullptr;
   OstrelLateTailCompletionPolicy* policy = nullptr;
   std::string identityKey;
@@ -53,6 +56,6 @@ struct OstrelTailCompletionRetryInputs {
 // then the one request under the reader's lock if nothing changed since the
 // evaluated snapshot. True unless persisting failed or the request was
 // attempted without an exact write (the command stream is then invalidated).
-bool attemptTailCompletionRetry(const OstrelTailCompletionRetryInputs& inputs, Error* error);
+[[nodiscard]] bool attemptTailCompletionRetry(const OstrelTailCompletionRetryInputs& inputs, Error* error);
 
 }  // namespace ostrel

@@ -1,7 +1,6 @@
 #include "receiver/download/docked_retrieval.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,13 +11,14 @@
 #include "common/digest.h"
 #include "common/unique_fd.h"
 #include "imaging/delivery/private_files.h"
+#include "platform/signals/cancellation_signal.h"
+#include "platform/signals/scoped_cancellation_signals.h"
 #include "platform/usb/host/usb_host_factory.h"
-#include "receiver/capture/capture_evidence.h"
-#include "receiver/capture/capture_process_state.h"
 #include "receiver/device/private_identity.h"
 #include "receiver/download/docked_image_download.h"
 #include "receiver/records/command_error.h"
 #include "receiver/records/event_journal.h"
+#include "receiver/records/evidence_manifest.h"
 #include "receiver/records/private_files.h"
 #include "receiver/records/progress.h"
 
@@ -40,7 +40,7 @@ constexpr const char* kPayloadFile = "image-payload.bin";
 constexpr const char* kUncommittedManifest = "manifest-uncommitted.json";
 constexpr const char* kManifest = "manifest.json";
 
-int recordedSignal() { return static_cast<int>(cancellationSignalNumber); }
+int recordedSignal() { return platform::CancellationSignal::process().signalNumber(); }
 
 // The run's first error; later ones do not replace it.
 class FirstError {
@@ -79,8 +79,9 @@ class DockedIdentityCheck {
 std::string pathIn(const std::string& folder, const char* name) { return folder + "/" + name; }
 
 // Creates, writes and synchronises one evidence file; false leaves `error` set.
-bool writeEvidence(const std::vector<std::uint8_t>& bytes, const std::string& path, Error* error) {
-  return writeNewPrivateFileAtPath(bytes, path, error) && fsyncPath(path, error);
+bool writeEvidence(const std::vector<std::uint8_t>& bytes, const std::string& path, Error* error,
+                   FileOperations& files) {
+  return writeNewPrivateFileAtPath(bytes, path, error, files) && fsyncPath(path, error, files);
 }
 
 // Moves the uncommitted manifest to its committed name and makes the folder
@@ -88,7 +89,9 @@ bool writeEvidence(const std::vector<std::uint8_t>& bytes, const std::string& pa
 // Never replaces a file.
 bool commitManifest(const Json& manifest, const std::string& folder, FileOperations& files) {
   const std::string uncommitted = pathIn(folder, kUncommittedManifest);
-  if (!writePrivateJSONFile(manifest, uncommitted, nullptr) || !fsyncPath(uncommitted, nullptr)) return false;
+  if (!writePrivateJSONFile(manifest, uncommitted, nullptr, files) || !fsyncPath(uncommitted, nullptr, files)) {
+    return false;
+  }
   UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!directory) return false;
   if (renameExclusively(directory.get(), kUncommittedManifest, directory.get(), kManifest, files) != 0) return false;
@@ -131,7 +134,7 @@ int runDockedStoredImageRetrieval(const std::string& folder, const std::string& 
   FirstError runError;
   Error error;
   std::unique_ptr<OstrelPrivateEventJournal> journal =
-      OstrelPrivateEventJournal::create(pathIn(folder, kEventsFile), sensorSerial, &error);
+      OstrelPrivateEventJournal::create(pathIn(folder, kEventsFile), sensorSerial, &error, files);
   if (!journal) runError.set(error);
 
   std::optional<OstrelLinkSnapshot> firstSnapshot;
@@ -187,7 +190,7 @@ int runDockedStoredImageRetrieval(const std::string& folder, const std::string& 
     }
     if (!runError.has()) {
       Error syncError;
-      if (!fsyncPath(folder, &syncError)) {
+      if (!fsyncPath(folder, &syncError, files)) {
         runError.set(syncError.domain.empty() ? commandError(kSetupErrorCode, "Unable to durably prepare retrieval evidence.")
                                               : syncError);
       }
@@ -255,7 +258,7 @@ int runDockedStoredImageRetrieval(const std::string& folder, const std::string& 
   for (const auto& [name, bytes] : evidence) {
     if (bytes->empty()) continue;
     Error writeError;
-    if (writeEvidence(*bytes, pathIn(folder, name), &writeError)) {
+    if (writeEvidence(*bytes, pathIn(folder, name), &writeError, files)) {
       filesWritten.push_back(name);
     } else {
       runError.set(writeError);
@@ -270,7 +273,7 @@ int runDockedStoredImageRetrieval(const std::string& folder, const std::string& 
                                                     : kStatusNotPersisted;
   const int signalNumber = recordedSignal();
   if (signalNumber != 0) status = 128 + signalNumber;
-  captureResultSettled = 1;
+  platform::CancellationSignal::process().settleResult();
   const bool cancelled = status == kStatusInterrupted || signalNumber != 0;
   bool successful = !cancelled && status == kStatusSuccess;
   std::string outcome = cancelled ? "cancelled"
@@ -329,7 +332,7 @@ int runDockedStoredImageRetrieval(const std::string& folder, const std::string& 
   Json manifest = record;
   manifest["schemaVersion"] = 1;
   manifest["operation"] = "native-macos-docked-stored-image-retrieval";
-  manifest["buildRevision"] = OstrelCaptureBuildRevision();
+  manifest["buildRevision"] = evidenceBuildRevision();
   manifest["retrievalFinishedAtUTC"] = finishedAt;
   if (jsonBoolEquals(record, "successful", true)) manifest["retrievedAtUTC"] = finishedAt;
   manifest["originalCaptureTimeKnown"] = false;
@@ -361,39 +364,21 @@ int runDockedStoredImageRetrieval(const std::string& folder, const std::string& 
 
   // 22-23. The progress record and the report.
   OstrelEmitProgress("capture_finished", record);
-  printJSONReport(record);
+  static_cast<void>(printJSONReport(record));
   if (signalNumber != 0 || status == kStatusInterrupted) return status;
   if (!persisted) return kStatusNotPersisted;
   return successful ? kStatusSuccess : kStatusFailedButPersisted;
 }
 
 int runDockedRetrievalUnderSignals(const std::string& folder, const std::string& identityLogPath) {
-  cancellationSignalNumber = 0;
-  captureResultSettled = 0;
-  multiCaptureRun = 0;
-  struct sigaction action {};
-  action.sa_handler = handleCancellationSignal;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  action.sa_flags = 0;
-  struct sigaction previousInterrupt {};
-  struct sigaction previousTerminate {};
-  if (::sigaction(SIGINT, &action, &previousInterrupt) != 0) return kStatusSetupFailed;
-  if (::sigaction(SIGTERM, &action, &previousTerminate) != 0) {
-    ::sigaction(SIGINT, &previousInterrupt, nullptr);
-    return kStatusSetupFailed;
-  }
-  int status = kStatusSetupFailed;
-  {
-    std::unique_ptr<OstrelLinkCheckEnvironment> environment =
-        OstrelCreateLinkEnvironment([] { return cancellationSignalNumber != 0; });
-    SystemClock clock;
-    status = runDockedStoredImageRetrieval(folder, identityLogPath, *environment, clock);
-  }
-  ::sigaction(SIGTERM, &previousTerminate, nullptr);
-  ::sigaction(SIGINT, &previousInterrupt, nullptr);
-  return status;
+  platform::CancellationSignal::process().beginRun(platform::CancellationRunKind::OneShot);
+  const std::optional<platform::ScopedCancellationSignals> handlers =
+      platform::ScopedCancellationSignals::install(nullptr);
+  if (!handlers) return kStatusSetupFailed;
+  std::unique_ptr<OstrelLinkCheckEnvironment> environment =
+      OstrelCreateLinkEnvironment([] { return platform::CancellationSignal::process().recorded(); });
+  SystemClock clock;
+  return runDockedStoredImageRetrieval(folder, identityLogPath, *environment, clock);
 }
 
 }  // namespace ostrel::receiver

@@ -19,7 +19,7 @@ namespace ostrel::receiver {
 bool snapshotMatchesIdentity(const std::optional<OstrelLinkSnapshot>& snapshot, const Json& identity);
 
 // The whole command; the result is the exit status. The signal number comes
-// from the process's cancellation state (handleCancellationSignal). `clock`
+// from the process's cancellation record (platform::CancellationSignal). `clock`
 // paces the download's time limits; `files` carries the manifest commit's
 // rename and folder synchronisation.
 int runDockedStoredImageRetrieval(const std::string& folder, const std::string& identityLogPath,

@@ -15,8 +15,8 @@
 namespace ostrel::receiver {
 namespace {
 
-int runCaptureDriver(const std::string& directory, const std::string& identityLogPath, bool continuous,
-                     bool storedImage, double hostWaitSeconds) {
+int runCaptureDriver(const ReceiverRunContext& run, const std::string& directory, const std::string& identityLogPath,
+                     bool continuous, bool storedImage, double hostWaitSeconds) {
   Error error;
   std::shared_ptr<OstrelUSBHost> host = OstrelCreateUSBHost(&error);
   if (!host) {
@@ -28,18 +28,18 @@ int runCaptureDriver(const std::string& directory, const std::string& identityLo
   services.host = std::move(host);
   services.clock = &clock;
   services.controllerFd = STDIN_FILENO;
-  return runCaptureSessions(services, directory, identityLogPath, continuous, storedImage, hostWaitSeconds);
+  return runCaptureSessions(services, run, directory, identityLogPath, continuous, storedImage, hostWaitSeconds);
 }
 
 }  // namespace
 
-int runCaptureCommand(const CaptureArguments& arguments) {
-  return runCaptureDriver(arguments.directory, arguments.identityLogPath, arguments.continuous, false,
+int runCaptureCommand(const CaptureArguments& arguments, const ReceiverRunContext& run) {
+  return runCaptureDriver(run, arguments.directory, arguments.identityLogPath, arguments.continuous, false,
                           arguments.hostWaitSeconds);
 }
 
-int runDownloadLastCommand(const DownloadLastArguments& arguments) {
-  return runCaptureDriver(arguments.directory, arguments.identityLogPath, false, true,
+int runDownloadLastCommand(const DownloadLastArguments& arguments, const ReceiverRunContext& run) {
+  return runCaptureDriver(run, arguments.directory, arguments.identityLogPath, false, true,
                           kDownloadLastHostWaitSeconds);
 }
 

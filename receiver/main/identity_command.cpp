@@ -6,7 +6,6 @@
 
 #include "platform/usb/host/usb_host_factory.h"
 #include "platform/usb/usb_host.h"
-#include "receiver/capture/capture_process_state.h"
 #include "receiver/device/sensor_identity_query.h"
 #include "receiver/main/receiver_commands.h"
 
@@ -16,7 +15,7 @@ namespace {
 constexpr int kStatusSetup = 2;
 }
 
-int runIdentityCommand(const IdentityArguments& arguments) {
+int runIdentityCommand(const IdentityArguments& arguments, const ReceiverRunContext& run) {
   Error error;
   const std::shared_ptr<OstrelUSBHost> host = OstrelCreateUSBHost(&error);
   if (!host) {
@@ -24,11 +23,13 @@ int runIdentityCommand(const IdentityArguments& arguments) {
     std::fprintf(stderr, "Docked sensor interface 5 was not found. Confirm the sensor is in the dock.\n");
     return kStatusSetup;
   }
-  // The command installs no signal handler, so nothing records a signal during
-  // it; the query still consults the process-wide record, as a capture run would.
+  // The command installs no signal handler, so nothing records a signal
+  // during it; the query still consults the run's cancellation record, as a
+  // capture run would.
+  const platform::CancellationSignal& signal = run.cancellation;
   const SensorIdentityCancellation cancellation{
-      [] { return static_cast<int>(cancellationSignalNumber); },
-      [] { return multiCaptureRun != 0 && captureResultSettled != 0; },
+      [&signal] { return signal.signalNumber(); },
+      [&signal] { return signal.multiCycleRun() && signal.resultSettled(); },
   };
   return runSensorIdentityQuery(arguments.privateLogPath, *host, cancellation);
 }

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "receiver/records/run_context.h"
+
 namespace ostrel::receiver {
 
 // The commands that ostrelctl's entry point dispatches to, one function per
@@ -24,18 +26,18 @@ inline constexpr int kCommandUnavailableStatus = 69;
 struct IdentityArguments {
   std::optional<std::string> privateLogPath;  // F, a new file; absent without --private-log
 };
-int runIdentityCommand(const IdentityArguments& arguments);
+int runIdentityCommand(const IdentityArguments& arguments, const ReceiverRunContext& run);
 
 // `capture D --identity-log L (--wait | --seconds N) [...]`. Runs inside the
-// lease. The progress switch and the process-wide tail-completion-trial flag
-// (receiver/records/process_settings.h) are set before this is called.
+// lease. The run context carries the progress sink and the
+// tail-completion-trial approval of the command line.
 struct CaptureArguments {
   std::string directory;        // D, a new folder
   std::string identityLogPath;  // L
   bool continuous = false;      // the `--continuous` shapes
   double hostWaitSeconds = 0;   // N of `--seconds`, or 0 for `--wait` (no host deadline)
 };
-int runCaptureCommand(const CaptureArguments& arguments);
+int runCaptureCommand(const CaptureArguments& arguments, const ReceiverRunContext& run);
 
 // `download-last D --identity-log L --progress-json`: the wireless stored-image
 // request; runs the capture sessions as a stored-image run with a 120 s host
@@ -45,7 +47,7 @@ struct DownloadLastArguments {
   std::string identityLogPath;  // L
 };
 inline constexpr double kDownloadLastHostWaitSeconds = 120.0;
-int runDownloadLastCommand(const DownloadLastArguments& arguments);
+int runDownloadLastCommand(const DownloadLastArguments& arguments, const ReceiverRunContext& run);
 
 // `download-last-docked D --identity-log L --progress-json`: the docked memory
 // download with its own SIGINT/SIGTERM handling. Inside the lease, progress on.

@@ -4,11 +4,13 @@
 #include <string>
 #include <type_traits>
 
+#include "common/file_operations.h"
+#include "platform/signals/cancellation_signal.h"
 #include "protocol/evidence_names.h"
 #include "receiver/main/receiver_lease.h"
 #include "receiver/main/usage_text.h"
-#include "receiver/records/process_settings.h"
 #include "receiver/records/progress.h"
+#include "receiver/records/run_context.h"
 
 namespace ostrel::receiver {
 namespace {
@@ -18,13 +20,13 @@ void writeStandardError(std::string_view text) {
   std::fflush(stderr);
 }
 
-int runCommand(const decltype(ReceiverInvocation::command)& command) {
+int runCommand(const decltype(ReceiverInvocation::command)& command, const ReceiverRunContext& run) {
   return std::visit(
-      [](const auto& arguments) -> int {
+      [&run](const auto& arguments) -> int {
         using Arguments = std::decay_t<decltype(arguments)>;
-        if constexpr (std::is_same_v<Arguments, IdentityArguments>) return runIdentityCommand(arguments);
-        if constexpr (std::is_same_v<Arguments, CaptureArguments>) return runCaptureCommand(arguments);
-        if constexpr (std::is_same_v<Arguments, DownloadLastArguments>) return runDownloadLastCommand(arguments);
+        if constexpr (std::is_same_v<Arguments, IdentityArguments>) return runIdentityCommand(arguments, run);
+        if constexpr (std::is_same_v<Arguments, CaptureArguments>) return runCaptureCommand(arguments, run);
+        if constexpr (std::is_same_v<Arguments, DownloadLastArguments>) return runDownloadLastCommand(arguments, run);
         if constexpr (std::is_same_v<Arguments, DownloadLastDockedArguments>) {
           return runDownloadLastDockedCommand(arguments);
         }
@@ -70,12 +72,18 @@ int runReceiverInvocation(const ReceiverInvocation& invocation) {
     case Kind::Command:
       break;
   }
-  // Set once, before the lease and before any other thread exists.
+  // The run context, once for the command; its cancellation record is the
+  // one the signal handlers write.
+  const ProgressSink progress = invocation.progress ? ProgressSink::standardError() : ProgressSink();
+  const ReceiverRunContext run{systemFileOperations(), progress, platform::CancellationSignal::process(),
+                               invocation.tailCompletionTrialApproved.value_or(false)};
+  // The lease's refusal record and the docked retrieval still read the
+  // process-wide switch; set before the lease and before any other thread
+  // exists.
   if (invocation.progress) OstrelSetProgressEnabled(true);
-  if (invocation.tailCompletionTrialApproved) setTailCompletionTrialApproved(*invocation.tailCompletionTrialApproved);
-  const auto run = [&invocation] { return runCommand(invocation.command); };
-  if (!invocation.usesLease) return run();
-  return runWithReceiverLease(run, invocation.progress);
+  const auto command = [&invocation, &run] { return runCommand(invocation.command, run); };
+  if (!invocation.usesLease) return command();
+  return runWithReceiverLease(command, invocation.progress);
 }
 
 }  // namespace ostrel::receiver

@@ -11,25 +11,25 @@
 #include <limits>
 #include <utility>
 
+#include "common/system_error.h"
 #include "common/unique_fd.h"
-#include "receiver/records/command_error.h"
-#include "receiver/records/private_file_operations.h"
 
 namespace ostrel::receiver {
 namespace {
 
 constexpr std::size_t kSensorSerialLength = 8;
 
-Error journalError(int code, std::string message, int systemErrno = 0) {
-  Error error{std::string(kPrivateEventJournalErrorDomain), code, std::move(message), systemErrno, nullptr};
+using Code = EventJournalErrorCode;
+
+Error journalError(Code code, std::string message, int systemErrno = 0) {
+  Error error = makeError(code, std::move(message), systemErrno);
   if (systemErrno != 0) {
-    error.underlying = std::make_shared<const Error>(
-        Error{std::string(kPOSIXErrorDomain), systemErrno, std::strerror(systemErrno), systemErrno, nullptr});
+    error.underlying = std::make_shared<const Error>(systemError(systemErrno, std::strerror(systemErrno)));
   }
   return error;
 }
 
-bool failJournal(Error* out, int code, std::string message, int systemErrno = 0) {
+bool failJournal(Error* out, Code code, std::string message, int systemErrno = 0) {
   if (out != nullptr) *out = journalError(code, std::move(message), systemErrno);
   return false;
 }
@@ -61,37 +61,36 @@ bool holdsOnlyFiniteNumbers(const Json& value) {
 
 std::unique_ptr<OstrelPrivateEventJournal> OstrelPrivateEventJournal::create(const std::string& path,
                                                                              const std::string& sensorSerial,
-                                                                             Error* error) {
-  return create(path, sensorSerial, kPrivateEventJournalDefaultByteBudget, error);
+                                                                             Error* error, FileOperations& files) {
+  return create(path, sensorSerial, kPrivateEventJournalDefaultByteBudget, error, files);
 }
 
 std::unique_ptr<OstrelPrivateEventJournal> OstrelPrivateEventJournal::create(const std::string& path,
                                                                              const std::string& sensorSerial,
-                                                                             std::uint64_t byteBudget,
-                                                                             Error* error) {
+                                                                             std::uint64_t byteBudget, Error* error,
+                                                                             FileOperations& files) {
   clearError(error);
   const std::filesystem::path whole(path);
   const std::string name = whole.filename().string();
   if (path.empty() || name.empty() || !isValidJournalSerial(sensorSerial) || byteBudget < 1 ||
       byteBudget > kPrivateEventJournalDefaultByteBudget) {
-    failJournal(error, 1, "Private event journal arguments are invalid.");
+    failJournal(error, Code::InvalidArguments, "Private event journal arguments are invalid.");
     return nullptr;
   }
   const std::string folderPath = whole.has_parent_path() ? whole.parent_path().string() : ".";
-  FileOperations& files = privateFileOperations();
   UniqueFd folder(files.openAt(AT_FDCWD, folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!folder) {
-    failJournal(error, 2, "Unable to create a new private event journal.", errno);
+    failJournal(error, Code::CreateFailed, "Unable to create a new private event journal.", errno);
     return nullptr;
   }
   UniqueFd file(
       files.openAt(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) {
-    failJournal(error, 2, "Unable to create a new private event journal.", errno);
+    failJournal(error, Code::CreateFailed, "Unable to create a new private event journal.", errno);
     return nullptr;
   }
   if (files.fchmod(file.get(), 0600) != 0) {
-    failJournal(error, 3, "Unable to secure the private event journal.", errno);
+    failJournal(error, Code::SecureFailed, "Unable to secure the private event journal.", errno);
     return nullptr;  // the created empty file remains
   }
   return std::unique_ptr<OstrelPrivateEventJournal>(
@@ -116,23 +115,23 @@ std::optional<std::string> OstrelPrivateEventJournal::encodedRecordForCandidate(
                                                                                 std::uint64_t sequence,
                                                                                 Error* error) const {
   if (!candidate.is_object()) {
-    failJournal(error, 4, "Private event batch contains a non-object record.");
+    failJournal(error, Code::InvalidRecord, "Private event batch contains a non-object record.");
     return std::nullopt;
   }
   Json record = candidate;
   record["sequence"] = sequence;
   record["sensorSerial"] = sensorSerial_;
   if (!holdsOnlyFiniteNumbers(record)) {
-    failJournal(error, 4, "Private event record is not valid JSON.");
+    failJournal(error, Code::InvalidRecord, "Private event record is not valid JSON.");
     return std::nullopt;
   }
   auto encoded = serializeJSON(record, nullptr);
   if (!encoded) {
-    failJournal(error, 4, "Unable to encode a private event record.");
+    failJournal(error, Code::InvalidRecord, "Unable to encode a private event record.");
     return std::nullopt;
   }
   if (encoded->size() > kPrivateEventJournalMaximumRecordBytes) {
-    failJournal(error, 5, "Private event record exceeds the byte limit.");
+    failJournal(error, Code::RecordTooLarge, "Private event record exceeds the byte limit.");
     return std::nullopt;
   }
   return encoded;
@@ -143,14 +142,17 @@ bool OstrelPrivateEventJournal::appendEvents(const Json& batch, Error* error) {
   std::lock_guard lock(mutex_);
   if (latchedFailure_) return failWithError(*latchedFailure_, error);
   if (closed_ || fileDescriptor_ < 0) {
-    return failWithError(journalError(11, "The private event journal is already closed."), error);
+    return failWithError(journalError(Code::Closed, "The private event journal is already closed."), error);
   }
-  if (!batch.is_array()) return failWithError(journalError(1, "Private event batch must be an array."), error);
+  if (!batch.is_array()) {
+    return failWithError(journalError(Code::InvalidArguments, "Private event batch must be an array."), error);
+  }
   if (batch.size() > kPrivateEventJournalMaximumBatchEventCount) {
-    return failWithError(journalError(6, "Private event batch exceeds the event-count limit."), error);
+    return failWithError(journalError(Code::BatchTooLarge, "Private event batch exceeds the event-count limit."),
+                         error);
   }
   if (batch.size() > std::numeric_limits<std::uint64_t>::max() - nextSequence_) {
-    return failWithError(journalError(12, "Private event sequence would overflow."), error);
+    return failWithError(journalError(Code::SequenceOverflow, "Private event sequence would overflow."), error);
   }
 
   std::string buffer;
@@ -160,7 +162,8 @@ bool OstrelPrivateEventJournal::appendEvents(const Json& batch, Error* error) {
     auto record = encodedRecordForCandidate(candidate, nextSequence_ + index, &recordError);
     if (!record) return failWithError(recordError, error);
     if (buffer.size() + record->size() + 1 > kPrivateEventJournalMaximumBatchBytes) {
-      return failWithError(journalError(6, "Private event batch exceeds the byte limit."), error);
+      return failWithError(journalError(Code::BatchTooLarge, "Private event batch exceeds the byte limit."),
+                           error);
     }
     buffer += *record;
     buffer.push_back('\n');
@@ -168,7 +171,8 @@ bool OstrelPrivateEventJournal::appendEvents(const Json& batch, Error* error) {
   }
 
   if (byteBudget_ - bytesWritten_ < buffer.size()) {
-    return failWithError(journalError(7, "Private event journal reached its total byte budget."), error);
+    return failWithError(
+        journalError(Code::BudgetExhausted, "Private event journal reached its total byte budget."), error);
   }
 
   std::size_t done = 0;
@@ -177,7 +181,8 @@ bool OstrelPrivateEventJournal::appendEvents(const Json& batch, Error* error) {
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       const int systemErrno = wrote == 0 ? EIO : errno;
-      return failWithError(journalError(8, "Unable to append the private event journal.", systemErrno), error);
+      return failWithError(
+          journalError(Code::AppendFailed, "Unable to append the private event journal.", systemErrno), error);
     }
     done += static_cast<std::size_t>(wrote);
     bytesWritten_ += static_cast<std::uint64_t>(wrote);
@@ -191,7 +196,7 @@ bool OstrelPrivateEventJournal::synchronizeWithoutClosing(Error* error) {
   std::lock_guard lock(mutex_);
   if (latchedFailure_) return failWithError(*latchedFailure_, error);
   if (closed_ || fileDescriptor_ < 0) {
-    return failWithError(journalError(11, "The private event journal is closed."), error);
+    return failWithError(journalError(Code::Closed, "The private event journal is closed."), error);
   }
   int result = 0;
   do {
@@ -199,7 +204,9 @@ bool OstrelPrivateEventJournal::synchronizeWithoutClosing(Error* error) {
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
     return failWithError(
-        journalError(9, "Unable to synchronize the private event journal before the request.", errno), error);
+        journalError(Code::SynchronizeFailed, "Unable to synchronize the private event journal before the request.",
+                     errno),
+        error);
   }
   return true;
 }
@@ -212,11 +219,14 @@ bool OstrelPrivateEventJournal::synchronizeAndClose(Error* error) {
     do {
       result = files_.fsync(fileDescriptor_);
     } while (result != 0 && errno == EINTR);
-    if (result != 0) failWithError(journalError(9, "Unable to synchronize the private event journal.", errno), nullptr);
+    if (result != 0) {
+      failWithError(journalError(Code::SynchronizeFailed, "Unable to synchronize the private event journal.", errno),
+                    nullptr);
+    }
     closed_ = true;
     const int descriptor = std::exchange(fileDescriptor_, -1);
     if (files_.close(descriptor) != 0) {
-      failWithError(journalError(10, "Unable to close the private event journal.", errno), nullptr);
+      failWithError(journalError(Code::CloseFailed, "Unable to close the private event journal.", errno), nullptr);
     }
   }
   closed_ = true;

@@ -15,6 +15,22 @@ namespace ostrel::receiver {
 
 inline constexpr std::string_view kPrivateEventJournalErrorDomain = "OstrelPrivateEventJournalErrorDomain";
 
+// The journal's failures; records carry these numbers, so they never change.
+enum class EventJournalErrorCode : int {
+  InvalidArguments = 1,   // a bad path, serial, budget or batch
+  CreateFailed = 2,
+  SecureFailed = 3,       // mode 0600 could not be set
+  InvalidRecord = 4,      // not an object, not finite, or not encodable
+  RecordTooLarge = 5,
+  BatchTooLarge = 6,      // by count or by bytes
+  BudgetExhausted = 7,
+  AppendFailed = 8,
+  SynchronizeFailed = 9,
+  CloseFailed = 10,
+  Closed = 11,
+  SequenceOverflow = 12,
+};
+
 // Budgets of one journal.
 inline constexpr std::size_t kPrivateEventJournalMaximumBatchEventCount = 4096;
 inline constexpr std::uint64_t kPrivateEventJournalDefaultByteBudget = 134'217'728;  // also the largest
@@ -30,14 +46,15 @@ inline constexpr std::size_t kPrivateEventJournalMaximumBatchBytes = 8'388'608; 
 class OstrelPrivateEventJournal {
  public:
   // Creates `path` new (exclusive, no symbolic link, close-on-exec, 0600)
-  // through privateFileOperations().
+  // through `files`, which the journal then uses for its whole life.
   // `sensorSerial` is exactly 8 ASCII letters or digits; `byteBudget` from 1
-  // to 134,217,728. Failures: code 1 (arguments), 2 (create), 3 (mode).
-  static std::unique_ptr<OstrelPrivateEventJournal> create(const std::string& path,
-                                                           const std::string& sensorSerial, Error* error);
-  static std::unique_ptr<OstrelPrivateEventJournal> create(const std::string& path,
-                                                           const std::string& sensorSerial,
-                                                           std::uint64_t byteBudget, Error* error);
+  // to 134,217,728. Failures: InvalidArguments, CreateFailed, SecureFailed.
+  [[nodiscard]] static std::unique_ptr<OstrelPrivateEventJournal> create(
+      const std::string& path, const std::string& sensorSerial, Error* error,
+      FileOperations& files = systemFileOperations());
+  [[nodiscard]] static std::unique_ptr<OstrelPrivateEventJournal> create(
+      const std::string& path, const std::string& sensorSerial, std::uint64_t byteBudget, Error* error,
+      FileOperations& files = systemFileOperations());
   ~OstrelPrivateEventJournal();  // closes a still open file without synchronising
 
   OstrelPrivateEventJournal(const OstrelPrivateEventJournal&) = delete;
@@ -45,14 +62,14 @@ class OstrelPrivateEventJournal {
 
   // `batch` must be an array of at most 4096 objects. All records of one call
   // are written together or none, except after a failed write.
-  bool appendEvents(const Json& batch, Error* error);
+  [[nodiscard]] bool appendEvents(const Json& batch, Error* error);
 
   // fsync of everything written so far.
-  bool synchronizeWithoutClosing(Error* error);
+  [[nodiscard]] bool synchronizeWithoutClosing(Error* error);
 
   // fsync and close; true only when no failure is latched before or during
   // the call. A second call does nothing but report the latched state.
-  bool synchronizeAndClose(Error* error);
+  [[nodiscard]] bool synchronizeAndClose(Error* error);
 
   std::optional<Error> latchedFailure() const;
   std::uint64_t nextSequence() const;
@@ -70,8 +87,7 @@ class OstrelPrivateEventJournal {
                                                        Error* error) const;
 
   mutable std::mutex mutex_;
-  // The file operations in place when the journal was created (the
-  // receiver's private-file seam), used for its whole life.
+  // The file operations the journal was created with.
   FileOperations& files_;
   int fileDescriptor_ = -1;
   std::string sensorSerial_;
@@ -83,3 +99,12 @@ class OstrelPrivateEventJournal {
 };
 
 }  // namespace ostrel::receiver
+
+namespace ostrel {
+
+template <>
+struct ErrorDomainOf<receiver::EventJournalErrorCode> {
+  static constexpr std::string_view name = receiver::kPrivateEventJournalErrorDomain;
+};
+
+}  // namespace ostrel

@@ -8,15 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/system_error.h"
 #include "common/timestamp.h"
 #include "common/unique_fd.h"
-#include "receiver/records/command_error.h"
-#include "receiver/records/private_file_operations.h"
+#include "receiver/errors/command_error.h"
 
 namespace ostrel::receiver {
 namespace {
 
-constexpr int kStableReadErrorCode = 40;
 constexpr const char* kStableReadBadInput = "Input must be a nonempty regular file within the supported size limit.";
 constexpr const char* kStableReadUnstable = "Unable to read a stable complete input file.";
 
@@ -32,13 +31,13 @@ std::optional<ParentAndName> openParentFolder(FileOperations& files, const std::
   const std::filesystem::path whole(path);
   std::string name = whole.filename().string();
   if (path.empty() || name.empty() || name == "." || name == "..") {
-    failPOSIX(error, EINVAL);
+    failSystem(error, EINVAL);
     return std::nullopt;
   }
   const std::string folderPath = whole.has_parent_path() ? whole.parent_path().string() : ".";
   UniqueFd folder(files.openAt(AT_FDCWD, folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!folder) {
-    failPOSIX(error, errno);
+    failSystem(error, errno);
     return std::nullopt;
   }
   return ParentAndName{std::move(folder), std::move(name)};
@@ -48,13 +47,13 @@ std::optional<ParentAndName> openParentFolder(FileOperations& files, const std::
 // descriptor, not the creation mode, decides) and writes every byte: EINTR
 // is repeated, a write of 0 bytes fails with EIO.
 bool securePrivateAndWriteAll(FileOperations& files, int fd, Bytes bytes, Error* error) {
-  if (files.fchmod(fd, 0600) != 0) return failPOSIX(error, errno);
+  if (files.fchmod(fd, 0600) != 0) return failSystem(error, errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t wrote = files.write(fd, bytes.data() + done, bytes.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return failPOSIX(error, errno);
-    if (wrote == 0) return failPOSIX(error, EIO);
+    if (wrote < 0) return failSystem(error, errno);
+    if (wrote == 0) return failSystem(error, EIO);
     done += static_cast<std::size_t>(wrote);
   }
   return true;
@@ -85,56 +84,56 @@ std::optional<bool> writeWholeNewPrivateFile(FileOperations& files, const Parent
   UniqueFd file = openUnnamedPrivateFile(files, parent.folder.get());
   if (!file) {
     if (unnamedFilesUnsupported(errno)) return std::nullopt;
-    return failPOSIX(error, errno);
+    return failSystem(error, errno);
   }
   if (!securePrivateAndWriteAll(files, file.get(), bytes, error)) return false;
   if (const int syncErrno = fsyncRetryingInterrupts(files, file.get()); syncErrno != 0) {
-    return failPOSIX(error, syncErrno);
+    return failSystem(error, syncErrno);
   }
   const std::string self = "/proc/self/fd/" + std::to_string(file.get());
   if (files.linkAt(AT_FDCWD, self.c_str(), parent.folder.get(), parent.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    return failPOSIX(error, errno);
+    return failSystem(error, errno);
   }
-  if (files.close(file.release()) != 0) return failPOSIX(error, errno);
+  if (files.close(file.release()) != 0) return failSystem(error, errno);
   return true;
 }
 
 }  // namespace
 
-bool writeNewPrivateFileAtPath(Bytes bytes, const std::string& path, Error* error) {
+bool writeNewPrivateFileAtPath(Bytes bytes, const std::string& path, Error* error, FileOperations& files) {
   clearError(error);
-  FileOperations& files = privateFileOperations();
   auto parent = openParentFolder(files, path, error);
   if (!parent) return false;
   UniqueFd file(files.openAt(parent->folder.get(), parent->name.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return failPOSIX(error, errno);
+  if (!file) return failSystem(error, errno);
   if (!securePrivateAndWriteAll(files, file.get(), bytes, error)) return false;
-  if (files.close(file.release()) != 0) return failPOSIX(error, errno);
+  if (files.close(file.release()) != 0) return failSystem(error, errno);
   return true;
 }
 
-bool fsyncPath(const std::string& path, Error* error) {
+bool fsyncPath(const std::string& path, Error* error, FileOperations& files) {
   clearError(error);
-  FileOperations& files = privateFileOperations();
   UniqueFd fd(files.openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
-  if (!fd) return failPOSIX(error, errno);
+  if (!fd) return failSystem(error, errno);
   const int syncErrno = fsyncRetryingInterrupts(files, fd.get());
   const int closeResult = files.close(fd.release());
   const int closeErrno = closeResult != 0 ? errno : 0;
-  if (syncErrno != 0) return failPOSIX(error, syncErrno);
-  if (closeErrno != 0) return failPOSIX(error, closeErrno);
+  if (syncErrno != 0) return failSystem(error, syncErrno);
+  if (closeErrno != 0) return failSystem(error, closeErrno);
   return true;
 }
 
-bool writeNewPrivateFileAtPathAndSync(Bytes bytes, const std::string& path, Error* error) {
-  return writeNewPrivateFileAtPath(bytes, path, error) && fsyncPath(path, error);
+bool writeNewPrivateFileAtPathAndSync(Bytes bytes, const std::string& path, Error* error, FileOperations& files) {
+  return writeNewPrivateFileAtPath(bytes, path, error, files) && fsyncPath(path, error, files);
 }
 
-bool withdrawPrivateFile(const std::string& folder, const char* name, const char* withdrawnName) {
-  FileOperations& files = privateFileOperations();
+bool withdrawPrivateFile(const std::string& folder, const char* name, const char* withdrawnName,
+                         FileOperations& files) {
   UniqueFd folderFd(files.openAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
-  if (!folderFd || renameExclusively(folderFd.get(), name, folderFd.get(), withdrawnName, files) != 0) return false;
+  if (!folderFd || !renameExclusively(folderFd.get(), name, folderFd.get(), withdrawnName, nullptr, files)) {
+    return false;
+  }
   // Best effort: the name has moved in memory whatever the disk says now.
   fsyncRetryingInterrupts(files, folderFd.get());
   return true;
@@ -149,23 +148,22 @@ std::optional<std::string> indentedJSON(const Json& value, Error* error) {
   try {
     return value.dump(2, ' ', false, Json::error_handler_t::strict);
   } catch (const std::exception& exception) {
-    fail(error, kJSONErrorDomain, static_cast<int>(JSONErrorCode::InvalidUTF8), exception.what());
+    fail(error, JSONErrorCode::InvalidUTF8, exception.what());
     return std::nullopt;
   }
 }
 
-bool writePrivateJSONFile(const Json& value, const std::string& path, Error* error) {
+bool writePrivateJSONFile(const Json& value, const std::string& path, Error* error, FileOperations& files) {
   const auto text = indentedJSON(value, error);
   if (!text) return false;
   // A JSON document is read as a whole (a manifest commits its folder), so a
   // failed write must not leave a truncated one under the name.
-  FileOperations& files = privateFileOperations();
   auto parent = openParentFolder(files, path, error);
   if (!parent) return false;
   if (const std::optional<bool> written = writeWholeNewPrivateFile(files, *parent, asBytes(*text), error)) {
     return *written;
   }
-  return writeNewPrivateFileAtPath(asBytes(*text), path, error);
+  return writeNewPrivateFileAtPath(asBytes(*text), path, error, files);
 }
 
 bool printJSONReport(const Json& value) {
@@ -191,7 +189,7 @@ std::optional<std::vector<std::uint8_t>> readStableRegularFile(const std::string
   struct stat status {};
   if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
       static_cast<std::uint64_t>(status.st_size) > limit) {
-    failCommand(error, kStableReadErrorCode, kStableReadBadInput);
+    failCommand(error, CommandErrorCode::SetupFailed, kStableReadBadInput);
     return std::nullopt;
   }
   std::vector<std::uint8_t> contents(static_cast<std::size_t>(status.st_size));
@@ -209,7 +207,7 @@ std::optional<std::vector<std::uint8_t>> readStableRegularFile(const std::string
   } while (more < 0 && errno == EINTR);
   const bool closed = ::close(fd.release()) == 0;
   if (more != 0 || filled != contents.size() || !closed) {
-    failCommand(error, kStableReadErrorCode, kStableReadUnstable);
+    failCommand(error, CommandErrorCode::SetupFailed, kStableReadUnstable);
     return std::nullopt;
   }
   return contents;

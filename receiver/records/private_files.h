@@ -8,6 +8,7 @@
 
 #include "common/digest.h"
 #include "common/error.h"
+#include "common/file_operations.h"
 #include "common/json.h"
 
 namespace ostrel::receiver {
@@ -15,45 +16,49 @@ namespace ostrel::receiver {
 // The receiver's private file routines. Files are created new (never
 // replaced), mode 0600, without following symbolic links, relative to their
 // open parent folder; a failed write leaves what was written. Failures of a
-// system call are errors in kPOSIXErrorDomain carrying the errno.
+// system call are errors in kSystemErrorDomain carrying the errno. Every
+// system call on the files goes through `files` (the run's file operations).
 
 // Creates `path` exclusively with mode 0600 and writes all of `bytes`
 // (EINTR repeated; a write of 0 bytes fails). Empty bytes create an empty file.
-bool writeNewPrivateFileAtPath(Bytes bytes, const std::string& path, Error* error);
+[[nodiscard]] bool writeNewPrivateFileAtPath(Bytes bytes, const std::string& path, Error* error,
+                                             FileOperations& files = systemFileOperations());
 
 // Opens `path` read-only without following a final symbolic link (a file or a
 // folder), fsyncs and closes it.
-bool fsyncPath(const std::string& path, Error* error);
+[[nodiscard]] bool fsyncPath(const std::string& path, Error* error, FileOperations& files = systemFileOperations());
 
 // writeNewPrivateFileAtPath, then fsyncPath of the file when that succeeded.
-bool writeNewPrivateFileAtPathAndSync(Bytes bytes, const std::string& path, Error* error);
+[[nodiscard]] bool writeNewPrivateFileAtPathAndSync(Bytes bytes, const std::string& path, Error* error,
+                                                    FileOperations& files = systemFileOperations());
 
 // Moves the file `name` in `folder` aside to `withdrawnName` without ever
-// replacing anything, and synchronises the folder. Used when a commit mark
-// (a manifest) was written but its folder could not be made durable, so that
-// no reader takes the folder as finished. False when the file stays in place.
-bool withdrawPrivateFile(const std::string& folder, const char* name, const char* withdrawnName);
+// replacing anything, and synchronises the folder (best effort: the name has
+// moved whatever the disk says). False when the file stays in place.
+[[nodiscard]] bool withdrawPrivateFile(const std::string& folder, const char* name, const char* withdrawnName,
+                                       FileOperations& files = systemFileOperations());
 
 // The indented, sorted-key form of `value` with no trailing newline, or an
 // error when it holds NaN, an infinity or a string that is not valid UTF-8.
-std::optional<std::string> indentedJSON(const Json& value, Error* error);
+[[nodiscard]] std::optional<std::string> indentedJSON(const Json& value, Error* error);
 
-// `value` in the indented form as a new private file; nothing is created when
-// it cannot be serialised.
-bool writePrivateJSONFile(const Json& value, const std::string& path, Error* error);
+// `value` in the indented form as a new private file that appears whole or
+// not at all under its name; nothing is created when it cannot be serialised.
+[[nodiscard]] bool writePrivateJSONFile(const Json& value, const std::string& path, Error* error,
+                                        FileOperations& files = systemFileOperations());
 
 // The indented report and a newline on standard output. When it cannot be
 // encoded: "Unable to encode report: %s" on standard error and false (callers
 // end with status 1). Write errors on standard output are not checked.
-bool printJSONReport(const Json& value);
+[[nodiscard]] bool printJSONReport(const Json& value);
 
 // UTC now as "YYYY-MM-DDTHH:MM:SSZ".
 std::string currentTimestampUTC();
 
 // A nonempty regular file of at most `limit` bytes that does not change while
-// it is read; otherwise an error of code 40 in kCommandErrorDomain. The open
-// does not block on a FIFO and does not follow a final symbolic link.
-std::optional<std::vector<std::uint8_t>> readStableRegularFile(const std::string& path, std::size_t limit,
-                                                               Error* error);
+// it is read; otherwise CommandErrorCode::SetupFailed. The open does not block
+// on a FIFO and does not follow a final symbolic link.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> readStableRegularFile(const std::string& path,
+                                                                             std::size_t limit, Error* error);
 
 }  // namespace ostrel::receiver

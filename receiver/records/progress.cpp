@@ -18,8 +18,12 @@ std::atomic<bool> progressEnabled{false};
 
 }  // namespace
 
-void OstrelSetProgressEnabled(bool enabled) { progressEnabled.store(enabled); }
-bool OstrelProgressEnabled() { return progressEnabled.load(); }
+ProgressSink ProgressSink::standardError() { return ProgressSink(STDERR_FILENO); }
+
+void ProgressSink::emit(std::string_view event, const Json& fields) const {
+  if (!enabled()) return;
+  writeProgressLine(fd_, event, &fields);
+}
 
 std::optional<std::string> OstrelProgressJSON(std::string_view event, const Json* fields) {
   return OstrelProgressJSON(event, fields, currentUTCTimestamp());
@@ -47,6 +51,9 @@ void writeProgressLine(int fd, std::string_view event, const Json* fields) {
   }
   funlockfile(stderr);
 }
+
+void OstrelSetProgressEnabled(bool enabled) { progressEnabled.store(enabled); }
+bool OstrelProgressEnabled() { return progressEnabled.load(); }
 
 void OstrelEmitProgress(std::string_view event, const Json& fields) {
   if (!OstrelProgressEnabled()) return;

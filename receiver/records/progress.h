@@ -10,29 +10,50 @@ namespace ostrel::receiver {
 
 // Progress lines: the receiver's protocol to the studio on standard error.
 // A line is "OSTREL_EVENT ", one compact sorted JSON object and a newline.
-// Everything goes through OstrelProgressJSON, whose filter (in
-// protocol/progress_events.h) knows the allowed events and, per event, the
-// allowed keys with their types and bounds.
+// Everything goes through the writer's filter in protocol/progress_events.h,
+// which knows the allowed events and, per event, the allowed keys with their
+// types and bounds.
 
-// The process-wide switch, off until the entry point turns it on.
-void OstrelSetProgressEnabled(bool enabled);
-bool OstrelProgressEnabled();
+// Where one run's progress lines go. A default sink writes nothing (the
+// command line did not ask for progress); a sink on a descriptor writes each
+// admitted record there as one line.
+class ProgressSink {
+ public:
+  ProgressSink() = default;
+  explicit ProgressSink(int fd) : fd_(fd) {}
+
+  // The sink of a run that asked for progress: standard error.
+  static ProgressSink standardError();
+
+  bool enabled() const { return fd_ >= 0; }
+
+  // Writes one line when enabled and the filter admits the record; otherwise
+  // nothing. Never fails, never throws.
+  void emit(std::string_view event, const Json& fields = Json::object()) const;
+
+ private:
+  int fd_ = -1;
+};
 
 // The filtered, encoded record (no marker, no newline), or nullopt when the
 // event is unknown, its strict rules fail or encoding fails. `fields` may be
-// null. Does not look at the switch. `timestampUTC` is the record's time;
-// the short form stamps the current time.
-std::optional<std::string> OstrelProgressJSON(std::string_view event, const Json* fields);
-std::optional<std::string> OstrelProgressJSON(std::string_view event, const Json* fields,
-                                              const std::string& timestampUTC);
+// null. `timestampUTC` is the record's time; the short form stamps the
+// current time.
+[[nodiscard]] std::optional<std::string> OstrelProgressJSON(std::string_view event, const Json* fields);
+[[nodiscard]] std::optional<std::string> OstrelProgressJSON(std::string_view event, const Json* fields,
+                                                            const std::string& timestampUTC);
 
-// Writes one line when the switch is on and the filter admits the record;
-// otherwise nothing. Never fails, never throws.
-void OstrelEmitProgress(std::string_view event, const Json& fields = Json::object());
-
-// The line of OstrelEmitProgress written to `fd` regardless of the switch,
-// under the process's standard-error lock, in one write where the system
-// allows. For tests and for the emitter itself.
+// The line of `event` written to `fd`, under the process's standard-error
+// lock, in one write where the system allows.
 void writeProgressLine(int fd, std::string_view event, const Json* fields);
+
+// The process-wide switch that came before ProgressSink, kept only for the
+// callers that do not take a run's sink yet (the lease's refusal record and
+// the docked retrieval); it goes once they do. Off until the entry point
+// turns it on.
+void OstrelSetProgressEnabled(bool enabled);
+bool OstrelProgressEnabled();
+// Writes one line to standard error when the switch is on.
+void OstrelEmitProgress(std::string_view event, const Json& fields = Json::object());
 
 }  // namespace ostrel::receiver

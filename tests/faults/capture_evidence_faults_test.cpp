@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "receiver/records/private_file_operations.h"
 #include "tests/faults/evidence_checks.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/faults/tree_snapshot.h"
@@ -53,11 +52,8 @@ TEST_P(CaptureEvidenceFaults, ReportTheFailureOrEndWhole) {
   const testing::TreeSnapshot before = testing::snapshotTree(scenario.sessionFolder);
 
   FaultInjectingFileOperations files(row.fault);
-  CaptureRunResult result;
-  {
-    receiver::ScopedPrivateFileOperations seam(files);
-    result = scenario.run(false);
-  }
+  scenario.files = &files;
+  const CaptureRunResult result = scenario.run(false);
   EXPECT_GT(files.changedCalls(), 0) << "the fault never struck: the cycle's files must be written through the "
                                         "receiver's private-file routines";
   EXPECT_EQ(result.status, row.status) << result.standardError;

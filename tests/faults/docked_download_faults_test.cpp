@@ -13,10 +13,9 @@
 #include "platform/simulator/simulated_bus.h"
 #include "platform/simulator/simulated_usb_host.h"
 #include "platform/usb/link_environment.h"
-#include "receiver/capture/capture_process_state.h"
+#include "platform/signals/cancellation_signal.h"
 #include "receiver/device/private_identity.h"
 #include "receiver/download/docked_retrieval.h"
-#include "receiver/records/private_file_operations.h"
 #include "receiver/records/private_files.h"
 #include "synthetic/payload/payload_encoder.h"
 #include "synthetic/payload/phantoms.h"
@@ -60,8 +59,7 @@ class DockedDownloadFaults : public ::testing::TestWithParam<DockedFaultRow> {};
 
 TEST_P(DockedDownloadFaults, ReportTheFailureOrCommitWhole) {
   const DockedFaultRow& row = GetParam();
-  cancellationSignalNumber = 0;
-  captureResultSettled = 0;
+  platform::CancellationSignal::process().beginRun(platform::CancellationRunKind::OneShot);
   ostrel::testing::TempFolder root;
   const std::filesystem::path folder = root / "cycle";
   const std::filesystem::path identityLog = root / "identity.json";
@@ -76,12 +74,11 @@ TEST_P(DockedDownloadFaults, ReportTheFailureOrCommitWhole) {
   bus->storeImage(storedPayload());
   std::shared_ptr<OstrelUSBHost> host =
       sim::makeSimulatedUSBHost(std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}));
-  LKUSBEnvironment environment(host, [] { return cancellationSignalNumber != 0; });
+  LKUSBEnvironment environment(host, [] { return platform::CancellationSignal::process().recorded(); });
 
   FaultInjectingFileOperations files(row.fault);
   int status = -1;
   {
-    ScopedPrivateFileOperations seam(files);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     status = runDockedStoredImageRetrieval(folder.string(), identityLog.string(), environment, clock, files);
@@ -108,8 +105,7 @@ TEST_P(DockedDownloadFaults, ReportTheFailureOrCommitWhole) {
     EXPECT_EQ(ostrel::testing::readWhole(folder / "image-payload.bin"),
               std::string(storedPayload().begin(), storedPayload().end()));
   }
-  cancellationSignalNumber = 0;
-  captureResultSettled = 0;
+  platform::CancellationSignal::process().beginRun(platform::CancellationRunKind::OneShot);
 }
 
 INSTANTIATE_TEST_SUITE_P(

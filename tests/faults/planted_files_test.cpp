@@ -16,11 +16,10 @@
 #include "platform/simulator/simulated_bus.h"
 #include "platform/simulator/simulated_usb_host.h"
 #include "platform/usb/link_environment.h"
-#include "receiver/capture/capture_process_state.h"
+#include "platform/signals/cancellation_signal.h"
 #include "receiver/device/private_identity.h"
 #include "receiver/download/docked_retrieval.h"
 #include "receiver/main/receiver_lease.h"
-#include "receiver/records/private_file_operations.h"
 #include "receiver/records/private_files.h"
 #include "synthetic/payload/payload_encoder.h"
 #include "synthetic/payload/phantoms.h"
@@ -73,11 +72,8 @@ TEST(PlantedFiles, CaptureEvidenceNamesAreNeverFollowedOrReplaced) {
       scenario.scriptLiftAndExpose(1.0, 12.0);
       const Victim victim(scenario.sessionFolder);
       PlantingFileOperations files(name, plant, victim.target(plant));
-      fixtures::CaptureRunResult result;
-      {
-        receiver::ScopedPrivateFileOperations seam(files);
-        result = scenario.run(false);
-      }
+      scenario.files = &files;
+      const fixtures::CaptureRunResult result = scenario.run(false);
       ASSERT_TRUE(files.planted());
       EXPECT_EQ(result.status, 5) << result.standardError;
       EXPECT_EQ(result.finished()["outcome"], "failed_to_persist_evidence");
@@ -113,15 +109,13 @@ TEST(PlantedFiles, CaptureCycleFolderMustBeNew) {
 class DockedRun {
  public:
   DockedRun() {
-    cancellationSignalNumber = 0;
-    captureResultSettled = 0;
+    platform::CancellationSignal::process().beginRun(platform::CancellationRunKind::OneShot);
     EXPECT_TRUE(receiver::writePrivateJSONFile(
         makePrivateIdentityDocument("S0000001", "OSTSENSOR0001", "2026-01-01T00:00:00Z"), identityLog().string(),
         nullptr));
   }
   ~DockedRun() {
-    cancellationSignalNumber = 0;
-    captureResultSettled = 0;
+    platform::CancellationSignal::process().beginRun(platform::CancellationRunKind::OneShot);
   }
   fs::path folder() const { return root_ / "cycle"; }
   fs::path identityLog() const { return root_ / "identity.json"; }
@@ -138,7 +132,7 @@ class DockedRun {
     bus->storeImage(payload);
     std::shared_ptr<OstrelUSBHost> host =
         sim::makeSimulatedUSBHost(std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}));
-    LKUSBEnvironment environment(host, [] { return cancellationSignalNumber != 0; });
+    LKUSBEnvironment environment(host, [] { return platform::CancellationSignal::process().recorded(); });
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const int status = receiver::runDockedStoredImageRetrieval(folder().string(), identityLog().string(),
@@ -161,11 +155,7 @@ TEST(PlantedFiles, DockedEvidenceNamesAreNeverFollowedOrReplaced) {
       DockedRun docked;
       const Victim victim(docked.root());
       PlantingFileOperations files(name, plant, victim.target(plant));
-      int status = -1;
-      {
-        receiver::ScopedPrivateFileOperations seam(files);
-        status = docked.run(files);
-      }
+      const int status = docked.run(files);
       ASSERT_TRUE(files.planted());
       EXPECT_EQ(status, 5);
       victim.expectUntouched();

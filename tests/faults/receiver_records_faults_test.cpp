@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <string>
 
-#include "receiver/records/command_error.h"
+#include "common/system_error.h"
 #include "receiver/records/event_journal.h"
-#include "receiver/records/private_file_operations.h"
+#include "receiver/records/evidence_manifest.h"
 #include "receiver/records/private_files.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/faults/tree_snapshot.h"
@@ -66,17 +66,16 @@ TEST(ReceiverFileFaults, EvidenceFileReportsTheErrorOrHoldsEveryByte) {
     SCOPED_TRACE(row.name);
     TempFolder folder;
     FaultInjectingFileOperations files(row.fault);
-    ScopedPrivateFileOperations seam(files);
     Error error;
     const std::string path = (folder / "evidence.bin").string();
-    const bool written = writeNewPrivateFileAtPathAndSync(asBytes(text), path, &error);
+    const bool written = writeNewPrivateFileAtPathAndSync(asBytes(text), path, &error, files);
     EXPECT_GT(files.changedCalls(), 0);
     if (row.errnoExpected == 0) {
       EXPECT_TRUE(written) << error.debugString();
       EXPECT_EQ(readText(path), text);
     } else {
       EXPECT_FALSE(written);
-      EXPECT_EQ(error.domain, kPOSIXErrorDomain);
+      EXPECT_EQ(error.domain, kSystemErrorDomain);
       EXPECT_EQ(error.code, row.errnoExpected);
     }
   }
@@ -98,10 +97,9 @@ TEST(ReceiverFileFaults, JSONDocumentAppearsWholeOrNotAtAll) {
     SCOPED_TRACE(row.name);
     TempFolder folder;
     FaultInjectingFileOperations files(row.fault);
-    ScopedPrivateFileOperations seam(files);
     const std::filesystem::path path = folder / "manifest.json";
     Error error;
-    const bool written = writePrivateJSONFile(documentValue(), path.string(), &error);
+    const bool written = writePrivateJSONFile(documentValue(), path.string(), &error, files);
     EXPECT_GT(files.changedCalls(), 0);
     if (row.errnoExpected == 0) {
       EXPECT_TRUE(written) << error.debugString();
@@ -146,9 +144,8 @@ TEST(ReceiverFileFaults, FsyncPathRetriesInterruptsAndReportsErrors) {
     TempFolder folder;
     ostrel::testing::writeFile(folder / "file", "x");
     FaultInjectingFileOperations files(row.fault);
-    ScopedPrivateFileOperations seam(files);
     Error error;
-    EXPECT_EQ(fsyncPath((folder / "file").string(), &error), row.errnoExpected == 0);
+    EXPECT_EQ(fsyncPath((folder / "file").string(), &error, files), row.errnoExpected == 0);
     EXPECT_EQ(error.code, row.errnoExpected);
   }
 }
@@ -175,10 +172,9 @@ TEST(ReceiverFileFaults, JournalLatchesTheFailureOrWritesEveryRecord) {
     SCOPED_TRACE(row.name);
     TempFolder folder;
     FaultInjectingFileOperations files(row.fault);
-    ScopedPrivateFileOperations seam(files);
     const std::string path = (folder / "events.jsonl").string();
     Error error;
-    auto journal = OstrelPrivateEventJournal::create(path, "S0000001", &error);
+    auto journal = OstrelPrivateEventJournal::create(path, "S0000001", &error, files);
     bool clean = journal != nullptr;
     if (journal) {
       clean = journal->appendEvents(batch, &error) && journal->synchronizeWithoutClosing(&error) &&
@@ -207,6 +203,84 @@ TEST(ReceiverFileFaults, JournalLatchesTheFailureOrWritesEveryRecord) {
         Error later;
         EXPECT_FALSE(journal->appendEvents(batch, &later));
         EXPECT_EQ(later.code, row.code);
+      }
+    }
+  }
+}
+
+// File operations that also refuse to move anything to `refusedName`: with
+// a failing folder synchronisation, the manifest can then not be withdrawn.
+class RefusingRename final : public FaultInjectingFileOperations {
+ public:
+  RefusingRename(Fault fault, std::string refusedName)
+      : FaultInjectingFileOperations(std::move(fault)), refusedName_(std::move(refusedName)) {}
+  int renameAtNoReplace(int fromFd, const char* from, int toFd, const char* to) override {
+    if (std::filesystem::path(to).filename() == refusedName_) {
+      errno = EIO;
+      return -1;
+    }
+    return FaultInjectingFileOperations::renameAtNoReplace(fromFd, from, toFd, to);
+  }
+
+ private:
+  std::string refusedName_;
+};
+
+// Both placements of the manifest under faults: a folder is finished (a whole
+// "manifest.json" made durable with its folder) or it has no manifest under
+// that name, except when even the withdrawal fails, which is reported.
+TEST(ReceiverFileFaults, ManifestCommitFinishesTheFolderOrLeavesItUnfinished) {
+  struct CommitRow {
+    const char* name;
+    ManifestPlacement placement;
+    Fault fault;
+    bool withdrawalRefused;
+    ManifestCommit result;
+    bool committedName;    // "manifest.json" is there afterwards
+    bool uncommittedName;  // "manifest-uncommitted.json" is there afterwards
+  };
+  using enum ManifestPlacement;
+  using enum ManifestCommit;
+  const std::string unnamed(kUnnamedFileLabel);
+  const CommitRow rows[] = {
+      {"direct, no space", Direct, {FaultCall::Write, unnamed, 1, 1, ENOSPC}, false, NotWritten, false, false},
+      {"direct, manifest fsync fails", Direct, {FaultCall::Fsync, "manifest.json", 1, 1, EIO}, false, Withdrawn, false,
+       true},
+      {"direct, folder fsync fails", Direct, {FaultCall::Fsync, "cycle", 1, 1, EIO}, false, Withdrawn, false, true},
+      {"direct, folder fsync and withdrawal fail", Direct, {FaultCall::Fsync, "cycle", 1, 1, EIO}, true,
+       WithdrawFailed, true, false},
+      {"direct, EINTR storm on the folder fsync", Direct, {FaultCall::Fsync, "cycle", 1, kStorm, EINTR}, false,
+       Committed, true, false},
+      {"staged, no space", Staged, {FaultCall::Write, unnamed, 1, 1, ENOSPC}, false, NotWritten, false, false},
+      {"staged, staged fsync fails", Staged, {FaultCall::Fsync, "manifest-uncommitted.json", 1, 1, EIO}, false,
+       NotWritten, false, true},
+      {"staged, rename fails", Staged, {FaultCall::Rename, "manifest.json", 1, 1, EIO}, false, NotWritten, false,
+       true},
+      {"staged, folder fsync fails", Staged, {FaultCall::Fsync, "cycle", 1, 1, EIO}, false, Withdrawn, false, true},
+      {"staged, folder fsync and withdrawal fail", Staged, {FaultCall::Fsync, "cycle", 1, 1, EIO}, true,
+       WithdrawFailed, true, false},
+      {"staged, EINTR storm on the folder fsync", Staged, {FaultCall::Fsync, "cycle", 1, kStorm, EINTR}, false,
+       Committed, true, false},
+  };
+  const std::string expected = *indentedJSON(documentValue(), nullptr);
+  for (const CommitRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder root;
+    const std::filesystem::path folder = root / "cycle";
+    std::filesystem::create_directory(folder);
+    RefusingRename files(row.fault, row.withdrawalRefused ? "manifest-uncommitted.json" : "");
+    Error error;
+    const ManifestCommit result =
+        commitEvidenceManifest(documentValue(), folder.string(), row.placement, &error, files);
+    EXPECT_GT(files.changedCalls(), 0);
+    EXPECT_EQ(result, row.result);
+    EXPECT_EQ(error.message.empty(), result == Committed) << error.debugString();
+    EXPECT_EQ(std::filesystem::exists(folder / "manifest.json"), row.committedName);
+    EXPECT_EQ(std::filesystem::exists(folder / "manifest-uncommitted.json"), row.uncommittedName);
+    // Whatever carries a manifest's name holds the whole document.
+    for (const char* name : {"manifest.json", "manifest-uncommitted.json"}) {
+      if (std::filesystem::exists(folder / name)) {
+        EXPECT_EQ(readText(folder / name), expected) << name;
       }
     }
   }

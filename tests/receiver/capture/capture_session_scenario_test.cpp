@@ -18,7 +18,6 @@
 #include "imaging/delivery/manifest_rules.h"
 #include "imaging/delivery/recent_capture_finder.h"
 #include "protocol/evidence_names.h"
-#include "receiver/capture/capture_process_state.h"
 #include "synthetic/payload/payload_encoder.h"
 #include "synthetic/payload/phantoms.h"
 #include "tests/support/capture/capture_scenario.h"
@@ -445,7 +444,7 @@ TEST_P(CaptureScenarioTable, EndsAsScripted) {
               cycle.successful && cycle.payloadComplete);
   }
   if (expected.extra) expected.extra(scenario, result);
-  EXPECT_EQ(cancellationSignalNumber == 0, expected.status < 128);
+  EXPECT_EQ(!scenario.cancellation.recorded(), expected.status < 128);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripted, CaptureScenarioTable, ::testing::ValuesIn(scenarios()),

@@ -67,8 +67,8 @@ void scriptPickup(CaptureScenario& s, bool imageInMemory = true) {
 
 // Runs `action` once, right after the session has published the stored-image Ready.
 void onceReady(CaptureScenario& s, std::function<void(CaptureScenario&)> action) {
-  s.services.milestoneObserver = [&s, action, done = false](std::string_view milestone) mutable {
-    if (milestone != kReadyMilestone || done) return;
+  s.services.milestoneObserver = [&s, action, done = false](const CaptureMilestone& milestone) mutable {
+    if (milestone.name != kReadyMilestone || done) return;
     done = true;
     action(s);
   };

@@ -13,8 +13,6 @@
 #include <thread>
 
 #include "common/digest.h"
-#include "receiver/capture/capture_process_state.h"
-#include "receiver/records/process_settings.h"
 #include "tests/support/capture/capture_scenario.h"
 
 namespace ostrel {
@@ -72,13 +70,6 @@ sim::SimBusConfig burstConfig() {
   config.timing.frameChunkInterval = 0;
   return config;
 }
-
-// The command line's approval, for one test.
-class TrialApprovalOnCommandLine {
- public:
-  explicit TrialApprovalOnCommandLine(bool approved) { receiver::setTailCompletionTrialApproved(approved); }
-  ~TrialApprovalOnCommandLine() { receiver::setTailCompletionTrialApproved(false); }
-};
 
 struct TrialRow {
   std::string name;
@@ -232,9 +223,9 @@ std::vector<TrialRow> rows() {
        .script =
            [](CaptureScenario& s) {
              liftAndAcknowledge(s, withheldTail());
-             s.services.milestoneObserver = [&s](std::string_view milestone) {
-               if (milestone != "completion_request_ready") return;
-               const OstrelEndpointCapture& reader = *activeCaptureContext->endpointCapture;
+             s.services.milestoneObserver = [&s](const CaptureMilestone& milestone) {
+               if (milestone.name != "completion_request_ready") return;
+               const OstrelEndpointCapture& reader = *milestone.reader;
                const std::size_t before = reader.endpointStreamByteCount();
                s.bus->injectImageBytes(sim::SimRole::Dock, {0x00, 0x00, 0x00, 0x00});
                // The reader thread takes the byte as soon as it runs; wait for that, bounded.
@@ -303,8 +294,8 @@ class TailCompletionTrial : public ::testing::TestWithParam<TrialRow> {};
 
 TEST_P(TailCompletionTrial, SendsAtMostOneRequestAndRecordsIt) {
   const TrialRow& row = GetParam();
-  const TrialApprovalOnCommandLine approval(row.approvedOnCommandLine);
   CaptureScenario scenario(row.config());
+  scenario.tailCompletionTrialApproved = row.approvedOnCommandLine;
   scenario.services.approvedTrialSensorSerial = row.approvedSerial;
   row.script(scenario);
   const CaptureRunResult result = scenario.run(true);

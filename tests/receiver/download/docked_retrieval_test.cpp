@@ -18,7 +18,7 @@
 #include "platform/simulator/simulated_bus.h"
 #include "platform/simulator/simulated_usb_host.h"
 #include "platform/usb/link_environment.h"
-#include "receiver/capture/capture_process_state.h"
+#include "platform/signals/cancellation_signal.h"
 #include "receiver/device/private_identity.h"
 #include "receiver/download/docked_image_download.h"
 #include "receiver/download/docked_retrieval.h"
@@ -73,14 +73,19 @@ constexpr double kWellIntoTheTransfer = 0.07;
 
 // Fails the folder synchronisation that follows the manifest's rename.
 struct FailingFolderSync final : FileOperations {
+  int renameAtNoReplace(int fromFd, const char* from, int toFd, const char* to) override {
+    if (std::string_view(to) == "manifest.json") manifestRenamed = true;
+    return FileOperations::renameAtNoReplace(fromFd, from, toFd, to);
+  }
   int fsync(int fd) override {
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (manifestRenamed && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
       errno = EIO;
       return -1;
     }
     return FileOperations::fsync(fd);
   }
+  bool manifestRenamed = false;
 };
 
 // An interface that refuses one alternate setting and passes everything else on.
@@ -133,12 +138,10 @@ class DockedRetrievalTest : public ::testing::Test {
     folder = root + "/cycle";
     identityLog = root + "/identity.json";
     ASSERT_FALSE(storedPayload().empty());
-    cancellationSignalNumber = 0;
-    captureResultSettled = 0;
+    platform::CancellationSignal::process().beginRun(platform::CancellationRunKind::OneShot);
   }
   void TearDown() override {
-    cancellationSignalNumber = 0;
-    captureResultSettled = 0;
+    platform::CancellationSignal::process().beginRun(platform::CancellationRunKind::OneShot);
     std::filesystem::remove_all(root);
   }
 
@@ -158,7 +161,7 @@ class DockedRetrievalTest : public ::testing::Test {
     if (script) script(*bus);
     std::shared_ptr<OstrelUSBHost> host =
         sim::makeSimulatedUSBHost(std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}));
-    LKUSBEnvironment environment(host, [] { return cancellationSignalNumber != 0; });
+    LKUSBEnvironment environment(host, [] { return platform::CancellationSignal::process().recorded(); });
     if (refusedSetting) {
       RefusingSettingEnvironment refusing(environment, *refusedSetting);
       return runDockedStoredImageRetrieval(folder, identityLog, refusing, clock, files);
@@ -442,7 +445,7 @@ TEST_F(DockedRetrievalTest, RefusedBeforeAnyDeviceAccess) {
 TEST_F(DockedRetrievalTest, SIGTERMDuringReceptionEndsInOrderWithTheEvidenceSaved) {
   EXPECT_EQ(run([](sim::SimulatedBus& device) {
               afterImageRequest(device, kWellIntoTheTransfer,
-                                [](sim::SimulatedBus&) { handleCancellationSignal(SIGTERM); });
+                                [](sim::SimulatedBus&) { platform::CancellationSignal::process().record(SIGTERM); });
             }),
             143);
   EXPECT_EQ(sensorCommands(), (std::vector<std::uint32_t>{0x3F, 0x4D}));

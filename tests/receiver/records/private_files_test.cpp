@@ -13,8 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/system_error.h"
 #include "common/timestamp.h"
-#include "receiver/records/command_error.h"
+#include "receiver/errors/command_error.h"
 #include "tests/support/child_process.h"
 
 namespace ostrel::receiver {
@@ -60,7 +61,7 @@ TEST_F(PrivateFilesTest, NeverReplacesWhatIsAlreadyThere) {
     SCOPED_TRACE(name);
     Error error;
     EXPECT_FALSE(writeNewPrivateFileAtPath(asBytes("new"), at(name), &error));
-    EXPECT_EQ(error.domain, kPOSIXErrorDomain);
+    EXPECT_EQ(error.domain, kSystemErrorDomain);
     EXPECT_EQ(error.systemErrno, EEXIST);
   }
   EXPECT_EQ(contents(at("existing")), "original");

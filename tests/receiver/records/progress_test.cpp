@@ -233,7 +233,6 @@ class ProgressLineTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(pipe2(pipe_, O_CLOEXEC), 0); }
   void TearDown() override {
-    OstrelSetProgressEnabled(false);
     for (int fd : pipe_) {
       if (fd >= 0) close(fd);
     }
@@ -261,15 +260,15 @@ TEST_F(ProgressLineTest, LineIsMarkerRecordAndNewline) {
   EXPECT_EQ(Json::parse(record).size(), 3u);
 }
 
-TEST_F(ProgressLineTest, SwitchOffWritesNothingAndOnWritesToStandardError) {
+TEST_F(ProgressLineTest, SinkOffWritesNothingAndOnWritesToStandardError) {
   const int savedStderr = dup(STDERR_FILENO);
   ASSERT_GE(savedStderr, 0);
   ASSERT_GE(dup2(pipe_[1], STDERR_FILENO), 0);
-  OstrelSetProgressEnabled(false);
-  OstrelEmitProgress("sensor_ready");
-  OstrelSetProgressEnabled(true);
-  OstrelEmitProgress("sensor_ready");
-  OstrelEmitProgress("sensor_error_detected");
+  const ProgressSink off;
+  off.emit("sensor_ready");
+  const ProgressSink on = ProgressSink::standardError();
+  on.emit("sensor_ready");
+  on.emit("sensor_error_detected");
   dup2(savedStderr, STDERR_FILENO);
   close(savedStderr);
   const std::string text = drain();
