@@ -528,7 +528,7 @@ bool CaptureSession::setUpReception() {
   }
 
   buffer("capture_armed", {{"endpoint", "0x82"}, {"sensorInitiallyDocked", docked_}});
-  std::fputs("Mac image receiver is listening. The operator may remove the sensor to begin wireless setup.\n", stderr);
+  std::fputs("Image receiver is listening. The operator may remove the sensor to begin wireless setup.\n", stderr);
   if (context_ != nullptr) {
     if (!storedImageMode()) emit("cycle_waiting", location());
     if (captureIndex_ >= 2) {
@@ -1196,7 +1196,7 @@ int CaptureSession::writeEvidence() {
                                  {"cancellationScope", "host-receiver-only"},
                                  {"outboundCancellationCommandSent", false},
                                  {"independentFailureDetected", independent}});
-    std::fputs("Capture stopped on this Mac; saving the received evidence.\n", stderr);
+    std::fputs("Capture stopped on this computer; saving the received evidence.\n", stderr);
   }
 
   const std::size_t dataFrames = link_.reader ? link_.reader->dataFrameCount() : 0;
