@@ -1,6 +1,7 @@
 #include "receiver/capture/capture_context.h"
 
 #include "platform/usb/usb_interface_lookup.h"
+#include "protocol/usb_identity.h"
 #include "receiver/capture/continuous_capture_rules.h"
 
 namespace ostrel {
@@ -30,10 +31,10 @@ constexpr int kMaximumBusIdentityLooks = 4;
 LiveBusIdentity lookUpBusIdentity(const OstrelContinuousCaptureContext& context, OstrelUSBHost& host) {
   LiveBusIdentity live;
   {
-    ScopedRegistryEntry dock(host, copyUniqueVendorInterface(host, kOstrelDockProductID, live.dockCount));
+    ScopedRegistryEntry dock(host, copyUniqueVendorInterface(host, protocol::usb::kDockProductID, live.dockCount));
     if (dock.get() != 0) live.dockEntryID = host.registryEntryID(dock.get()).value_or(0);
   }
-  ScopedRegistryEntry sensor(host, copyUniqueVendorInterface(host, kOstrelSensorProductID, live.sensorCount));
+  ScopedRegistryEntry sensor(host, copyUniqueVendorInterface(host, protocol::usb::kSensorProductID, live.sensorCount));
   if (sensor.get() != 0) {
     live.sensorEntryID = host.registryEntryID(sensor.get()).value_or(0);
     const std::optional<Json> serial = copyRegistryProperty(host, sensor.get(), kUSBPropertySerialNumber);

@@ -133,7 +133,7 @@ int runCaptureSessions(OstrelCaptureServices& services, const receiver::Receiver
         emitted = false;
         status = runCaptureSession(services, run, *prepared, identityLogPath, &emitted, context.get(), 0);
       } else if (next == Next::Report) {
-        if (context->continuationError && index < OstrelContinuousMaximumCaptures) {
+        if (context->continuationError && index < protocol::kMaximumCycles) {
           // The record tells the controller; the operator reading standard
           // error learns why the run stopped as for every other failure.
           std::fprintf(stderr, "%s\n", context->continuationError->message.c_str());

@@ -18,6 +18,10 @@
 #include "platform/usb/usb_interface_lookup.h"
 #include "protocol/device_protocol.h"
 #include "protocol/evidence_names.h"
+#include "protocol/operations.h"
+#include "protocol/outcomes.h"
+#include "protocol/progress_events.h"
+#include "protocol/usb_identity.h"
 #include "receiver/capture/capture_classification.h"
 #include "receiver/capture/capture_command_channel.h"
 #include "receiver/capture/capture_timing.h"
@@ -36,16 +40,11 @@ namespace {
 
 using receiver::commandError;
 namespace command = protocol::command;
+namespace usb = protocol::usb;
 
-constexpr int kExpectedRows = 1350;
-constexpr int kExpectedColumns = 950;
 constexpr mode_t kPrivateFolderMode = 0700;
 
-constexpr const char* kStreamFileName = "endpoint-82-stream.bin";
-constexpr const char* kPayloadFileName = "image-payload.bin";
-constexpr const char* kJournalFileName = "events.jsonl";
-
-std::string joinPath(const std::string& folder, const char* name) { return folder + "/" + name; }
+std::string joinPath(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
 
 std::string descriptionOr(const Error* error, const char* fallback) {
   return error != nullptr && !error->message.empty() ? error->message : fallback;
@@ -96,6 +95,13 @@ class CaptureSession {
   Json location() const {
     return context_ != nullptr ? captureLocationFields(captureIndex_, context_->rootDirectory) : Json::object();
   }
+  // The image's shape in the payload records, with whether the transport's
+  // terminal frame has arrived.
+  Json payloadShape() const {
+    return {{"rows", protocol::kImageRows},
+            {"columns", protocol::kImageColumns},
+            {"transportTerminalSeen", link_.reader->complete()}};
+  }
   std::size_t readerBytes() const { return link_.reader ? link_.reader->endpointStreamByteCount() : 0; }
   std::size_t readerFrames() const { return link_.reader ? link_.reader->dataFrameCount() : 0; }
   bool readerFailed() const { return link_.reader && link_.reader->captureError().has_value(); }
@@ -124,7 +130,7 @@ class CaptureSession {
   Json storedImageFields() const {
     const OstrelStoredImageRequest* request = storedImageRequest();
     if (request == nullptr) return Json::object();
-    return {{"acquisitionSource", "sensor-memory-retrieval"},
+    return {{"acquisitionSource", protocol::value::kAcquisitionSourceSensorMemory},
             {"storedImageRequestSent", context_->storedImageRequestSent},
             {"storedImageRequestAccepted", request->requestAccepted()}};
   }
@@ -260,8 +266,8 @@ void CaptureSession::pollControllerAcknowledgement() {
     // No controller pipe: the pickup itself is the acknowledgement.
     if (state.readerInstalled && !state.docked() && !state.acknowledged) {
       state.allowAcknowledgement();
-      static constexpr std::uint8_t kAcknowledgement[] = {'N', 'E', 'X', 'T', '\n'};
-      state.consumeControlBytes(kAcknowledgement, sizeof kAcknowledgement);
+      const std::string_view acknowledgement = protocol::kAcknowledgement;
+      state.consumeControlBytes(reinterpret_cast<const std::uint8_t*>(acknowledgement.data()), acknowledgement.size());
     }
     return;
   }
@@ -284,12 +290,12 @@ void CaptureSession::emitTransferProgress(std::size_t completedRows, std::size_t
   if (signalled()) return;
   const double now = clock_.monotonicSeconds();
   if (completedRows <= lastProgressRows_ || frames == 0 || payloadBytes == 0 ||
-      completedRows > static_cast<std::size_t>(kExpectedRows) || !std::isfinite(now)) {
+      completedRows > protocol::kImageRows || !std::isfinite(now)) {
     return;
   }
   if (lastProgressAt_ && now - *lastProgressAt_ < timing_.progressSpacingSeconds) return;
   Json fields = {{"completedRows", completedRows},
-                 {"totalRows", kExpectedRows},
+                 {"totalRows", protocol::kImageRows},
                  {"imagePayloadBytes", payloadBytes},
                  {"dataFrameCount", frames}};
   if (context_ != nullptr) fields.update(location());
@@ -330,7 +336,7 @@ std::optional<int> CaptureSession::prepareIdentityAndFolder() {
     OstrelUSBHost& host = *services_.host;
     if (context_ != nullptr) {
       std::uint64_t count = 0;
-      ScopedRegistryEntry sensor(host, copyUniqueVendorInterface(host, kOstrelSensorProductID, count));
+      ScopedRegistryEntry sensor(host, copyUniqueVendorInterface(host, usb::kSensorProductID, count));
       const std::uint64_t entryID = sensor.get() != 0 ? host.registryEntryID(sensor.get()).value_or(0) : 0;
       context_->sensorRegistryEntryID = entryID;
       const auto serial = sensor.get() != 0
@@ -338,7 +344,7 @@ std::optional<int> CaptureSession::prepareIdentityAndFolder() {
                               : std::nullopt;
       if (count == 1 && entryID != 0 && serial && serial->is_string()) liveSerial = serial->get<std::string>();
     } else {
-      ScopedRegistryEntry sensor(host, copyFirstVendorInterface(host, kOstrelSensorProductID));
+      ScopedRegistryEntry sensor(host, copyFirstVendorInterface(host, usb::kSensorProductID));
       const auto serial = sensor.get() != 0
                               ? copyRegistryProperty(host, sensor.get(), kUSBPropertySerialNumber)
                               : std::nullopt;
@@ -371,9 +377,9 @@ std::optional<int> CaptureSession::prepareIdentityAndFolder() {
 
 bool CaptureSession::setUpReception() {
   Error journalCreateError;
-  journal_ = receiver::OstrelPrivateEventJournal::create(joinPath(folder_, kJournalFileName), sensorSerial_,
-                                                         &journalCreateError, run_.files);
-  buffer("capture_started", {{"captureMode", storedImageMode() ? "sensor-memory-retrieval"
+  journal_ = receiver::OstrelPrivateEventJournal::create(joinPath(folder_, protocol::kEventJournalFileName),
+                                                         sensorSerial_, &journalCreateError, run_.files);
+  buffer("capture_started", {{"captureMode", storedImageMode() ? protocol::value::kAcquisitionSourceSensorMemory
                                                                 : "automatic-wireless-image-reception"}});
   if (context_ != nullptr) {
     context_->identity = identity_;
@@ -406,8 +412,8 @@ bool CaptureSession::setUpReception() {
   if (!laterCycle_) {
     std::uint64_t dockCount = 0;
     OstrelRegistryEntry dockEntry = context_ != nullptr
-                                        ? copyUniqueVendorInterface(host, kOstrelDockProductID, dockCount)
-                                        : copyFirstVendorInterface(host, kOstrelDockProductID);
+                                        ? copyUniqueVendorInterface(host, usb::kDockProductID, dockCount)
+                                        : copyFirstVendorInterface(host, usb::kDockProductID);
     ScopedRegistryEntry dock(host, dockEntry);
     if (dock.get() == 0) {
       std::fputs("Dock interface 5 was not found.\n", stderr);
@@ -437,7 +443,7 @@ bool CaptureSession::setUpReception() {
     link_.interface = ownedInterface_.get();
     docked_ = dockedSensorPresent(host);
     if (signalled()) return false;
-    if (!link_.interface->selectAlternateSetting(kOstrelBulkAlternateSetting, &error)) {
+    if (!link_.interface->selectAlternateSetting(usb::kBulkAlternateSetting, &error)) {
       std::fprintf(stderr, "Unable to select the dock bulk interface: %s\n", error.message.c_str());
       setupStatus_ = capture_status::kSetupFailure;
       return false;
@@ -449,9 +455,9 @@ bool CaptureSession::setUpReception() {
       const char* message;
     };
     for (const PipeStep& step :
-         {PipeStep{kOstrelCommandOutEndpoint, &link_.requestPipe, "Unable to open request endpoint 0x01: %s\n"},
-          PipeStep{kOstrelCommandInEndpoint, &link_.responsePipe, "Unable to open response endpoint 0x81: %s\n"},
-          PipeStep{kOstrelImageInEndpoint, &link_.imagePipe, "Unable to open image endpoint 0x82: %s\n"}}) {
+         {PipeStep{usb::kCommandOutEndpoint, &link_.requestPipe, "Unable to open request endpoint 0x01: %s\n"},
+          PipeStep{usb::kCommandInEndpoint, &link_.responsePipe, "Unable to open response endpoint 0x81: %s\n"},
+          PipeStep{usb::kImageInEndpoint, &link_.imagePipe, "Unable to open image endpoint 0x82: %s\n"}}) {
       *step.pipe = link_.interface->copyPipeWithAddress(step.address, &error);
       if (!*step.pipe) {
         std::fprintf(stderr, step.message, error.message.c_str());
@@ -527,7 +533,7 @@ bool CaptureSession::setUpReception() {
     if (signalled()) return false;
   }
 
-  buffer("capture_armed", {{"endpoint", "0x82"}, {"sensorInitiallyDocked", docked_}});
+  buffer("capture_armed", {{"endpoint", usb::kImageInEndpointText}, {"sensorInitiallyDocked", docked_}});
   std::fputs("Image receiver is listening. The operator may remove the sensor to begin wireless setup.\n", stderr);
   if (context_ != nullptr) {
     if (!storedImageMode()) emit("cycle_waiting", location());
@@ -632,8 +638,7 @@ bool CaptureSession::runPass() {
       if (verdict == kImagePayloadComplete) {
         candidateComplete_ = true;
         candidateCompleteAt_ = clock_.monotonicSeconds();
-        buffer("image_payload_candidate_complete",
-               {{"rows", kExpectedRows}, {"columns", kExpectedColumns}, {"transportTerminalSeen", link_.reader->complete()}});
+        buffer("image_payload_candidate_complete", payloadShape());
         std::fputs("All expected image rows received; checking the transport tail.\n", stderr);
         emit("image_payload_candidate", context_ != nullptr ? location() : Json::object());
         clock_.sleepFor(timing_.shortSleepSeconds);
@@ -994,8 +999,7 @@ void CaptureSession::settleReception() {
     if (OstrelValidateImagePayloadSnapshot(payload.bytes(), nullptr) == kImagePayloadComplete) {
       candidateComplete_ = true;
       candidateCompleteAt_ = clock_.monotonicSeconds();
-      buffer("image_payload_candidate_complete",
-             {{"rows", kExpectedRows}, {"columns", kExpectedColumns}, {"transportTerminalSeen", link_.reader->complete()}});
+      buffer("image_payload_candidate_complete", payloadShape());
       std::fputs("All expected image rows received; checking the transport tail.\n", stderr);
       while (!signalled() && !link_.reader->complete() && !readerFailed() &&
              clock_.monotonicSeconds() - candidateCompleteAt_ < timing_.terminalGraceSeconds) {
@@ -1022,8 +1026,7 @@ void CaptureSession::settleReception() {
     Error finalError;
     payloadComplete_ = OstrelValidateImagePayloadSnapshot(payload.bytes(), &finalError) == kImagePayloadComplete;
     if (payloadComplete_) {
-      buffer("image_payload_complete",
-             {{"rows", kExpectedRows}, {"columns", kExpectedColumns}, {"transportTerminalSeen", link_.reader->complete()}});
+      buffer("image_payload_complete", payloadShape());
     } else if (candidateComplete_) {
       buffer("image_payload_candidate_invalidated",
              {{"error", descriptionOr(&finalError, "additional bytes invalidated the candidate payload")}});
@@ -1145,7 +1148,7 @@ int CaptureSession::writeEvidence() {
   }
 
   if (context_ != nullptr && !context_->storedImageMode && !context_->tailCompletionTrialEnabled &&
-      captureIndex_ < OstrelContinuousMaximumCaptures && status == 0 && notRetired_ && !signalled() && !sensorError_ &&
+      captureIndex_ < protocol::kMaximumCycles && status == 0 && notRetired_ && !signalled() && !sensorError_ &&
       !(link_.stream && link_.stream->failure() != nullptr) && link_.reader) {
     prepareNextCycle();
   }
@@ -1163,16 +1166,16 @@ int CaptureSession::writeEvidence() {
   }
   std::vector<std::string> files;
   if (context_ != nullptr && context_->tailCompletionPrefixPersisted) {
-    files = {"pre-completion-retry-endpoint-82-stream.bin", "pre-completion-retry-image-payload.bin"};
+    files = {std::string(protocol::kPreCompletionStreamFileName), std::string(protocol::kPreCompletionPayloadFileName)};
   }
   bool filesPersisted = true;
   for (const auto& [bytes, name, message] :
-       {std::tuple{streamBytes, kStreamFileName, "Unable to write endpoint stream: %s\n"},
-        std::tuple{payloadBytes, kPayloadFileName, "Unable to write image payload: %s\n"}}) {
+       {std::tuple{streamBytes, protocol::kImageStreamFileName, "Unable to write endpoint stream: %s\n"},
+        std::tuple{payloadBytes, protocol::kImagePayloadFileName, "Unable to write image payload: %s\n"}}) {
     if (bytes.empty()) continue;
     Error error;
     if (receiver::writeNewPrivateFileAtPathAndSync(bytes.bytes(), joinPath(folder_, name), &error, run_.files)) {
-      files.push_back(name);
+      files.emplace_back(name);
     } else {
       std::fprintf(stderr, message, descriptionOr(&error, "unknown file error").c_str());
       status = capture_status::kEvidenceNotPersisted;
@@ -1221,7 +1224,7 @@ int CaptureSession::writeEvidence() {
     const bool appended = journal_ && appendCaptureEvents(&appendError);
     const bool closed = journal_ && journal_->synchronizeAndClose(&closeError);
     if (appended && closed) {
-      files.push_back(kJournalFileName);
+      files.push_back(std::string(protocol::kEventJournalFileName));
       journalPersisted = true;
     } else {
       const Error* shown = !appendError.message.empty() ? &appendError
@@ -1307,7 +1310,7 @@ int CaptureSession::writeEvidence() {
   const std::string persistedOutcome(OstrelCapturePersistedOutcome(outcome, cancelled, evidencePersisted));
 
   Json summary = {{"schemaVersion", 1},
-                        {"operation", "native-macos-wireless-image-capture"},
+                        {"operation", protocol::operation::kWirelessCapture},
                         {"outcome", persistedOutcome},
                         {"cancelled", cancelled},
                         {"evidencePersisted", evidencePersisted},
@@ -1380,7 +1383,7 @@ Json captureLocationFields(std::uint64_t captureIndex, const std::string& rootDi
 }
 
 bool dockedSensorPresent(OstrelUSBHost& host) {
-  ScopedRegistryEntry sensor(host, copyFirstVendorInterface(host, kOstrelSensorProductID));
+  ScopedRegistryEntry sensor(host, copyFirstVendorInterface(host, usb::kSensorProductID));
   return sensor.get() != 0;
 }
 

@@ -1,5 +1,6 @@
 #include "receiver/capture/continuous_capture_rules.h"
 
+#include "protocol/evidence_names.h"
 #include "receiver/capture/continuous_capture_state.h"
 
 namespace ostrel {
@@ -12,7 +13,7 @@ bool OstrelIdleRedockCanRetire(std::uint64_t captureIndex, bool previousCaptures
                                bool exposureOrReceptionObserved, std::uint64_t streamBytes,
                                std::uint64_t payloadBytes, std::uint64_t dataFrames, bool failurePresent,
                                bool callerCondition) {
-  return captureIndex >= 1 && captureIndex <= OstrelContinuousMaximumCaptures && !failurePresent &&
+  return captureIndex >= 1 && captureIndex <= protocol::kMaximumCycles && !failurePresent &&
          (captureIndex == 1 || previousCapturesCompleted) && !exposureOrReceptionObserved && streamBytes == 0 &&
          payloadBytes == 0 && dataFrames == 0 && callerCondition;
 }

@@ -1,9 +1,13 @@
 #include "receiver/capture/continuous_capture_state.h"
 
+#include "protocol/device_protocol.h"
+#include "protocol/progress_events.h"
+
 namespace ostrel {
 namespace {
 
-constexpr std::string_view kAcknowledgement = "NEXT\n";
+using protocol::kAcknowledgement;
+namespace status_flag = protocol::status_flag;
 
 constexpr const char* kExcessiveAcknowledgement = "Unexpected or excessive continuous-capture acknowledgement.";
 constexpr const char* kUnknownControlMessage = "Unknown continuous-capture control message.";
@@ -16,7 +20,7 @@ constexpr const char* kIdentityChanged = "The live dock or sensor identity chang
 constexpr const char* kNoBoundary = "No unambiguous validated boundary is available for another capture.";
 
 bool isPostTransferReady(std::uint16_t flags) {
-  return (flags & sensor_status::kPostTransferReadyMask) == sensor_status::kReady;
+  return (flags & status_flag::kPostTransferReadyMask) == status_flag::kReady;
 }
 
 }  // namespace
@@ -82,7 +86,7 @@ void OstrelContinuousCaptureState::acceptExposure() {
 }
 
 void OstrelContinuousCaptureState::observeStatusFlags(std::uint16_t flags, std::uint16_t errorFlags) {
-  const bool exposureEvidence = (flags & sensor_status::kExposureEvidenceMask) != 0;
+  const bool exposureEvidence = (flags & status_flag::kExposureEvidenceMask) != 0;
   if (exposureEvidence) exposureEvidenceObserved = true;
   if (failure_) return;
   if (errorFlags != 0) {
@@ -97,17 +101,17 @@ void OstrelContinuousCaptureState::observeStatusFlags(std::uint16_t flags, std::
     acceptExposure();
   }
   if (exposureObserved) {
-    if ((flags & sensor_status::kTransferComplete) != 0) transferCompletedObserved = true;
+    if ((flags & status_flag::kTransferComplete) != 0) transferCompletedObserved = true;
     if (transferCompletedObserved) postTransferReady = isPostTransferReady(flags);
     return;
   }
   if (captureIndex >= 2) {
-    if ((flags & sensor_status::kTransferComplete) != 0) previousTransferCompleted = true;
+    if ((flags & status_flag::kTransferComplete) != 0) previousTransferCompleted = true;
     if (previousTransferCompleted) postTransferReady = isPostTransferReady(flags);
     if (!postTransferReady) readyGranted = false;
     return;
   }
-  if ((flags & sensor_status::kReady) == 0) readyGranted = false;
+  if ((flags & status_flag::kReady) == 0) readyGranted = false;
 }
 
 void OstrelContinuousCaptureState::observeImageByteCount(std::uint64_t imageStreamBytes) {

@@ -7,22 +7,14 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "protocol/evidence_names.h"
 
 namespace ostrel {
 
 inline constexpr std::string_view OstrelContinuousCaptureErrorDomain = "OstrelContinuousCaptureErrorDomain";
 
-// The most cycles of one continuous run, and so the largest capture index.
-inline constexpr std::uint64_t OstrelContinuousMaximumCaptures = 1024;
-
-// Status-word masks of the sensor's status frames.
-namespace sensor_status {
-inline constexpr std::uint16_t kExposureEvidenceMask = 0x040B;
-inline constexpr std::uint16_t kTransferComplete = 0x0800;
-inline constexpr std::uint16_t kReady = 0x0020;
-// Ready and nothing else of this mask: the sensor is Ready again after a transfer.
-inline constexpr std::uint16_t kPostTransferReadyMask = 0x0C2B;
-}  // namespace sensor_status
+// The name the next-control fuzz target still uses for protocol::kMaximumCycles.
+inline constexpr std::uint64_t OstrelContinuousMaximumCaptures = protocol::kMaximumCycles;
 
 // Per-run decision logic of a continuous capture: when a cycle may be Ready,
 // which exposure belongs to it, the controller's "NEXT\n" acknowledgement, the

@@ -3,21 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "protocol/device_protocol.h"
 #include "receiver/device/command_envelope.h"
 
 namespace ostrel {
 namespace {
 
-constexpr std::uint32_t kSerialNotification = 0xA2;
-constexpr std::uint32_t kDockFlagsCommand = 0x3F;
-constexpr std::uint32_t kWirelessDisconnect = 0x81;
-constexpr std::size_t kSerialNotificationBytes = 16;
-constexpr std::size_t kSensorSerialLength = 8;
-constexpr std::uint8_t kAcceptedReply = 5;
-constexpr std::uint16_t kDockLinkMask = 0x0003;
-constexpr std::uint16_t kDockConnected = 0x0002;
-constexpr std::uint16_t kExposureFlags = 0x000B;
-constexpr std::uint16_t kTransferFlags = 0x0C00;
+namespace command = protocol::command;
+namespace status_flag = protocol::status_flag;
+namespace dock_flag = protocol::dock_flag;
 
 constexpr const char* kInexactSerial = "Stored-image retrieval requires an exact sensor serial.";
 constexpr const char* kInvalidTime = "Invalid stored-image observation time.";
@@ -40,13 +34,13 @@ constexpr const char* kAuthorityChanged = "Stored-image request authority change
 
 // "S" and seven decimal digits.
 bool isExactSensorSerial(const std::string& serial) {
-  return serial.size() == kSensorSerialLength && serial[0] == 'S' &&
+  return serial.size() == protocol::kSensorSerialLength && serial[0] == 'S' &&
          std::all_of(serial.begin() + 1, serial.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The serial as the sensor announces it over the link: ASCII, space padded.
 std::vector<std::uint8_t> spacePaddedSerial(const std::string& serial) {
-  std::vector<std::uint8_t> padded(kSerialNotificationBytes, ' ');
+  std::vector<std::uint8_t> padded(protocol::kSerialNotificationBytes, ' ');
   std::copy_n(serial.begin(), std::min(serial.size(), padded.size()), padded.begin());
   return padded;
 }
@@ -67,16 +61,16 @@ void OstrelStoredImageRequest::observeFrame(const OstrelCommandFrame& frame, dou
     return;
   }
   const std::uint32_t command = frame.command;
-  if (command == kSerialNotification) {
+  if (command == command::kSerialNotification) {
     wirelessSerialMatched_ = frame.payload == spacePaddedSerial(sensorSerial_);
     if (!wirelessSerialMatched_) invalidateWithDescription(kSerialMismatch);
-  } else if (command == kDockFlagsCommand && frame.requestGeneration != 0) {
+  } else if (command == command::kDockFlags && frame.requestGeneration != 0) {
     observeDockFlags(frame, time);
   } else if (OstrelCommandEnvelope::isStatusCommand(command)) {
     observeSensorStatus(frame, time);
-  } else if (command == kCommand) {
+  } else if (command == command::kStoredImage) {
     observeRequestReply(frame);
-  } else if (command == kWirelessDisconnect) {
+  } else if (command == command::kDisconnectNotification) {
     invalidateWithDescription(kDisconnected);
   }
 }
@@ -91,7 +85,7 @@ void OstrelStoredImageRequest::observeDockFlags(const OstrelCommandFrame& frame,
   dockGeneration_ = frame.requestGeneration;
   dockObservedAt_ = time;
   if (dockErrors_ != 0) invalidateWithDescription(kDockError);
-  if (requestAttempted_ && (dockFlags_ & kDockLinkMask) != kDockConnected) {
+  if (requestAttempted_ && (dockFlags_ & dock_flag::kLinkMask) != dock_flag::kConnected) {
     invalidateWithDescription(kConnectionChanged);
   }
 }
@@ -106,11 +100,11 @@ void OstrelStoredImageRequest::observeSensorStatus(const OstrelCommandFrame& fra
   statusGeneration_ = frame.startedGeneration;
   statusObservedAt_ = time;
   if (sensorErrors_ != 0) invalidateWithDescription(kSensorError);
-  if ((sensorFlags_ & kExposureFlags) != 0) {
+  if ((sensorFlags_ & status_flag::kExposureMask) != 0) {
     unexpectedExposureObserved_ = true;
     invalidateWithDescription(kUnexpectedExposure);
   }
-  if ((sensorFlags_ & kTransferFlags) != 0) {
+  if ((sensorFlags_ & status_flag::kTransferMask) != 0) {
     if (requestAttempted_) {
       transferObserved_ = true;
     } else {
@@ -121,7 +115,7 @@ void OstrelStoredImageRequest::observeSensorStatus(const OstrelCommandFrame& fra
 
 void OstrelStoredImageRequest::observeRequestReply(const OstrelCommandFrame& frame) {
   const bool acceptance = requestAttempted_ && !requestAccepted_ && frame.requestGeneration == requestGeneration_ &&
-                          frame.payload.size() == 1 && frame.payload[0] == kAcceptedReply;
+                          frame.payload.size() == 1 && frame.payload[0] == protocol::reply::kAccepted;
   if (acceptance) {
     requestAccepted_ = true;
   } else {
@@ -148,8 +142,9 @@ bool OstrelStoredImageRequest::conditionsAreValid(const OstrelStoredImageRequest
                             c.imageStreamBytes == 0;
   const bool statusAsked = c.minimumStatusGeneration != 0 && c.nextRequestGeneration != 0 &&
                            statusGeneration_ >= c.minimumStatusGeneration;
-  const bool statesRight = wirelessSerialMatched_ && dockGeneration_ != 0 && sensorFlags_ == kStoredImageReadyStatus &&
-                           sensorErrors_ == 0 && (dockFlags_ & kDockLinkMask) == kDockConnected && dockErrors_ == 0;
+  const bool statesRight = wirelessSerialMatched_ && dockGeneration_ != 0 &&
+                           sensorFlags_ == status_flag::kStoredImageReady && sensorErrors_ == 0 &&
+                           (dockFlags_ & dock_flag::kLinkMask) == dock_flag::kConnected && dockErrors_ == 0;
   const bool fresh = std::isfinite(c.now) && observationIsFresh(statusObservedAt_, c.now) &&
                      observationIsFresh(dockObservedAt_, c.now);
   if (!failure_ && channelQuiet && statusAsked && statesRight && fresh) return true;
@@ -166,7 +161,7 @@ std::optional<std::vector<std::uint8_t>> OstrelStoredImageRequest::claimRequestW
   if (!conditionsAreValid(conditions)) return std::nullopt;
   requestAttempted_ = true;
   requestGeneration_ = conditions.nextRequestGeneration;
-  return OstrelCommandEnvelope::encode(kCommand, kRequestPayload);
+  return OstrelCommandEnvelope::encode(command::kStoredImage, protocol::kStoredImageRequestPayload);
 }
 
 bool OstrelStoredImageRequest::revalidateClaimWithConditions(const OstrelStoredImageRequestConditions& conditions) {

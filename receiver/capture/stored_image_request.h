@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,9 +38,6 @@ struct OstrelStoredImageRequestConditions {
 // failure is latched and terminal. Pure: no input or output, one thread.
 class OstrelStoredImageRequest {
  public:
-  static constexpr std::uint32_t kCommand = 0x72;
-  static constexpr std::array<std::uint8_t, 4> kRequestPayload = {0xa5, 0x00, 0x00, 0x04};
-  static constexpr std::uint16_t kStoredImageReadyStatus = 0x0224;
   static constexpr double kMaximumObservationAgeSeconds = 3.0;
 
   explicit OstrelStoredImageRequest(std::string sensorSerial);

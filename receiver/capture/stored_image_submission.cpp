@@ -4,6 +4,9 @@
 #include <limits>
 
 #include "common/timestamp.h"
+#include "protocol/device_protocol.h"
+#include "protocol/outcomes.h"
+#include "protocol/progress_events.h"
 #include "receiver/errors/command_error.h"
 
 namespace ostrel {
@@ -12,7 +15,6 @@ namespace {
 using receiver::commandError;
 
 constexpr int kStoredImageErrorCode = 40;
-constexpr const char* kAcquisitionSource = "sensor-memory-retrieval";
 
 bool fillError(Error* error, const Error& value) {
   if (error != nullptr) *error = value;
@@ -64,7 +66,7 @@ OstrelStoredImageRequestConditions gatherConditions(const CaptureCommandChannel&
   c.receptionOnly = stream.receptionOnly();
   c.requestOutstanding =
       registered ? stream.hasOutstandingRequests() &&
-                       !stream.hasOnlyOutstandingCommand(OstrelStoredImageRequest::kCommand,
+                       !stream.hasOnlyOutstandingCommand(protocol::command::kStoredImage,
                                                          parts.request.requestGeneration())
                  : stream.hasOutstandingRequests();
   c.pendingCommandBytes = stream.pendingByteCount();
@@ -135,7 +137,7 @@ bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCa
 
   Error registrationError;
   const std::uint64_t generation =
-      stream.beginRequestCommand(OstrelStoredImageRequest::kCommand, 1, &registrationError);
+      stream.beginRequestCommand(protocol::command::kStoredImage, 1, &registrationError);
   if (generation == 0 || generation != request.requestGeneration()) {
     return refuse(commandError(kStoredImageErrorCode, "Stored-image request generation changed."));
   }
@@ -143,7 +145,7 @@ bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCa
   // The intention is on disk before the request can be written: an
   // interrupted run still shows that a request may have gone out.
   appendCaptureEvent(events, clock, "stored_image_request_intention",
-                     {{"acquisitionSource", kAcquisitionSource},
+                     {{"acquisitionSource", protocol::value::kAcquisitionSourceSensorMemory},
                       {"command", "0x00000072"},
                       {"requestPayloadHex", "a5000004"},
                       {"requestGeneration", generation},
@@ -185,7 +187,7 @@ bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCa
                                      "Stored-image request write was incomplete; it will not be retried."));
   }
 
-  run.progress.emit("stored_image_download_requested");
+  run.progress.emit(protocol::event::kStoredImageDownloadRequested);
   const double waitStartedAt = clock.monotonicSeconds();
   while (!channel.cancelled() && !request.requestAccepted() && stream.failure() == nullptr &&
          clock.monotonicSeconds() - waitStartedAt < services.timing.storedImageAcceptanceSeconds) {
@@ -199,8 +201,9 @@ bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCa
                         !context.state.failure() && !channel.cancelled();
   if (accepted) {
     appendCaptureEvent(events, clock, "stored_image_request_accepted",
-                       {{"requestGeneration", generation}, {"acquisitionSource", kAcquisitionSource}});
-    run.progress.emit("stored_image_request_accepted");
+                       {{"requestGeneration", generation},
+                        {"acquisitionSource", protocol::value::kAcquisitionSourceSensorMemory}});
+    run.progress.emit(protocol::event::kStoredImageRequestAccepted);
     return true;
   }
   if (stream.failure() != nullptr) return refuse(*stream.failure());

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "common/digest.h"
+#include "protocol/device_protocol.h"
+#include "protocol/evidence_names.h"
 #include "receiver/device/command_envelope.h"
 #include "receiver/errors/command_error.h"
 #include "receiver/records/private_files.h"
@@ -14,7 +16,7 @@ constexpr const char* kInexactWriteMessage =
     "The one-time completion request did not report an exact successful write.";
 constexpr const char* kPersistFailureMessage = "The completion trial evidence could not be persisted.";
 
-std::string joinPath(const std::string& folder, const char* name) { return folder + "/" + name; }
+std::string joinPath(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
 
 bool sensorSerialIs(const OstrelContinuousCaptureContext& context, const std::string& approvedSerial) {
   // An empty approval never matches: no build sends the request by default.
@@ -60,11 +62,11 @@ bool persistClaimedEvidence(const OstrelTailCompletionRetryInputs& inputs, const
   OstrelContinuousCaptureContext& context = *inputs.context;
   FileOperations& files = inputs.run->files;
   if (!receiver::writeNewPrivateFileAtPathAndSync(snapshot.endpointStream.bytes(),
-                                                  joinPath(inputs.cycleFolder, kPreCompletionStreamFileName), error,
-                                                  files) ||
+                                                  joinPath(inputs.cycleFolder, protocol::kPreCompletionStreamFileName),
+                                                  error, files) ||
       !receiver::writeNewPrivateFileAtPathAndSync(snapshot.imagePayload.bytes(),
-                                                  joinPath(inputs.cycleFolder, kPreCompletionPayloadFileName), error,
-                                                  files)) {
+                                                  joinPath(inputs.cycleFolder, protocol::kPreCompletionPayloadFileName),
+                                                  error, files)) {
     return false;
   }
   context.tailCompletionPrefixPersisted = true;
@@ -164,7 +166,7 @@ bool attemptTailCompletionRetry(const OstrelTailCompletionRetryInputs& inputs, E
           ? context->interface->ioDataWithCapacity(OstrelCommandEnvelope::kHeaderBytes, &allocationError)
           : std::nullopt;
   if (request) {
-    const std::vector<std::uint8_t> envelope = OstrelCommandEnvelope::encode(kTailCompletionCommand);
+    const std::vector<std::uint8_t> envelope = OstrelCommandEnvelope::encode(protocol::command::kTailCompletion);
     if (request->size() == envelope.size()) std::copy(envelope.begin(), envelope.end(), request->begin());
   } else if (!allocationError.message.empty()) {
     outcome.writeError = allocationError;

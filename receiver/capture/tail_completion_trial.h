@@ -14,13 +14,11 @@
 
 namespace ostrel {
 
-// The trial's single request: command 0x06 without payload, on pipe 0x01.
-inline constexpr std::uint32_t kTailCompletionCommand = 0x06;
+// The trial's single request (protocol::command::kTailCompletion, without
+// payload, on pipe 0x01) is written within this time. The bytes received
+// before it are written and synchronised first, under
+// protocol::kPreCompletionStreamFileName and kPreCompletionPayloadFileName.
 inline constexpr double kTailCompletionWriteTimeoutSeconds = 0.2;
-
-// The bytes received so far, written and synchronised before the request.
-inline constexpr const char* kPreCompletionStreamFileName = "pre-completion-retry-endpoint-82-stream.bin";
-inline constexpr const char* kPreCompletionPayloadFileName = "pre-completion-retry-image-payload.bin";
 
 // Code 41 in the command domain: the request was attempted without an exact
 // successful write.
