@@ -5,6 +5,8 @@
 namespace ostrel {
 namespace {
 
+namespace end_state = protocol::transport_end_state;
+
 constexpr const char* kStallErrorText = "Image reception made no byte progress for 30 seconds.";
 constexpr const char* kTailTrialWithoutTerminalText =
     "The completion test received all image rows but no transport terminal; delivery remains blocked.";
@@ -16,19 +18,19 @@ bool tailTrialMissedTerminal(const OstrelCaptureFindings& f) { return f.tailTria
 std::string_view OstrelTransportEndStateText(OstrelTransportEndState state) {
   switch (state) {
     case OstrelTransportEndState::NotEvaluated:
-      return "not_evaluated";
+      return end_state::kNotEvaluated;
     case OstrelTransportEndState::TerminalSeen:
-      return "terminal_seen";
+      return end_state::kTerminalSeen;
     case OstrelTransportEndState::TerminalMissingExactEOF:
-      return "terminal_missing_exact_eof";
+      return end_state::kTerminalMissingExactEOF;
     case OstrelTransportEndState::TruncatedTransportTail:
-      return "truncated_transport_tail";
+      return end_state::kTruncatedTransportTail;
     case OstrelTransportEndState::Invalid:
-      return "invalid";
+      return end_state::kInvalid;
     case OstrelTransportEndState::IdleRedockNoImage:
-      return "idle_redock_no_image";
+      return end_state::kIdleRedockNoImage;
   }
-  return "invalid";
+  return end_state::kInvalid;
 }
 
 int OstrelCaptureFirstPassStatus(const OstrelCaptureFindings& f) {

@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/exit_status.h"
+#include "protocol/outcomes.h"
+
 namespace ostrel {
 
 // How the image endpoint's stream ended.
@@ -19,31 +22,17 @@ enum class OstrelTransportEndState {
 std::string_view OstrelTransportEndStateText(OstrelTransportEndState state);
 
 // The thirteen outcomes a capture cycle can end with.
-namespace capture_outcome {
-inline constexpr std::string_view kComplete = "complete";
-inline constexpr std::string_view kCompleteMissingTerminal = "complete_payload_missing_transport_terminal";
-inline constexpr std::string_view kSensorError = "sensor_error";
-inline constexpr std::string_view kIncompleteAfterTerminal = "incomplete_payload_after_terminal";
-inline constexpr std::string_view kCompleteWithoutGrace = "complete_payload_without_terminal_grace";
-inline constexpr std::string_view kCompleteTruncatedTail = "complete_payload_truncated_transport_tail";
-inline constexpr std::string_view kTimeoutWaitingForImage = "timeout_waiting_for_image";
-inline constexpr std::string_view kFailed = "failed";
-inline constexpr std::string_view kFailedToPersistEvidence = "failed_to_persist_evidence";
-inline constexpr std::string_view kCommandChannelError = "command_channel_error";
-inline constexpr std::string_view kCancelled = "cancelled";
-inline constexpr std::string_view kTransferStalled = "transfer_stalled";
-inline constexpr std::string_view kRedocked = "redocked";
-}  // namespace capture_outcome
+namespace capture_outcome = protocol::outcome;
 
 // Exit statuses of a capture cycle.
 namespace capture_status {
-inline constexpr int kSuccess = 0;
-inline constexpr int kSetupFailure = 2;
-inline constexpr int kPreflightFailure = 3;
-inline constexpr int kEvidenceNotPersisted = 5;
-inline constexpr int kTimeoutWaitingForImage = 6;
-inline constexpr int kCaptureFailure = 7;
-inline constexpr int kSignalBase = 128;
+inline constexpr int kSuccess = protocol::exitCode(protocol::ExitStatus::Success);
+inline constexpr int kSetupFailure = protocol::exitCode(protocol::ExitStatus::SetupFailure);
+inline constexpr int kPreflightFailure = protocol::exitCode(protocol::ExitStatus::RequestFailure);
+inline constexpr int kEvidenceNotPersisted = protocol::exitCode(protocol::ExitStatus::EvidenceNotPersisted);
+inline constexpr int kTimeoutWaitingForImage = protocol::exitCode(protocol::ExitStatus::TimeoutWaitingForImage);
+inline constexpr int kCaptureFailure = protocol::exitCode(protocol::ExitStatus::CaptureFailure);
+inline constexpr int kSignalBase = protocol::kSignalStatusBase;
 }  // namespace capture_status
 
 // What the poll loop and the reader found, as far as the verdict needs it.

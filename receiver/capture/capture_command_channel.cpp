@@ -7,12 +7,15 @@
 #include "common/timestamp.h"
 #include "protocol/battery_observation.h"
 #include "protocol/device_protocol.h"
+#include "protocol/progress_events.h"
 #include "protocol/little_endian.h"
 #include "receiver/device/usb_read_errors.h"
 #include "receiver/errors/command_error.h"
 
 namespace ostrel {
 namespace {
+
+namespace event = protocol::event;
 
 using receiver::commandError;
 using receiver::CommandErrorCode;
@@ -202,7 +205,7 @@ void CaptureCommandChannel::handleFrame(const CaptureFrameBlock& extraBlock, std
         frame.payload.size() == protocol::kBatteryLevelPayloadBytes) {
       record["batteryRawValue"] = frame.payload[0];
     }
-    run_.progress.emit("battery_status", *battery);
+    run_.progress.emit(event::kBatteryStatus, *battery);
   }
   events_.push_back(std::move(record));
   if (extraBlock) extraBlock(frame);
@@ -612,7 +615,7 @@ bool CaptureCommandChannel::evaluateReadiness(std::size_t& eventIndex, bool conn
     appendCaptureEvent(events_, *services_.clock, "sensor_error_detected",
                        {{"iosErrorFlags", hex16(batchError)}, {"exposureAuthorized", false}});
     eventIndex = events_.size();
-    run_.progress.emit("sensor_error");
+    run_.progress.emit(event::kSensorError);
     char message[128];
     std::snprintf(message, sizeof message, "Sensor reported nonzero error flags 0x%04X; exposure is not authorized.",
                   batchError);
@@ -626,12 +629,12 @@ bool CaptureCommandChannel::evaluateReadiness(std::size_t& eventIndex, bool conn
   if (connected && !readyPublished && may && batchReady) {
     if (context != nullptr && context->storedImageMode) {
       if (!liveIdentityValid()) return false;
-      run_.progress.emit("stored_image_sensor_ready");
+      run_.progress.emit(event::kStoredImageSensorReady);
       if (services_.milestoneObserver) services_.milestoneObserver({"stored_image_sensor_ready", nullptr});
       return true;
     }
     if (context == nullptr || grantReadiness(true)) {
-      run_.progress.emit("sensor_ready");
+      run_.progress.emit(event::kSensorReady);
       recordReadinessTiming();
       std::fputs("Sensor reports Ready. The operator may perform the authorized non-patient exposure now.\n", stderr);
       return true;
@@ -641,7 +644,7 @@ bool CaptureCommandChannel::evaluateReadiness(std::size_t& eventIndex, bool conn
   const bool result = readyPublished && still && connected && may;
   if (readyPublished && !result) {
     if (context != nullptr) context->state.revokeReady();
-    run_.progress.emit("readiness_revoked");
+    run_.progress.emit(event::kReadinessRevoked);
     appendCaptureEvent(events_, *services_.clock, "sensor_readiness_revoked",
                        {{"reason", "readiness_conditions_changed"}});
     std::fputs("Sensor readiness changed; do not expose until a fresh Ready status.\n", stderr);

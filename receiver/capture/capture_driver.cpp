@@ -9,13 +9,16 @@
 
 #include "platform/signals/scoped_cancellation_signals.h"
 #include "protocol/evidence_names.h"
+#include "protocol/exit_status.h"
+#include "protocol/outcomes.h"
+#include "protocol/progress_events.h"
 #include "receiver/capture/capture_classification.h"
 #include "receiver/capture/capture_session.h"
 
 namespace ostrel {
 namespace {
 
-constexpr int kUsageStatus = 64;
+constexpr int kUsageStatus = protocol::exitCode(protocol::ExitStatus::Usage);
 constexpr const char* kPreviousCaptureNotCommitted = "The previous capture could not be safely committed.";
 
 // Standard input's flags while the run borrows it as the controller pipe.
@@ -141,8 +144,8 @@ int runCaptureSessions(OstrelCaptureServices& services, const receiver::Receiver
           fields.update({{"successful", false},
                          {"evidencePersisted", false},
                          {"independentFailureDetected", true},
-                         {"outcome", "failed"}});
-          run.progress.emit("capture_finished", fields);
+                         {"outcome", protocol::outcome::kFailed}});
+          run.progress.emit(protocol::event::kCaptureFinished, fields);
           emitted = true;
           status = capture_status::kCaptureFailure;
         }
@@ -159,7 +162,7 @@ int runCaptureSessions(OstrelCaptureServices& services, const receiver::Receiver
   if (!emitted) {
     const OstrelEndpointCapture* reader = context ? context->endpointCapture.get() : nullptr;
     const std::size_t streamBytes = reader ? reader->endpointStreamByteCount() : 0;
-    Json fields = {{"outcome", cancellation.recorded() ? "cancelled" : "failed"},
+    Json fields = {{"outcome", cancellation.recorded() ? protocol::outcome::kCancelled : protocol::outcome::kFailed},
                    {"successful", false},
                    {"evidencePersisted", false},
                    {"independentFailureDetected", independent},
@@ -169,8 +172,10 @@ int runCaptureSessions(OstrelCaptureServices& services, const receiver::Receiver
                    {"exposureOrImageObserved",
                     streamBytes != 0 || (context && context->state.exposureEvidenceObserved)}};
     if (context) fields.update(captureLocationFields(context->state.captureIndex, folder));
-    if (context && context->storedImageMode) fields["acquisitionSource"] = "sensor-memory-retrieval";
-    run.progress.emit("capture_finished", fields);
+    if (context && context->storedImageMode) {
+      fields["acquisitionSource"] = protocol::value::kAcquisitionSourceSensorMemory;
+    }
+    run.progress.emit(protocol::event::kCaptureFinished, fields);
   }
   handlers.reset();
   controller.restore();

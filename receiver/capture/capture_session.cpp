@@ -18,6 +18,7 @@
 #include "platform/usb/usb_interface_lookup.h"
 #include "protocol/device_protocol.h"
 #include "protocol/evidence_names.h"
+#include "protocol/manifest_keys.h"
 #include "protocol/operations.h"
 #include "protocol/outcomes.h"
 #include "protocol/progress_events.h"
@@ -37,6 +38,9 @@
 
 namespace ostrel {
 namespace {
+
+namespace event = protocol::event;
+namespace key = protocol::manifest;
 
 using receiver::commandError;
 namespace command = protocol::command;
@@ -130,9 +134,9 @@ class CaptureSession {
   Json storedImageFields() const {
     const OstrelStoredImageRequest* request = storedImageRequest();
     if (request == nullptr) return Json::object();
-    return {{"acquisitionSource", protocol::value::kAcquisitionSourceSensorMemory},
-            {"storedImageRequestSent", context_->storedImageRequestSent},
-            {"storedImageRequestAccepted", request->requestAccepted()}};
+    return {{key::kAcquisitionSource, protocol::value::kAcquisitionSourceSensorMemory},
+            {key::kStoredImageRequestSent, context_->storedImageRequestSent},
+            {key::kStoredImageRequestAccepted, request->requestAccepted()}};
   }
   void pollControllerAcknowledgement();
   void observeTiming() {
@@ -299,7 +303,7 @@ void CaptureSession::emitTransferProgress(std::size_t completedRows, std::size_t
                  {"imagePayloadBytes", payloadBytes},
                  {"dataFrameCount", frames}};
   if (context_ != nullptr) fields.update(location());
-  emit("image_transfer_progress", fields);
+  emit(event::kImageTransferProgress, fields);
   lastProgressRows_ = completedRows;
   lastProgressAt_ = now;
 }
@@ -536,17 +540,17 @@ bool CaptureSession::setUpReception() {
   buffer("capture_armed", {{"endpoint", usb::kImageInEndpointText}, {"sensorInitiallyDocked", docked_}});
   std::fputs("Image receiver is listening. The operator may remove the sensor to begin wireless setup.\n", stderr);
   if (context_ != nullptr) {
-    if (!storedImageMode()) emit("cycle_waiting", location());
+    if (!storedImageMode()) emit(event::kCycleWaiting, location());
     if (captureIndex_ >= 2) {
       context_->state.allowAcknowledgement();
     } else if (!docked_) {
-      emit("sensor_undocked");
+      emit(event::kSensorUndocked);
       context_->state.allowAcknowledgement();
     }
   }
-  if (!laterCycle_) emit("receiver_listening");
+  if (!laterCycle_) emit(event::kReceiverListening);
   if (storedImageMode()) {
-    emit("stored_image_waiting_for_pickup");
+    emit(event::kStoredImageWaitingForPickup);
     std::fputs("Lift the sensor to retrieve its stored image. Do not take an exposure.\n", stderr);
   }
   std::fflush(stderr);
@@ -596,7 +600,7 @@ bool CaptureSession::runPass() {
     exposureAnnounced_ = true;
     buffer("exposure_or_image_observed", {{"outboundCommandsSuppressed", true}});
     readyPublished_ = false;
-    emit("exposure_started");
+    emit(event::kExposureStarted);
   }
   if (events_.size() >= kCaptureEventBudget) link_.stream->invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
   if (link_.stream->failure() != nullptr || sensorError_) return false;
@@ -617,7 +621,7 @@ bool CaptureSession::runPass() {
       transferStarted_ = true;
       buffer("image_transfer_started");
       std::fputs("Image transfer started.\n", stderr);
-      emit("image_transfer_started", context_ != nullptr ? location() : Json::object());
+      emit(event::kImageTransferStarted, context_ != nullptr ? location() : Json::object());
       readyPublished_ = false;
       flushCaptureEvents();
     }
@@ -640,7 +644,7 @@ bool CaptureSession::runPass() {
         candidateCompleteAt_ = clock_.monotonicSeconds();
         buffer("image_payload_candidate_complete", payloadShape());
         std::fputs("All expected image rows received; checking the transport tail.\n", stderr);
-        emit("image_payload_candidate", context_ != nullptr ? location() : Json::object());
+        emit(event::kImagePayloadCandidate, context_ != nullptr ? location() : Json::object());
         clock_.sleepFor(timing_.shortSleepSeconds);
         candidateWaiting_ = true;
         return true;
@@ -741,7 +745,7 @@ bool CaptureSession::commandStep(bool& passEnds) {
       if (sensorError_) return false;
       buffer("command_response_pending");
       pendingAnnounced_ = true;
-      emit("command_response_pending");
+      emit(event::kCommandResponsePending);
     }
     const std::uint64_t flagsGeneration = flagsRequestGeneration_;
     Error readError;
@@ -775,9 +779,9 @@ bool CaptureSession::commandStep(bool& passEnds) {
       lastFlagsQueryAt_ = clock_.monotonicSeconds();
       if (!ok) lastStatusRequestAt_.reset();
       buffer("command_response_resolved", {{"initialPriorityStatusProbe", true}, {"connectionConfirmed", ok}});
-      emit("command_response_resolved");
+      emit(event::kCommandResponseResolved);
       wirelessConnected_ = ok;
-      if (ok && probe->accepted) emit("wireless_connected");
+      if (ok && probe->accepted) emit(event::kWirelessConnected);
       flagsRequestGeneration_ = 0;
       pendingAnnounced_ = false;
       scanInProgress_ = false;
@@ -790,12 +794,12 @@ bool CaptureSession::commandStep(bool& passEnds) {
     if (laterCycle_ && context_ != nullptr && !context_->state.exposureObserved) {
       if (cycleReadyAnnounced_ && !context_->state.readyGranted) {
         cycleReadyAnnounced_ = false;
-        emit("readiness_revoked");
+        emit(event::kReadinessRevoked);
       }
       const bool granted = channel_.grantReadiness(false);
       if (context_->idleRedockRequested || signalled()) return false;
       if (granted && !cycleReadyAnnounced_) {
-        emit("cycle_ready", location());
+        emit(event::kCycleReady, location());
         channel_.recordReadinessTiming();
         buffer("passive_cycle_ready", {{"captureIndex", captureIndex_}});
         cycleReadyAnnounced_ = true;
@@ -832,7 +836,7 @@ bool CaptureSession::commandStep(bool& passEnds) {
         if (proves) {
           lastFlagsQueryAt_ = clock_.monotonicSeconds();
           buffer("dock_flags_decoded", {{"scanning", false}, {"connected", true}, {"delayedMatchedReply", true}});
-          emit("wireless_connected");
+          emit(event::kWirelessConnected);
           std::fputs("Wireless sensor connected; requesting sensor-ready status.\n", stderr);
           wirelessConnected_ = true;
         } else {
@@ -841,7 +845,7 @@ bool CaptureSession::commandStep(bool& passEnds) {
         }
         buffer("command_response_resolved");
         lastStatusRequestAt_.reset();
-        emit("command_response_resolved");
+        emit(event::kCommandResponseResolved);
         flagsRequestGeneration_ = 0;
         pendingAnnounced_ = false;
         connectionConfirmed_ = false;
@@ -890,7 +894,7 @@ bool CaptureSession::wirelessSetupStep() {
         if (wirelessConnected_ || readyPublished_) {
           buffer("sensor_readiness_revoked", {{"reason", "wireless_disconnected"}});
           std::fputs("Wireless connection lost; do not expose. Waiting for a fresh Ready status.\n", stderr);
-          emit("readiness_revoked");
+          emit(event::kReadinessRevoked);
           lastStatusRequestAt_.reset();
         }
         connectionConfirmed_ = false;
@@ -902,7 +906,7 @@ bool CaptureSession::wirelessSetupStep() {
       }
       buffer("dock_flags_decoded", {{"scanning", scanning}, {"connected", connected}});
       if (newlyConnected) {
-        emit("wireless_connected");
+        emit(event::kWirelessConnected);
         std::fputs("Wireless sensor connected; requesting sensor-ready status.\n", stderr);
       }
       scanInProgress_ = scanning;
@@ -919,7 +923,7 @@ bool CaptureSession::wirelessSetupStep() {
                                       link_.stream->receptionOnly())) {
     searchExhaustedAnnounced_ = true;
     buffer("wireless_search_exhausted", {{"scanAttemptCount", scanAttempts_}});
-    emit("wireless_search_exhausted");
+    emit(event::kWirelessSearchExhausted);
   }
 
   if (sendsAllowedNow() && flagsDecodedThisPass_ && !wirelessConnected_ && !scanInProgress_ &&
@@ -988,7 +992,7 @@ void CaptureSession::settleReception() {
     std::fputs("Image reception made no byte progress for 30 seconds; preserving the received evidence.\n", stderr);
   }
   if (commandChannelFailure_ && !signalled()) {
-    emit("readiness_revoked");
+    emit(event::kReadinessRevoked);
     buffer("command_channel_error", {{"error", commandChannelFailure_->message}, {"exposureAuthorized", false}});
     std::fprintf(stderr, "Command channel failed; do not expose. %s\n", commandChannelFailure_->message.c_str());
     std::fflush(stderr);
@@ -1197,24 +1201,24 @@ int CaptureSession::writeEvidence() {
   if (cancelled) {
     buffer("capture_cancelled", {{"signal", settledSignal},
                                  {"cancellationScope", "host-receiver-only"},
-                                 {"outboundCancellationCommandSent", false},
+                                 {key::kOutboundCancellationCommandSent, false},
                                  {"independentFailureDetected", independent}});
     std::fputs("Capture stopped on this computer; saving the received evidence.\n", stderr);
   }
 
   const std::size_t dataFrames = link_.reader ? link_.reader->dataFrameCount() : 0;
   const char* transportText = OstrelTransportEndStateText(transportEndState_).data();
-  Json finishedRecord = {{"outcome", outcome},
-                         {"cancelled", cancelled},
-                         {"exposureOrImageObserved", exposureOrImageObserved},
-                         {"independentFailureDetected", independent},
-                         {"endpointStreamBytes", streamBytes.size()},
-                         {"imagePayloadBytes", payloadBytes.size()},
-                         {"dataFrameCount", dataFrames},
-                         {"payloadStructureComplete", payloadComplete_},
-                         {"payloadGraceSatisfied", graceSatisfied_},
-                         {"transportEndState", transportText},
-                         {"error", errorText}};
+  Json finishedRecord = {{key::kOutcome, outcome},
+                         {key::kCancelled, cancelled},
+                         {key::kExposureOrImageObserved, exposureOrImageObserved},
+                         {key::kIndependentFailureDetected, independent},
+                         {key::kEndpointStreamBytes, streamBytes.size()},
+                         {key::kImagePayloadBytes, payloadBytes.size()},
+                         {key::kDataFrameCount, dataFrames},
+                         {key::kPayloadStructureComplete, payloadComplete_},
+                         {key::kPayloadGraceSatisfied, graceSatisfied_},
+                         {key::kTransportEndState, transportText},
+                         {key::kError, errorText}};
   finishedRecord.update(storedImageFields());
   buffer("capture_finished", std::move(finishedRecord));
   bool journalPersisted = false;
@@ -1254,7 +1258,7 @@ int CaptureSession::writeEvidence() {
   facts.independentFailureDetected = independent;
   facts.sensorSerial = sensorSerial_;
   facts.sensorUSBSerial = usbSerial_;
-  facts.dockUSBSerial = link_.dockUSBSerial.empty() ? "unavailable" : link_.dockUSBSerial;
+  facts.dockUSBSerial = link_.dockUSBSerial.empty() ? std::string(protocol::value::kUnavailable) : link_.dockUSBSerial;
   facts.identitySource = identityLogPath_;
   facts.endpointStreamBytes = streamBytes.size();
   facts.imagePayloadBytes = payloadBytes.size();
@@ -1309,51 +1313,52 @@ int CaptureSession::writeEvidence() {
   finalStatus = cancelled ? capture_status::kSignalBase + settledSignal : status;
   const std::string persistedOutcome(OstrelCapturePersistedOutcome(outcome, cancelled, evidencePersisted));
 
-  Json summary = {{"schemaVersion", 1},
-                        {"operation", protocol::operation::kWirelessCapture},
-                        {"outcome", persistedOutcome},
-                        {"cancelled", cancelled},
-                        {"evidencePersisted", evidencePersisted},
-                        {"independentFailureDetected", independent},
-                        {"sensorSerial", "redacted"},
-                        {"exposureOrImageObserved", exposureOrImageObserved},
-                        {"endpointStreamBytes", streamBytes.size()},
-                        {"imagePayloadBytes", payloadBytes.size()},
-                        {"dataFrameCount", dataFrames},
-                        {"payloadStructureComplete", payloadComplete_},
-                        {"payloadGraceSatisfied", graceSatisfied_},
-                        {"terminalSeen", findings.terminalSeen},
-                        {"transportEndState", transportText},
-                        {"bluetoothScanCommandSent", scanCommandSent_},
-                        {"exposureTriggerCommandSent", false},
-                        {"firmwareUpdateCommandSent", false},
-                        {"sensorErrorDetected", sensorError_ ? 1 : 0},
-                        {"commandChannelErrorDetected", commandChannelFailure_ ? 1 : 0},
-                        {"privateCaptureDirectory", folder_},
-                        {"hostWaitMode", hostWait_ == 0 ? "indefinite" : "finite"},
-                        {"hostWaitTimeoutSeconds", receiver::jsonSecondsValue(hostWait_)},
-                        {"transferStallTimeoutSeconds", receiver::jsonSecondsValue(timing_.transferStallSeconds)}};
+  Json summary = {{key::kSchemaVersion, 1},
+                  {key::kOperation, protocol::operation::kWirelessCapture},
+                  {key::kOutcome, persistedOutcome},
+                  {key::kCancelled, cancelled},
+                  {key::kEvidencePersisted, evidencePersisted},
+                  {key::kIndependentFailureDetected, independent},
+                  {key::kDeviceSensorSerial, protocol::value::kRedacted},
+                  {key::kExposureOrImageObserved, exposureOrImageObserved},
+                  {key::kEndpointStreamBytes, streamBytes.size()},
+                  {key::kImagePayloadBytes, payloadBytes.size()},
+                  {key::kDataFrameCount, dataFrames},
+                  {key::kPayloadStructureComplete, payloadComplete_},
+                  {key::kPayloadGraceSatisfied, graceSatisfied_},
+                  {key::kTerminalSeen, findings.terminalSeen},
+                  {key::kTransportEndState, transportText},
+                  {key::kBluetoothScanCommandSent, scanCommandSent_},
+                  {key::kExposureTriggerCommandSent, false},
+                  {key::kFirmwareUpdateCommandSent, false},
+                  {key::kSensorErrorDetected, sensorError_ ? 1 : 0},
+                  {key::kCommandChannelErrorDetected, commandChannelFailure_ ? 1 : 0},
+                  {key::kPrivateCaptureDirectory, folder_},
+                  {key::kHostWaitMode,
+                   hostWait_ == 0 ? protocol::value::kHostWaitIndefinite : protocol::value::kHostWaitFinite},
+                  {key::kHostWaitTimeoutSeconds, receiver::jsonSecondsValue(hostWait_)},
+                  {key::kTransferStallTimeoutSeconds, receiver::jsonSecondsValue(timing_.transferStallSeconds)}};
   summary.update(storedImageFields());
   const bool printed = receiver::printJSONReport(summary);
   std::fflush(stdout);
   const int returned = finalStatus == 0 && !printed ? 1 : finalStatus;
 
-  Json progress = {{"outcome", persistedOutcome},
-                   {"successful", returned == 0 && notRetired_ ? 1 : 0},
-                   {"evidencePersisted", evidencePersisted},
-                   {"independentFailureDetected", independent},
-                   {"payloadStructureComplete", payloadComplete_},
-                   {"terminalSeen", findings.terminalSeen},
-                   {"dataFrameCount", dataFrames},
-                   {"endpointStreamBytes", streamBytes.size()},
-                   {"exposureOrImageObserved", exposureOrImageObserved},
-                   {"imagePayloadBytes", payloadBytes.size()}};
+  Json progress = {{key::kOutcome, persistedOutcome},
+                   {key::kSuccessful, returned == 0 && notRetired_ ? 1 : 0},
+                   {key::kEvidencePersisted, evidencePersisted},
+                   {key::kIndependentFailureDetected, independent},
+                   {key::kPayloadStructureComplete, payloadComplete_},
+                   {key::kTerminalSeen, findings.terminalSeen},
+                   {key::kDataFrameCount, dataFrames},
+                   {key::kEndpointStreamBytes, streamBytes.size()},
+                   {key::kExposureOrImageObserved, exposureOrImageObserved},
+                   {key::kImagePayloadBytes, payloadBytes.size()}};
   if (context_ != nullptr) {
     progress.update(location());
     if (context_->tailCompletionTrialEnabled) progress["completionTrialSingleCapture"] = true;
   }
   progress.update(storedImageFields());
-  emit("capture_finished", progress);
+  emit(event::kCaptureFinished, progress);
   if (emitted_ != nullptr) *emitted_ = true;
   if (services_.milestoneObserver) services_.milestoneObserver({"capture_finished"});
 
