@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "receiver/device/command_envelope.h"
+#include "protocol/device_protocol.h"
 #include "receiver/device/command_stream.h"
 
 using namespace ostrel;
@@ -82,10 +82,8 @@ Outcome run(const std::uint8_t* data, std::size_t size, bool byteByByte) {
 void checkFrames(const Outcome& outcome) {
   std::vector<std::uint64_t> answered;
   for (const OstrelCommandFrame& frame : outcome.frames) {
-    fuzz::require(frame.payload.size() <= OstrelCommandEnvelope::kMaximumReceivedPayloadBytes,
-                  "no frame beyond the payload limit");
-    fuzz::require(!OstrelCommandEnvelope::isStatusCommand(frame.command) ||
-                      frame.payload.size() == OstrelCommandEnvelope::kStatusPayloadBytes,
+    fuzz::require(frame.payload.size() <= protocol::kMaximumReceivedPayloadBytes, "no frame beyond the payload limit");
+    fuzz::require(!protocol::isStatusCommand(frame.command) || frame.payload.size() == protocol::kStatusPayloadBytes,
                   "status frames carry four bytes");
     if (frame.requestGeneration == 0) continue;
     fuzz::require(frame.startedGeneration >= frame.requestGeneration,

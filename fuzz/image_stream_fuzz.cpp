@@ -8,7 +8,8 @@
 
 #include "common/digest.h"
 #include "fuzz/fuzz_support.h"
-#include "receiver/device/command_envelope.h"
+#include "protocol/device_protocol.h"
+#include "protocol/little_endian.h"
 #include "receiver/device/image_stream_assembler.h"
 
 using namespace ostrel;
@@ -17,7 +18,7 @@ namespace {
 
 // Small budgets so the fuzzer meets them; the stream budget is judged per
 // chunk, so it stays out of reach (it would tell the two runs apart).
-constexpr std::uint32_t kFramePayloadLimit = OstrelImageFramePayloadLimit;
+constexpr std::uint32_t kFramePayloadLimit = protocol::kImageFramePayloadLimit;
 constexpr std::size_t kPayloadBudget = 4096;
 constexpr std::size_t kFrameBudget = 48;
 
@@ -31,8 +32,8 @@ struct Outcome {
 };
 
 Outcome run(bool docked, Bytes stream, unsigned chunkSeed) {
-  OstrelImageStreamAssembler assembler(kFramePayloadLimit, OstrelImageMaximumStreamBytes, kPayloadBudget, kFrameBudget,
-                                       docked);
+  OstrelImageStreamAssembler assembler(kFramePayloadLimit, protocol::kMaximumImageStreamBytes, kPayloadBudget,
+                                       kFrameBudget, docked);
   Outcome outcome;
   Error error;
   std::size_t offset = 0;
@@ -62,9 +63,9 @@ Outcome run(bool docked, Bytes stream, unsigned chunkSeed) {
 std::vector<std::uint8_t> expectedPayload(Bytes stream) {
   std::vector<std::uint8_t> payload;
   std::size_t offset = 0;
-  while (stream.size() - offset >= OstrelImageStreamAssembler::kHeaderBytes) {
-    const std::uint32_t length = readLittleEndian32(stream.data() + offset + 4);
-    offset += OstrelImageStreamAssembler::kHeaderBytes;
+  while (stream.size() - offset >= protocol::kImageFrameHeaderBytes) {
+    const std::uint32_t length = protocol::readLittleEndian32(stream.data() + offset + 4);
+    offset += protocol::kImageFrameHeaderBytes;
     if (length == 0) break;
     payload.insert(payload.end(), stream.data() + offset, stream.data() + offset + length);
     offset += length;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "protocol/usb_identity.h"
+
 namespace ostrel {
 
 namespace {
@@ -44,7 +46,7 @@ Json OstrelCommandReadDiagnostics::snapshotLocked(double uptime) const {
   const bool originUsable = std::isfinite(origin_) && origin_ >= 0;
   return Json{
       {"schemaVersion", 1},
-      {"endpointAddress", "0x81"},
+      {"endpointAddress", protocol::usb::kCommandInEndpointText},
       {"completionTimeoutSeconds", 0.2},
       {"clock", kCycleClock},
       {"scope", "capture_cycle_listening_excludes_initial_identity_preflight"},

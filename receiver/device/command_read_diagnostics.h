@@ -30,7 +30,7 @@ class OstrelCommandReadDiagnostics {
 
   // The first time: records the milestone, freezes the current snapshot and
   // returns it. Every later call returns nothing.
-  std::optional<Json> recordFirstReadyPublishedAt(double uptime);
+  [[nodiscard]] std::optional<Json> recordFirstReadyPublishedAt(double uptime);
 
   // The 13-key "commandEndpointReadDiagnostics" object.
   Json snapshotAt(double uptime) const;

@@ -4,22 +4,14 @@
 #include <cstdio>
 #include <string>
 
-#include "receiver/device/command_envelope.h"
+#include "protocol/device_protocol.h"
+#include "protocol/little_endian.h"
 
 namespace ostrel {
 
 namespace {
 
-enum StreamErrorCode : int {
-  kMissingBytesOrHandler = 1,
-  kPayloadTooLarge = 2,
-  kByteBudgetExceeded = 3,
-  kFrameBudgetExceeded = 4,
-  kRequestStillOpen = 5,
-  kTooManyRequests = 6,
-  kBadStatusLength = 7,
-  kUnexpectedReplyLength = 9,
-};
+using Code = CommandStreamErrorCode;
 
 std::string formatText(const char* format, auto... values) {
   char text[160];
@@ -30,7 +22,7 @@ std::string formatText(const char* format, auto... values) {
 }  // namespace
 
 Error OstrelCommandStreamCaptureEventBudgetError() {
-  return Error{std::string(OstrelCommandStreamErrorDomain), 8, "Capture event budget exceeded.", 0, nullptr};
+  return makeError(Code::CaptureEventBudgetExceeded, "Capture event budget exceeded.");
 }
 
 bool OstrelCommandStream::reportFailure(Error* error) const {
@@ -38,8 +30,8 @@ bool OstrelCommandStream::reportFailure(Error* error) const {
   return false;
 }
 
-bool OstrelCommandStream::failWith(Error* error, int code, std::string message) {
-  invalidateWithError(Error{std::string(OstrelCommandStreamErrorDomain), code, std::move(message), 0, nullptr});
+bool OstrelCommandStream::failWith(Error* error, CommandStreamErrorCode code, std::string message) {
+  invalidateWithError(makeError(code, std::move(message)));
   return reportFailure(error);
 }
 
@@ -55,14 +47,14 @@ std::uint64_t OstrelCommandStream::beginRequestCommand(std::uint32_t command, st
     return 0;
   }
   if (outstanding_.contains(command)) {
-    failWith(error, kRequestStillOpen,
+    failWith(error, Code::RequestStillOpen,
              formatText("Command 0x%02X still has an unanswered request; a retry could accept a stale reply.",
                         static_cast<unsigned>(command)));
     return 0;
   }
   if (outstanding_.size() >= kMaximumOutstandingRequests ||
       currentGeneration_ == std::numeric_limits<std::uint64_t>::max()) {
-    failWith(error, kTooManyRequests, "Command channel exceeded its outstanding request budget.");
+    failWith(error, Code::TooManyRequests, "Command channel exceeded its outstanding request budget.");
     return 0;
   }
   currentGeneration_ += 1;
@@ -75,10 +67,10 @@ bool OstrelCommandStream::consumeBytes(const std::uint8_t* bytes, std::size_t le
   clearError(error);
   if (failure_) return reportFailure(error);
   if ((length != 0 && bytes == nullptr) || !handler) {
-    return failWith(error, kMissingBytesOrHandler, "Command bytes and a frame handler are required.");
+    return failWith(error, Code::MissingBytesOrHandler, "Command bytes and a frame handler are required.");
   }
   if (length > maximumStreamBytes_ - std::min(streamByteCount_, maximumStreamBytes_)) {
-    return failWith(error, kByteBudgetExceeded, "Command endpoint exceeded the session byte budget.");
+    return failWith(error, Code::ByteBudgetExceeded, "Command endpoint exceeded the session byte budget.");
   }
   streamByteCount_ += length;
 
@@ -86,38 +78,39 @@ bool OstrelCommandStream::consumeBytes(const std::uint8_t* bytes, std::size_t le
   while (offset < length) {
     if (pending_.empty()) pendingGeneration_ = currentGeneration_;  // the moment the frame began
 
-    if (pending_.size() < OstrelCommandEnvelope::kHeaderBytes) {
-      const std::size_t take = std::min(OstrelCommandEnvelope::kHeaderBytes - pending_.size(), length - offset);
+    if (pending_.size() < protocol::kEnvelopeHeaderBytes) {
+      const std::size_t take = std::min(protocol::kEnvelopeHeaderBytes - pending_.size(), length - offset);
       pending_.insert(pending_.end(), bytes + offset, bytes + offset + take);
       offset += take;
-      if (pending_.size() < OstrelCommandEnvelope::kHeaderBytes) return true;
+      if (pending_.size() < protocol::kEnvelopeHeaderBytes) return true;
     }
 
     // The header is complete: every check that needs only the header is made
     // now, before the payload arrives.
-    const std::uint32_t command = readLittleEndian32(pending_.data());
-    const std::uint32_t payloadLength = readLittleEndian32(pending_.data() + 4);
-    if (payloadLength > OstrelCommandEnvelope::kMaximumReceivedPayloadBytes) {
-      return failWith(error, kPayloadTooLarge, "Command response payload exceeded 4096 bytes.");
+    const std::uint32_t command = protocol::readLittleEndian32(pending_.data());
+    const std::uint32_t payloadLength = protocol::readLittleEndian32(pending_.data() + 4);
+    if (payloadLength > protocol::kMaximumReceivedPayloadBytes) {
+      return failWith(error, Code::PayloadTooLarge,
+                      formatText("Command response payload exceeded %u bytes.",
+                                 static_cast<unsigned>(protocol::kMaximumReceivedPayloadBytes)));
     }
-    if (OstrelCommandEnvelope::isStatusCommand(command) &&
-        payloadLength != OstrelCommandEnvelope::kStatusPayloadBytes) {
-      return failWith(error, kBadStatusLength, "Sensor status must contain exactly four payload bytes.");
+    if (protocol::isStatusCommand(command) && payloadLength != protocol::kStatusPayloadBytes) {
+      return failWith(error, Code::BadStatusLength, "Sensor status must contain exactly four payload bytes.");
     }
     const auto open = outstanding_.find(command);
     const std::uint64_t requestGeneration = open == outstanding_.end() ? 0 : open->second.generation;
     const std::size_t expectedLength = open == outstanding_.end() ? kAnyPayloadLength : open->second.expectedPayloadLength;
     const bool answersRequest = requestGeneration != 0 && pendingGeneration_ >= requestGeneration;
     if (answersRequest && expectedLength != kAnyPayloadLength && payloadLength != expectedLength) {
-      return failWith(error, kUnexpectedReplyLength,
+      return failWith(error, Code::UnexpectedReplyLength,
                       formatText("Command 0x%02X returned %u bytes; expected %lu.", static_cast<unsigned>(command),
                                  static_cast<unsigned>(payloadLength), static_cast<unsigned long>(expectedLength)));
     }
     if (frameCount_ >= maximumFrameCount_) {
-      return failWith(error, kFrameBudgetExceeded, "Command endpoint exceeded the session frame/status budget.");
+      return failWith(error, Code::FrameBudgetExceeded, "Command endpoint exceeded the session frame/status budget.");
     }
 
-    const std::size_t frameBytes = OstrelCommandEnvelope::kHeaderBytes + payloadLength;
+    const std::size_t frameBytes = protocol::kEnvelopeHeaderBytes + payloadLength;
     const std::size_t take = std::min(frameBytes - pending_.size(), length - offset);
     pending_.insert(pending_.end(), bytes + offset, bytes + offset + take);
     offset += take;
@@ -125,14 +118,14 @@ bool OstrelCommandStream::consumeBytes(const std::uint8_t* bytes, std::size_t le
 
     OstrelCommandFrame frame;
     frame.command = command;
-    frame.payload.assign(pending_.begin() + OstrelCommandEnvelope::kHeaderBytes, pending_.end());
+    frame.payload.assign(pending_.begin() + protocol::kEnvelopeHeaderBytes, pending_.end());
     frame.startedGeneration = pendingGeneration_;
     if (answersRequest) {
       frame.requestGeneration = requestGeneration;
       outstanding_.erase(command);
     }
-    if (OstrelCommandEnvelope::isStatusCommand(command) &&
-        (readLittleEndian16(frame.payload.data()) & OstrelCommandEnvelope::kReceptionOnlyStatusFlags) != 0) {
+    if (protocol::isStatusCommand(command) &&
+        (protocol::readLittleEndian16(frame.payload.data()) & protocol::status_flag::kExposureEvidenceMask) != 0) {
       receptionOnly_ = true;  // before the handler sees the frame
     }
     pending_.clear();

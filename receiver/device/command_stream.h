@@ -15,9 +15,26 @@ namespace ostrel {
 
 inline constexpr std::string_view OstrelCommandStreamErrorDomain = "OstrelCommandStreamErrorDomain";
 
+enum class CommandStreamErrorCode : int {
+  MissingBytesOrHandler = 1,
+  PayloadTooLarge = 2,      // above protocol::kMaximumReceivedPayloadBytes
+  ByteBudgetExceeded = 3,
+  FrameBudgetExceeded = 4,
+  RequestStillOpen = 5,     // a second request for a command whose reply is awaited
+  TooManyRequests = 6,
+  BadStatusLength = 7,      // a status frame without exactly its four bytes
+  CaptureEventBudgetExceeded = 8,  // latched by the capture, not by the stream
+  UnexpectedReplyLength = 9,
+};
+
+template <>
+struct ErrorDomainOf<CommandStreamErrorCode> {
+  static constexpr std::string_view name = OstrelCommandStreamErrorDomain;
+};
+
 // The failure the capture latches through invalidateWithError() when its own
-// event budget is spent (code 8).
-Error OstrelCommandStreamCaptureEventBudgetError();
+// event budget is spent.
+[[nodiscard]] Error OstrelCommandStreamCaptureEventBudgetError();
 
 // One parsed frame of the command endpoint 0x81.
 struct OstrelCommandFrame {
@@ -51,8 +68,9 @@ class OstrelCommandStream {
 
   // Registers one request and returns its generation (1, 2, ...), or 0 with
   // the error filled. The caller writes the envelope after this, never before.
-  std::uint64_t beginRequestCommand(std::uint32_t command, std::size_t expectedPayloadLength, Error* error);
-  std::uint64_t beginRequestCommand(std::uint32_t command, Error* error) {
+  [[nodiscard]] std::uint64_t beginRequestCommand(std::uint32_t command, std::size_t expectedPayloadLength,
+                                                  Error* error);
+  [[nodiscard]] std::uint64_t beginRequestCommand(std::uint32_t command, Error* error) {
     return beginRequestCommand(command, kAnyPayloadLength, error);
   }
 
@@ -92,7 +110,7 @@ class OstrelCommandStream {
   };
 
   // Latches a new failure (unless one is latched) and reports the latched one.
-  bool failWith(Error* error, int code, std::string message);
+  bool failWith(Error* error, CommandStreamErrorCode code, std::string message);
   bool reportFailure(Error* error) const;
 
   std::vector<std::uint8_t> pending_;

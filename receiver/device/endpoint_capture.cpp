@@ -6,33 +6,27 @@
 #include <string>
 #include <system_error>
 
+#include "protocol/usb_identity.h"
 #include "receiver/device/usb_read_errors.h"
 
 namespace ostrel {
 
 namespace {
 
+using Code = EndpointCaptureErrorCode;
+
 constexpr std::uint64_t kLargestGeneration = std::numeric_limits<std::uint64_t>::max();
 
-enum EndpointCaptureErrorCode : int {
-  kAlreadyStarted = 1,
-  kReadFailed = 2,
-  kReadOverflow = 3,
-  kSpaceExhausted = 4,
-  kChangedOrUnavailable = 5,
-};
-
-// One counter for every reader of the process; the first reader gets 1.
-std::atomic<std::uint64_t> gReaderGenerationCounter{1};
-
-Error endpointError(int code, std::string message) {
-  return Error{std::string(OstrelEndpointCaptureErrorDomain), code, std::move(message), 0, nullptr};
+// The source of the readers made without one of their own.
+ReaderGenerationSource& sharedReaderGenerations() {
+  static ReaderGenerationSource source;
+  return source;
 }
 
-// The failed read's own error, or code 2 when the platform gave none.
+// The failed read's own error, or ReadFailed when the platform gave none.
 Error readFailure(const Error* readError) {
   if (readError != nullptr) return *readError;
-  return endpointError(kReadFailed, "Endpoint 0x82 read failed.");
+  return makeError(Code::ReadFailed, "Endpoint 0x82 read failed.");
 }
 
 }  // namespace
@@ -47,18 +41,23 @@ std::uint64_t OstrelTakeReaderGeneration(std::atomic<std::uint64_t>& counter) {
 
 OstrelEndpointCapture::OstrelEndpointCapture(OstrelLinkCheckInterface& interface,
                                              std::shared_ptr<OstrelLinkCheckPipe> pipe, Clock& clock, Variant variant)
+    : OstrelEndpointCapture(interface, std::move(pipe), clock, sharedReaderGenerations(), variant) {}
+
+OstrelEndpointCapture::OstrelEndpointCapture(OstrelLinkCheckInterface& interface,
+                                             std::shared_ptr<OstrelLinkCheckPipe> pipe, Clock& clock,
+                                             ReaderGenerationSource& generations, Variant variant)
     : interface_(interface),
       pipe_(std::move(pipe)),
       clock_(clock),
       assembler_(variant == Variant::DockedUSBDownload
-                     ? OstrelImageStreamAssembler::forDockedUSBDownload(OstrelImageFramePayloadLimit)
-                     : OstrelImageStreamAssembler(OstrelImageFramePayloadLimit)),
+                     ? OstrelImageStreamAssembler::forDockedUSBDownload(protocol::kImageFramePayloadLimit)
+                     : OstrelImageStreamAssembler(protocol::kImageFramePayloadLimit)),
       readTelemetry_(clock.monotonicSeconds()) {
   endpointStream_.reserve(kReservedStreamBytes);
   assembler_.reservePayloadCapacity(kReservedStreamBytes);
-  readerGeneration_ = OstrelTakeReaderGeneration(gReaderGenerationCounter);
+  readerGeneration_ = generations.take();
   if (readerGeneration_ == 0) {
-    captureError_ = endpointError(kSpaceExhausted, "Endpoint reader identity space is exhausted.");
+    captureError_ = makeError(Code::SpaceExhausted, "Endpoint reader identity space is exhausted.");
     stopRequested_ = true;
   }
 }
@@ -73,7 +72,7 @@ void OstrelEndpointCapture::recordMutationLocked() {
     mutationGeneration_ += 1;
     return;
   }
-  if (!captureError_) captureError_ = endpointError(kSpaceExhausted, "Endpoint reader mutation space is exhausted.");
+  if (!captureError_) captureError_ = makeError(Code::SpaceExhausted, "Endpoint reader mutation space is exhausted.");
   stopRequested_ = true;
 }
 
@@ -85,7 +84,7 @@ void OstrelEndpointCapture::failLocked(Error error) {
 bool OstrelEndpointCapture::startWithError(Error* error) {
   clearError(error);
   std::lock_guard guard(lock_);
-  if (started_) return fail(error, OstrelEndpointCaptureErrorDomain, kAlreadyStarted, "Endpoint capture already started.");
+  if (started_) return fail(error, Code::AlreadyStarted, "Endpoint capture already started.");
   started_ = true;
   recordMutationLocked();
   std::optional<OstrelLinkIOData> buffer = interface_.ioDataWithCapacity(kTransferBufferBytes, error);
@@ -95,7 +94,7 @@ bool OstrelEndpointCapture::startWithError(Error* error) {
     std::lock_guard joinGuard(joinLock_);
     thread_ = std::thread([this] { readingLoop(); });
   } catch (const std::system_error& failure) {
-    return fail(error, OstrelEndpointCaptureErrorDomain, kReadFailed, failure.what(), failure.code().value());
+    return fail(error, Code::ReadFailed, failure.what(), failure.code().value());
   }
   return true;
 }
@@ -162,11 +161,10 @@ bool OstrelEndpointCapture::takeBytesLocked(std::size_t returned, double complet
 
   std::optional<Error> failure;
   if (returned > buffer_.size()) {
-    failure = endpointError(kReadOverflow, "Endpoint read exceeded its allocated buffer.");
-  } else if (returned > OstrelImageMaximumStreamBytes - endpointStream_.size()) {
+    failure = makeError(Code::ReadOverflow, "Endpoint read exceeded its allocated buffer.");
+  } else if (returned > protocol::kMaximumImageStreamBytes - endpointStream_.size()) {
     // Over the raw-stream budget: these bytes are not kept.
-    failure = Error{std::string(OstrelImageStreamErrorDomain), 9, "Image endpoint exceeded the session byte budget.", 0,
-                    nullptr};
+    failure = makeError(ImageStreamErrorCode::StreamBudget, "Image endpoint exceeded the session byte budget.");
   } else {
     // Raw bytes first, so that bytes the assembler refuses are still evidence.
     endpointStream_.append(buffer_.data(), returned);
@@ -221,7 +219,7 @@ bool OstrelEndpointCapture::performIfUnchangedSinceSnapshot(
       assembler_.pendingByteCount() == snapshot->pendingByteCount &&
       lastImageByteAt_ == snapshot->lastImageByteAt;
   if (!unchanged) {
-    return fail(error, OstrelEndpointCaptureErrorDomain, kChangedOrUnavailable,
+    return fail(error, Code::ChangedOrUnavailable,
                 "Endpoint reader changed or is unavailable; no action was performed.");
   }
   // No snapshot taken before this call can authorise a second action.
@@ -269,7 +267,7 @@ std::uint64_t OstrelEndpointCapture::readerGeneration() const {
 
 Json OstrelEndpointCapture::USBReadDiagnostics() const {
   Json diagnostics = readTelemetry_.snapshot();
-  diagnostics["endpointAddress"] = "0x82";
+  diagnostics["endpointAddress"] = protocol::usb::kImageInEndpointText;
   diagnostics["completionTimeoutSeconds"] = kCompletionTimeoutSeconds;
   return diagnostics;
 }

@@ -22,6 +22,19 @@ namespace ostrel {
 
 inline constexpr std::string_view OstrelEndpointCaptureErrorDomain = "OstrelEndpointCaptureErrorDomain";
 
+enum class EndpointCaptureErrorCode : int {
+  AlreadyStarted = 1,
+  ReadFailed = 2,        // also: the reading thread could not be started
+  ReadOverflow = 3,      // a read returned more than its buffer
+  SpaceExhausted = 4,    // no reader or mutation identity is left
+  ChangedOrUnavailable = 5,
+};
+
+template <>
+struct ErrorDomainOf<EndpointCaptureErrorCode> {
+  static constexpr std::string_view name = OstrelEndpointCaptureErrorDomain;
+};
+
 // An immutable, mutually consistent copy of an endpoint reader's state, taken
 // under the reader's lock. The byte views share storage with the reader but
 // never change (see AppendOnlyBytes).
@@ -44,7 +57,23 @@ struct OstrelEndpointCaptureSnapshot {
 // Takes the next reader identity from `counter` with compare-and-swap: the
 // counter's value, advancing it by one; 0 (unusable) once the counter has
 // reached the largest value.
-std::uint64_t OstrelTakeReaderGeneration(std::atomic<std::uint64_t>& counter);
+[[nodiscard]] std::uint64_t OstrelTakeReaderGeneration(std::atomic<std::uint64_t>& counter);
+
+// The reader identities of one owner (a capture run's services, a docked
+// download): 1, 2, 3, ... in the order its readers are made, so that a later
+// reader of the same run never carries an earlier one's identity.
+class ReaderGenerationSource {
+ public:
+  ReaderGenerationSource() = default;
+  ReaderGenerationSource(const ReaderGenerationSource&) = delete;
+  ReaderGenerationSource& operator=(const ReaderGenerationSource&) = delete;
+
+  // The next identity; 0 (unusable) once every identity has been handed out.
+  [[nodiscard]] std::uint64_t take() { return OstrelTakeReaderGeneration(next_); }
+
+ private:
+  std::atomic<std::uint64_t> next_{1};
+};
 
 // Reads the image endpoint (bulk pipe 0x82) on its own thread from start
 // until the terminal frame, a stop request or the first failure. Keeps every
@@ -64,9 +93,7 @@ class OstrelEndpointCapture {
   // payload an image can have (1350 rows of 2628 bytes) with its frame
   // headers fits, so neither is copied while a transfer arrives.
   static constexpr std::size_t kReservedStreamBytes = 4 * 1024 * 1024;
-  // Name of the reader's serial work queue; its thread is named
-  // kThreadName (the kernel keeps 15 characters).
-  static constexpr std::string_view kQueueLabel = "org.ostrelstudio.ostrel.endpoint82";
+  // The reading thread's name (the kernel keeps 15 characters).
   static constexpr const char* kThreadName = "endpoint82";
 
   enum class Variant {
@@ -74,36 +101,44 @@ class OstrelEndpointCapture {
     DockedUSBDownload,  // a docked memory download: sequence words are not compared
   };
 
-  // `clock` gives the uptimes of reads and of the last image byte.
+  // `clock` gives the uptimes of reads and of the last image byte; the
+  // reader's identity comes from `generations`.
+  OstrelEndpointCapture(OstrelLinkCheckInterface& interface, std::shared_ptr<OstrelLinkCheckPipe> pipe, Clock& clock,
+                        ReaderGenerationSource& generations, Variant variant = Variant::Wireless);
+  [[nodiscard]] static std::unique_ptr<OstrelEndpointCapture> forDockedUSBDownload(
+      OstrelLinkCheckInterface& interface, std::shared_ptr<OstrelLinkCheckPipe> pipe, Clock& clock,
+      ReaderGenerationSource& generations) {
+    return std::make_unique<OstrelEndpointCapture>(interface, std::move(pipe), clock, generations,
+                                                   Variant::DockedUSBDownload);
+  }
+  // Without a source the identity comes from one source shared by the whole
+  // process. This form remains for the capture session and the receiver
+  // benchmark until they own a ReaderGenerationSource.
   OstrelEndpointCapture(OstrelLinkCheckInterface& interface, std::shared_ptr<OstrelLinkCheckPipe> pipe, Clock& clock,
                         Variant variant = Variant::Wireless);
-  static std::unique_ptr<OstrelEndpointCapture> forDockedUSBDownload(OstrelLinkCheckInterface& interface,
-                                                                     std::shared_ptr<OstrelLinkCheckPipe> pipe,
-                                                                     Clock& clock) {
-    return std::make_unique<OstrelEndpointCapture>(interface, std::move(pipe), clock, Variant::DockedUSBDownload);
-  }
   ~OstrelEndpointCapture();  // stops and waits for the loop
 
   OstrelEndpointCapture(const OstrelEndpointCapture&) = delete;
   OstrelEndpointCapture& operator=(const OstrelEndpointCapture&) = delete;
 
   // Starts the reading loop once; a second call fails with code 1.
-  bool startWithError(Error* error);
+  [[nodiscard]] bool startWithError(Error* error);
   // The loop ends after its current read.
   void requestStop();
   // Blocks until a started loop has ended; at once when never started. Never
   // call it from the reader's own thread.
   void waitUntilStopped();
   // The assembler's verdict on the stream (after the loop has stopped).
-  bool finishStreamWithError(Error* error);
+  [[nodiscard]] bool finishStreamWithError(Error* error);
 
   std::shared_ptr<const OstrelEndpointCaptureSnapshot> immutableSnapshot() const;
 
   // Runs `block` under the reader's lock only when the reader is running and
   // nothing has changed since `snapshot`; otherwise code 5 and the block does
   // not run. Returns the block's result.
-  bool performIfUnchangedSinceSnapshot(const std::shared_ptr<const OstrelEndpointCaptureSnapshot>& snapshot,
-                                       const std::function<bool()>& block, Error* error);
+  [[nodiscard]] bool performIfUnchangedSinceSnapshot(
+      const std::shared_ptr<const OstrelEndpointCaptureSnapshot>& snapshot, const std::function<bool()>& block,
+      Error* error);
 
   bool complete() const;
   std::optional<Error> captureError() const;

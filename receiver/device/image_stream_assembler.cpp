@@ -4,25 +4,14 @@
 #include <cstdio>
 #include <string>
 
-#include "receiver/device/command_envelope.h"
+#include "protocol/little_endian.h"
 
 namespace ostrel {
 
 namespace {
 
-enum AssemblerErrorCode : int {
-  kMissingBytes = 1,
-  kFrameTooLarge = 2,
-  kFrameNotMultipleOfFour = 3,
-  kSequenceGap = 4,
-  kBadTerminal = 5,
-  kBytesAfterTerminal = 6,
-  kIncompleteFrame = 7,
-  kNoTerminal = 8,
-  kStreamBudget = 9,
-  kPayloadBudget = 10,
-  kFrameBudget = 11,
-};
+using Code = ImageStreamErrorCode;
+using protocol::readLittleEndian32;
 
 std::string formatText(const char* format, auto... values) {
   char text[160];
@@ -48,31 +37,31 @@ bool OstrelImageStreamAssembler::reportFailure(Error* error) const {
   return false;
 }
 
-bool OstrelImageStreamAssembler::failWith(Error* error, int code, std::string message) {
-  if (!failure_) failure_ = Error{std::string(OstrelImageStreamErrorDomain), code, std::move(message), 0, nullptr};
+bool OstrelImageStreamAssembler::failWith(Error* error, ImageStreamErrorCode code, std::string message) {
+  if (!failure_) failure_ = makeError(code, std::move(message));
   return reportFailure(error);
 }
 
 bool OstrelImageStreamAssembler::checkDataFrameHeader(std::uint32_t sequence, std::uint32_t payloadLength,
                                                       Error* error) {
   if (payloadLength > maximumFramePayload_) {
-    return failWith(error, kFrameTooLarge,
+    return failWith(error, Code::FrameTooLarge,
                     formatText("Image frame payload %u exceeds the configured maximum %u.", payloadLength,
                                maximumFramePayload_));
   }
   if (payloadLength % 4 != 0) {
-    return failWith(error, kFrameNotMultipleOfFour,
+    return failWith(error, Code::FrameNotMultipleOfFour,
                     formatText("Image frame payload %u is not a positive multiple of four.", payloadLength));
   }
   if (!dockedUSBDataHeaderIsOpaque_ && sequence != expectedSequence_) {
-    return failWith(error, kSequenceGap,
+    return failWith(error, Code::SequenceGap,
                     formatText("Image frame sequence %u arrived while %u was expected.", sequence, expectedSequence_));
   }
   if (frameCount_ >= maximumFrameCount_) {
-    return failWith(error, kFrameBudget, "Image endpoint exceeded the session frame budget.");
+    return failWith(error, Code::FrameBudget, "Image endpoint exceeded the session frame budget.");
   }
   if (payloadLength > maximumPayloadBytes_ - std::min(payloadLength_, maximumPayloadBytes_)) {
-    return failWith(error, kPayloadBudget, "Image payload exceeded the session payload byte budget.");
+    return failWith(error, Code::PayloadBudget, "Image payload exceeded the session payload byte budget.");
   }
   return true;
 }
@@ -80,12 +69,14 @@ bool OstrelImageStreamAssembler::checkDataFrameHeader(std::uint32_t sequence, st
 bool OstrelImageStreamAssembler::consumeBytes(const std::uint8_t* bytes, std::size_t length, Error* error) {
   clearError(error);
   if (failure_) return reportFailure(error);
-  if (length != 0 && bytes == nullptr) return failWith(error, kMissingBytes, "A nonempty chunk requires a byte buffer.");
+  if (length != 0 && bytes == nullptr) {
+    return failWith(error, Code::MissingBytes, "A nonempty chunk requires a byte buffer.");
+  }
   if (length != 0 && terminalSeen_) {
-    return failWith(error, kBytesAfterTerminal, "Image-stream bytes arrived after the terminal frame.");
+    return failWith(error, Code::BytesAfterTerminal, "Image-stream bytes arrived after the terminal frame.");
   }
   if (length > maximumStreamBytes_ - std::min(streamByteCount_, maximumStreamBytes_)) {
-    return failWith(error, kStreamBudget, "Image endpoint exceeded the session byte budget.");
+    return failWith(error, Code::StreamBudget, "Image endpoint exceeded the session byte budget.");
   }
   streamByteCount_ += length;
 
@@ -106,12 +97,14 @@ bool OstrelImageStreamAssembler::consumeBytes(const std::uint8_t* bytes, std::si
     const std::uint32_t sequence = readLittleEndian32(header_.data());
     const std::uint32_t payloadLength = readLittleEndian32(header_.data() + 4);
     if (payloadLength == 0) {
-      if (sequence != 0) return failWith(error, kBadTerminal, "A zero-length image frame must use terminal sequence 0.");
-      if (frameCount_ == 0) return failWith(error, kBadTerminal, "The image stream ended before any data frame.");
+      if (sequence != 0) {
+        return failWith(error, Code::BadTerminal, "A zero-length image frame must use terminal sequence 0.");
+      }
+      if (frameCount_ == 0) return failWith(error, Code::BadTerminal, "The image stream ended before any data frame.");
       headerCount_ = 0;
       terminalSeen_ = true;
       if (offset == length) return true;
-      return failWith(error, kBytesAfterTerminal, "Image-stream bytes followed the terminal frame.");
+      return failWith(error, Code::BytesAfterTerminal, "Image-stream bytes followed the terminal frame.");
     }
 
     const std::size_t take = std::min<std::size_t>(payloadLength - pendingPayloadCount_, length - offset);
@@ -133,11 +126,13 @@ bool OstrelImageStreamAssembler::finishWithError(Error* error) {
   clearError(error);
   if (failure_) return reportFailure(error);
   if (pendingByteCount() != 0) {
-    return failWith(error, kIncompleteFrame,
+    return failWith(error, Code::IncompleteFrame,
                     formatText("Image stream ended with %lu incomplete bytes.",
                                static_cast<unsigned long>(pendingByteCount())));
   }
-  if (!terminalSeen_) return failWith(error, kNoTerminal, "Image stream ended without the observed terminal frame.");
+  if (!terminalSeen_) {
+    return failWith(error, Code::NoTerminal, "Image stream ended without the observed terminal frame.");
+  }
   return true;
 }
 

@@ -7,19 +7,38 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "protocol/device_protocol.h"
 #include "receiver/device/shared_bytes.h"
 
 namespace ostrel {
 
 inline constexpr std::string_view OstrelImageStreamErrorDomain = "OstrelImageStreamErrorDomain";
 
-// Budgets of one assembler (and of one endpoint reader's raw stream).
-inline constexpr std::size_t OstrelImageMaximumStreamBytes = 50'331'656;   // 0x3000008, headers included
-inline constexpr std::size_t OstrelImageMaximumPayloadBytes = 16'777'216;  // concatenated payload
-inline constexpr std::size_t OstrelImageMaximumFrameCount = 4'194'304;     // data frames
+enum class ImageStreamErrorCode : int {
+  MissingBytes = 1,
+  FrameTooLarge = 2,
+  FrameNotMultipleOfFour = 3,
+  SequenceGap = 4,
+  BadTerminal = 5,
+  BytesAfterTerminal = 6,
+  IncompleteFrame = 7,  // the stream ended inside a frame
+  NoTerminal = 8,       // the stream ended cleanly but without its terminal frame
+  StreamBudget = 9,
+  PayloadBudget = 10,
+  FrameBudget = 11,
+};
 
-// The frame payload limit of every assembler the receiver makes.
-inline constexpr std::uint32_t OstrelImageFramePayloadLimit = 244;
+template <>
+struct ErrorDomainOf<ImageStreamErrorCode> {
+  static constexpr std::string_view name = OstrelImageStreamErrorDomain;
+};
+
+// The budgets and frame payload limit of every assembler the receiver makes
+// are the protocol's; these names remain for the capture code and the
+// receiver benchmark until they use protocol/device_protocol.h.
+inline constexpr std::size_t OstrelImageMaximumStreamBytes = protocol::kMaximumImageStreamBytes;
+inline constexpr std::size_t OstrelImageMaximumPayloadBytes = protocol::kMaximumImagePayloadBytes;
+inline constexpr std::uint32_t OstrelImageFramePayloadLimit = protocol::kImageFramePayloadLimit;
 
 // Parser of the image endpoint's byte stream (pipe 0x82):
 //   offset 0: sequence (u32), offset 4: payload length (u32), offset 8: payload.
@@ -31,7 +50,7 @@ inline constexpr std::uint32_t OstrelImageFramePayloadLimit = 244;
 // No lock of its own; the owner serialises every call.
 class OstrelImageStreamAssembler {
  public:
-  static constexpr std::size_t kHeaderBytes = 8;
+  static constexpr std::size_t kHeaderBytes = protocol::kImageFrameHeaderBytes;
 
   // The designated form; `dockedUSBDataHeaderIsOpaque` switches off the
   // sequence comparison (a docked memory download's sequence word is opaque).
@@ -40,12 +59,12 @@ class OstrelImageStreamAssembler {
                              bool dockedUSBDataHeaderIsOpaque = false);
   // The wireless stream with the standard budgets.
   explicit OstrelImageStreamAssembler(std::uint32_t maximumFramePayload)
-      : OstrelImageStreamAssembler(maximumFramePayload, OstrelImageMaximumStreamBytes, OstrelImageMaximumPayloadBytes,
-                                   OstrelImageMaximumFrameCount) {}
+      : OstrelImageStreamAssembler(maximumFramePayload, protocol::kMaximumImageStreamBytes,
+                                   protocol::kMaximumImagePayloadBytes, protocol::kMaximumImageDataFrames) {}
   // A docked memory download with the standard budgets.
   static OstrelImageStreamAssembler forDockedUSBDownload(std::uint32_t maximumFramePayload) {
-    return OstrelImageStreamAssembler(maximumFramePayload, OstrelImageMaximumStreamBytes,
-                                      OstrelImageMaximumPayloadBytes, OstrelImageMaximumFrameCount, true);
+    return OstrelImageStreamAssembler(maximumFramePayload, protocol::kMaximumImageStreamBytes,
+                                      protocol::kMaximumImagePayloadBytes, protocol::kMaximumImageDataFrames, true);
   }
 
   OstrelImageStreamAssembler(OstrelImageStreamAssembler&&) = default;
@@ -53,7 +72,7 @@ class OstrelImageStreamAssembler {
 
   // Parses one chunk. True when the whole chunk was taken (a partial frame
   // stays buffered), false with the latched failure otherwise.
-  bool consumeBytes(const std::uint8_t* bytes, std::size_t length, Error* error);
+  [[nodiscard]] bool consumeBytes(const std::uint8_t* bytes, std::size_t length, Error* error);
 
   // Makes room for a payload of `bytes` up front (a hint; nothing changes
   // in what is accepted).
@@ -61,7 +80,7 @@ class OstrelImageStreamAssembler {
 
   // Declares the end of the stream: true only when it ended cleanly after the
   // terminal frame. A failure here is latched like any other.
-  bool finishWithError(Error* error);
+  [[nodiscard]] bool finishWithError(Error* error);
 
   // The concatenated payload of the complete data frames (an immutable view;
   // still available after a failure).
@@ -75,11 +94,11 @@ class OstrelImageStreamAssembler {
   const Error* failure() const { return failure_ ? &*failure_ : nullptr; }
 
  private:
-  bool failWith(Error* error, int code, std::string message);
+  bool failWith(Error* error, ImageStreamErrorCode code, std::string message);
   bool reportFailure(Error* error) const;
   // Checks a data frame's header (payload length M, sequence S) before its
   // payload arrives.
-  bool checkDataFrameHeader(std::uint32_t sequence, std::uint32_t payloadLength, Error* error);
+  [[nodiscard]] bool checkDataFrameHeader(std::uint32_t sequence, std::uint32_t payloadLength, Error* error);
 
   std::uint32_t maximumFramePayload_;
   std::size_t maximumStreamBytes_;

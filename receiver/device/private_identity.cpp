@@ -5,90 +5,77 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <variant>
 #include <vector>
 
 #include "common/small_file.h"
-#include "common/unicode_text.h"
+#include "common/system_error.h"
 #include "common/unique_fd.h"
-#include "receiver/records/command_error.h"
+#include "receiver/errors/command_error.h"
 
 namespace ostrel {
 
 namespace {
 
+using receiver::CommandErrorCode;
+
 constexpr mode_t kGroupOrOtherAccess = 077;
-
-enum IdentityLogErrorCode : int {
-  kAccessibleByOthers = 20,
-  kRootNotObject = 21,
-  kNoDevice = 22,
-  kNoSerials = 23,
-  kSerialNotAlphanumeric = 24,
-};
-
-bool isASCIIAlphanumeric(char32_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 // Reads the whole file through one descriptor, checked before any byte is read.
 std::optional<std::vector<std::uint8_t>> readOwnerOnlyFile(const std::string& path, Error* error) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
-    receiver::failPOSIX(error, errno);
+    failSystem(error, errno);
     return std::nullopt;
   }
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) {
-    receiver::failPOSIX(error, errno);
+    failSystem(error, errno);
     return std::nullopt;
   }
   if (!S_ISREG(status.st_mode)) {
-    fail(error, kFileErrorDomain, static_cast<int>(SmallFileErrorCode::NotRegular),
-         "Private identity log must be a regular file.");
+    fail(error, SmallFileErrorCode::NotRegular, "Private identity log must be a regular file.");
     return std::nullopt;
   }
   if (status.st_uid != ::geteuid() || (status.st_mode & kGroupOrOtherAccess) != 0) {
-    receiver::failCommand(error, kAccessibleByOthers,
-                          "Private identity log must not be accessible by group or other users.");
+    fail(error, CommandErrorCode::IdentityLogAccessibleByOthers,
+         "Private identity log must not be accessible by group or other users.");
     return std::nullopt;
   }
-  if (status.st_size < 0 || static_cast<std::size_t>(status.st_size) > kPrivateIdentityMaximumBytes) {
-    fail(error, kFileErrorDomain, static_cast<int>(SmallFileErrorCode::BadSize),
-         "Private identity log is larger than an identity document can be.");
+  if (status.st_size < 0 || static_cast<std::size_t>(status.st_size) > protocol::kMaximumIdentityDocumentBytes) {
+    fail(error, SmallFileErrorCode::BadSize, "Private identity log is larger than an identity document can be.");
     return std::nullopt;
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
   std::uint8_t extra = 0;
-  if (!readFully(fd.get(), bytes.data(), bytes.size()) || ::read(fd.get(), &extra, 1) != 0) {
-    fail(error, kFileErrorDomain, static_cast<int>(SmallFileErrorCode::Changed),
-         "Unable to read the private identity log completely.");
+  if (!readFully(fd.get(), bytes.data(), bytes.size(), nullptr) || ::read(fd.get(), &extra, 1) != 0) {
+    fail(error, SmallFileErrorCode::Changed, "Unable to read the private identity log completely.");
     return std::nullopt;
   }
   return bytes;
 }
 
-}  // namespace
-
-Json makePrivateIdentityDocument(const std::string& sensorSerial, const std::string& usbSerial,
-                                 const std::string& capturedAtUTC) {
-  return Json{
-      {"schemaVersion", 1},
-      {"operation", kPrivateIdentityOperation},
-      {"capturedAtUTC", capturedAtUTC},
-      {"device",
-       {{"vendorID", "0x0A0A"},
-        {"productID", "0xF006"},
-        {"role", "docked-sensor"},
-        {"usbSerial", usbSerial},
-        {"sensorSerial", sensorSerial}}},
-      {"sensorSerialSource", "F006 command 0x49 device-info reply"},
-      {"requestCommand", "0x00000049"},
-      {"requestPayloadLength", 0},
-      {"responsePayloadLength", 72},
-      {"knownMutatingCommandsSent", false},
-      {"usbIdleRestored", true},
-  };
+// The command error of a refused document.
+bool failRefusal(Error* error, protocol::IdentityDocumentRefusal refusal) {
+  using protocol::IdentityDocumentRefusal;
+  switch (refusal) {
+    case IdentityDocumentRefusal::NotAnObject:
+      return fail(error, CommandErrorCode::IdentityLogRootNotObject,
+                  "Private identity log root must be a JSON object.");
+    case IdentityDocumentRefusal::NoDevice:
+      return fail(error, CommandErrorCode::IdentityLogNoDevice,
+                  "Private identity log does not contain a device object.");
+    case IdentityDocumentRefusal::NoSerials:
+      return fail(error, CommandErrorCode::IdentityLogNoSerials,
+                  "Private identity log does not contain validated sensor and USB serials.");
+    case IdentityDocumentRefusal::SerialNotAlphanumeric:
+      break;
+  }
+  return fail(error, CommandErrorCode::IdentityLogSerialNotAlphanumeric,
+              "Private identity sensor serial is not eight ASCII alphanumeric bytes.");
 }
+
+}  // namespace
 
 std::optional<Json> loadPrivateIdentity(const std::string& path, Error* error) {
   clearError(error);
@@ -96,33 +83,12 @@ std::optional<Json> loadPrivateIdentity(const std::string& path, Error* error) {
   if (!bytes) return std::nullopt;
 
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  const std::optional<Json> root =
-      parseStrictJSON(text, JSONReadLimits{kPrivateIdentityMaximumBytes, 16, 4096, true}, nullptr);
-  if (!root || !root->is_object()) {
-    receiver::failCommand(error, kRootNotObject, "Private identity log root must be a JSON object.");
+  protocol::IdentityDocumentReading reading = protocol::parseIdentityDocument(text);
+  if (const auto* refusal = std::get_if<protocol::IdentityDocumentRefusal>(&reading)) {
+    failRefusal(error, *refusal);
     return std::nullopt;
   }
-  const Json* device = jsonMember(*root, "device");
-  if (device == nullptr || !device->is_object()) {
-    receiver::failCommand(error, kNoDevice, "Private identity log does not contain a device object.");
-    return std::nullopt;
-  }
-  const std::optional<std::string> sensorSerial = jsonString(*device, "sensorSerial");
-  const std::optional<std::string> usbSerial = jsonString(*device, "usbSerial");
-  // Serials are counted in characters, as the studio writes them.
-  const std::optional<std::u32string> characters = sensorSerial ? decodeUTF8(*sensorSerial) : std::nullopt;
-  if (!characters || characters->size() != 8 || !usbSerial || usbSerial->empty()) {
-    receiver::failCommand(error, kNoSerials, "Private identity log does not contain validated sensor and USB serials.");
-    return std::nullopt;
-  }
-  for (char32_t c : *characters) {
-    if (!isASCIIAlphanumeric(c)) {
-      receiver::failCommand(error, kSerialNotAlphanumeric,
-                            "Private identity sensor serial is not eight ASCII alphanumeric bytes.");
-      return std::nullopt;
-    }
-  }
-  return *device;
+  return std::move(std::get<protocol::IdentityDocument>(reading).device);
 }
 
 }  // namespace ostrel

@@ -5,20 +5,23 @@
 
 #include "common/digest.h"
 #include "imaging/payload/payload_validation.h"
-#include "receiver/device/command_envelope.h"
+#include "protocol/device_protocol.h"
+#include "protocol/little_endian.h"
+#include "protocol/manifest_keys.h"
+#include "protocol/outcomes.h"
+#include "protocol/progress_events.h"
 #include "receiver/device/image_stream_assembler.h"
 #include "receiver/records/private_files.h"
 
 namespace ostrel::receiver {
 namespace {
 
-constexpr std::uint32_t kStatusCommand = 0x3F;
-constexpr std::uint32_t kDockedImageCommand = 0x4D;
-constexpr std::size_t kStatusReplyBytes = 9;
-constexpr std::uint8_t kDownloadAccepted = 0x05;
-constexpr std::uint16_t kExposureFlags = 0x000B;
-constexpr std::uint16_t kIdleFlags = 0x0004;
-constexpr std::uint16_t kIdleReadyStoredImageFlags = 0x0224;
+using Code = DockedImageDownloadErrorCode;
+namespace status_flag = protocol::status_flag;
+
+// The docked sensor's status getter, answered with its flags reply.
+constexpr std::uint32_t kStatusCommand = protocol::command::kDockFlags;
+constexpr std::uint32_t kDockedImageCommand = protocol::command::kDockedImage;
 constexpr std::size_t kResponseBufferBytes = 512;
 constexpr double kQuietSeconds = 0.02;
 constexpr double kStatusReadSeconds = 0.2;
@@ -32,11 +35,10 @@ constexpr double kGraceSeconds = 0.5;
 constexpr double kStallSeconds = 30.0;
 constexpr double kReceptionLimitSeconds = 300.0;
 constexpr int kDrainReads = 64;
-constexpr std::uint64_t kTotalRows = 1350;
-constexpr int kStreamEndedWithoutTerminal = 8;
 
-constexpr std::string_view kAcquisitionSource = "sensor-memory-retrieval";
-constexpr std::string_view kTransferRoute = "docked-usb";
+constexpr std::string_view kAcquisitionSource = protocol::value::kAcquisitionSourceSensorMemory;
+constexpr std::string_view kTransferRoute = protocol::value::kTransportDockedUSB;
+constexpr std::string_view kTransferRouteKey = "transferRoute";
 
 bool isExactSensorSerial(const std::string& serial) {
   if (serial.size() != 8 || serial[0] != 'S') return false;
@@ -61,26 +63,27 @@ bool OstrelDockedImageDownloadResult::success() const {
 }
 
 Json OstrelDockedImageDownloadResult::summary() const {
+  namespace key = protocol::manifest;
   return {{"success", success()},
           {"requestAttempted", requestAttempted},
           {"requestSent", requestSent},
-          {"terminalSeen", terminalSeen},
+          {key::kTerminalSeen, terminalSeen},
           {"downloadReplyObserved", downloadReplyObserved},
-          {"unexpectedExposureObserved", unexpectedExposureObserved},
-          {"payloadStructureComplete", payloadStructureComplete},
-          {"payloadGraceSatisfied", payloadGraceSatisfied},
-          {"completedRows", completedRows},
-          {"dataFrameCount", dataFrameCount},
-          {"endpointStreamBytes", endpointStream.size()},
-          {"imagePayloadBytes", imagePayload.size()},
+          {key::kUnexpectedExposureObserved, unexpectedExposureObserved},
+          {key::kPayloadStructureComplete, payloadStructureComplete},
+          {key::kPayloadGraceSatisfied, payloadGraceSatisfied},
+          {protocol::progress_key::kCompletedRows, completedRows},
+          {key::kDataFrameCount, dataFrameCount},
+          {key::kEndpointStreamBytes, endpointStream.size()},
+          {key::kImagePayloadBytes, imagePayload.size()},
           {"commandEndpointBytes", commandEndpointStream.size()},
           {"USBReadDiagnostics", USBReadDiagnostics},
-          {"error", failure ? failure->description() : std::string()},
-          {"acquisitionSource", kAcquisitionSource},
-          {"transferRoute", kTransferRoute},
+          {key::kError, failure ? failure->description() : std::string()},
+          {key::kAcquisitionSource, kAcquisitionSource},
+          {kTransferRouteKey, kTransferRoute},
           {"transportFraming", "docked-usb-length-delimited-opaque-data-header-v1"},
           {"firmwareAcknowledgmentRequired", false},
-          {"originalCaptureTimeKnown", false}};
+          {key::kOriginalCaptureTimeKnown, false}};
 }
 
 OstrelDockedImageDownload::OstrelDockedImageDownload(OstrelLinkCheckInterface* interface,
@@ -105,23 +108,23 @@ void OstrelDockedImageDownload::fail(const Error& error) {
   if (!result_.failure) result_.failure = error;
 }
 
-void OstrelDockedImageDownload::fail(int code, std::string message) {
-  fail(Error{std::string(kDockedImageDownloadErrorDomain), code, std::move(message), 0, nullptr});
+void OstrelDockedImageDownload::fail(DockedImageDownloadErrorCode code, std::string message) {
+  fail(makeError(code, std::move(message)));
 }
 
 bool OstrelDockedImageDownload::guardIdentity() {
   static constexpr const char* kCancelled = "Docked memory retrieval was cancelled.";
   // A missing block fails closed: no cancellation answer means stop.
   if (!cancelled_ || cancelled_()) {
-    fail(2, kCancelled);
+    fail(Code::Cancelled, kCancelled);
     return false;
   }
   if (!identityValid_ || !identityValid_()) {
-    fail(3, "The same docked sensor is no longer present. Retrieval stopped.");
+    fail(Code::IdentityChanged, "The same docked sensor is no longer present. Retrieval stopped.");
     return false;
   }
   if (cancelled_()) {
-    fail(2, kCancelled);
+    fail(Code::Cancelled, kCancelled);
     return false;
   }
   return !result_.failure;
@@ -129,17 +132,13 @@ bool OstrelDockedImageDownload::guardIdentity() {
 
 bool OstrelDockedImageDownload::record(std::string_view event, Json fields) {
   if (!fields.is_object()) fields = Json::object();
-  fields["event"] = event;
-  fields["timestampUTC"] = currentTimestampUTC();
-  fields["acquisitionSource"] = kAcquisitionSource;
-  fields["transferRoute"] = kTransferRoute;
+  fields[protocol::progress_key::kEvent] = event;
+  fields[protocol::progress_key::kTimestampUTC] = currentTimestampUTC();
+  fields[protocol::manifest::kAcquisitionSource] = kAcquisitionSource;
+  fields[kTransferRouteKey] = kTransferRoute;
   Error error;
   if (journal_->appendEvents(Json::array({fields}), &error)) return true;
-  if (!error.domain.empty()) {
-    fail(error);
-  } else {
-    fail(4, "Unable to preserve the docked-retrieval journal.");
-  }
+  fail(error);
   return false;
 }
 
@@ -152,21 +151,13 @@ bool OstrelDockedImageDownload::readCommands(double timeoutSeconds, bool preflig
   std::size_t count = 0;
   const bool ok = responsePipe_->sendIORequestWithData(responseBuffer_, &count, timeoutSeconds, &error);
   if (count > responseBuffer_.size()) {
-    fail(9, "Command read exceeded its allocated buffer.");
+    fail(Code::CommandReadOverflow, "Command read exceeded its allocated buffer.");
     return false;
   }
   commandBytes_.insert(commandBytes_.end(), responseBuffer_.begin(),
                        responseBuffer_.begin() + static_cast<std::ptrdiff_t>(count));
-  if (!ok) {
-    if (!isUSBHostError(error, USBHostErrorCode::Timeout)) {
-      if (!error.domain.empty()) {
-        fail(error);
-      } else {
-        fail(10, "Docked command read failed.");
-      }
-      return false;
-    }
-  } else if (!error.domain.empty()) {
+  // A time-out only means that nothing (more) came.
+  if (!ok && !isUSBHostError(error, USBHostErrorCode::Timeout)) {
     fail(error);
     return false;
   }
@@ -176,7 +167,7 @@ bool OstrelDockedImageDownload::readCommands(double timeoutSeconds, bool preflig
         responseBuffer_.data(), count, [&](const OstrelCommandFrame& frame) { observeFrame(frame, preflight); },
         &streamError);
     if (!consumed) fail(streamError);
-    if (requireQuiet) fail(11, "Command activity preceded the stored-image request.");
+    if (requireQuiet) fail(Code::CommandActivityBeforeRequest, "Command activity preceded the stored-image request.");
   }
   return !result_.failure;
 }
@@ -188,14 +179,14 @@ void OstrelDockedImageDownload::observeFrame(const OstrelCommandFrame& frame, bo
   if (result_.failure) return;
   if (preflight) {
     if (frame.command != kStatusCommand || statusReceived_ || frame.requestGeneration != statusGeneration_ ||
-        frame.payload.size() != kStatusReplyBytes) {
-      return fail(5, "Unexpected or ambiguous response before docked retrieval.");
+        frame.payload.size() != protocol::kSensorFlagsReplyBytes) {
+      return fail(Code::UnexpectedPreflightReply, "Unexpected or ambiguous response before docked retrieval.");
     }
-    const std::uint16_t flags = readLittleEndian16(frame.payload.data());
-    const std::uint16_t errors = readLittleEndian16(frame.payload.data() + 2);
-    if ((flags & kExposureFlags) != 0) result_.unexpectedExposureObserved = true;
-    if (errors != 0 || (flags != kIdleFlags && flags != kIdleReadyStoredImageFlags)) {
-      return fail(6, flagsMessage(flags, errors));
+    const std::uint16_t flags = protocol::readLittleEndian16(frame.payload.data());
+    const std::uint16_t errors = protocol::readLittleEndian16(frame.payload.data() + 2);
+    if ((flags & status_flag::kExposureMask) != 0) result_.unexpectedExposureObserved = true;
+    if (errors != 0 || (flags != status_flag::kIdle && flags != status_flag::kStoredImageReady)) {
+      return fail(Code::UnsupportedSensorFlags, flagsMessage(flags, errors));
     }
     statusReceived_ = true;
     statusAt_ = now();
@@ -203,36 +194,36 @@ void OstrelDockedImageDownload::observeFrame(const OstrelCommandFrame& frame, bo
   }
   if (frame.command == kDockedImageCommand) {
     if (result_.requestAttempted && result_.requestSent && commandStream_->receptionOnly() &&
-        !result_.downloadReplyObserved && frame.payload.size() == 1 && frame.payload[0] == kDownloadAccepted) {
+        !result_.downloadReplyObserved && frame.payload.size() == 1 && frame.payload[0] == protocol::reply::kAccepted) {
       result_.downloadReplyObserved = true;
       return;
     }
-    return fail(25, "Unexpected or duplicate stored-image reply; original bytes preserved.");
+    return fail(Code::UnexpectedStoredImageReply,
+                "Unexpected or duplicate stored-image reply; original bytes preserved.");
   }
-  if (OstrelCommandEnvelope::isStatusCommand(frame.command) &&
-      frame.payload.size() == OstrelCommandEnvelope::kStatusPayloadBytes) {
-    const std::uint16_t flags = readLittleEndian16(frame.payload.data());
-    const std::uint16_t errors = readLittleEndian16(frame.payload.data() + 2);
+  if (protocol::isStatusCommand(frame.command) && frame.payload.size() == protocol::kStatusPayloadBytes) {
+    const std::uint16_t flags = protocol::readLittleEndian16(frame.payload.data());
+    const std::uint16_t errors = protocol::readLittleEndian16(frame.payload.data() + 2);
     static constexpr const char* kSensorError = "Sensor error or unexpected exposure during stored-image retrieval.";
-    if ((flags & kExposureFlags) != 0) {
+    if ((flags & status_flag::kExposureMask) != 0) {
       result_.unexpectedExposureObserved = true;
-      return fail(8, kSensorError);
+      return fail(Code::SensorErrorDuringRetrieval, kSensorError);
     }
-    if (errors != 0) return fail(8, kSensorError);
+    if (errors != 0) return fail(Code::SensorErrorDuringRetrieval, kSensorError);
     return;
   }
-  fail(7, "Unexpected docked download notification; bytes preserved for review.");
+  fail(Code::UnexpectedNotification, "Unexpected docked download notification; bytes preserved for review.");
 }
 
 std::optional<OstrelLinkIOData> OstrelDockedImageDownload::bufferForFrame(const std::vector<std::uint8_t>& frame) {
   Error error;
   std::optional<OstrelLinkIOData> buffer = interface_->ioDataWithCapacity(frame.size(), &error);
-  if (!buffer || buffer->size() != frame.size()) {
-    if (!error.domain.empty()) {
-      fail(error);
-    } else {
-      fail(12, "Unable to allocate the exact request buffer.");
-    }
+  if (!buffer) {
+    fail(error);
+    return std::nullopt;
+  }
+  if (buffer->size() != frame.size()) {
+    fail(Code::BufferSizeWrong, "Unable to allocate the exact request buffer.");
     return std::nullopt;
   }
   std::copy(frame.begin(), frame.end(), buffer->begin());
@@ -243,33 +234,36 @@ bool OstrelDockedImageDownload::writeBuffer(OstrelLinkIOData& buffer) {
   Error error;
   std::size_t written = 0;
   const bool ok = requestPipe_->sendIORequestWithData(buffer, &written, kWriteSeconds, &error);
-  if (ok && error.domain.empty() && written == buffer.size()) return true;
-  if (!error.domain.empty()) {
+  if (!ok) {
     fail(error);
-  } else {
-    fail(13, "Request write failed or was short. It will not be retried.");
+    return false;
   }
-  return false;
+  if (written != buffer.size()) {
+    fail(Code::RequestWriteShort, "Request write failed or was short. It will not be retried.");
+    return false;
+  }
+  return true;
 }
 
 bool OstrelDockedImageDownload::preflight() {
   if (!guardIdentity()) return false;
   Error error;
   std::optional<OstrelLinkIOData> buffer = interface_->ioDataWithCapacity(kResponseBufferBytes, &error);
-  if (!buffer || buffer->size() != kResponseBufferBytes) {
-    if (!error.domain.empty()) {
-      fail(error);
-    } else {
-      fail(12, "Unable to allocate docked response storage.");
-    }
+  if (!buffer) {
+    fail(error);
+    return false;
+  }
+  if (buffer->size() != kResponseBufferBytes) {
+    fail(Code::BufferSizeWrong, "Unable to allocate docked response storage.");
     return false;
   }
   responseBuffer_ = std::move(*buffer);
   if (!readCommands(kQuietSeconds, true, true) || !guardIdentity()) return false;
-  std::optional<OstrelLinkIOData> request = bufferForFrame(OstrelCommandEnvelope::encode(kStatusCommand));
+  std::optional<OstrelLinkIOData> request = bufferForFrame(protocol::encodeEnvelope(kStatusCommand));
   if (!request || !guardIdentity()) return false;
   Error streamError;
-  statusGeneration_ = commandStream_->beginRequestCommand(kStatusCommand, kStatusReplyBytes, &streamError);
+  statusGeneration_ =
+      commandStream_->beginRequestCommand(kStatusCommand, protocol::kSensorFlagsReplyBytes, &streamError);
   if (statusGeneration_ == 0) {
     fail(streamError);
     return false;
@@ -281,22 +275,19 @@ bool OstrelDockedImageDownload::preflight() {
       return true;
     }
   }
-  fail(14, "Docked sensor status was not received completely; no image request was sent.");
+  fail(Code::StatusIncomplete, "Docked sensor status was not received completely; no image request was sent.");
   return false;
 }
 
 bool OstrelDockedImageDownload::requestImage() {
-  std::optional<OstrelLinkIOData> request = bufferForFrame(OstrelCommandEnvelope::encode(kDockedImageCommand));
+  const std::vector<std::uint8_t> requestFrame = protocol::encodeEnvelope(kDockedImageCommand);
+  std::optional<OstrelLinkIOData> request = bufferForFrame(requestFrame);
   if (!request || !guardIdentity()) return false;
 
-  capture_ = OstrelEndpointCapture::forDockedUSBDownload(*interface_, imagePipe_, clock_);
+  capture_ = OstrelEndpointCapture::forDockedUSBDownload(*interface_, imagePipe_, clock_, readerGenerations_);
   Error startError;
   if (!capture_->startWithError(&startError)) {
-    if (!startError.domain.empty()) {
-      fail(startError);
-    } else {
-      fail(15, "Image reader failed to start.");
-    }
+    fail(startError);
     return false;
   }
   const double waitStart = now();
@@ -316,41 +307,33 @@ bool OstrelDockedImageDownload::requestImage() {
     if (snapshot->captureError) {
       fail(*snapshot->captureError);
     } else {
-      fail(16, "Image activity or reader failure preceded the download request.");
+      fail(Code::ImageActivityBeforeRequest, "Image activity or reader failure preceded the download request.");
     }
     return false;
   }
   if (!record("docked_memory_download_intention", {{"attemptLimit", 1},
                                                    {"command", kDockedImageCommand},
                                                    {"firmwareAcknowledgmentRequired", false},
-                                                   {"requestHex", "4d00000000000000"}})) {
+                                                   {"requestHex", lowercaseHex(requestFrame)}})) {
     return false;
   }
   Error syncError;
   if (!journal_->synchronizeWithoutClosing(&syncError)) {
-    if (!syncError.domain.empty()) {
-      fail(syncError);
-    } else {
-      fail(17, "The download intention could not be synchronized; no request was sent.");
-    }
+    fail(syncError);
     return false;
   }
   if (!readCommands(kQuietSeconds, true, true) || !guardIdentity()) return false;
 
+  // When the submission itself failed, its failure was kept first; otherwise
+  // the reader refused because it changed since the snapshot.
   Error submitError;
   const bool submitted = capture_->performIfUnchangedSinceSnapshot(
       snapshot, [&] { return submitDockedDownloadRequest(*request); }, &submitError);
-  if (!submitted) {
-    if (!submitError.domain.empty()) {
-      fail(submitError);
-    } else {
-      fail(19, "Image reader changed before submission; request stopped.");
-    }
-  }
+  if (!submitted) fail(submitError);
   record("docked_memory_download_write_result", {{"requestAttempted", result_.requestAttempted},
                                                  {"requestSent", result_.requestSent},
                                                  {"firmwareAcknowledgmentRequired", false}});
-  if (!result_.failure) emit("stored_image_download_requested", {{"transferRoute", kTransferRoute}});
+  if (!result_.failure) emit(protocol::event::kStoredImageDownloadRequested, {{kTransferRouteKey, kTransferRoute}});
   return !result_.failure;
 }
 
@@ -362,11 +345,11 @@ bool OstrelDockedImageDownload::submitDockedDownloadRequest(OstrelLinkIOData& re
                           commandStream_->pendingByteCount() == 0 && !commandStream_->hasOutstandingRequests() &&
                           !commandStream_->receptionOnly();
   if (!authorised) {
-    fail(18, "Docked retrieval conditions changed before submission.");
+    fail(Code::ConditionsChanged, "Docked retrieval conditions changed before submission.");
     return false;
   }
   if (cancelled_()) {
-    fail(2, "Docked memory retrieval was cancelled.");
+    fail(Code::Cancelled, "Docked memory retrieval was cancelled.");
     return false;
   }
   // From here the command channel only listens: a second request is impossible.
@@ -397,28 +380,33 @@ void OstrelDockedImageDownload::receiveImage() {
         OstrelValidateImagePayloadSnapshotWithCompletedRows(snapshot->imagePayload.bytes(), &rows, &validationError);
     if (validation == kImagePayloadInvalid) return fail(validationError);
     const double at = now();
-    if (!std::isfinite(at) || at < start || at < lastProgressAt) return fail(20, "Invalid retrieval clock.");
+    if (!std::isfinite(at) || at < start || at < lastProgressAt) {
+      return fail(Code::InvalidClock, "Invalid retrieval clock.");
+    }
     if (snapshot->endpointStreamByteCount != lastStreamBytes) {
       lastStreamBytes = snapshot->endpointStreamByteCount;
       lastProgressAt = at;
     }
     if (!transferStarted && snapshot->imagePayloadByteCount > 0) {
-      emit("image_transfer_started");
+      emit(protocol::event::kImageTransferStarted);
       transferStarted = true;
     }
     if (transferStarted && reportedRows != rows) {
-      emit("image_transfer_progress", {{"completedRows", rows},
-                                       {"totalRows", kTotalRows},
-                                       {"imagePayloadBytes", snapshot->imagePayloadByteCount},
-                                       {"dataFrameCount", snapshot->dataFrameCount}});
+      emit(protocol::event::kImageTransferProgress, {{protocol::progress_key::kCompletedRows, rows},
+                                                     {protocol::progress_key::kTotalRows, protocol::kImageRows},
+                                                     {protocol::manifest::kImagePayloadBytes,
+                                                      snapshot->imagePayloadByteCount},
+                                                     {protocol::manifest::kDataFrameCount, snapshot->dataFrameCount}});
       reportedRows = rows;
     }
     if (validation == kImagePayloadComplete && !candidateReported) {
-      emit("image_payload_candidate");
+      emit(protocol::event::kImagePayloadCandidate);
       candidateReported = true;
     }
     if (snapshot->complete) return;
-    if (snapshot->stopRequested || !snapshot->running) return fail(21, "Docked image reader stopped before completion.");
+    if (snapshot->stopRequested || !snapshot->running) {
+      return fail(Code::ReaderStopped, "Docked image reader stopped before completion.");
+    }
     if (validation == kImagePayloadComplete && snapshot->pendingByteCount == 0) {
       if (!completeSeen) completeSince = at;
       completeSeen = true;
@@ -430,7 +418,7 @@ void OstrelDockedImageDownload::receiveImage() {
       completeSeen = false;
     }
     if (at - lastProgressAt >= kStallSeconds || at - start >= kReceptionLimitSeconds) {
-      return fail(22, "Stored-image transfer stalled; partial bytes were preserved.");
+      return fail(Code::TransferStalled, "Stored-image transfer stalled; partial bytes were preserved.");
     }
     if (result_.failure) return;
   }
@@ -444,7 +432,7 @@ void OstrelDockedImageDownload::drainFinalCommands() {
     if (commandBytes_.size() != before) continue;
     if (commandStream_->pendingByteCount() == 0 && !commandStream_->hasOutstandingRequests()) return;
   }
-  fail(26, "Stored-image replies did not reach a complete quiet boundary; bytes preserved.");
+  fail(Code::NoQuietBoundary, "Stored-image replies did not reach a complete quiet boundary; bytes preserved.");
 }
 
 void OstrelDockedImageDownload::finish() {
@@ -468,22 +456,22 @@ void OstrelDockedImageDownload::finish() {
     if (validation == kImagePayloadInvalid) fail(validationError);
     Error finishError;
     const bool finished = capture_->finishStreamWithError(&finishError);
-    const bool endedByGrace = !finished && finishError.domain == OstrelImageStreamErrorDomain &&
-                              finishError.code == kStreamEndedWithoutTerminal && snapshot->pendingByteCount == 0 &&
-                              result_.payloadGraceSatisfied;
+    const bool endedByGrace = !finished && finishError.is(ImageStreamErrorCode::NoTerminal) &&
+                              snapshot->pendingByteCount == 0 && result_.payloadGraceSatisfied;
     if (!((finished || endedByGrace) && result_.payloadStructureComplete)) {
-      if (!finished && !finishError.domain.empty()) {
+      if (!finished) {
         fail(finishError);
       } else {
-        fail(23, "Stored image is incomplete; no image will be delivered.");
+        fail(Code::ImageIncomplete, "Stored image is incomplete; no image will be delivered.");
       }
     }
   }
   if (commandStream_ && commandStream_->failure() != nullptr) fail(*commandStream_->failure());
   if (commandStream_ && (commandStream_->pendingByteCount() != 0 || commandStream_->hasOutstandingRequests())) {
-    fail(24, "Command response ended at an ambiguous boundary.");
+    fail(Code::AmbiguousCommandBoundary, "Command response ended at an ambiguous boundary.");
   }
-  guardIdentity();
+  // The last look: a sensor lifted or a stop requested now still fails the run.
+  static_cast<void>(guardIdentity());
   result_.commandEndpointStream = commandBytes_;
   if (journal_ != nullptr) record("docked_memory_download_finished", result_.summary());
 }
@@ -493,8 +481,7 @@ OstrelDockedImageDownloadResult OstrelDockedImageDownload::run() {
     std::lock_guard<std::mutex> lock(usedLock_);
     if (used_) {
       OstrelDockedImageDownloadResult again;
-      again.failure = Error{std::string(kDockedImageDownloadErrorDomain), 1,
-                            "This stored-image operation has already been used.", 0, nullptr};
+      again.failure = makeError(Code::Unusable, "This stored-image operation has already been used.");
       return again;
     }
     used_ = true;
@@ -504,7 +491,7 @@ OstrelDockedImageDownloadResult OstrelDockedImageDownload::run() {
   commandBytes_.clear();
   if (!isExactSensorSerial(sensorSerial_) || interface_ == nullptr || !requestPipe_ || !responsePipe_ ||
       !imagePipe_ || journal_ == nullptr) {
-    fail(1, "Docked retrieval requires exact sensor identity and an owned USB interface.");
+    fail(Code::Unusable, "Docked retrieval requires exact sensor identity and an owned USB interface.");
   } else if (preflight() && requestImage()) {
     receiveImage();
   }

@@ -29,6 +29,45 @@ namespace ostrel::receiver {
 
 inline constexpr std::string_view kDockedImageDownloadErrorDomain = "OstrelDockedImageDownload";
 
+enum class DockedImageDownloadErrorCode : int {
+  // The download was used twice, or lacks an exact sensor identity, an
+  // interface, its pipes or its journal.
+  Unusable = 1,
+  Cancelled = 2,
+  IdentityChanged = 3,
+  UnexpectedPreflightReply = 5,
+  UnsupportedSensorFlags = 6,
+  UnexpectedNotification = 7,
+  SensorErrorDuringRetrieval = 8,
+  CommandReadOverflow = 9,
+  CommandActivityBeforeRequest = 11,
+  BufferSizeWrong = 12,       // a transfer buffer other than the size asked for
+  RequestWriteShort = 13,     // never retried
+  StatusIncomplete = 14,
+  ImageActivityBeforeRequest = 16,
+  ConditionsChanged = 18,
+  InvalidClock = 20,
+  ReaderStopped = 21,
+  TransferStalled = 22,
+  ImageIncomplete = 23,
+  AmbiguousCommandBoundary = 24,
+  UnexpectedStoredImageReply = 25,
+  NoQuietBoundary = 26,
+};
+
+}  // namespace ostrel::receiver
+
+namespace ostrel {
+
+template <>
+struct ErrorDomainOf<receiver::DockedImageDownloadErrorCode> {
+  static constexpr std::string_view name = receiver::kDockedImageDownloadErrorDomain;
+};
+
+}  // namespace ostrel
+
+namespace ostrel::receiver {
+
 struct OstrelDockedImageDownloadResult {
   bool requestAttempted = false;
   bool requestSent = false;
@@ -49,7 +88,7 @@ struct OstrelDockedImageDownloadResult {
   // frame or the grace time.
   bool success() const;
   // The fields of "docked_memory_download_finished".
-  Json summary() const;
+  [[nodiscard]] Json summary() const;
 };
 
 class OstrelDockedImageDownload {
@@ -66,23 +105,24 @@ class OstrelDockedImageDownload {
                             OstrelPrivateEventJournal* journal, Check identityValid, Check cancelled,
                             Progress progress, Clock& clock);
 
-  // The whole exchange, once; a second call gives a result failing with code 1.
-  OstrelDockedImageDownloadResult run();
+  // The whole exchange, once; a second call gives a result failing as Unusable.
+  [[nodiscard]] OstrelDockedImageDownloadResult run();
 
  private:
   double now() { return clock_.monotonicSeconds(); }
+  // The first failure is kept; later ones do not replace it.
   void fail(const Error& error);
-  void fail(int code, std::string message);
-  bool guardIdentity();
+  void fail(DockedImageDownloadErrorCode code, std::string message);
+  [[nodiscard]] bool guardIdentity();
   bool record(std::string_view event, Json fields = Json::object());
   void emit(std::string_view event, const Json& fields = Json::object());
-  bool readCommands(double timeoutSeconds, bool preflight, bool requireQuiet);
+  [[nodiscard]] bool readCommands(double timeoutSeconds, bool preflight, bool requireQuiet);
   void observeFrame(const OstrelCommandFrame& frame, bool preflight);
-  std::optional<OstrelLinkIOData> bufferForFrame(const std::vector<std::uint8_t>& frame);
-  bool writeBuffer(OstrelLinkIOData& buffer);
-  bool preflight();
-  bool requestImage();
-  bool submitDockedDownloadRequest(OstrelLinkIOData& request);
+  [[nodiscard]] std::optional<OstrelLinkIOData> bufferForFrame(const std::vector<std::uint8_t>& frame);
+  [[nodiscard]] bool writeBuffer(OstrelLinkIOData& buffer);
+  [[nodiscard]] bool preflight();
+  [[nodiscard]] bool requestImage();
+  [[nodiscard]] bool submitDockedDownloadRequest(OstrelLinkIOData& request);
   void receiveImage();
   void drainFinalCommands();
   void finish();
@@ -97,6 +137,7 @@ class OstrelDockedImageDownload {
   Check cancelled_;
   Progress progress_;
   Clock& clock_;
+  ReaderGenerationSource readerGenerations_;
 
   std::mutex usedLock_;
   bool used_ = false;

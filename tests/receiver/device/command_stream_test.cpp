@@ -4,14 +4,14 @@
 
 #include <vector>
 
-#include "receiver/device/command_envelope.h"
+#include "protocol/device_protocol.h"
 
 namespace ostrel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes envelope(std::uint32_t command, Bytes payload) { return OstrelCommandEnvelope::encode(command, payload); }
+Bytes envelope(std::uint32_t command, Bytes payload) { return protocol::encodeEnvelope(command, payload); }
 Bytes status(std::uint16_t flags, std::uint16_t errors) {
   return envelope(0xB1, {static_cast<std::uint8_t>(flags), static_cast<std::uint8_t>(flags >> 8),
                          static_cast<std::uint8_t>(errors), static_cast<std::uint8_t>(errors >> 8)});
@@ -34,8 +34,8 @@ bool feed(OstrelCommandStream& stream, const Bytes& bytes, Recorder& recorder, E
 }
 
 TEST(OstrelCommandEnvelope, EncodesLittleEndianHeaderAndPayload) {
-  EXPECT_EQ(OstrelCommandEnvelope::encode(0x49), (Bytes{0x49, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(OstrelCommandEnvelope::encode(0x01020304, Bytes{0xA5, 0x00}),
+  EXPECT_EQ(protocol::encodeEnvelope(0x49), (Bytes{0x49, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(protocol::encodeEnvelope(0x01020304, Bytes{0xA5, 0x00}),
             (Bytes{0x04, 0x03, 0x02, 0x01, 0x02, 0, 0, 0, 0xA5, 0x00}));
 }
 

@@ -8,7 +8,8 @@
 #include "platform/simulator/simulated_bus.h"
 #include "platform/simulator/simulated_usb_host.h"
 #include "platform/usb/usb_interface_lookup.h"
-#include "receiver/device/command_envelope.h"
+#include "protocol/device_protocol.h"
+#include "protocol/usb_identity.h"
 #include "receiver/device/endpoint_capture.h"
 #include "tests/receiver/device/image_stream_test_support.h"
 
@@ -24,26 +25,27 @@ TEST(OstrelEndpointCaptureOnSimulatedSensor, DockedDownloadLosesNoByte) {
   bus->storeImage(payload);
   std::unique_ptr<OstrelUSBHost> host = sim::makeSimulatedUSBHost(bus);
 
-  const OstrelRegistryEntry entry = copyFirstVendorInterface(*host, kOstrelSensorProductID);
+  const OstrelRegistryEntry entry = copyFirstVendorInterface(*host, protocol::usb::kSensorProductID);
   ASSERT_NE(entry, 0u);
   Error error;
   std::unique_ptr<OstrelLinkCheckInterface> interface = host->openInterface(entry, &error);
   host->releaseEntry(entry);
   ASSERT_TRUE(interface) << error.debugString();
-  ASSERT_TRUE(interface->selectAlternateSetting(kOstrelBulkAlternateSetting, &error)) << error.debugString();
-  auto requestPipe = interface->copyPipeWithAddress(kOstrelCommandOutEndpoint, &error);
-  auto imagePipe = interface->copyPipeWithAddress(kOstrelImageInEndpoint, &error);
+  ASSERT_TRUE(interface->selectAlternateSetting(protocol::usb::kBulkAlternateSetting, &error)) << error.debugString();
+  auto requestPipe = interface->copyPipeWithAddress(protocol::usb::kCommandOutEndpoint, &error);
+  auto imagePipe = interface->copyPipeWithAddress(protocol::usb::kImageInEndpoint, &error);
   ASSERT_TRUE(requestPipe && imagePipe);
 
   {
-    auto reader = OstrelEndpointCapture::forDockedUSBDownload(*interface, imagePipe, clock);
+    ReaderGenerationSource generations;
+    auto reader = OstrelEndpointCapture::forDockedUSBDownload(*interface, imagePipe, clock, generations);
     ASSERT_TRUE(reader->startWithError(&error)) << error.debugString();
     // The reader must be running before the request may go out.
     std::shared_ptr<const OstrelEndpointCaptureSnapshot> snapshot;
     do {
       snapshot = reader->immutableSnapshot();
     } while (!snapshot->running);
-    std::vector<std::uint8_t> request = OstrelCommandEnvelope::encode(0x4D);
+    std::vector<std::uint8_t> request = protocol::encodeEnvelope(0x4D);
     ASSERT_TRUE(reader->performIfUnchangedSinceSnapshot(snapshot, [&] {
       std::size_t written = 0;
       return requestPipe->sendIORequestWithData(request, &written, 1.0, nullptr) && written == request.size();

@@ -234,7 +234,8 @@ TEST(OstrelEndpointCapture, DockedVariantAcceptsOpaqueSequenceWords) {
   FakeInterface interface;
   auto pipe = std::make_shared<ScriptedPipe>();
   ManualClock clock;
-  auto capture = OstrelEndpointCapture::forDockedUSBDownload(interface, pipe, clock);
+  ReaderGenerationSource generations;
+  auto capture = OstrelEndpointCapture::forDockedUSBDownload(interface, pipe, clock, generations);
   Bytes stream = imageFrame(0xDEAD, 8);
   const Bytes second = imageFrame(0xBEEF, 4);
   const Bytes terminal = imageFrame(0, 0);

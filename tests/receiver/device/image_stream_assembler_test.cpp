@@ -29,7 +29,7 @@ Error failureOf(const Bytes& stream, bool docked = false) {
   OstrelImageStreamAssembler assembler = docked ? OstrelImageStreamAssembler::forDockedUSBDownload(244)
                                                 : OstrelImageStreamAssembler(244);
   Error error;
-  if (feed(assembler, stream, &error)) assembler.finishWithError(&error);
+  if (feed(assembler, stream, &error) && assembler.finishWithError(&error)) return Error{};
   return error;
 }
 

@@ -119,7 +119,7 @@ TEST(LoadPrivateIdentity, RefusesUnsafeFiles) {
   EXPECT_EQ(error.domain, kFileErrorDomain);
 
   const std::string large = folder.file("large.json");
-  writeFile(large, std::string(kPrivateIdentityMaximumBytes + 1, ' '));
+  writeFile(large, std::string(protocol::kMaximumIdentityDocumentBytes + 1, ' '));
   EXPECT_FALSE(loadPrivateIdentity(large, &error));
   EXPECT_EQ(error.code, static_cast<int>(SmallFileErrorCode::BadSize));
 

@@ -9,7 +9,7 @@
 
 #include "platform/simulator/simulated_bus.h"
 #include "platform/simulator/simulated_usb_host.h"
-#include "receiver/device/command_envelope.h"
+#include "protocol/device_protocol.h"
 #include "receiver/device/private_identity.h"
 #include "tests/receiver/device/fake_link.h"
 #include "tests/receiver/device/temporary_folder.h"
@@ -71,7 +71,7 @@ class SimulatedIdentityQuery {
 Json parseReport(const std::string& text) { return Json::parse(text); }
 
 Bytes statusFrame(std::uint16_t flags) {
-  return OstrelCommandEnvelope::encode(0xB1, Bytes{static_cast<std::uint8_t>(flags),
+  return protocol::encodeEnvelope(0xB1, Bytes{static_cast<std::uint8_t>(flags),
                                                    static_cast<std::uint8_t>(flags >> 8), 0, 0});
 }
 
@@ -185,7 +185,7 @@ TEST(SensorIdentityQuery, InvalidRepliesEndWithStatusFourAndNoDocument) {
     adjust(r);
     return r;
   };
-  const Bytes extraReply = OstrelCommandEnvelope::encode(0x49, deviceInfo("S0000002"));
+  const Bytes extraReply = protocol::encodeEnvelope(0x49, deviceInfo("S0000002"));
   const std::vector<Case> cases = {
       {"withheld", rule([](auto& r) { r.withhold = true; }),
        "Sensor-info response was not validated: Docked sensor response did not contain command 0x49 within five reads.\n"},
