@@ -10,11 +10,11 @@ namespace ostrel::receiver {
 
 Json OstrelApprovedLinkPair() {
   Json pair = Json::object();
-  pair[std::string(kLinkKeySensorSerial)] = build::kApprovedSensorSerial;
-  pair[std::string(kLinkKeyDockUSBSerial)] = build::kApprovedDockUSBSerial;
-  pair[std::string(kLinkKeySensorUSBSerial)] = build::kApprovedSensorUSBSerial;
-  pair[std::string(kLinkKeyDockSelfAddressHex)] = build::kApprovedDockAddressHex;
-  pair[std::string(kLinkKeySensorSelfAddressHex)] = build::kApprovedSensorAddressHex;
+  pair[std::string(link_key::kSensorSerial)] = build::kApprovedSensorSerial;
+  pair[std::string(link_key::kDockUSBSerial)] = build::kApprovedDockUSBSerial;
+  pair[std::string(link_key::kSensorUSBSerial)] = build::kApprovedSensorUSBSerial;
+  pair[std::string(link_key::kDockSelfAddressHex)] = build::kApprovedDockAddressHex;
+  pair[std::string(link_key::kSensorSelfAddressHex)] = build::kApprovedSensorAddressHex;
   return pair;
 }
 
@@ -28,9 +28,10 @@ bool initializationIdentityIsApproved(const Json& identity) {
     const Json* given = jsonMember(identity, key);
     if (given == nullptr || *given != value) return false;
   }
-  const std::optional<std::uint64_t> dock = positiveRegistryNumber(jsonMember(identity, kLinkKeyDockRegistryEntryID));
+  const std::optional<std::uint64_t> dock =
+      positiveRegistryNumber(jsonMember(identity, link_key::kDockRegistryEntryID));
   const std::optional<std::uint64_t> sensor =
-      positiveRegistryNumber(jsonMember(identity, kLinkKeySensorRegistryEntryID));
+      positiveRegistryNumber(jsonMember(identity, link_key::kSensorRegistryEntryID));
   return dock && sensor && *dock != *sensor;
 }
 

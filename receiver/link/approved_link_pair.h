@@ -6,22 +6,18 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "protocol/link_journal.h"
+#include "receiver/device/sensor_identity_query.h"
 
 namespace ostrel::receiver {
 
 // Keys of an expected identity (the approved pair's five, and the two
 // registry identifiers that pin link initialization to one connection).
-inline constexpr std::string_view kLinkKeySensorSerial = "sensorSerial";
-inline constexpr std::string_view kLinkKeyDockUSBSerial = "dockUSBSerial";
-inline constexpr std::string_view kLinkKeySensorUSBSerial = "sensorUSBSerial";
-inline constexpr std::string_view kLinkKeyDockSelfAddressHex = "dockSelfAddressHex";
-inline constexpr std::string_view kLinkKeySensorSelfAddressHex = "sensorSelfAddressHex";
-inline constexpr std::string_view kLinkKeyDockRegistryEntryID = "dockRegistryEntryID";
-inline constexpr std::string_view kLinkKeySensorRegistryEntryID = "sensorRegistryEntryID";
+namespace link_key = protocol::link_journal::expected_identity_key;
 
-// Texts the approved sensor's 72-byte device information must hold.
-inline constexpr std::string_view kApprovedSensorModelText = "OSTREL IOS      ";  // 16 bytes
-inline constexpr std::string_view kApprovedSensorRoleText = "KTRV-M5         ";   // 16 bytes
+// Texts the approved sensor's device information must hold.
+inline constexpr std::string_view kApprovedSensorModelText = kSensorModelText;     // bytes 0-15
+inline constexpr std::string_view kApprovedSensorRoleText = "KTRV-M5         ";  // bytes 32-47
 
 // The approved pair: five strings, from the build settings.
 Json OstrelApprovedLinkPair();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/small_file.h"
+#include "protocol/link_journal.h"
 #include "receiver/link/link_journal.h"
 
 namespace ostrel::receiver {
@@ -22,14 +23,15 @@ bool LRFileJournal::refuse() {
 bool LRFileJournal::appendRecord(const Json& record) {
   if (failed_ || descriptor_ < 0) return false;
   Json line = record;
-  line["sequence"] = sequence_;
+  line[protocol::link_journal::key::kSequence] = sequence_;
   std::optional<std::string> text = serializeJSON(line, nullptr);
-  if (!text || text->size() > kLinkJournalMaximumRecordBytes || sequence_ >= kLinkJournalMaximumRecords ||
-      bytes_ + text->size() + 1 > kLinkJournalMaximumBytes) {
+  if (!text || text->size() > protocol::link_journal::kMaximumRecordBytes ||
+      sequence_ >= protocol::link_journal::kMaximumRecords ||
+      bytes_ + text->size() + 1 > protocol::link_journal::kMaximumBytes) {
     return refuse();
   }
   text->push_back('\n');
-  if (writeFully(descriptor_, reinterpret_cast<const std::uint8_t*>(text->data()), text->size()) != 0) {
+  if (!writeFully(descriptor_, reinterpret_cast<const std::uint8_t*>(text->data()), text->size(), nullptr)) {
     return refuse();
   }
   if (::fsync(descriptor_) != 0) return refuse();

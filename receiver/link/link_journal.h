@@ -1,9 +1,9 @@
 #pragma once
 
-// The link tools' journal: one JSON object per line, each made durable
-// before the append returns, bounded in records, record size and file size.
+// The link tools' journal (its format is protocol/link_journal.h): one JSON
+// object per line, each made durable before the append returns, bounded in
+// records, record size and file size.
 
-#include <cstddef>
 #include <cstdint>
 
 #include "common/json.h"
@@ -15,12 +15,8 @@ class OstrelLinkRepairJournal {
  public:
   virtual ~OstrelLinkRepairJournal() = default;
   // Appends one record; false when it was not made durable.
-  virtual bool appendRecord(const Json& record) = 0;
+  [[nodiscard]] virtual bool appendRecord(const Json& record) = 0;
 };
-
-inline constexpr std::size_t kLinkJournalMaximumRecordBytes = 8192;  // without the newline
-inline constexpr std::uint64_t kLinkJournalMaximumRecords = 512;
-inline constexpr std::uint64_t kLinkJournalMaximumBytes = 524'288;  // newlines included
 
 // The journal file: records get "sequence" 0, 1, 2, ... (the line index).
 // The first failed append or close latches `failed`, and nothing more is
@@ -33,10 +29,10 @@ class LRFileJournal final : public OstrelLinkRepairJournal {
   LRFileJournal(const LRFileJournal&) = delete;
   LRFileJournal& operator=(const LRFileJournal&) = delete;
 
-  bool appendRecord(const Json& record) override;
+  [[nodiscard]] bool appendRecord(const Json& record) override;
 
   // Synchronises and closes the file; true when nothing ever failed.
-  bool close();
+  [[nodiscard]] bool close();
 
   int descriptor() const { return descriptor_; }
   std::uint64_t bytes() const { return bytes_; }

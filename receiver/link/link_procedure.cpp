@@ -6,14 +6,24 @@
 #include <vector>
 
 #include "common/digest.h"
+#include "protocol/device_protocol.h"
+#include "protocol/link_journal.h"
+#include "protocol/operations.h"
+#include "protocol/usb_identity.h"
 #include "receiver/link/approved_link_pair.h"
 #include "receiver/link/link_session.h"
 
 namespace ostrel::receiver {
 namespace {
 
+namespace command = protocol::command;
+namespace journal_key = protocol::link_journal::key;
+namespace journal_event = protocol::link_journal::event;
+namespace result_key = protocol::link_journal::result_key;
+namespace dock_peer_readback = protocol::link_journal::dock_peer_readback;
+
+// The peer address of a device that names no peer.
 constexpr std::string_view kNoPeerHex = "000000000000";
-constexpr std::uint8_t kPairModeOn = 0x01;
 
 using Reply = std::optional<std::vector<std::uint8_t>>;
 
@@ -33,17 +43,21 @@ bool rangeEquals(const std::vector<std::uint8_t>& bytes, std::size_t offset, std
 // bytes 16-31 are not examined.
 bool deviceInformationMatches(const std::vector<std::uint8_t>& info, const Json& expected) {
   static constexpr std::string_view kEightSpaces = "        ";
-  const std::string serial = expectedText(expected, kLinkKeySensorSerial);
-  return info.size() == 72 && serial.size() == 8 && rangeEquals(info, 0, kApprovedSensorModelText) &&
-         rangeEquals(info, 32, kApprovedSensorRoleText) && rangeEquals(info, 48, OstrelApprovedSensorFirmwareText()) &&
-         rangeEquals(info, 56, serial) && rangeEquals(info, 64, kEightSpaces);
+  static constexpr std::size_t kRoleOffset = 32;
+  static constexpr std::size_t kFirmwareOffset = 48;
+  const std::string serial = expectedText(expected, link_key::kSensorSerial);
+  return info.size() == protocol::kDeviceInformationReplyBytes && serial.size() == protocol::kSensorSerialLength &&
+         rangeEquals(info, 0, kApprovedSensorModelText) && rangeEquals(info, kRoleOffset, kApprovedSensorRoleText) &&
+         rangeEquals(info, kFirmwareOffset, OstrelApprovedSensorFirmwareText()) &&
+         rangeEquals(info, protocol::kDeviceInformationSerialOffset, serial) &&
+         rangeEquals(info, protocol::kDeviceInformationPaddingOffset, kEightSpaces);
 }
 
 std::string_view selfAddressKey(std::size_t device) {
-  return device == kLinkDockIndex ? kLinkKeyDockSelfAddressHex : kLinkKeySensorSelfAddressHex;
+  return device == kLinkDockIndex ? link_key::kDockSelfAddressHex : link_key::kSensorSelfAddressHex;
 }
 std::string_view otherSelfAddressKey(std::size_t device) {
-  return device == kLinkDockIndex ? kLinkKeySensorSelfAddressHex : kLinkKeyDockSelfAddressHex;
+  return device == kLinkDockIndex ? link_key::kSensorSelfAddressHex : link_key::kDockSelfAddressHex;
 }
 
 class LinkProcedure {
@@ -94,10 +108,11 @@ void LinkProcedure::approve(const Json& identity) {
 
 void LinkProcedure::journalStart(const Json& identity) {
   const bool written = session_.record(
-      {{"event", session_.initialization ? "link_initialization_started" : "repair_started"},
-       {"expectedIdentity", identity},
-       {"establishesReady", false},
-       {"firmwareCalibrationEraseExposureCommandsPermitted", false}});
+      {{journal_key::kEvent,
+        session_.initialization ? journal_event::kInitializationStarted : journal_event::kRepairStarted},
+       {journal_key::kExpectedIdentity, identity},
+       {journal_key::kEstablishesReady, false},
+       {journal_key::kFirmwareCalibrationEraseExposureCommandsPermitted, false}});
   if (!written) session_.fail(link_failure::kEvidencePersistenceFailed);
 }
 
@@ -114,7 +129,7 @@ void LinkProcedure::pinIdentity() {
   }
   Json pinned = Json::array();
   for (const OstrelLinkInterfaceIdentity& record : *session_.identity) pinned.push_back(record.toJSON());
-  session_.record({{"event", "initial_identity"}, {"identity", pinned}});
+  session_.record({{journal_key::kEvent, journal_event::kInitialIdentity}, {journal_key::kIdentity, pinned}});
 }
 
 void LinkProcedure::openChannel(std::size_t device) {
@@ -125,12 +140,12 @@ void LinkProcedure::openChannel(std::size_t device) {
   channel.interface = session_.environment().openDevice((*session_.identity)[device], &error);
   if (!channel.interface) return session_.fail(link_failure::kInterfaceOpenFailed);
   if (!session_.guard()) return;
-  if (!channel.interface->selectAlternateSetting(kOstrelBulkAlternateSetting, &error)) {
+  if (!channel.interface->selectAlternateSetting(protocol::usb::kBulkAlternateSetting, &error)) {
     return session_.fail(link_failure::kAlternateSettingFailed);
   }
-  channel.outPipe = channel.interface->copyPipeWithAddress(kOstrelCommandOutEndpoint, &error);
+  channel.outPipe = channel.interface->copyPipeWithAddress(protocol::usb::kCommandOutEndpoint, &error);
   if (!channel.outPipe) return session_.fail(link_failure::kOutPipeFailed);
-  channel.inPipe = channel.interface->copyPipeWithAddress(kOstrelCommandInEndpoint, &error);
+  channel.inPipe = channel.interface->copyPipeWithAddress(protocol::usb::kCommandInEndpoint, &error);
   if (!channel.inPipe) return session_.fail(link_failure::kInPipeFailed);
   std::optional<OstrelLinkIOData> buffer = channel.interface->ioDataWithCapacity(kLinkReadBufferBytes, &error);
   if (!buffer || buffer->size() != kLinkReadBufferBytes) return session_.fail(link_failure::kReadAllocationFailed);
@@ -139,19 +154,19 @@ void LinkProcedure::openChannel(std::size_t device) {
 }
 
 void LinkProcedure::checkDeviceInformation() {
-  const Reply info = exchange(link_command::kDeviceInformation, kLinkSensorIndex);
+  const Reply info = exchange(command::kDeviceInformation, kLinkSensorIndex);
   if (info && !deviceInformationMatches(*info, session_.expected)) {
     session_.fail(link_failure::kDeviceInformationMismatch);
   }
 }
 
 void LinkProcedure::readAddresses(std::size_t device) {
-  const Reply own = exchange(link_command::kOwnAddress, device);
+  const Reply own = exchange(command::kOwnAddress, device);
   if (!own) return;
   if (hexOf(*own) != expectedText(session_.expected, selfAddressKey(device))) {
     return session_.fail(link_failure::kSelfAddressMismatch);
   }
-  const Reply peer = exchange(link_command::kPeerAddress, device);
+  const Reply peer = exchange(command::kPeerAddress, device);
   if (!peer) return;
   const std::string peerHex = hexOf(*peer);
   const bool peerIsOther = peerHex == expectedText(session_.expected, otherSelfAddressKey(device));
@@ -166,7 +181,7 @@ void LinkProcedure::decideMatch() {
   const bool sensorNamesDock = peerAddresses_[kLinkSensorIndex] == ownAddresses_[kLinkDockIndex];
   session_.alreadyMatched = dockNamesSensor && sensorNamesDock;
   if (session_.alreadyMatched) {
-    session_.dockPeerReadback = std::string(kDockPeerMatched);
+    session_.dockPeerReadback = std::string(dock_peer_readback::kMatched);
     session_.sensorPeerReadbackVerified = true;
     return;
   }
@@ -174,33 +189,33 @@ void LinkProcedure::decideMatch() {
   if (!dockHasNoPeer || !sensorNamesDock) session_.fail(link_failure::kPeerStateNotRepairable);
 }
 
-void LinkProcedure::checkDockIdle() { exchange(link_command::kDockFlags, kLinkDockIndex); }
+void LinkProcedure::checkDockIdle() { exchange(command::kDockFlags, kLinkDockIndex); }
 
 void LinkProcedure::pair() {
-  if (!exchange(link_command::kForgetPeer, kLinkDockIndex)) return;
-  if (!exchange(link_command::kDockFlags, kLinkDockIndex)) return;
-  const std::array<std::uint8_t, 1> pairModeOn = {kPairModeOn};
+  if (!exchange(command::kForgetPeer, kLinkDockIndex)) return;
+  if (!exchange(command::kDockFlags, kLinkDockIndex)) return;
+  const std::array<std::uint8_t, 1> pairModeOn = {protocol::reply::kPairModeOn};
   for (const std::size_t device : {kLinkDockIndex, kLinkSensorIndex}) {
-    if (!exchange(link_command::kPairMode, device, pairModeOn)) return;
+    if (!exchange(command::kPairMode, device, pairModeOn)) return;
   }
   for (const std::size_t device : {kLinkDockIndex, kLinkSensorIndex}) {
     const std::size_t other = device == kLinkDockIndex ? kLinkSensorIndex : kLinkDockIndex;
-    if (!exchange(link_command::kSetPeer, device, ownAddresses_[other])) return;
+    if (!exchange(command::kSetPeer, device, ownAddresses_[other])) return;
   }
   for (const std::size_t device : {kLinkDockIndex, kLinkSensorIndex}) {
-    if (!exchange(link_command::kCommitPairing, device)) return;
+    if (!exchange(command::kCommitPairing, device)) return;
   }
   session_.pairingCommandsAcknowledged = true;
   readBack(kLinkDockIndex);
   if (session_.healthy()) readBack(kLinkSensorIndex);
-  if (session_.healthy()) exchange(link_command::kDockFlags, kLinkDockIndex);
+  if (session_.healthy()) exchange(command::kDockFlags, kLinkDockIndex);
 }
 
 void LinkProcedure::readBack(std::size_t device) {
-  const Reply own = exchange(link_command::kOwnAddress, device);
+  const Reply own = exchange(command::kOwnAddress, device);
   if (!own) return;
   if (*own != ownAddresses_[device]) return session_.fail(link_failure::kFinalSelfAddressChanged);
-  const Reply peer = exchange(link_command::kPeerAddress, device);
+  const Reply peer = exchange(command::kPeerAddress, device);
   if (!peer) return;
   const std::size_t other = device == kLinkDockIndex ? kLinkSensorIndex : kLinkDockIndex;
   const bool matched = *peer == ownAddresses_[other];
@@ -208,7 +223,8 @@ void LinkProcedure::readBack(std::size_t device) {
                             session_.pairingCommandsAcknowledged && hexOf(*peer) == kNoPeerHex;
   if (!matched && !zeroAccepted) return session_.fail(link_failure::kFinalPeerReadbackMismatch);
   if (device == kLinkDockIndex) {
-    session_.dockPeerReadback = std::string(matched ? kDockPeerMatched : kDockPeerZeroAfterAcknowledgments);
+    session_.dockPeerReadback =
+        std::string(matched ? dock_peer_readback::kMatched : dock_peer_readback::kZeroAfterAcknowledgments);
   } else {
     session_.sensorPeerReadbackVerified = true;
   }
@@ -222,44 +238,47 @@ void LinkProcedure::destroyInterfaces() {
 
 Json LinkProcedure::result() const {
   const std::optional<std::string>& failure = session_.failure();
-  Json result = {{"operation", session_.initialization ? kLinkInitializationOperation : kLinkRepairOperation},
-                 {"successful", session_.completed},
-                 {"alreadyMatched", session_.alreadyMatched},
-                 {"mutationsAttempted", session_.mutationAttempted},
-                 {"partialPairingPossible", session_.mutationAttempted && !session_.completed},
-                 {"establishesReady", false},
-                 {"failure", failure ? *failure : std::string("none")}};
+  Json result = {{result_key::kOperation, linkOperation(session_.initialization)},
+                 {result_key::kSuccessful, session_.completed},
+                 {result_key::kAlreadyMatched, session_.alreadyMatched},
+                 {result_key::kMutationsAttempted, session_.mutationAttempted},
+                 {result_key::kPartialPairingPossible, session_.mutationAttempted && !session_.completed},
+                 {result_key::kEstablishesReady, false},
+                 {result_key::kFailure, failure ? *failure : std::string(protocol::link_journal::kNoFailure)}};
   if (session_.initialization) {
-    result["schemaVersion"] = 1;
-    result["initializationAccepted"] = session_.completed;
-    result["pairingCommandsAcknowledged"] = session_.pairingCommandsAcknowledged;
-    result["dockPeerReadback"] = session_.dockPeerReadback;
-    result["sensorPeerReadbackVerified"] = session_.sensorPeerReadbackVerified;
+    result[result_key::kSchemaVersion] = protocol::link_journal::kResultSchemaVersion;
+    result[result_key::kInitializationAccepted] = session_.completed;
+    result[result_key::kPairingCommandsAcknowledged] = session_.pairingCommandsAcknowledged;
+    result[result_key::kDockPeerReadback] = session_.dockPeerReadback;
+    result[result_key::kSensorPeerReadbackVerified] = session_.sensorPeerReadbackVerified;
   }
   return result;
 }
 
 // Marks a result as not successful, keeping what it says about mutations.
 Json unsuccessful(Json result, std::string_view failure, bool initialization, bool mutationAttempted) {
-  result["successful"] = false;
-  result["failure"] = failure;
-  result["partialPairingPossible"] = mutationAttempted;
-  if (initialization) result["initializationAccepted"] = false;
+  result[result_key::kSuccessful] = false;
+  result[result_key::kFailure] = failure;
+  result[result_key::kPartialPairingPossible] = mutationAttempted;
+  if (initialization) result[result_key::kInitializationAccepted] = false;
   return result;
 }
 
 Json LinkProcedure::finish() {
   Json outcome = result();
   const bool finishWritten = session_.record(
-      {{"event", session_.initialization ? "link_initialization_finished" : "repair_finished"}, {"result", outcome}});
+      {{journal_key::kEvent,
+        session_.initialization ? journal_event::kInitializationFinished : journal_event::kRepairFinished},
+       {journal_key::kResult, outcome}});
   if (!finishWritten) {
     return unsuccessful(outcome, link_failure::kEvidencePersistenceFailed, session_.initialization,
                         session_.mutationAttempted);
   }
   if (session_.initialization && session_.environment().cancelled()) {
     outcome = unsuccessful(outcome, link_failure::kCancelled, true, session_.mutationAttempted);
-    if (!session_.record({{"event", "link_initialization_cancelled"}, {"result", outcome}})) {
-      outcome["failure"] = link_failure::kEvidencePersistenceFailed;
+    if (!session_.record(
+            {{journal_key::kEvent, journal_event::kInitializationCancelled}, {journal_key::kResult, outcome}})) {
+      outcome[result_key::kFailure] = link_failure::kEvidencePersistenceFailed;
     }
   }
   return outcome;

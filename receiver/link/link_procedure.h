@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "platform/usb/link_protocols.h"
+#include "protocol/operations.h"
 #include "receiver/link/link_journal.h"
 
 namespace ostrel::receiver {
@@ -30,13 +31,15 @@ inline constexpr std::string_view kFinalSelfAddressChanged = "final_self_address
 inline constexpr std::string_view kFinalPeerReadbackMismatch = "final_peer_readback_mismatch";
 }  // namespace link_failure
 
-inline constexpr std::string_view kLinkInitializationOperation = "docked-link-initialization";
-inline constexpr std::string_view kLinkRepairOperation = "controlled-link-repair";
+// The "operation" of a run's results and summary.
+constexpr std::string_view linkOperation(bool initialization) {
+  return initialization ? protocol::operation::kLinkInitialization : protocol::operation::kLinkRepair;
+}
 
 // Runs the whole procedure once; every outcome is a result dictionary (never
 // an exception). `identity` is the seven-entry initialization identity or
 // the five-entry approved pair for repair.
-Json runLinkProcedure(OstrelLinkCheckEnvironment& environment, const Json& identity,
+[[nodiscard]] Json runLinkProcedure(OstrelLinkCheckEnvironment& environment, const Json& identity,
                       OstrelLinkRepairJournal& journal, bool initialization);
 
 }  // namespace ostrel::receiver

@@ -1,10 +1,11 @@
 #include "receiver/link/link_runner.h"
 
-#include <signal.h>
-
 #include <optional>
 
-#include "platform/usb/host/usb_host_factory.h"
+#include "platform/signals/cancellation_signal.h"
+#include "platform/signals/scoped_cancellation_signals.h"
+#include "protocol/exit_status.h"
+#include "protocol/link_journal.h"
 #include "receiver/link/approved_link_pair.h"
 #include "receiver/link/link_journal.h"
 #include "receiver/link/link_procedure.h"
@@ -14,23 +15,23 @@
 namespace ostrel::receiver {
 namespace {
 
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores into this flag");
+namespace result_key = protocol::link_journal::result_key;
 
-void recordLinkToolSignal(int signalNumber) { linkToolSignalNumber().store(signalNumber); }
+using protocol::ExitStatus;
 
 Json defaultSummary(bool initialization) {
-  Json summary = {{"operation", initialization ? kLinkInitializationOperation : kLinkRepairOperation},
-                  {"successful", false},
-                  {"privateLogWritten", false},
-                  {"establishesReady", false}};
+  Json summary = {{result_key::kOperation, linkOperation(initialization)},
+                  {result_key::kSuccessful, false},
+                  {result_key::kPrivateLogWritten, false},
+                  {result_key::kEstablishesReady, false}};
   if (initialization) {
-    summary["initializationAccepted"] = false;
-    summary["schemaVersion"] = 1;
+    summary[result_key::kInitializationAccepted] = false;
+    summary[result_key::kSchemaVersion] = protocol::link_journal::kResultSchemaVersion;
   }
   return summary;
 }
 
-bool mutationsAttempted(const Json& result) { return jsonBoolEquals(result, "mutationsAttempted", true); }
+bool mutationsAttempted(const Json& result) { return jsonBoolEquals(result, result_key::kMutationsAttempted, true); }
 
 // One compact line, then a newline, flushed; false when any of it failed.
 bool writeSummaryLine(const Json& summary, std::FILE* output) {
@@ -41,84 +42,63 @@ bool writeSummaryLine(const Json& summary, std::FILE* output) {
   return std::fflush(output) == 0 && written && std::ferror(output) == 0;
 }
 
-}  // namespace
-
-std::atomic<int>& linkToolSignalNumber() {
-  static std::atomic<int> signalNumber{0};
-  return signalNumber;
+int statusOf(const Json& summary) {
+  return protocol::exitCode(jsonBoolEquals(summary, result_key::kSuccessful, true) ? ExitStatus::Success
+                                                                                    : ExitStatus::Failure);
 }
+
+}  // namespace
 
 int runLinkTool(const std::string& path, const Json& identity, OstrelLinkCheckEnvironment& environment,
                 Json& summary, bool initialization) {
   summary = defaultSummary(initialization);
   const bool approved = initialization ? initializationIdentityIsApproved(identity)
                                        : identity == OstrelApprovedLinkPair();
-  if (!approved) return 1;
+  if (!approved) return protocol::exitCode(ExitStatus::Failure);
   UniqueFd descriptor = OstrelCreatePrivateLinkEvidence(path, true);
-  if (!descriptor) return 1;
+  if (!descriptor) return protocol::exitCode(ExitStatus::Failure);
 
   LRFileJournal journal(descriptor.release());
   const Json result = runLinkProcedure(environment, identity, journal, initialization);
   const bool closed = journal.close();
   summary = result;
-  summary["privateLogWritten"] = closed;
+  summary[result_key::kPrivateLogWritten] = closed;
   if (closed) {
     if (initialization && environment.cancelled()) {
-      summary["successful"] = false;
-      summary["initializationAccepted"] = false;
-      summary["partialPairingPossible"] = mutationsAttempted(result);
-      summary["failure"] = link_failure::kCancelled;
+      summary[result_key::kSuccessful] = false;
+      summary[result_key::kInitializationAccepted] = false;
+      summary[result_key::kPartialPairingPossible] = mutationsAttempted(result);
+      summary[result_key::kFailure] = link_failure::kCancelled;
     }
   } else {
-    summary["successful"] = false;
-    summary["partialPairingPossible"] = mutationsAttempted(result);
+    summary[result_key::kSuccessful] = false;
+    summary[result_key::kPartialPairingPossible] = mutationsAttempted(result);
     if (initialization) {
-      summary["initializationAccepted"] = false;
-      summary["failure"] = link_failure::kEvidencePersistenceFailed;
+      summary[result_key::kInitializationAccepted] = false;
+      summary[result_key::kFailure] = link_failure::kEvidencePersistenceFailed;
     }
   }
-  return jsonBoolEquals(summary, "successful", true) ? 0 : 1;
+  return statusOf(summary);
 }
 
 int runLinkToolUnderSignals(const std::string& path, const Json& identity, bool initialization,
                             const LinkEnvironmentFactory& makeEnvironment, std::FILE* output) {
-  linkToolSignalNumber().store(0);
-  struct sigaction action {};
-  action.sa_handler = recordLinkToolSignal;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  action.sa_flags = 0;  // no SA_RESTART: a blocking call returns at once
-  struct sigaction previousInterrupt {};
-  struct sigaction previousTerminate {};
-  if (::sigaction(SIGINT, &action, &previousInterrupt) != 0) return 1;
-  if (::sigaction(SIGTERM, &action, &previousTerminate) != 0) {
-    ::sigaction(SIGINT, &previousInterrupt, nullptr);
-    return 1;
-  }
+  platform::CancellationSignal& signal = platform::CancellationSignal::process();
+  signal.beginRun(platform::CancellationRunKind::OneShot);
+  const std::optional<platform::ScopedCancellationSignals> handlers =
+      platform::ScopedCancellationSignals::install(nullptr);
+  if (!handlers) return protocol::exitCode(ExitStatus::Failure);
 
-  int status = 1;
+  int status = protocol::exitCode(ExitStatus::Failure);
   Json summary = defaultSummary(initialization);
   {
     std::unique_ptr<OstrelLinkCheckEnvironment> environment =
-        makeEnvironment([] { return linkToolSignalNumber().load() != 0; });
+        makeEnvironment([&signal] { return signal.recorded(); });
     if (environment) status = runLinkTool(path, identity, *environment, summary, initialization);
   }
-  if (!writeSummaryLine(summary, output)) status = 1;
-  const int signalNumber = linkToolSignalNumber().load();
-  if (signalNumber != 0) status = 128 + signalNumber;
-
-  ::sigaction(SIGTERM, &previousTerminate, nullptr);
-  ::sigaction(SIGINT, &previousInterrupt, nullptr);
+  if (!writeSummaryLine(summary, output)) status = protocol::exitCode(ExitStatus::Failure);
+  if (signal.recorded()) status = protocol::signalStatus(signal.signalNumber());
   return status;
-}
-
-int OstrelRunLinkInitialization(const std::string& path, const Json& identity) {
-  return runLinkToolUnderSignals(path, identity, true, OstrelCreateLinkEnvironment, stdout);
-}
-
-int OstrelRunLinkRepair(const std::string& path, const Json& identity) {
-  return runLinkToolUnderSignals(path, identity, false, OstrelCreateLinkEnvironment, stdout);
 }
 
 }  // namespace ostrel::receiver

@@ -4,12 +4,18 @@
 #include <array>
 
 #include "common/digest.h"
-#include "receiver/device/command_envelope.h"
+#include "protocol/device_protocol.h"
+#include "protocol/usb_identity.h"
 #include "receiver/link/approved_link_pair.h"
 #include "receiver/records/private_files.h"
 
 namespace ostrel::receiver {
 namespace {
+
+namespace command = protocol::command;
+namespace reply = protocol::reply;
+namespace journal_key = protocol::link_journal::key;
+namespace journal_event = protocol::link_journal::event;
 
 enum class LinkDevice { Any, Dock, Sensor };
 enum class LinkPayload { Empty, SixBytes, PairModeOn };
@@ -23,19 +29,21 @@ struct AllowedCommand {
   std::uint8_t acknowledgement;  // first reply byte of a mutating command
 };
 
-constexpr std::uint8_t kAcknowledged = 0x05;
-constexpr std::uint8_t kForgetAcknowledged = 0x15;
-constexpr std::uint8_t kPairModeOn = 0x01;
+// The dock's flags reply as the link tools read it: four bytes.
+constexpr std::size_t kDockFlagsReplyBytes = 4;
+constexpr std::size_t kMutationReplyBytes = 1;
 
 constexpr std::array<AllowedCommand, 8> kAllowList = {{
-    {link_command::kPeerAddress, LinkDevice::Any, LinkPayload::Empty, 6, false, 0},
-    {link_command::kOwnAddress, LinkDevice::Any, LinkPayload::Empty, 6, false, 0},
-    {link_command::kDockFlags, LinkDevice::Dock, LinkPayload::Empty, 4, false, 0},
-    {link_command::kDeviceInformation, LinkDevice::Sensor, LinkPayload::Empty, 72, false, 0},
-    {link_command::kCommitPairing, LinkDevice::Any, LinkPayload::Empty, 1, true, kAcknowledged},
-    {link_command::kForgetPeer, LinkDevice::Dock, LinkPayload::Empty, 1, true, kForgetAcknowledged},
-    {link_command::kSetPeer, LinkDevice::Any, LinkPayload::SixBytes, 1, true, kAcknowledged},
-    {link_command::kPairMode, LinkDevice::Any, LinkPayload::PairModeOn, 1, true, kAcknowledged},
+    {command::kPeerAddress, LinkDevice::Any, LinkPayload::Empty, protocol::kAddressReplyBytes, false, 0},
+    {command::kOwnAddress, LinkDevice::Any, LinkPayload::Empty, protocol::kAddressReplyBytes, false, 0},
+    {command::kDockFlags, LinkDevice::Dock, LinkPayload::Empty, kDockFlagsReplyBytes, false, 0},
+    {command::kDeviceInformation, LinkDevice::Sensor, LinkPayload::Empty, protocol::kDeviceInformationReplyBytes,
+     false, 0},
+    {command::kCommitPairing, LinkDevice::Any, LinkPayload::Empty, kMutationReplyBytes, true, reply::kAccepted},
+    {command::kForgetPeer, LinkDevice::Dock, LinkPayload::Empty, kMutationReplyBytes, true,
+     reply::kForgetAcknowledged},
+    {command::kSetPeer, LinkDevice::Any, LinkPayload::SixBytes, kMutationReplyBytes, true, reply::kAccepted},
+    {command::kPairMode, LinkDevice::Any, LinkPayload::PairModeOn, kMutationReplyBytes, true, reply::kAccepted},
 }};
 
 const AllowedCommand* allowedCommand(std::uint32_t command, std::span<const std::uint8_t> payload,
@@ -52,10 +60,10 @@ const AllowedCommand* allowedCommand(std::uint32_t command, std::span<const std:
       if (!payload.empty()) return nullptr;
       break;
     case LinkPayload::SixBytes:
-      if (payload.size() != 6) return nullptr;
+      if (payload.size() != protocol::kAddressReplyBytes) return nullptr;
       break;
     case LinkPayload::PairModeOn:
-      if (payload.size() != 1 || payload[0] != kPairModeOn) return nullptr;
+      if (payload.size() != 1 || payload[0] != reply::kPairModeOn) return nullptr;
       break;
   }
   return &*entry;
@@ -66,9 +74,6 @@ bool failedOnlyByTimeout(bool succeeded, const Error& error) {
   return !succeeded && isUSBHostError(error, USBHostErrorCode::Timeout);
 }
 
-// A success that still reports an error is as doubtful as a failure.
-bool succeededCleanly(bool succeeded, const Error& error) { return succeeded && error.domain.empty(); }
-
 std::string expectedText(const Json& expected, std::string_view key) {
   return jsonString(expected, key).value_or(std::string());
 }
@@ -78,10 +83,11 @@ std::string expectedText(const Json& expected, std::string_view key) {
 bool linkSnapshotMatchesExpectedPair(const OstrelLinkSnapshot& snapshot, const Json& expected) {
   const OstrelLinkInterfaceIdentity& dock = snapshot[kLinkDockIndex];
   const OstrelLinkInterfaceIdentity& sensor = snapshot[kLinkSensorIndex];
-  const std::optional<std::string> dockSerial = jsonString(expected, kLinkKeyDockUSBSerial);
-  const std::optional<std::string> sensorSerial = jsonString(expected, kLinkKeySensorUSBSerial);
-  return dockSerial && sensorSerial && dock.productID == kOstrelDockProductID && dock.usbSerial == *dockSerial &&
-         sensor.productID == kOstrelSensorProductID && sensor.usbSerial == *sensorSerial &&
+  const std::optional<std::string> dockSerial = jsonString(expected, link_key::kDockUSBSerial);
+  const std::optional<std::string> sensorSerial = jsonString(expected, link_key::kSensorUSBSerial);
+  return dockSerial && sensorSerial && dock.productID == protocol::usb::kDockProductID &&
+         dock.usbSerial == *dockSerial && sensor.productID == protocol::usb::kSensorProductID &&
+         sensor.usbSerial == *sensorSerial &&
          dock.registryEntryID != 0 && sensor.registryEntryID != 0 && dock.registryEntryID != sensor.registryEntryID;
 }
 
@@ -96,24 +102,25 @@ bool linkSnapshotObeysConnectionEpoch(const OstrelLinkSnapshot& snapshot, const 
     }
   }
   const std::optional<std::uint64_t> dockDevice =
-      positiveRegistryNumber(jsonMember(expected, kLinkKeyDockRegistryEntryID));
+      positiveRegistryNumber(jsonMember(expected, link_key::kDockRegistryEntryID));
   const std::optional<std::uint64_t> sensorDevice =
-      positiveRegistryNumber(jsonMember(expected, kLinkKeySensorRegistryEntryID));
+      positiveRegistryNumber(jsonMember(expected, link_key::kSensorRegistryEntryID));
   return dockDevice && sensorDevice && snapshot[kLinkDockIndex].deviceRegistryEntryID == *dockDevice &&
          snapshot[kLinkSensorIndex].deviceRegistryEntryID == *sensorDevice;
 }
 
 bool linkDockFlagsAreIdle(std::span<const std::uint8_t> flags, bool acceptAllZero) {
-  if (flags.size() != 4) return false;
+  if (flags.size() != kDockFlagsReplyBytes) return false;
   if (acceptAllZero && std::all_of(flags.begin(), flags.end(), [](std::uint8_t b) { return b == 0; })) return true;
-  return flags[0] == 0x20 && (flags[1] == 0x00 || flags[1] == 0x20) && flags[2] == 0x00 && flags[3] == 0x00;
+  constexpr std::uint8_t kIdle = protocol::dock_flag::kIdle;
+  return flags[0] == kIdle && (flags[1] == 0x00 || flags[1] == kIdle) && flags[2] == 0x00 && flags[3] == 0x00;
 }
 
 bool LRSession::record(const Json& record) {
   if (journalFailed) return false;
   Json line = record;
-  line["timestampUTC"] = currentTimestampUTC();
-  line["sensorSerial"] = expectedText(expected, kLinkKeySensorSerial);
+  line[journal_key::kTimestampUTC] = currentTimestampUTC();
+  line[journal_key::kSensorSerial] = expectedText(expected, link_key::kSensorSerial);
   if (!journal_.appendRecord(line)) {
     journalFailed = true;
     fail(link_failure::kEvidencePersistenceFailed);
@@ -125,14 +132,14 @@ bool LRSession::record(const Json& record) {
 bool LRSession::recordIO(std::string_view direction, std::size_t deviceIndex, std::uint32_t command,
                          std::span<const std::uint8_t> bytes, std::size_t reportedBytes, bool ok,
                          const Error* error) {
-  Json line = {{"event", "io"},
+  Json line = {{journal_key::kEvent, journal_event::kIO},
                {"direction", direction},
                {"deviceIndex", deviceIndex},
                {"command", command},
                {"bytesHex", lowercaseHex(bytes)},
                {"reportedBytes", reportedBytes},
                {"successful", ok}};
-  if (error != nullptr && !error->domain.empty()) {
+  if (!ok && error != nullptr) {
     line["errorDomain"] = error->domain;
     line["errorCode"] = error->code;
   }
@@ -176,7 +183,7 @@ bool LRSession::quietCheck() {
     if (!recordIO("IN-quiet", index, 0, std::span(channel.readBuffer).first(received), count, ok, &error)) {
       return false;
     }
-    if (count != 0 || !(succeededCleanly(ok, error) || failedOnlyByTimeout(ok, error))) {
+    if (count != 0 || !(ok || failedOnlyByTimeout(ok, error))) {
       fail(link_failure::kNonquiescentEndpoint);
       return false;
     }
@@ -200,7 +207,7 @@ std::optional<std::vector<std::uint8_t>> LRSession::exchange(std::uint32_t comma
     return std::nullopt;
   }
 
-  const std::vector<std::uint8_t> request = OstrelCommandEnvelope::encode(command, payload);
+  const std::vector<std::uint8_t> request = protocol::encodeEnvelope(command, payload);
   std::optional<OstrelLinkIOData> transfer = channel.interface->ioDataWithCapacity(request.size(), nullptr);
   if (!transfer || transfer->size() != request.size()) {
     fail(link_failure::kRequestAllocationFailed);
@@ -209,7 +216,7 @@ std::optional<std::vector<std::uint8_t>> LRSession::exchange(std::uint32_t comma
   std::copy(request.begin(), request.end(), transfer->begin());
 
   if (!guard()) return std::nullopt;
-  if (!record({{"event", "command_intention"},
+  if (!record({{journal_key::kEvent, journal_event::kCommandIntention},
                {"deviceIndex", deviceIndex},
                {"command", command},
                {"bytesHex", lowercaseHex(request)},
@@ -221,7 +228,7 @@ std::optional<std::vector<std::uint8_t>> LRSession::exchange(std::uint32_t comma
 
   Error error;
   const std::uint64_t generation = channel.stream->beginRequestCommand(command, allowed->replyLength, &error);
-  if (generation == 0 || !error.domain.empty()) {
+  if (generation == 0) {
     fail(link_failure::kRequestGenerationFailed);
     return std::nullopt;
   }
@@ -232,7 +239,7 @@ std::optional<std::vector<std::uint8_t>> LRSession::exchange(std::uint32_t comma
   std::size_t written = 0;
   const bool wrote = channel.outPipe->sendIORequestWithData(*transfer, &written, kLinkWriteSeconds, &writeError);
   if (!recordIO("OUT", deviceIndex, command, request, written, wrote, &writeError)) return std::nullopt;
-  if (!succeededCleanly(wrote, writeError) || written != request.size()) {
+  if (!wrote || written != request.size()) {
     fail(link_failure::kAmbiguousWrite);
     return std::nullopt;
   }
@@ -251,7 +258,7 @@ std::optional<std::vector<std::uint8_t>> LRSession::awaitReply(LRChannel& channe
       reply = frame.payload;
       return;
     }
-    channel.stream->invalidateWithError(Error{std::string(kLinkRepairErrorDomain), 1, std::string(), 0, nullptr});
+    channel.stream->invalidateWithError(makeError(LinkRepairErrorCode::UnexpectedReply, std::string()));
     fail(link_failure::kUnexpectedReply);
   };
 
@@ -264,7 +271,7 @@ std::optional<std::vector<std::uint8_t>> LRSession::awaitReply(LRChannel& channe
     if (!recordIO("IN", deviceIndex, command, std::span(channel.readBuffer).first(received), count, ok, &error)) {
       return std::nullopt;
     }
-    if (count > channel.readBuffer.size() || !(succeededCleanly(ok, error) || failedOnlyByTimeout(ok, error))) {
+    if (count > channel.readBuffer.size() || !(ok || failedOnlyByTimeout(ok, error))) {
       fail(link_failure::kFailedRead);
       return std::nullopt;
     }
@@ -282,7 +289,7 @@ std::optional<std::vector<std::uint8_t>> LRSession::awaitReply(LRChannel& channe
     }
     if (reply && channel.stream->pendingByteCount() == 0 && !channel.stream->hasOutstandingRequests()) {
       if (!replyIsValid(command, *reply, mutating, acknowledgement)) return std::nullopt;
-      if (!record({{"event", "command_validated"},
+      if (!record({{journal_key::kEvent, journal_event::kCommandValidated},
                    {"deviceIndex", deviceIndex},
                    {"command", command},
                    {"payloadHex", lowercaseHex(*reply)}})) {
@@ -301,7 +308,7 @@ bool LRSession::replyIsValid(std::uint32_t command, const std::vector<std::uint8
     fail(link_failure::kMutationReplyNotExpected);
     return false;
   }
-  if (command == link_command::kDockFlags &&
+  if (command == command::kDockFlags &&
       !linkDockFlagsAreIdle(reply, initialization && alreadyMatched && !mutationAttempted)) {
     fail(link_failure::kDockNotIdle);
     return false;

@@ -14,15 +14,35 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "common/json.h"
 #include "platform/usb/link_protocols.h"
+#include "protocol/link_journal.h"
 #include "receiver/device/command_stream.h"
 #include "receiver/link/link_journal.h"
 
 namespace ostrel::receiver {
 
-// Error domain of the link session (code 1 always).
+// Error domain of the link session: the failure it latches in a command
+// stream that delivered an unexpected or ambiguous reply.
 inline constexpr std::string_view kLinkRepairErrorDomain = "OstrelLinkRepair";
+
+enum class LinkRepairErrorCode : int {
+  UnexpectedReply = 1,
+};
+
+}  // namespace ostrel::receiver
+
+namespace ostrel {
+
+template <>
+struct ErrorDomainOf<receiver::LinkRepairErrorCode> {
+  static constexpr std::string_view name = receiver::kLinkRepairErrorDomain;
+};
+
+}  // namespace ostrel
+
+namespace ostrel::receiver {
 
 // Labels of the session.
 namespace link_failure {
@@ -45,18 +65,6 @@ inline constexpr std::string_view kReplyIncomplete = "reply_incomplete_no_retry"
 inline constexpr std::string_view kEvidencePersistenceFailed = "evidence_persistence_failed";
 }  // namespace link_failure
 
-// Command codes of the allow-list.
-namespace link_command {
-inline constexpr std::uint32_t kPeerAddress = 0x47;
-inline constexpr std::uint32_t kOwnAddress = 0x48;
-inline constexpr std::uint32_t kDockFlags = 0x3F;
-inline constexpr std::uint32_t kDeviceInformation = 0x49;
-inline constexpr std::uint32_t kCommitPairing = 0x50;
-inline constexpr std::uint32_t kForgetPeer = 0x64;
-inline constexpr std::uint32_t kSetPeer = 0x67;
-inline constexpr std::uint32_t kPairMode = 0x70;
-}  // namespace link_command
-
 inline constexpr std::size_t kLinkReadBufferBytes = 512;
 inline constexpr double kLinkQuietReadSeconds = 0.02;
 inline constexpr double kLinkWriteSeconds = 1.0;
@@ -64,11 +72,6 @@ inline constexpr double kLinkReplyReadSeconds = 0.2;
 inline constexpr int kLinkReplyReads = 15;
 inline constexpr std::size_t kLinkStreamByteBudget = 65'536;
 inline constexpr std::size_t kLinkStreamFrameBudget = 8192;
-
-// Dock readback values.
-inline constexpr std::string_view kDockPeerNotChecked = "not_checked";
-inline constexpr std::string_view kDockPeerMatched = "matched";
-inline constexpr std::string_view kDockPeerZeroAfterAcknowledgments = "zero_after_acknowledgments";
 
 // One device of a session: its interface in alternate setting 1, pipes 0x01
 // and 0x81, its command stream and the buffer every read lands in.
@@ -86,19 +89,23 @@ class LRSession {
       : environment_(environment), journal_(journal) {}
 
   // Journals `record` with "timestampUTC" and "sensorSerial" added; false
-  // (and "evidence_persistence_failed") when the journal refuses it.
+  // (and "evidence_persistence_failed") when the journal refuses it. The
+  // failure stays in the session, so a caller that goes on only while the
+  // session is healthy may ignore the result.
   bool record(const Json& record);
-  bool recordIO(std::string_view direction, std::size_t deviceIndex, std::uint32_t command,
-                std::span<const std::uint8_t> bytes, std::size_t reportedBytes, bool ok, const Error* error);
+  [[nodiscard]] bool recordIO(std::string_view direction, std::size_t deviceIndex, std::uint32_t command,
+                              std::span<const std::uint8_t> bytes, std::size_t reportedBytes, bool ok,
+                              const Error* error);
 
   // The check that precedes every step.
-  bool guard();
+  [[nodiscard]] bool guard();
   // Both command endpoints silent for one short read each.
-  bool quietCheck();
+  [[nodiscard]] bool quietCheck();
   // One allow-listed command; the validated reply payload, or nullopt with
   // failure() set.
-  std::optional<std::vector<std::uint8_t>> exchange(std::uint32_t command, std::span<const std::uint8_t> payload,
-                                                    std::size_t deviceIndex);
+  [[nodiscard]] std::optional<std::vector<std::uint8_t>> exchange(std::uint32_t command,
+                                                                  std::span<const std::uint8_t> payload,
+                                                                  std::size_t deviceIndex);
 
   // Sets the failure label unless one is set already.
   void fail(std::string_view label) {
@@ -118,14 +125,14 @@ class LRSession {
   bool initialization = false;
   bool pairingCommandsAcknowledged = false;
   bool sensorPeerReadbackVerified = false;
-  std::string dockPeerReadback = std::string(kDockPeerNotChecked);
+  std::string dockPeerReadback = std::string(protocol::link_journal::dock_peer_readback::kNotChecked);
 
  private:
-  std::optional<std::vector<std::uint8_t>> awaitReply(LRChannel& channel, std::size_t deviceIndex,
-                                                      std::uint32_t command, std::size_t replyLength,
-                                                      std::uint64_t generation, bool mutating,
-                                                      std::uint8_t acknowledgement);
-  bool replyIsValid(std::uint32_t command, const std::vector<std::uint8_t>& reply, bool mutating,
+  [[nodiscard]] std::optional<std::vector<std::uint8_t>> awaitReply(LRChannel& channel, std::size_t deviceIndex,
+                                                                    std::uint32_t command, std::size_t replyLength,
+                                                                    std::uint64_t generation, bool mutating,
+                                                                    std::uint8_t acknowledgement);
+  [[nodiscard]] bool replyIsValid(std::uint32_t command, const std::vector<std::uint8_t>& reply, bool mutating,
                     std::uint8_t acknowledgement);
 
   OstrelLinkCheckEnvironment& environment_;

@@ -14,6 +14,6 @@ namespace ostrel::receiver {
 // (regular, the user's, one link, 0600). With `syncDirectory` the folder is
 // synchronised after the creation. Returns the descriptor open for writing,
 // or an invalid one. A file made but failing its check is left in place.
-UniqueFd OstrelCreatePrivateLinkEvidence(const std::string& path, bool syncDirectory);
+[[nodiscard]] UniqueFd OstrelCreatePrivateLinkEvidence(const std::string& path, bool syncDirectory);
 
 }  // namespace ostrel::receiver

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/usb_identity.h"
 #include "receiver/link/link_session.h"
 #include "tests/receiver/link/link_test_support.h"
 
@@ -21,9 +22,9 @@ struct OpenSession {
     for (const std::size_t device : {kLinkDockIndex, kLinkSensorIndex}) {
       LRChannel channel;
       channel.interface = environment->openDevice((*session->identity)[device], nullptr);
-      channel.interface->selectAlternateSetting(kOstrelBulkAlternateSetting, nullptr);
-      channel.outPipe = channel.interface->copyPipeWithAddress(kOstrelCommandOutEndpoint, nullptr);
-      channel.inPipe = channel.interface->copyPipeWithAddress(kOstrelCommandInEndpoint, nullptr);
+      channel.interface->selectAlternateSetting(protocol::usb::kBulkAlternateSetting, nullptr);
+      channel.outPipe = channel.interface->copyPipeWithAddress(protocol::usb::kCommandOutEndpoint, nullptr);
+      channel.inPipe = channel.interface->copyPipeWithAddress(protocol::usb::kCommandInEndpoint, nullptr);
       channel.readBuffer = *channel.interface->ioDataWithCapacity(kLinkReadBufferBytes, nullptr);
       channel.stream = std::make_unique<OstrelCommandStream>(kLinkStreamByteBudget, kLinkStreamFrameBudget);
       session->channels.push_back(std::move(channel));
