@@ -19,6 +19,6 @@ struct DiagnosticOutcome {
 // Prints the outcome: the message and a newline on standard error, or the
 // report on standard output. Returns the command's exit status (1 when the
 // report cannot be encoded).
-int printDiagnosticOutcome(const DiagnosticOutcome& outcome);
+[[nodiscard]] int printDiagnosticOutcome(const DiagnosticOutcome& outcome);
 
 }  // namespace ostrel::receiver

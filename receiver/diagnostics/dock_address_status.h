@@ -8,9 +8,10 @@ namespace ostrel::receiver {
 // `status`: asks the dock for its own radio address with the read-only
 // command 0x48 and checks the reply envelope by envelope. Status 2 setup,
 // 3 request or read failure (a read time-out included), 4 invalid reply.
-DiagnosticOutcome OstrelCheckDockAddress(OstrelUSBHost& host);
+[[nodiscard]] DiagnosticOutcome OstrelCheckDockAddress(OstrelUSBHost& host);
 
-// The command over the process's USB host; returns the exit status.
-int runDockAddressStatus();
+// The outcome when the process has no USB host to look at: no dock, as far
+// as the status can tell (status 2).
+[[nodiscard]] DiagnosticOutcome dockAddressStatusWithoutHost();
 
 }  // namespace ostrel::receiver

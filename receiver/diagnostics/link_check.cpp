@@ -1,6 +1,5 @@
 #include "receiver/diagnostics/link_check.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +11,12 @@
 
 #include "common/digest.h"
 #include "common/small_file.h"
-#include "platform/usb/host/usb_host_factory.h"
-#include "platform/usb/link_environment.h"
+#include "platform/signals/cancellation_signal.h"
+#include "platform/signals/scoped_cancellation_signals.h"
+#include "protocol/device_protocol.h"
+#include "protocol/exit_status.h"
+#include "protocol/operations.h"
+#include "protocol/usb_identity.h"
 #include "receiver/device/command_stream.h"
 #include "receiver/device/sensor_identity_query.h"
 #include "receiver/device/usb_read_errors.h"
@@ -23,18 +26,18 @@
 namespace ostrel::receiver {
 namespace {
 
-constexpr std::string_view kOperation = "read-only-link-check";
+namespace command = protocol::command;
+
+using protocol::ExitStatus;
+
+constexpr std::string_view kOperation = protocol::operation::kLinkCheck;
 
 // The three read-only getters, and nothing else, are ever sent.
-constexpr std::uint32_t kPeerAddressCommand = 0x47;
-constexpr std::uint32_t kOwnAddressCommand = 0x48;
-constexpr std::uint32_t kDeviceInfoCommand = 0x49;
-constexpr std::array<std::uint32_t, 2> kDockGetters{kOwnAddressCommand, kPeerAddressCommand};
-constexpr std::array<std::uint32_t, 3> kSensorGetters{kDeviceInfoCommand, kOwnAddressCommand, kPeerAddressCommand};
+constexpr std::array<std::uint32_t, 2> kDockGetters{command::kOwnAddress, command::kPeerAddress};
+constexpr std::array<std::uint32_t, 3> kSensorGetters{command::kDeviceInformation, command::kOwnAddress,
+                                                      command::kPeerAddress};
 
-constexpr std::size_t kAddressReplyBytes = 6;
-constexpr std::size_t kDeviceInfoReplyBytes = 72;
-constexpr std::size_t kRequestBytes = 8;
+constexpr std::size_t kRequestBytes = protocol::kEnvelopeHeaderBytes;  // a getter carries no payload
 constexpr std::size_t kReadBufferBytes = 512;
 constexpr double kWriteTimeoutSeconds = 1.0;
 constexpr double kReadTimeoutSeconds = 0.2;
@@ -42,18 +45,12 @@ constexpr int kMaximumReadsPerGetter = 5;
 constexpr std::size_t kStreamByteBudget = 7680;
 constexpr std::size_t kStreamFrameBudget = 960;
 
-constexpr std::uint32_t kStatusCommand = 0xB0;
-constexpr std::uint32_t kExtendedStatusCommand = 0xB1;
-constexpr std::uint32_t kNotificationCommand = 0x80;
-
-// Bytes 56-63 of the device information carry the sensor serial, 64-71 blanks.
-constexpr std::size_t kSensorSerialOffset = 56;
-constexpr std::size_t kSensorSerialLength = 8;
-constexpr std::size_t kSensorSerialPaddingOffset = 64;
+constexpr std::size_t kSensorSerialOffset = protocol::kDeviceInformationSerialOffset;
+constexpr std::size_t kSensorSerialLength = protocol::kSensorSerialLength;
+constexpr std::size_t kSensorSerialPaddingOffset = protocol::kDeviceInformationPaddingOffset;
 
 constexpr std::string_view kCancelled = "cancelled";
 constexpr std::string_view kIdentityChangedOrAmbiguous = "device_identity_changed_or_ambiguous";
-constexpr std::string_view kInterfaceOpenFailed = "interface_open_failed";
 constexpr std::string_view kAlternateSettingFailed = "alternate_setting_failed";
 constexpr std::string_view kCommandPipesMissing = "command_pipes_missing";
 constexpr std::string_view kGetterNotPermitted = "getter_not_permitted";
@@ -80,8 +77,9 @@ std::string failureLabel(const Error& error) {
   return error.domain == kLinkCheckErrorDomain ? error.message : std::string(kDiagnosticFailed);
 }
 
-std::size_t expectedReplyBytes(std::uint32_t command) {
-  return command == kDeviceInfoCommand ? kDeviceInfoReplyBytes : kAddressReplyBytes;
+std::size_t expectedReplyBytes(std::uint32_t getter) {
+  return getter == command::kDeviceInformation ? protocol::kDeviceInformationReplyBytes
+                                               : protocol::kAddressReplyBytes;
 }
 
 bool isAlphanumericASCII(std::uint8_t byte) {
@@ -154,27 +152,23 @@ class LinkCheckCollector {
     report_["devices"].push_back(std::move(record));
     Json& device = report_["devices"].back();
 
-    Error openError;
-    std::unique_ptr<OstrelLinkCheckInterface> interface = environment_.openDevice(first_[index], &openError);
-    if (!interface) {
-      if (openError.domain.empty()) return failLinkCheck(error, kInterfaceOpenFailed);
-      if (error != nullptr) *error = openError;
-      return false;
-    }
+    std::unique_ptr<OstrelLinkCheckInterface> interface = environment_.openDevice(first_[index], error);
+    if (!interface) return false;
     if (!identityCheck(error)) return false;
-    if (!interface->selectAlternateSetting(kOstrelBulkAlternateSetting, nullptr)) {
+    if (!interface->selectAlternateSetting(protocol::usb::kBulkAlternateSetting, nullptr)) {
       return failLinkCheck(error, kAlternateSettingFailed);
     }
     const std::shared_ptr<OstrelLinkCheckPipe> requestPipe =
-        interface->copyPipeWithAddress(kOstrelCommandOutEndpoint, nullptr);
-    const std::shared_ptr<OstrelLinkCheckPipe> replyPipe = interface->copyPipeWithAddress(kOstrelCommandInEndpoint, nullptr);
+        interface->copyPipeWithAddress(protocol::usb::kCommandOutEndpoint, nullptr);
+    const std::shared_ptr<OstrelLinkCheckPipe> replyPipe =
+        interface->copyPipeWithAddress(protocol::usb::kCommandInEndpoint, nullptr);
     if (!requestPipe || !replyPipe) return failLinkCheck(error, kCommandPipesMissing);
     OstrelCommandStream stream(kStreamByteBudget, kStreamFrameBudget);
 
-    for (const std::uint32_t command : getters) {
+    for (const std::uint32_t getter : getters) {
       std::optional<std::vector<std::uint8_t>> reply;
-      if (!runGetter(*interface, *requestPipe, *replyPipe, stream, command, device, reply, error)) return false;
-      if (!judgeReply(command, *reply, device, error)) return false;
+      if (!runGetter(*interface, *requestPipe, *replyPipe, stream, getter, device, reply, error)) return false;
+      if (!judgeReply(getter, *reply, device, error)) return false;
     }
     // Left in alternate setting 1: selecting another setting is a request too.
     interface->destroy();
@@ -182,10 +176,10 @@ class LinkCheckCollector {
   }
 
   bool runGetter(OstrelLinkCheckInterface& interface, OstrelLinkCheckPipe& requestPipe, OstrelLinkCheckPipe& replyPipe,
-                 OstrelCommandStream& stream, std::uint32_t command, Json& device,
+                 OstrelCommandStream& stream, std::uint32_t getter, Json& device,
                  std::optional<std::vector<std::uint8_t>>& reply, Error* error) {
-    const bool isGetter =
-        command == kPeerAddressCommand || command == kOwnAddressCommand || command == kDeviceInfoCommand;
+    const bool isGetter = getter == command::kPeerAddress || getter == command::kOwnAddress ||
+                          getter == command::kDeviceInformation;
     if (!isGetter || stream.failure() != nullptr || stream.receptionOnly() || stream.hasOutstandingRequests() ||
         stream.pendingByteCount() != 0) {
       return failLinkCheck(error, kGetterNotPermitted);
@@ -196,22 +190,21 @@ class LinkCheckCollector {
     if (!request || !readBuffer || request->size() != kRequestBytes || readBuffer->size() != kReadBufferBytes) {
       return failLinkCheck(error, environment_.cancelled() ? kCancelled : kIOAllocationFailed);
     }
-    // Command envelope: command code and payload length 0, both u32 little-endian.
-    std::fill(request->begin(), request->end(), std::uint8_t{0});
-    for (std::size_t byte = 0; byte < 4; ++byte) (*request)[byte] = static_cast<std::uint8_t>(command >> (8 * byte));
+    const std::vector<std::uint8_t> envelope = protocol::encodeEnvelope(getter);
+    std::copy(envelope.begin(), envelope.end(), request->begin());
     if (!identityCheck(error)) return false;
 
-    const std::size_t expected = expectedReplyBytes(command);
-    const std::uint64_t generation = stream.beginRequestCommand(command, expected, error);
+    const std::size_t expected = expectedReplyBytes(getter);
+    const std::uint64_t generation = stream.beginRequestCommand(getter, expected, error);
     if (generation == 0) return false;
     std::size_t written = 0;
     Error writeError;
     const bool wrote = requestPipe.sendIORequestWithData(*request, &written, kWriteTimeoutSeconds, &writeError);
-    addTransfer(device, "OUT", command, wrote, written, std::span<const std::uint8_t>(*request), writeError);
-    if (!wrote || !writeError.domain.empty() || written != kRequestBytes) return failLinkCheck(error, kGetterWriteFailed);
+    addTransfer(device, "OUT", getter, wrote, written, std::span<const std::uint8_t>(*request), writeError);
+    if (!wrote || written != kRequestBytes) return failLinkCheck(error, kGetterWriteFailed);
 
     const OstrelCommandStream::FrameHandler handler = [&](const OstrelCommandFrame& frame) {
-      handleFrame(stream, frame, command, generation, expected, reply);
+      handleFrame(stream, frame, getter, generation, expected, reply);
     };
     for (int read = 0; read < kMaximumReadsPerGetter; ++read) {
       if (!identityCheck(error)) return false;
@@ -219,11 +212,10 @@ class LinkCheckCollector {
       Error readError;
       const bool readSucceeded = replyPipe.sendIORequestWithData(*readBuffer, &received, kReadTimeoutSeconds, &readError);
       const std::size_t kept = std::min(received, readBuffer->size());
-      addTransfer(device, "IN", command, readSucceeded, received, std::span<const std::uint8_t>(readBuffer->data(), kept),
-                  readError);
+      addTransfer(device, "IN", getter, readSucceeded, received,
+                  std::span<const std::uint8_t>(readBuffer->data(), kept), readError);
       if (received > readBuffer->size()) return failLinkCheck(error, kReadExceededAllocation);
-      const bool readFailed = readSucceeded ? !readError.domain.empty() : !isUSBReadTimeout(&readError);
-      if (readFailed) return failLinkCheck(error, kGetterReadFailed);
+      if (!readSucceeded && !isUSBReadTimeout(&readError)) return failLinkCheck(error, kGetterReadFailed);
       if (!identityCheck(error)) return false;
       if (kept != 0 && !stream.consumeBytes(readBuffer->data(), kept, handler, error)) return false;
       if (stream.failure() != nullptr) {
@@ -236,10 +228,10 @@ class LinkCheckCollector {
     return failLinkCheck(error, kReplyIncomplete);
   }
 
-  static void handleFrame(OstrelCommandStream& stream, const OstrelCommandFrame& frame, std::uint32_t command,
+  static void handleFrame(OstrelCommandStream& stream, const OstrelCommandFrame& frame, std::uint32_t getter,
                           std::uint64_t generation, std::size_t expected,
                           std::optional<std::vector<std::uint8_t>>& reply) {
-    if (frame.command == command) {
+    if (frame.command == getter) {
       if (!reply && frame.requestGeneration == generation && frame.payload.size() == expected) {
         reply = frame.payload;
       } else {
@@ -247,18 +239,19 @@ class LinkCheckCollector {
       }
       return;
     }
-    if (frame.command == kStatusCommand || frame.command == kExtendedStatusCommand) {
+    if (protocol::isStatusCommand(frame.command)) {
       // A status too short to carry its error bytes cannot be shown clean.
-      const bool errorBytesClear = frame.payload.size() >= 4 && frame.payload[2] == 0 && frame.payload[3] == 0;
+      const bool errorBytesClear =
+          frame.payload.size() >= protocol::kStatusPayloadBytes && frame.payload[2] == 0 && frame.payload[3] == 0;
       if (!errorBytesClear || stream.receptionOnly()) stream.invalidateWithError(linkCheckError(kExposureOrSensorError));
       return;
     }
-    if (frame.command == kNotificationCommand && frame.payload.empty()) return;
+    if (frame.command == command::kConnectionNotification && frame.payload.empty()) return;
     stream.invalidateWithError(linkCheckError(kUnexpectedResponse));
   }
 
-  static bool judgeReply(std::uint32_t command, const std::vector<std::uint8_t>& reply, Json& device, Error* error) {
-    if (command == kDeviceInfoCommand) {
+  static bool judgeReply(std::uint32_t getter, const std::vector<std::uint8_t>& reply, Json& device, Error* error) {
+    if (getter == command::kDeviceInformation) {
       const bool serialValid =
           std::all_of(reply.begin() + kSensorSerialOffset, reply.begin() + kSensorSerialOffset + kSensorSerialLength,
                       isAlphanumericASCII);
@@ -273,9 +266,9 @@ class LinkCheckCollector {
     }
     const bool allOnes = std::all_of(reply.begin(), reply.end(), [](std::uint8_t byte) { return byte == 0xFF; });
     const bool allZero = std::all_of(reply.begin(), reply.end(), [](std::uint8_t byte) { return byte == 0; });
-    if (allOnes || (command == kOwnAddressCommand && allZero)) return failLinkCheck(error, kInvalidAddress);
+    if (allOnes || (getter == command::kOwnAddress && allZero)) return failLinkCheck(error, kInvalidAddress);
     const std::string hex = lowercaseHex(reply);
-    if (command == kOwnAddressCommand) {
+    if (getter == command::kOwnAddress) {
       device["selfAddressHex"] = hex;
     } else {
       device["peerAddressHex"] = hex;
@@ -284,15 +277,15 @@ class LinkCheckCollector {
     return true;
   }
 
-  static void addTransfer(Json& device, std::string_view direction, std::uint32_t command, bool successful,
+  static void addTransfer(Json& device, std::string_view direction, std::uint32_t getter, bool successful,
                           std::size_t reportedBytes, std::span<const std::uint8_t> bytes, const Error& transferError) {
     Json entry{{"timestampUTC", currentTimestampUTC()},
                {"direction", direction},
-               {"command", command},
+               {"command", getter},
                {"successful", successful},
                {"reportedBytes", reportedBytes},
                {"bytesHex", lowercaseHex(bytes)}};
-    if (!transferError.domain.empty()) {
+    if (!successful) {
       entry["errorDomain"] = transferError.domain;
       entry["errorCode"] = transferError.code;
     }
@@ -312,20 +305,18 @@ Json failedCreationSummary() {
 bool writeReport(UniqueFd file, const Json& report) {
   const std::optional<std::string> text = indentedJSON(report, nullptr);
   if (!text) return false;
-  if (writeFully(file.get(), reinterpret_cast<const std::uint8_t*>(text->data()), text->size()) != 0) return false;
+  if (!writeFully(file.get(), reinterpret_cast<const std::uint8_t*>(text->data()), text->size(), nullptr)) return false;
   if (::fsync(file.get()) != 0) return false;
   return ::close(file.release()) == 0;
 }
 
-bool writeSummaryLine(const Json& summary) {
+bool writeSummaryLine(const Json& summary, std::FILE* output) {
   const std::optional<std::string> line = serializeJSON(summary, nullptr);
   if (!line) return false;
   const std::string text = *line + "\n";
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  return std::fflush(stdout) == 0 && written && std::ferror(stdout) == 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), output) == text.size();
+  return std::fflush(output) == 0 && written && std::ferror(output) == 0;
 }
-
-extern "C" void recordLinkCheckSignal(int signalNumber) { linkCheckSignalNumber().store(signalNumber); }
 
 }  // namespace
 
@@ -338,7 +329,7 @@ int OstrelRunLinkCheckWithEnvironment(const std::string& reportPath, OstrelLinkC
   UniqueFd file = OstrelCreatePrivateLinkEvidence(reportPath, false);
   if (!file) {
     summary = failedCreationSummary();
-    return 1;
+    return protocol::exitCode(ExitStatus::Failure);
   }
   const Json report = OstrelCollectLinkCheck(environment);
   const bool written = writeReport(std::move(file), report);
@@ -349,35 +340,26 @@ int OstrelRunLinkCheckWithEnvironment(const std::string& reportPath, OstrelLinkC
                  {"privateLogWritten", written},
                  {"establishesReady", false},
                  {"linkComparison", comparison != nullptr ? *comparison : Json("unknown")}};
-  return successful ? 0 : 1;
+  return protocol::exitCode(successful ? ExitStatus::Success : ExitStatus::Failure);
 }
 
-int OstrelRunLinkCheck(const std::string& reportPath) {
-  std::atomic<int>& recordedSignal = linkCheckSignalNumber();
-  recordedSignal.store(0);
-  struct sigaction action {};
-  action.sa_handler = recordLinkCheckSignal;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  action.sa_flags = 0;  // no restart: a blocked call returns so the next identity check sees the signal
-  struct sigaction previousInterrupt {};
-  struct sigaction previousTerminate {};
-  if (::sigaction(SIGINT, &action, &previousInterrupt) != 0) return 1;
-  if (::sigaction(SIGTERM, &action, &previousTerminate) != 0) {
-    ::sigaction(SIGINT, &previousInterrupt, nullptr);
-    return 1;
+int runLinkCheckUnderSignals(const std::string& reportPath, const LinkEnvironmentFactory& makeEnvironment,
+                             std::FILE* output) {
+  platform::CancellationSignal& signal = platform::CancellationSignal::process();
+  signal.beginRun(platform::CancellationRunKind::OneShot);
+  const std::optional<platform::ScopedCancellationSignals> handlers =
+      platform::ScopedCancellationSignals::install(nullptr);
+  if (!handlers) return protocol::exitCode(ExitStatus::Failure);
+
+  int status = protocol::exitCode(ExitStatus::Failure);
+  Json summary = failedCreationSummary();
+  {
+    const std::unique_ptr<OstrelLinkCheckEnvironment> environment =
+        makeEnvironment([&signal] { return signal.recorded(); });
+    if (environment) status = OstrelRunLinkCheckWithEnvironment(reportPath, *environment, summary);
   }
-
-  // No cancellation callback: the environment answers the signal flag.
-  const std::unique_ptr<OstrelLinkCheckEnvironment> environment = OstrelCreateLinkEnvironment({});
-  Json summary;
-  int status = OstrelRunLinkCheckWithEnvironment(reportPath, *environment, summary);
-  if (!writeSummaryLine(summary)) status = 1;
-  if (const int signalNumber = recordedSignal.load(); signalNumber != 0) status = 128 + signalNumber;
-
-  ::sigaction(SIGTERM, &previousTerminate, nullptr);
-  ::sigaction(SIGINT, &previousInterrupt, nullptr);
+  if (!writeSummaryLine(summary, output)) status = protocol::exitCode(ExitStatus::Failure);
+  if (signal.recorded()) status = protocol::signalStatus(signal.signalNumber());
   return status;
 }
 

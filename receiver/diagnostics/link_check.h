@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "common/json.h"
 #include "platform/usb/link_protocols.h"
+#include "receiver/link/link_runner.h"
 
 namespace ostrel::receiver {
 
@@ -16,18 +18,20 @@ namespace ostrel::receiver {
 // Collects the report (plain JSON). Failure at any step stops the collection;
 // what was gathered, transcript included, stays in the report with its
 // "failure" label.
-Json OstrelCollectLinkCheck(OstrelLinkCheckEnvironment& environment);
+[[nodiscard]] Json OstrelCollectLinkCheck(OstrelLinkCheckEnvironment& environment);
 
 // Creates the private report file at `reportPath` before any USB traffic,
 // collects, writes, fsyncs and closes it, and fills `summary` with the
 // standard-output summary. 0 when the report was written and is successful,
 // else 1.
-int OstrelRunLinkCheckWithEnvironment(const std::string& reportPath, OstrelLinkCheckEnvironment& environment,
-                                      Json& summary);
+[[nodiscard]] int OstrelRunLinkCheckWithEnvironment(const std::string& reportPath,
+                                                    OstrelLinkCheckEnvironment& environment, Json& summary);
 
-// The command: SIGINT/SIGTERM recorded in the link-check signal flag, the
-// process's USB host, the summary line on standard output, 128 + the signal
+// The command: SIGINT and SIGTERM recorded in the process's cancellation
+// signal for the run, the environment from `makeEnvironment` (cancelled once
+// a signal is recorded), the summary line on `output`, 128 + the signal
 // number when one was received.
-int OstrelRunLinkCheck(const std::string& reportPath);
+[[nodiscard]] int runLinkCheckUnderSignals(const std::string& reportPath,
+                                           const LinkEnvironmentFactory& makeEnvironment, std::FILE* output);
 
 }  // namespace ostrel::receiver

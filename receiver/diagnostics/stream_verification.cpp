@@ -4,38 +4,42 @@
 #include <vector>
 
 #include "imaging/payload/payload_validation.h"
+#include "protocol/device_protocol.h"
+#include "protocol/exit_status.h"
+#include "protocol/operations.h"
+#include "protocol/outcomes.h"
 #include "receiver/device/image_stream_assembler.h"
 #include "receiver/records/private_files.h"
 
 namespace ostrel::receiver {
 namespace {
 
-// The assembler's code for a stream that ended without its terminal frame.
-constexpr int kStreamEndedWithoutTerminal = 8;
+using protocol::ExitStatus;
+
+// The statuses of `verify-stream`.
+constexpr int kUnreadableStatus = protocol::exitCode(ExitStatus::SetupFailure);
+constexpr int kInvalidStatus = protocol::exitCode(ExitStatus::RequestFailure);
+constexpr int kMismatchStatus = protocol::exitCode(ExitStatus::InvalidReply);
 
 DiagnosticOutcome failed(int status, std::string message) { return {status, std::nullopt, std::move(message)}; }
-
-std::string messageOr(const Error& error, const char* fallback) {
-  return error.message.empty() ? std::string(fallback) : error.message;
-}
 
 }  // namespace
 
 DiagnosticOutcome OstrelVerifySavedStream(const std::string& streamPath,
                                           const std::optional<std::string>& expectedPayloadPath) {
   Error error;
-  const auto stream = readStableRegularFile(streamPath, OstrelImageMaximumStreamBytes, &error);
-  if (!stream) return failed(2, "Unable to read image stream: " + messageOr(error, "unknown file error"));
+  const auto stream = readStableRegularFile(streamPath, protocol::kMaximumImageStreamBytes, &error);
+  if (!stream) return failed(kUnreadableStatus, "Unable to read image stream: " + error.message);
 
-  OstrelImageStreamAssembler assembler(OstrelImageFramePayloadLimit);
+  OstrelImageStreamAssembler assembler(protocol::kImageFramePayloadLimit);
   std::size_t offset = 0;
   for (std::size_t chunk = 0; offset < stream->size(); ++chunk) {
     const std::size_t length =
         std::min(kVerifyStreamChunkSizes[chunk % kVerifyStreamChunkSizes.size()], stream->size() - offset);
     Error chunkError;
     if (!assembler.consumeBytes(stream->data() + offset, length, &chunkError)) {
-      return failed(3, "Image stream validation failed at byte " + std::to_string(offset) + ": " +
-                           messageOr(chunkError, "unknown parser error"));
+      return failed(kInvalidStatus,
+                    "Image stream validation failed at byte " + std::to_string(offset) + ": " + chunkError.message);
     }
     offset += length;
   }
@@ -44,35 +48,34 @@ DiagnosticOutcome OstrelVerifySavedStream(const std::string& streamPath,
   const bool finished = assembler.finishWithError(&finishError);
   const SharedBytes payload = assembler.payload();
   Error validationError;
-  if (OstrelValidateImagePayloadSnapshot(payload.bytes(), &validationError) != kImagePayloadComplete) {
-    std::string reason = !validationError.message.empty() ? validationError.message
-                         : !finished && !finishError.message.empty() ? finishError.message
-                                                                      : std::string("image payload is incomplete");
-    return failed(3, "Image payload validation failed at end of input: " + reason);
+  const int validation = OstrelValidateImagePayloadSnapshot(payload.bytes(), &validationError);
+  if (validation != kImagePayloadComplete) {
+    // An incomplete payload has no error of its own; the stream's end may say why.
+    const std::string reason = validation == kImagePayloadInvalid ? validationError.message
+                               : !finished                       ? finishError.message
+                                                                 : std::string("image payload is incomplete");
+    return failed(kInvalidStatus, "Image payload validation failed at end of input: " + reason);
   }
-  const bool missingTerminalOnly = finishError.domain == OstrelImageStreamErrorDomain &&
-                                   finishError.code == kStreamEndedWithoutTerminal;
+  const bool missingTerminalOnly = !finished && finishError.is(ImageStreamErrorCode::NoTerminal);
   if (!finished && !missingTerminalOnly) {
-    return failed(3, "Image stream ended in an invalid transport state: " +
-                         messageOr(finishError, "unknown parser error"));
+    return failed(kInvalidStatus, "Image stream ended in an invalid transport state: " + finishError.message);
   }
 
   bool matched = false;
   if (expectedPayloadPath) {
     const auto expected = readStableRegularFile(*expectedPayloadPath, kExpectedPayloadFileLimit, &error);
-    if (!expected) {
-      return failed(2, "Unable to read expected image payload: " + messageOr(error, "unknown file error"));
-    }
+    if (!expected) return failed(kUnreadableStatus, "Unable to read expected image payload: " + error.message);
     if (!std::ranges::equal(payload.bytes(), *expected)) {
-      return failed(4, "Reassembled payload does not match the expected payload.");
+      return failed(kMismatchStatus, "Reassembled payload does not match the expected payload.");
     }
     matched = true;
   }
 
   Json report = {
       {"schemaVersion", 1},
-      {"operation", "device-free-image-stream-validation"},
-      {"outcome", assembler.terminalSeen() ? "complete" : "complete_payload_missing_transport_terminal"},
+      {"operation", protocol::operation::kStreamValidation},
+      {"outcome",
+       assembler.terminalSeen() ? protocol::outcome::kComplete : protocol::outcome::kCompleteMissingTerminal},
       {"inputBytes", stream->size()},
       {"dataFrameCount", assembler.frameCount()},
       {"payloadBytes", assembler.payloadLength()},
@@ -83,7 +86,7 @@ DiagnosticOutcome OstrelVerifySavedStream(const std::string& streamPath,
       // check as proof that it carried a particular payload.
       {"expectedPayloadMatched", matched},
   };
-  return {0, std::move(report), {}};
+  return {protocol::exitCode(ExitStatus::Success), std::move(report), {}};
 }
 
 }  // namespace ostrel::receiver

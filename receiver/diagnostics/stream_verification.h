@@ -21,7 +21,7 @@ inline constexpr std::array<std::size_t, 8> kVerifyStreamChunkSizes{1, 2, 3, 7, 
 // the payload it yields and, with X, compares it with X byte for byte.
 // Status 2 unreadable file, 3 invalid stream or payload, 4 mismatch.
 // "expectedPayloadMatched" is true only after a comparison that matched.
-DiagnosticOutcome OstrelVerifySavedStream(const std::string& streamPath,
-                                          const std::optional<std::string>& expectedPayloadPath);
+[[nodiscard]] DiagnosticOutcome OstrelVerifySavedStream(const std::string& streamPath,
+                                                        const std::optional<std::string>& expectedPayloadPath);
 
 }  // namespace ostrel::receiver

@@ -28,7 +28,7 @@ std::string hexWord(std::uint16_t value);
 // "usbRelease", "deviceRelease", "maxControlPacketSize" and
 // "configurationCount" of an 18-byte device descriptor, or nullopt when the
 // bytes are not one.
-std::optional<Json> deviceDescriptorFields(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::optional<Json> deviceDescriptorFields(std::span<const std::uint8_t> bytes);
 
 struct ConfigurationDescriptorReport {
   Json descriptors = Json::array();  // "configuration", "interface", "endpoint" and "invalid" records, in order

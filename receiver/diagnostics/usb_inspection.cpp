@@ -6,23 +6,28 @@
 #include <string>
 
 #include "common/unicode_text.h"
-#include "platform/usb/host/usb_host_factory.h"
 #include "platform/usb/link_protocols.h"
+#include "protocol/exit_status.h"
+#include "protocol/operations.h"
+#include "protocol/outcomes.h"
+#include "protocol/usb_identity.h"
 #include "receiver/diagnostics/usb_descriptor_report.h"
 
 namespace ostrel::receiver {
 namespace {
 
-constexpr int kCompleteStatus = 0;
-constexpr int kIncompleteStatus = 2;
-constexpr int kEnumerationStatus = 1;
+using protocol::ExitStatus;
+namespace usb = protocol::usb;
+
+constexpr int kCompleteStatus = protocol::exitCode(ExitStatus::Success);
+// The report is printed but does not show exactly the dock and the sensor,
+// fully read.
+constexpr int kIncompleteStatus = protocol::exitCode(ExitStatus::SetupFailure);
+constexpr int kEnumerationStatus = protocol::exitCode(ExitStatus::Failure);
 constexpr std::size_t kExpectedDeviceCount = 2;
-constexpr std::uint64_t kMaximumUSBID = 0xFFFF;
 
 constexpr const char* kUnknownProductName = "Unknown Quenth device";
-constexpr const char* kUnknownErrorMessage = "unknown IOUSBHost error";
-constexpr const char* kUnknownErrorDomain = "unknown";
-constexpr const char* kConfigurationUnavailable = "configuration unavailable";
+constexpr std::string_view kSensorRole = "wireless-image";
 
 std::optional<std::uint64_t> unsignedProperty(OstrelUSBHost& host, OstrelRegistryEntry entry, std::string_view name,
                                               std::uint64_t maximum) {
@@ -43,23 +48,23 @@ std::string productName(OstrelUSBHost& host, OstrelRegistryEntry entry) {
   return isValidUTF8(name) ? name : std::string(kUnknownProductName);
 }
 
-const char* roleOf(std::uint64_t productID) {
-  if (productID == kOstrelDockProductID) return "docking-station";
-  if (productID == kOstrelSensorProductID) return "wireless-image";
+std::string_view roleOf(std::uint64_t productID) {
+  if (productID == usb::kDockProductID) return kDockRole;
+  if (productID == usb::kSensorProductID) return kSensorRole;
   return "unknown";
 }
 
 // What caused an open error, when the error says: the wrapped error, or the
 // system's text for its errno.
 std::optional<std::string> failureReason(const Error& error) {
-  if (error.underlying && !error.underlying->message.empty()) return error.underlying->message;
+  if (error.underlying) return error.underlying->message;
   if (error.systemErrno != 0) return std::string(std::strerror(error.systemErrno));
   return std::nullopt;
 }
 
 void addOpenError(Json& record, const Error& error) {
-  record["openError"] = error.message.empty() ? std::string(kUnknownErrorMessage) : error.message;
-  record["openErrorDomain"] = error.domain.empty() ? std::string(kUnknownErrorDomain) : error.domain;
+  record["openError"] = error.message;
+  record["openErrorDomain"] = error.domain;
   record["openErrorCode"] = error.code;
   if (auto reason = failureReason(error)) record["openFailureReason"] = std::move(*reason);
 }
@@ -68,11 +73,11 @@ void addOpenError(Json& record, const Error& error) {
 // inspection.
 Json deviceRecord(OstrelUSBHost& host, OstrelRegistryEntry entry, std::uint64_t productID, bool& fullyRead) {
   const std::optional<OstrelUSBSpeed> speed = speedProperty(host, entry);
-  Json record{{"vendorID", hexWord(static_cast<std::uint16_t>(kOstrelUSBVendorID))},
+  Json record{{"vendorID", hexWord(usb::kVendorID)},
               {"productID", hexWord(static_cast<std::uint16_t>(productID))},
               {"role", roleOf(productID)},
               {"product", productName(host, entry)},
-              {"usbSerial", "redacted"}};
+              {"usbSerial", protocol::value::kRedacted}};
   fullyRead = false;
   Error openError;
   const std::optional<OstrelUSBStandardDescriptors> descriptors = host.readStandardDescriptors(entry, &openError);
@@ -85,8 +90,7 @@ Json deviceRecord(OstrelUSBHost& host, OstrelRegistryEntry entry, std::uint64_t 
     if (auto fields = deviceDescriptorFields(*descriptors->device)) record.update(*fields);
   }
   if (!descriptors->configuration) {
-    const std::string& message = descriptors->configurationError.message;
-    record["descriptorError"] = message.empty() ? std::string(kConfigurationUnavailable) : message;
+    record["descriptorError"] = descriptors->configurationError.message;
     return record;
   }
   ConfigurationDescriptorReport parsed = parseConfigurationDescriptor(*descriptors->configuration, speed);
@@ -115,8 +119,9 @@ DiagnosticOutcome OstrelInspectUSBDevices(OstrelUSBHost& host) {
   bool everyDeviceRead = true;
   while (const OstrelRegistryEntry next = walk->next()) {
     const ScopedRegistryEntry entry(host, next);
-    if (unsignedProperty(host, entry.get(), kUSBPropertyVendorID, kMaximumUSBID) != kOstrelUSBVendorID) continue;
-    const std::uint64_t productID = unsignedProperty(host, entry.get(), kUSBPropertyProductID, kMaximumUSBID).value_or(0);
+    if (unsignedProperty(host, entry.get(), kUSBPropertyVendorID, usb::kMaximumUSBID) != usb::kVendorID) continue;
+    const std::uint64_t productID =
+        unsignedProperty(host, entry.get(), kUSBPropertyProductID, usb::kMaximumUSBID).value_or(0);
     bool fullyRead = false;
     devices.push_back(deviceRecord(host, entry.get(), productID, fullyRead));
     everyDeviceRead = everyDeviceRead && fullyRead;
@@ -124,9 +129,9 @@ DiagnosticOutcome OstrelInspectUSBDevices(OstrelUSBHost& host) {
   }
 
   const bool complete = devices.size() == kExpectedDeviceCount && everyDeviceRead &&
-                        productIDs == std::set<std::uint64_t>{kOstrelDockProductID, kOstrelSensorProductID};
+                        productIDs == std::set<std::uint64_t>{usb::kDockProductID, usb::kSensorProductID};
   Json report{{"schemaVersion", 1},
-              {"operation", "standards-only-usb-inspection"},
+              {"operation", protocol::operation::kUSBInspection},
               {"vendorRequestsSent", false},
               {"deviceCount", devices.size()},
               {"inspectionComplete", complete},
@@ -134,15 +139,8 @@ DiagnosticOutcome OstrelInspectUSBDevices(OstrelUSBHost& host) {
   return {complete ? kCompleteStatus : kIncompleteStatus, std::move(report), {}};
 }
 
-int runUSBInspection() {
-  Error error;
-  const std::shared_ptr<OstrelUSBHost> host = OstrelCreateUSBHost(&error);
-  if (!host) {
-    // The host is how devices are matched on this platform.
-    return printDiagnosticOutcome(
-        {kEnumerationStatus, std::nullopt, "Unable to create an IOUSBHostDevice match request."});
-  }
-  return printDiagnosticOutcome(OstrelInspectUSBDevices(*host));
+DiagnosticOutcome usbInspectionWithoutHost() {
+  return {kEnumerationStatus, std::nullopt, "Unable to enumerate the USB host's devices."};
 }
 
 }  // namespace ostrel::receiver

@@ -1,11 +1,17 @@
-// `ostrelctl link-check --private-log F`: the read-only link check. The
-// allow-list refuses the command before it gets here.
+// `ostrelctl link-check --private-log F`: the read-only link check over the
+// process's USB host, its summary on standard output. The allow-list refuses
+// the command before it gets here.
 
+#include <cstdio>
+
+#include "platform/usb/host/usb_host_factory.h"
 #include "receiver/diagnostics/link_check.h"
 #include "receiver/main/receiver_commands.h"
 
 namespace ostrel::receiver {
 
-int runLinkCheckCommand(const LinkCheckArguments& arguments) { return OstrelRunLinkCheck(arguments.privateLogPath); }
+int runLinkCheckCommand(const LinkCheckArguments& arguments) {
+  return runLinkCheckUnderSignals(arguments.privateLogPath, OstrelCreateLinkEnvironment, stdout);
+}
 
 }  // namespace ostrel::receiver

@@ -19,8 +19,10 @@
 #include "platform/simulator/simulated_usb_host.h"
 #include "platform/simulator/wire_bytes.h"
 #include "platform/usb/link_environment.h"
+#include "protocol/usb_identity.h"
 #include "receiver/diagnostics/dock_address_status.h"
 #include "receiver/diagnostics/link_check.h"
+#include "receiver/main/receiver_commands.h"
 #include "tests/receiver/device/temporary_folder.h"
 
 namespace ostrel::receiver {
@@ -82,7 +84,7 @@ TEST(LinkCheck, ReadsBothDevicesWithTheGettersOnly) {
   ASSERT_EQ(report["devices"].size(), 2u);
   const Json& dock = report["devices"][0];
   const Json& sensor = report["devices"][1];
-  EXPECT_EQ(dock["productID"], kOstrelDockProductID);
+  EXPECT_EQ(dock["productID"], protocol::usb::kDockProductID);
   EXPECT_EQ(dock["selfAddressHex"], "0a0af0050001");
   EXPECT_EQ(dock["peerAddressHex"], "0a0af0060001");
   EXPECT_EQ(dock["peerUnpaired"], false);
@@ -328,7 +330,7 @@ TEST(LinkCheck, TheRunnerPrintsItsSummaryAndRestoresTheSignalHandlers) {
   ::unsetenv("OSTREL_SIMULATOR_DIR");
   const std::string path = folder.file("r.json");
   ::testing::internal::CaptureStdout();
-  const int status = OstrelRunLinkCheck(path);
+  const int status = runLinkCheckCommand(LinkCheckArguments{path});
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(printed.back(), '\n');

@@ -16,6 +16,7 @@
 #include "platform/simulator/simulated_usb_host.h"
 #include "platform/simulator/simulator_server.h"
 #include "receiver/diagnostics/usb_inspection.h"
+#include "receiver/main/receiver_commands.h"
 #include "tests/platform/fake_usb_host.h"
 
 namespace ostrel::receiver {
@@ -235,7 +236,7 @@ class USBInspectionCommand : public ::testing::Test {
 TEST_F(USBInspectionCommand, PrintsTheIncompleteReportAndExitsWith2) {
   ASSERT_EQ(::setenv("OSTREL_SIMULATOR_DIR", (root_ / "bus").c_str(), 1), 0);
   ::testing::internal::CaptureStdout();
-  const int status = runUSBInspection();
+  const int status = runInspectCommand();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, 2);
   const Json report = Json::parse(printed);
@@ -248,12 +249,12 @@ TEST_F(USBInspectionCommand, AnUnreachableHostIsStatus1WithoutAReport) {
   ASSERT_EQ(::setenv("OSTREL_SIMULATOR_DIR", (root_ / "missing").c_str(), 1), 0);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  const int status = runUSBInspection();
+  const int status = runInspectCommand();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   const std::string message = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(printed, "");
-  EXPECT_EQ(message, "Unable to create an IOUSBHostDevice match request.\n");
+  EXPECT_EQ(message, "Unable to enumerate the USB host's devices.\n");
 }
 
 }  // namespace
