@@ -8,19 +8,20 @@
 #include <string_view>
 #include <variant>
 
+#include "protocol/exit_status.h"
+#include "protocol/receiver_command_line.h"
 #include "receiver/main/receiver_commands.h"
 
 namespace ostrel::receiver {
 
 // The subcommands ostrelctl admits; every other first argument is refused.
 inline constexpr std::array<std::string_view, 5> kReceiverAllowList = {
-    "identity", "capture", "link-initialize", "download-last", "download-last-docked"};
-
-inline constexpr std::string_view kVerifyStudioParentCommand = "verify-studio-parent";
+    protocol::subcommand::kIdentity, protocol::subcommand::kCapture, protocol::subcommand::kLinkInitialize,
+    protocol::subcommand::kDownloadLast, protocol::subcommand::kDownloadLastDocked};
 
 // Exit statuses decided by the entry point itself.
-inline constexpr int kUsageStatus = 64;
-inline constexpr int kRefusedStatus = 77;
+inline constexpr int kUsageStatus = protocol::exitCode(protocol::ExitStatus::Usage);
+inline constexpr int kRefusedStatus = protocol::exitCode(protocol::ExitStatus::Refused);
 
 inline constexpr std::string_view kRefusedParentMessage = "Open Ostrel Studio to use this capture receiver.\n";
 inline constexpr std::string_view kCaptureSecondsMessage =
@@ -53,13 +54,13 @@ struct ReceiverInvocation {
 
 // Matches the arguments after the program name against the accepted shapes.
 // `allowList` is the admitted subcommands (kReceiverAllowList in the program).
-ReceiverInvocation parseReceiverArguments(std::span<const std::string> arguments,
+[[nodiscard]] ReceiverInvocation parseReceiverArguments(std::span<const std::string> arguments,
                                           std::span<const std::string_view> allowList = kReceiverAllowList);
 
 // Decimal digits only (leading zeros allowed), no overflow of 64 bits, not 0.
-std::optional<std::uint64_t> parseRegistryEntryID(std::string_view text);
+[[nodiscard]] std::optional<std::uint64_t> parseRegistryEntryID(std::string_view text);
 
 // `--seconds` N: all of it a C-library floating-point number, finite, 1..600.
-std::optional<double> parseCaptureSeconds(const std::string& text);
+[[nodiscard]] std::optional<double> parseCaptureSeconds(const std::string& text);
 
 }  // namespace ostrel::receiver

@@ -10,23 +10,17 @@ namespace ostrel::receiver {
 
 // The commands that ostrelctl's entry point dispatches to, one function per
 // command, each taking its parsed arguments and returning the exit status.
-// Every argument string has already been checked to be valid UTF-8.
-//
-// Until a command is built its function lives in unavailable_commands.cpp and
-// reports that it is not available (status kCommandUnavailableStatus). A
-// command's own file replaces the stub: delete the stub from that file and add
-// e.g. identity_command.cpp.
-
-// Status of a command that this build does not contain. Never 0: a missing
-// command must not look like a success to the studio.
-inline constexpr int kCommandUnavailableStatus = 69;
+// Every argument string has already been checked to be valid UTF-8. The
+// commands that reach the dock make the process's USB host here, in
+// receiver/main, and hand it (or a link environment over it) to the code that
+// does the work.
 
 // `identity` and `identity --private-log F`. Runs inside the lease, no
 // progress lines, no signal handlers.
 struct IdentityArguments {
   std::optional<std::string> privateLogPath;  // F, a new file; absent without --private-log
 };
-int runIdentityCommand(const IdentityArguments& arguments, const ReceiverRunContext& run);
+[[nodiscard]] int runIdentityCommand(const IdentityArguments& arguments, const ReceiverRunContext& run);
 
 // `capture D --identity-log L (--wait | --seconds N) [...]`. Runs inside the
 // lease. The run context carries the progress sink and the
@@ -37,7 +31,7 @@ struct CaptureArguments {
   bool continuous = false;      // the `--continuous` shapes
   double hostWaitSeconds = 0;   // N of `--seconds`, or 0 for `--wait` (no host deadline)
 };
-int runCaptureCommand(const CaptureArguments& arguments, const ReceiverRunContext& run);
+[[nodiscard]] int runCaptureCommand(const CaptureArguments& arguments, const ReceiverRunContext& run);
 
 // `download-last D --identity-log L --progress-json`: the wireless stored-image
 // request; runs the capture sessions as a stored-image run with a 120 s host
@@ -47,7 +41,7 @@ struct DownloadLastArguments {
   std::string identityLogPath;  // L
 };
 inline constexpr double kDownloadLastHostWaitSeconds = 120.0;
-int runDownloadLastCommand(const DownloadLastArguments& arguments, const ReceiverRunContext& run);
+[[nodiscard]] int runDownloadLastCommand(const DownloadLastArguments& arguments, const ReceiverRunContext& run);
 
 // `download-last-docked D --identity-log L --progress-json`: the docked memory
 // download with its own SIGINT/SIGTERM handling. Inside the lease, progress on.
@@ -55,7 +49,7 @@ struct DownloadLastDockedArguments {
   std::string directory;        // D, a new absolute folder
   std::string identityLogPath;  // L
 };
-int runDownloadLastDockedCommand(const DownloadLastDockedArguments& arguments);
+[[nodiscard]] int runDownloadLastDockedCommand(const DownloadLastDockedArguments& arguments);
 
 // The identity pinned by `link-initialize` (link repair uses the first five).
 struct LinkPinnedIdentity {
@@ -74,35 +68,35 @@ struct LinkInitializeArguments {
   std::uint64_t sensorRegistryEntryID = 0;  // --sensor-registry
   std::string privateLogPath;               // --private-log F
 };
-int runLinkInitializeCommand(const LinkInitializeArguments& arguments);
+[[nodiscard]] int runLinkInitializeCommand(const LinkInitializeArguments& arguments);
 
 // Diagnostic commands. The allow-list refuses all of them today; they keep
 // their dispatch so that an allow-list change is the only step to admit one.
-int runInspectCommand();
-int runStatusCommand();
+[[nodiscard]] int runInspectCommand();
+[[nodiscard]] int runStatusCommand();
 
 struct LinkCheckArguments {
   std::string privateLogPath;  // F
 };
-int runLinkCheckCommand(const LinkCheckArguments& arguments);
+[[nodiscard]] int runLinkCheckCommand(const LinkCheckArguments& arguments);
 
 struct LinkRepairArguments {
   LinkPinnedIdentity pinned;
   std::string privateLogPath;  // F
 };
-int runLinkRepairCommand(const LinkRepairArguments& arguments);
+[[nodiscard]] int runLinkRepairCommand(const LinkRepairArguments& arguments);
 
 // Device-free commands: no lease.
 struct DecodeArguments {
   std::string payloadPath;      // P
   std::string exportDirectory;  // E, a new folder
 };
-int runDecodeCommand(const DecodeArguments& arguments);
+[[nodiscard]] int runDecodeCommand(const DecodeArguments& arguments);
 
 struct VerifyStreamArguments {
   std::string streamPath;                         // S, endpoint 0x82 stream
   std::optional<std::string> expectedPayloadPath; // X
 };
-int runVerifyStreamCommand(const VerifyStreamArguments& arguments);
+[[nodiscard]] int runVerifyStreamCommand(const VerifyStreamArguments& arguments);
 
 }  // namespace ostrel::receiver

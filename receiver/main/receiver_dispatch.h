@@ -8,6 +8,6 @@ namespace ostrel::receiver {
 // entry point itself prints, sets the process-wide switches and runs the
 // command, inside the receiver lease unless it is device-free. Returns the
 // exit status.
-int runReceiverInvocation(const ReceiverInvocation& invocation);
+[[nodiscard]] int runReceiverInvocation(const ReceiverInvocation& invocation);
 
 }  // namespace ostrel::receiver

@@ -10,6 +10,10 @@
 
 #include "common/json.h"
 #include "common/unique_fd.h"
+#include "protocol/evidence_names.h"
+#include "protocol/manifest_keys.h"
+#include "protocol/outcomes.h"
+#include "protocol/progress_events.h"
 #include "receiver/records/progress.h"
 
 namespace ostrel::receiver {
@@ -18,7 +22,27 @@ namespace {
 constexpr const char* kBusyMessage =
     "Another Ostrel receiver is already in use. Close or pause the other copy before resuming.";
 constexpr const char* kFailedMessage =
-    "The Mac could not establish exclusive receiver ownership. No device was accessed.";
+    "This computer could not establish exclusive receiver ownership. No device was accessed.";
+
+// The "capture_finished" record of a run the lease refused: the first cycle,
+// failed before anything was received.
+Json refusedRunRecord(bool busy) {
+  namespace key = protocol::manifest;
+  return Json{
+      {key::kCaptureIndex, 1},
+      {key::kCaptureDirectory, protocol::kFirstCycleDirectoryToken},
+      {protocol::progress_key::kReason,
+       busy ? protocol::finish_reason::kReceiverBusy : protocol::finish_reason::kReceiverGuardFailed},
+      {key::kOutcome, protocol::outcome::kFailed},
+      {key::kSuccessful, false},
+      {key::kEvidencePersisted, false},
+      {key::kIndependentFailureDetected, true},
+      {key::kExposureOrImageObserved, false},
+      {key::kEndpointStreamBytes, 0},
+      {key::kImagePayloadBytes, 0},
+      {key::kDataFrameCount, 0},
+  };
+}
 
 // Owned by the real user with no permission bit for group or others.
 bool isOwnerOnly(const struct stat& status) {
@@ -29,9 +53,9 @@ bool isOwnerOnly(const struct stat& status) {
 
 std::unique_ptr<OstrelReceiverLease> OstrelReceiverLease::failure(Error* error, bool busy) {
   if (busy) {
-    fail(error, OstrelReceiverLeaseErrorDomain, kReceiverLeaseBusyCode, kBusyMessage);
+    fail(error, ReceiverLeaseErrorCode::Busy, kBusyMessage);
   } else {
-    fail(error, OstrelReceiverLeaseErrorDomain, kReceiverLeaseFailedCode, kFailedMessage);
+    fail(error, ReceiverLeaseErrorCode::Failed, kFailedMessage);
   }
   return nullptr;
 }
@@ -99,24 +123,10 @@ int runWithReceiverLease(const std::function<int()>& command, bool progress,
     lease->releaseLease();
     return status;
   }
-  const bool busy = error.domain == OstrelReceiverLeaseErrorDomain && error.code == kReceiverLeaseBusyCode;
+  const bool busy = error.is(ReceiverLeaseErrorCode::Busy);
   std::fprintf(stderr, "%s\n", error.description().c_str());
   std::fflush(stderr);
-  if (progress) {
-    OstrelEmitProgress("capture_finished", Json{
-                                               {"captureIndex", 1},
-                                               {"captureDirectory", "."},
-                                               {"reason", busy ? "receiver_busy" : "receiver_guard_failed"},
-                                               {"outcome", "failed"},
-                                               {"successful", false},
-                                               {"evidencePersisted", false},
-                                               {"independentFailureDetected", true},
-                                               {"exposureOrImageObserved", false},
-                                               {"endpointStreamBytes", 0},
-                                               {"imagePayloadBytes", 0},
-                                               {"dataFrameCount", 0},
-                                           });
-  }
+  if (progress) OstrelEmitProgress(protocol::event::kCaptureFinished, refusedRunRecord(busy));
   return busy ? kReceiverBusyStatus : kReceiverLeaseFailedStatus;
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/private_storage.h"
+#include "protocol/exit_status.h"
 
 namespace ostrel::receiver {
 
@@ -17,24 +18,40 @@ inline constexpr std::string_view OstrelReceiverLeaseErrorDomain = "OstrelReceiv
 inline constexpr std::string_view kReceiverLeaseFolderName = "Receiver";
 inline constexpr std::string_view kReceiverLockFileName = "receiver.lock";
 
-inline constexpr int kReceiverLeaseBusyCode = 1;
-inline constexpr int kReceiverLeaseFailedCode = 2;
+enum class ReceiverLeaseErrorCode : int {
+  Busy = 1,    // another receiver holds the lease
+  Failed = 2,  // the lease could not be established
+};
 
-inline constexpr int kReceiverBusyStatus = 75;
-inline constexpr int kReceiverLeaseFailedStatus = 73;
+}  // namespace ostrel::receiver
+
+namespace ostrel {
+
+template <>
+struct ErrorDomainOf<receiver::ReceiverLeaseErrorCode> {
+  static constexpr std::string_view name = receiver::OstrelReceiverLeaseErrorDomain;
+};
+
+}  // namespace ostrel
+
+namespace ostrel::receiver {
+
+inline constexpr int kReceiverBusyStatus = protocol::exitCode(protocol::ExitStatus::ReceiverBusy);
+inline constexpr int kReceiverLeaseFailedStatus =
+    protocol::exitCode(protocol::ExitStatus::LeaseNotEstablished);
 
 class OstrelReceiverLease {
  public:
   // The lease in the "Receiver" folder of the private storage base found from
   // `environment` (the process environment by default).
-  static std::unique_ptr<OstrelReceiverLease> acquireDefaultLease(Error* error);
-  static std::unique_ptr<OstrelReceiverLease> acquireDefaultLease(const PrivateStorageEnvironment& environment,
-                                                                  Error* error);
+  [[nodiscard]] static std::unique_ptr<OstrelReceiverLease> acquireDefaultLease(Error* error);
+  [[nodiscard]] static std::unique_ptr<OstrelReceiverLease> acquireDefaultLease(
+      const PrivateStorageEnvironment& environment, Error* error);
   // A lease on "receiver.lock" in `folder`, which is created (0700) when absent.
-  static std::unique_ptr<OstrelReceiverLease> acquireInDirectory(const std::filesystem::path& folder,
-                                                                 Error* error);
-  // Always nullptr; stores code 1 when busy, else code 2.
-  static std::unique_ptr<OstrelReceiverLease> failure(Error* error, bool busy);
+  [[nodiscard]] static std::unique_ptr<OstrelReceiverLease> acquireInDirectory(const std::filesystem::path& folder,
+                                                                               Error* error);
+  // Always nullptr; stores Busy or Failed.
+  [[nodiscard]] static std::unique_ptr<OstrelReceiverLease> failure(Error* error, bool busy);
 
   ~OstrelReceiverLease();
   OstrelReceiverLease(const OstrelReceiverLease&) = delete;
@@ -54,8 +71,8 @@ class OstrelReceiverLease {
 // the command's status. When the lease is refused: its message on standard
 // error, with `progress` a failed "capture_finished" record, and 75 (busy) or
 // 73; the command does not run.
-int runWithReceiverLease(const std::function<int()>& command, bool progress);
-int runWithReceiverLease(const std::function<int()>& command, bool progress,
-                         const PrivateStorageEnvironment& environment);
+[[nodiscard]] int runWithReceiverLease(const std::function<int()>& command, bool progress);
+[[nodiscard]] int runWithReceiverLease(const std::function<int()>& command, bool progress,
+                                       const PrivateStorageEnvironment& environment);
 
 }  // namespace ostrel::receiver

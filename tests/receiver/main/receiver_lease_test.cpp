@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 constexpr const char* kBusyMessage =
     "Another Ostrel receiver is already in use. Close or pause the other copy before resuming.\n";
 constexpr const char* kFailedMessage =
-    "The Mac could not establish exclusive receiver ownership. No device was accessed.\n";
+    "This computer could not establish exclusive receiver ownership. No device was accessed.\n";
 
 class ReceiverLeaseTest : public ::testing::Test {
  public:  // the tampering table reaches the paths through the fixture

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr const char* kBusyMessage =
     "Another Ostrel receiver is already in use. Close or pause the other copy before resuming.\n";
 constexpr const char* kFailedMessage =
-    "The Mac could not establish exclusive receiver ownership. No device was accessed.\n";
+    "This computer could not establish exclusive receiver ownership. No device was accessed.\n";
 
 class ReceiverProgramTest : public ::testing::Test {
  protected:
