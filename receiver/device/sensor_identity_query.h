@@ -73,7 +73,7 @@ OstrelCommandStream::FrameHandler sensorInfoFrameHandler(OstrelCommandStream& st
 // first docked sensor on `host`, writes the private document to F when given,
 // prints the redacted report and returns the exit status. Messages go to
 // standard error, the report to standard output.
-int runSensorIdentityQuery(const std::optional<std::string>& privateLogPath, OstrelUSBHost& host,
-                           const SensorIdentityCancellation& cancellation = {});
+[[nodiscard]] int runSensorIdentityQuery(const std::optional<std::string>& privateLogPath, OstrelUSBHost& host,
+                                        const SensorIdentityCancellation& cancellation = {});
 
 }  // namespace ostrel
