@@ -1,22 +1,32 @@
 #include "receiver/download/docked_retrieval.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/digest.h"
 #include "common/unique_fd.h"
 #include "imaging/delivery/private_files.h"
-#include "platform/signals/cancellation_signal.h"
 #include "platform/signals/scoped_cancellation_signals.h"
-#include "platform/usb/host/usb_host_factory.h"
+#include "protocol/evidence_names.h"
+#include "protocol/exit_status.h"
+#include "protocol/identity_document.h"
+#include "protocol/manifest_keys.h"
+#include "protocol/operations.h"
+#include "protocol/outcomes.h"
+#include "protocol/progress_events.h"
+#include "protocol/usb_identity.h"
 #include "receiver/device/private_identity.h"
 #include "receiver/download/docked_image_download.h"
-#include "receiver/records/command_error.h"
+#include "receiver/errors/command_error.h"
 #include "receiver/records/event_journal.h"
 #include "receiver/records/evidence_manifest.h"
 #include "receiver/records/private_files.h"
@@ -25,22 +35,16 @@
 namespace ostrel::receiver {
 namespace {
 
-constexpr int kSetupErrorCode = 40;
-constexpr int kCleanupErrorCode = 41;
-constexpr int kStatusSuccess = 0;
-constexpr int kStatusSetupFailed = 2;
-constexpr int kStatusNotPersisted = 5;
-constexpr int kStatusFailedButPersisted = 7;
-constexpr int kStatusInterrupted = 130;
+using protocol::ExitStatus;
+namespace key = protocol::manifest;
+namespace outcome = protocol::outcome;
 
-constexpr const char* kEventsFile = "events.jsonl";
-constexpr const char* kCommandStreamFile = "endpoint-81-stream.bin";
-constexpr const char* kImageStreamFile = "endpoint-82-stream.bin";
-constexpr const char* kPayloadFile = "image-payload.bin";
-constexpr const char* kUncommittedManifest = "manifest-uncommitted.json";
-constexpr const char* kManifest = "manifest.json";
-
-int recordedSignal() { return platform::CancellationSignal::process().signalNumber(); }
+constexpr int kStatusSuccess = protocol::exitCode(ExitStatus::Success);
+constexpr int kStatusSetupFailed = protocol::exitCode(ExitStatus::SetupFailure);
+constexpr int kStatusNotPersisted = protocol::exitCode(ExitStatus::EvidenceNotPersisted);
+constexpr int kStatusFailedButPersisted = protocol::exitCode(ExitStatus::CaptureFailure);
+// The link environment stopped the run without a recorded signal.
+constexpr int kStatusInterrupted = protocol::signalStatus(SIGINT);
 
 // The run's first error; later ones do not replace it.
 class FirstError {
@@ -48,7 +52,7 @@ class FirstError {
   void set(const Error& error) {
     if (!error_) error_ = error;
   }
-  void set(int code, std::string message) { set(commandError(code, std::move(message))); }
+  void set(CommandErrorCode code, std::string message) { set(commandError(code, std::move(message))); }
   bool has() const { return error_.has_value(); }
   std::string description() const { return error_ ? error_->description() : std::string(); }
 
@@ -59,44 +63,44 @@ class FirstError {
 // The same docked pair as at the first look, with no stop requested.
 class DockedIdentityCheck {
  public:
-  DockedIdentityCheck(OstrelLinkCheckEnvironment& environment, Json identity, OstrelLinkSnapshot first)
-      : environment_(environment), identity_(std::move(identity)), first_(first) {}
+  DockedIdentityCheck(OstrelLinkCheckEnvironment& environment, const platform::CancellationSignal& cancellation,
+                      Json identity, OstrelLinkSnapshot first)
+      : environment_(environment), cancellation_(cancellation), identity_(std::move(identity)), first_(first) {}
   bool operator()() const {
-    if (recordedSignal() != 0 || environment_.cancelled()) return false;
+    if (stopRequested()) return false;
     const std::optional<OstrelLinkSnapshot> fresh = environment_.snapshotWithError(nullptr);
-    if (recordedSignal() != 0 || environment_.cancelled() || !fresh || !snapshotMatchesIdentity(fresh, identity_)) {
-      return false;
-    }
+    if (stopRequested() || !fresh || !snapshotMatchesIdentity(fresh, identity_)) return false;
     return *fresh == first_;
   }
 
  private:
+  bool stopRequested() const { return cancellation_.recorded() || environment_.cancelled(); }
+
   OstrelLinkCheckEnvironment& environment_;
+  const platform::CancellationSignal& cancellation_;
   Json identity_;
   OstrelLinkSnapshot first_;
 };
 
-std::string pathIn(const std::string& folder, const char* name) { return folder + "/" + name; }
-
-// Creates, writes and synchronises one evidence file; false leaves `error` set.
-bool writeEvidence(const std::vector<std::uint8_t>& bytes, const std::string& path, Error* error,
-                   FileOperations& files) {
-  return writeNewPrivateFileAtPath(bytes, path, error, files) && fsyncPath(path, error, files);
-}
+std::string pathIn(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
 
 // Moves the uncommitted manifest to its committed name and makes the folder
 // durable; on a failed folder synchronisation the manifest is moved back.
 // Never replaces a file.
 bool commitManifest(const Json& manifest, const std::string& folder, FileOperations& files) {
-  const std::string uncommitted = pathIn(folder, kUncommittedManifest);
+  const std::string uncommitted = pathIn(folder, protocol::kUncommittedManifestFileName);
   if (!writePrivateJSONFile(manifest, uncommitted, nullptr, files) || !fsyncPath(uncommitted, nullptr, files)) {
     return false;
   }
   UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!directory) return false;
-  if (renameExclusively(directory.get(), kUncommittedManifest, directory.get(), kManifest, files) != 0) return false;
+  if (renameExclusively(directory.get(), protocol::kUncommittedManifestFileName, directory.get(),
+                        protocol::kManifestFileName, files) != 0) {
+    return false;
+  }
   if (synchronizeFolder(directory.get(), files) == 0) return true;
-  if (renameExclusively(directory.get(), kManifest, directory.get(), kUncommittedManifest, files) != 0) {
+  if (renameExclusively(directory.get(), protocol::kManifestFileName, directory.get(),
+                        protocol::kUncommittedManifestFileName, files) != 0) {
     std::fprintf(stderr, "Unable to quarantine the uncommitted retrieval manifest; preserve this session for review.\n");
   }
   return false;
@@ -108,277 +112,353 @@ bool makePrivateFolder(const std::string& folder) {
   return directory && ::fchmod(directory.get(), 0700) == 0;
 }
 
+// One run of the command, its steps in the order they happen. Every step
+// after the folder exists runs whatever went before, so that what was
+// received is kept and the manifest tells the truth about it.
+class DockedRetrieval {
+ public:
+  DockedRetrieval(const std::string& folder, const std::string& identityLogPath,
+                  OstrelLinkCheckEnvironment& environment, platform::CancellationSignal& cancellation, Clock& clock,
+                  FileOperations& files)
+      : folder_(folder),
+        identityLogPath_(identityLogPath),
+        environment_(environment),
+        cancellation_(cancellation),
+        clock_(clock),
+        files_(files) {}
+
+  int run() {
+    if (const std::optional<int> refused = loadIdentityAndFolder()) return *refused;
+    openJournal();
+    if (journal_) {
+      if (openSeatedSensor()) exchange();
+      returnToIdle();
+    }
+    releaseInterface();
+    writeEvidenceFiles();
+    settleStatus();
+    retrievalRecord();
+    closeJournal();
+    commitRetrievalManifest();
+    return report();
+  }
+
+ private:
+  bool interrupted() const { return cancellation_.recorded() || environment_.cancelled(); }
+  bool stillValid() const { return stillValid_ && (*stillValid_)(); }
+
+  // The identity and a new private folder; the status when the run ends here.
+  std::optional<int> loadIdentityAndFolder() {
+    identity_ = loadPrivateIdentity(identityLogPath_, nullptr);
+    if (!identity_ || folder_.empty() || folder_.front() != '/' || cancellation_.recorded()) {
+      std::fprintf(stderr, "Docked retrieval requires a private identity and a new absolute capture directory.\n");
+      return cancellation_.recorded() ? protocol::signalStatus(cancellation_.signalNumber()) : kStatusSetupFailed;
+    }
+    if (!makePrivateFolder(folder_)) {
+      std::fprintf(stderr, "Unable to create a new private docked retrieval directory.\n");
+      return kStatusSetupFailed;
+    }
+    namespace identity_key = protocol::identity_key;
+    sensorSerial_ = jsonString(*identity_, identity_key::kSensorSerial).value_or(std::string());
+    sensorUSBSerial_ = jsonString(*identity_, identity_key::kUSBSerial).value_or(std::string());
+    return std::nullopt;
+  }
+
+  void openJournal() {
+    Error error;
+    journal_ = OstrelPrivateEventJournal::create(pathIn(folder_, protocol::kEventJournalFileName), sensorSerial_,
+                                                 &error, files_);
+    if (!journal_) runError_.set(error);
+  }
+
+  // The seated pair, the sensor's interface in its bulk setting and its three
+  // pipes, with the folder durable before anything is sent.
+  bool openSeatedSensor() {
+    Error error;
+    firstSnapshot_ = environment_.snapshotWithError(&error);
+    if (!firstSnapshot_) {
+      runError_.set(error);
+      return false;
+    }
+    stillValid_.emplace(environment_, cancellation_, *identity_, *firstSnapshot_);
+    if (!snapshotMatchesIdentity(firstSnapshot_, *identity_)) {
+      runError_.set(CommandErrorCode::SetupFailed, "One connected dock and its matching seated sensor are required.");
+      return false;
+    }
+    if (!stillValid()) {
+      runError_.set(CommandErrorCode::SetupFailed, "Unable to open the same seated sensor interface.");
+      return false;
+    }
+    interface_ = environment_.openDevice((*firstSnapshot_)[kLinkSensorIndex], &error);
+    if (!interface_) {
+      runError_.set(error);
+      return false;
+    }
+    if (!interface_->selectAlternateSetting(protocol::usb::kBulkAlternateSetting, &error)) {
+      runError_.set(error);
+      return false;
+    }
+    if (!stillValid()) {
+      runError_.set(CommandErrorCode::SetupFailed, "The docked sensor changed during USB setup.");
+      return false;
+    }
+    constexpr std::array<std::uint8_t, 3> kAddresses = {
+        protocol::usb::kCommandOutEndpoint, protocol::usb::kCommandInEndpoint, protocol::usb::kImageInEndpoint};
+    for (std::size_t i = 0; i < kAddresses.size(); ++i) {
+      pipes_[i] = interface_->copyPipeWithAddress(kAddresses[i], &error);
+      if (!pipes_[i]) {
+        runError_.set(error);
+        return false;
+      }
+    }
+    if (!stillValid()) {
+      runError_.set(CommandErrorCode::SetupFailed, "The docked USB transfer endpoints are unavailable or changed.");
+      return false;
+    }
+    if (!fsyncPath(folder_, &error, files_)) {
+      runError_.set(error);
+      return false;
+    }
+    return true;
+  }
+
+  // The status getter, the one download request and the reception.
+  void exchange() {
+    OstrelEmitProgress(protocol::event::kReceiverListening);
+    const DockedIdentityCheck check = *stillValid_;
+    platform::CancellationSignal& cancellation = cancellation_;
+    OstrelLinkCheckEnvironment& environment = environment_;
+    OstrelDockedImageDownload download(
+        interface_.get(), pipes_[0], pipes_[1], pipes_[2], sensorSerial_, journal_.get(), [check] { return check(); },
+        [&cancellation, &environment] { return cancellation.recorded() || environment.cancelled(); },
+        [](std::string_view event, const Json& fields) { OstrelEmitProgress(event, fields); }, clock_);
+    result_ = download.run();
+    if (result_->failure) {
+      runError_.set(*result_->failure);
+    } else if (!check()) {
+      runError_.set(CommandErrorCode::SetupFailed, "Docked identity changed at transfer completion.");
+    }
+  }
+
+  // Back to the idle setting, only after a clean success, with the intent
+  // journalled first.
+  void returnToIdle() {
+    if (!result_ || !result_->success() || runError_.has() || interrupted()) return;
+    Error error;
+    const bool intentKept =
+        journal_->appendEvents(Json::array({{{protocol::progress_key::kEvent, "docked_usb_idle_restore_intent"},
+                                             {protocol::progress_key::kTimestampUTC, currentTimestampUTC()},
+                                             {key::kAlternateSetting, protocol::usb::kIdleAlternateSetting},
+                                             {key::kOperation, protocol::operation::kUSBInterfaceTeardown},
+                                             {"readerStopped", true}}}),
+                               &error) &&
+        journal_->synchronizeWithoutClosing(&error);
+    if (!intentKept) {
+      runError_.set(error);
+      return;
+    }
+    if (!stillValid() || interrupted()) {
+      if (!interrupted()) runError_.set(CommandErrorCode::SetupFailed, "The docked sensor changed before USB cleanup.");
+      return;
+    }
+    idleRestoreAttempted_ = true;
+    if (!interface_->selectAlternateSetting(protocol::usb::kIdleAlternateSetting, &error)) {
+      runError_.set(error);
+      return;
+    }
+    idleRestored_ = true;
+    if (!stillValid() && !interrupted()) {
+      runError_.set(CommandErrorCode::SetupFailed, "The docked sensor changed during USB cleanup.");
+    }
+  }
+
+  // The interface goes back whatever happened.
+  void releaseInterface() {
+    if (interface_) interface_->destroy();
+    received_ = result_.value_or(OstrelDockedImageDownloadResult());
+  }
+
+  // Whether the run may still succeed is judged before the files are
+  // written; then every non-empty stream is kept.
+  void writeEvidenceFiles() {
+    successAllowed_ = received_.success() && !runError_.has() && !interrupted();
+    evidenceComplete_ = journal_ != nullptr;
+    const std::pair<std::string_view, const std::vector<std::uint8_t>*> evidence[] = {
+        {protocol::kCommandStreamFileName, &received_.commandEndpointStream},
+        {protocol::kImageStreamFileName, &received_.endpointStream},
+        {protocol::kImagePayloadFileName, &received_.imagePayload}};
+    for (const auto& [name, bytes] : evidence) {
+      if (bytes->empty()) continue;
+      Error error;
+      if (writeNewPrivateFileAtPathAndSync(*bytes, pathIn(folder_, name), &error, files_)) {
+        filesWritten_.emplace_back(name);
+      } else {
+        runError_.set(error);
+        evidenceComplete_ = false;
+      }
+    }
+  }
+
+  // The status and outcome; a signal after this no longer changes them.
+  void settleStatus() {
+    status_ = environment_.cancelled()             ? kStatusInterrupted
+              : successAllowed_ && evidenceComplete_ ? kStatusSuccess
+              : evidenceComplete_                  ? kStatusFailedButPersisted
+                                                   : kStatusNotPersisted;
+    signalNumber_ = cancellation_.signalNumber();
+    if (signalNumber_ != 0) status_ = protocol::signalStatus(signalNumber_);
+    cancellation_.settleResult();
+    cancelled_ = status_ == kStatusInterrupted || signalNumber_ != 0;
+    successful_ = !cancelled_ && status_ == kStatusSuccess;
+  }
+
+  // The record that the journal, the manifest, the progress line and the
+  // report share.
+  void retrievalRecord() {
+    const std::string_view result = cancelled_                ? outcome::kCancelled
+                                    : !successful_            ? outcome::kFailed
+                                    : received_.terminalSeen ? outcome::kComplete
+                                                              : outcome::kCompleteMissingTerminal;
+    record_ = {
+        {key::kAcquisitionSource, protocol::value::kAcquisitionSourceSensorMemory},
+        {key::kStoredImageTransport, protocol::value::kTransportDockedUSB},
+        {key::kStoredImageRequestAttempted, received_.requestAttempted},
+        {key::kStoredImageRequestSent, received_.requestSent},
+        {key::kUnexpectedExposureObserved, received_.unexpectedExposureObserved},
+        {key::kCancelled, cancelled_},
+        {key::kSuccessful, successful_},
+        {key::kPayloadStructureComplete, received_.payloadStructureComplete},
+        {key::kTerminalSeen, received_.terminalSeen},
+        {key::kPayloadGraceSatisfied, received_.payloadGraceSatisfied},
+        {key::kImagePayloadBytes, received_.imagePayload.size()},
+        {key::kEndpointStreamBytes, received_.endpointStream.size()},
+        {key::kDataFrameCount, received_.dataFrameCount},
+        {key::kOutcome, result},
+        {key::kUSBIdleRestoreAttempted, idleRestoreAttempted_},
+        {key::kUSBIdleRestored, idleRestored_},
+        {key::kExposureOrImageObserved, !received_.endpointStream.empty() || received_.unexpectedExposureObserved},
+        {key::kIndependentFailureDetected, runError_.has()}};
+    if (successful_) {
+      record_[key::kAcceptanceEvidence] = protocol::value::kAcceptanceTransportWriteAndCompletePayload;
+      record_[key::kSensorErrorDetected] = false;
+      record_[key::kCommandChannelErrorDetected] = false;
+    }
+  }
+
+  // The journal's last record, then its close; the evidence is persisted
+  // only when both went through.
+  void closeJournal() {
+    bool journalClean = false;
+    if (journal_) {
+      Json finished = record_;
+      finished[protocol::progress_key::kEvent] = protocol::event::kCaptureFinished;
+      finished[protocol::progress_key::kTimestampUTC] = currentTimestampUTC();
+      finished[key::kError] = runError_.description();
+      Error appendError;
+      const bool appended = journal_->appendEvents(Json::array({finished}), &appendError) &&
+                            journal_->synchronizeWithoutClosing(&appendError);
+      Error closeError;
+      const bool closed = journal_->synchronizeAndClose(&closeError);
+      journalClean = appended && closed;
+      if (journalClean) filesWritten_.emplace_back(protocol::kEventJournalFileName);
+    }
+    persisted_ = evidenceComplete_ && journalClean;
+    record_[key::kEvidencePersisted] = persisted_;
+    record_[key::kSuccessful] = successful_ && persisted_;
+    if (!persisted_ || runError_.has()) record_[key::kIndependentFailureDetected] = true;
+    if (!persisted_) record_[key::kOutcome] = outcome::kFailedToPersistEvidence;
+  }
+
+  // The manifest, committed last.
+  void commitRetrievalManifest() {
+    DockedRetrievalManifestFacts facts;
+    facts.retrievalFinishedAtUTC = currentTimestampUTC();
+    facts.sensorSerial = sensorSerial_;
+    facts.sensorUSBSerial = sensorUSBSerial_;
+    facts.dockUSBSerial = firstSnapshot_ ? (*firstSnapshot_)[kLinkDockIndex].usbSerial : "unavailable";
+    facts.identitySource = identityLogPath_;
+    facts.imagePayloadSha256 = lowercaseSHA256Hex(received_.imagePayload);
+    facts.endpointStreamSha256 = lowercaseSHA256Hex(received_.endpointStream);
+    facts.commandEndpointSha256 = lowercaseSHA256Hex(received_.commandEndpointStream);
+    facts.usbReadDiagnostics = received_.USBReadDiagnostics;
+    facts.files = filesWritten_;
+    facts.error = runError_.description();
+    if (!commitManifest(buildDockedRetrievalManifest(record_, facts), folder_, files_)) {
+      persisted_ = false;
+      record_[key::kEvidencePersisted] = false;
+      record_[key::kSuccessful] = false;
+      record_[key::kIndependentFailureDetected] = true;
+      record_[key::kOutcome] = outcome::kFailedToPersistEvidence;
+    }
+  }
+
+  // The progress record, the report, and the exit status.
+  int report() const {
+    OstrelEmitProgress(protocol::event::kCaptureFinished, record_);
+    static_cast<void>(printJSONReport(record_));
+    if (signalNumber_ != 0 || status_ == kStatusInterrupted) return status_;
+    if (!persisted_) return kStatusNotPersisted;
+    return successful_ ? kStatusSuccess : kStatusFailedButPersisted;
+  }
+
+  const std::string& folder_;
+  const std::string& identityLogPath_;
+  OstrelLinkCheckEnvironment& environment_;
+  platform::CancellationSignal& cancellation_;
+  Clock& clock_;
+  FileOperations& files_;
+
+  std::optional<Json> identity_;
+  std::string sensorSerial_;
+  std::string sensorUSBSerial_;
+  FirstError runError_;
+  std::unique_ptr<OstrelPrivateEventJournal> journal_;
+  std::optional<OstrelLinkSnapshot> firstSnapshot_;
+  std::optional<DockedIdentityCheck> stillValid_;
+  std::unique_ptr<OstrelLinkCheckInterface> interface_;
+  std::shared_ptr<OstrelLinkCheckPipe> pipes_[3];
+  std::optional<OstrelDockedImageDownloadResult> result_;
+  bool idleRestoreAttempted_ = false;
+  bool idleRestored_ = false;
+  OstrelDockedImageDownloadResult received_;
+  bool successAllowed_ = false;
+  bool evidenceComplete_ = false;
+  std::vector<std::string> filesWritten_;
+  int status_ = kStatusSetupFailed;
+  int signalNumber_ = 0;
+  bool cancelled_ = false;
+  bool successful_ = false;
+  bool persisted_ = false;
+  Json record_;
+};
+
 }  // namespace
 
 bool snapshotMatchesIdentity(const std::optional<OstrelLinkSnapshot>& snapshot, const Json& identity) {
-  const std::optional<std::string> usbSerial = jsonString(identity, "usbSerial");
+  const std::optional<std::string> usbSerial = jsonString(identity, protocol::identity_key::kUSBSerial);
   return snapshot && isValidLinkSnapshotPair(*snapshot) && usbSerial &&
          (*snapshot)[kLinkSensorIndex].usbSerial == *usbSerial;
 }
 
 int runDockedStoredImageRetrieval(const std::string& folder, const std::string& identityLogPath,
-                                  OstrelLinkCheckEnvironment& environment, Clock& clock, FileOperations& files) {
-  // 1-2. Identity and a new private folder.
-  const std::optional<Json> identity = loadPrivateIdentity(identityLogPath, nullptr);
-  if (!identity || folder.empty() || folder.front() != '/' || recordedSignal() != 0) {
-    std::fprintf(stderr, "Docked retrieval requires a private identity and a new absolute capture directory.\n");
-    return recordedSignal() != 0 ? 128 + recordedSignal() : kStatusSetupFailed;
-  }
-  if (!makePrivateFolder(folder)) {
-    std::fprintf(stderr, "Unable to create a new private docked retrieval directory.\n");
-    return kStatusSetupFailed;
-  }
-  const std::string sensorSerial = jsonString(*identity, "sensorSerial").value_or(std::string());
-  const std::string sensorUSBSerial = jsonString(*identity, "usbSerial").value_or(std::string());
-
-  FirstError runError;
-  Error error;
-  std::unique_ptr<OstrelPrivateEventJournal> journal =
-      OstrelPrivateEventJournal::create(pathIn(folder, kEventsFile), sensorSerial, &error, files);
-  if (!journal) runError.set(error);
-
-  std::optional<OstrelLinkSnapshot> firstSnapshot;
-  std::unique_ptr<OstrelLinkCheckInterface> interface;
-  std::optional<OstrelDockedImageDownloadResult> result;
-  bool idleRestoreAttempted = false;
-  bool idleRestored = false;
-  const auto interrupted = [&] { return recordedSignal() != 0 || environment.cancelled(); };
-
-  if (journal) {
-    // 4-9. The seated pair, the sensor's interface in alternate setting 1, its pipes.
-    firstSnapshot = environment.snapshotWithError(&error);
-    if (!firstSnapshot) {
-      runError.set(error);
-    } else if (!snapshotMatchesIdentity(firstSnapshot, *identity)) {
-      runError.set(kSetupErrorCode, "One connected dock and its matching seated sensor are required.");
-    }
-    std::optional<DockedIdentityCheck> stillValid;
-    if (firstSnapshot) stillValid.emplace(environment, *identity, *firstSnapshot);
-    std::shared_ptr<OstrelLinkCheckPipe> pipes[3];
-    if (!runError.has()) {
-      Error openError;
-      if ((*stillValid)()) interface = environment.openDevice((*firstSnapshot)[kLinkSensorIndex], &openError);
-      if (!interface) {
-        if (!openError.domain.empty()) {
-          runError.set(openError);
-        } else {
-          runError.set(kSetupErrorCode, "Unable to open the same seated sensor interface.");
-        }
-      }
-    }
-    if (!runError.has()) {
-      Error settingError;
-      if (!interface->selectAlternateSetting(kOstrelBulkAlternateSetting, &settingError) || !(*stillValid)()) {
-        if (!settingError.domain.empty()) {
-          runError.set(settingError);
-        } else {
-          runError.set(kSetupErrorCode, "The docked sensor changed during USB setup.");
-        }
-      }
-    }
-    if (!runError.has()) {
-      Error pipeError;
-      const std::uint8_t addresses[3] = {kOstrelCommandOutEndpoint, kOstrelCommandInEndpoint, kOstrelImageInEndpoint};
-      for (int i = 0; i < 3 && pipeError.domain.empty(); ++i) {
-        pipes[i] = interface->copyPipeWithAddress(addresses[i], &pipeError);
-      }
-      if (!pipeError.domain.empty()) {
-        runError.set(pipeError);
-      } else if (!pipes[0] || !pipes[1] || !pipes[2] || !(*stillValid)()) {
-        runError.set(kSetupErrorCode, "The docked USB transfer endpoints are unavailable or changed.");
-      }
-    }
-    if (!runError.has()) {
-      Error syncError;
-      if (!fsyncPath(folder, &syncError, files)) {
-        runError.set(syncError.domain.empty() ? commandError(kSetupErrorCode, "Unable to durably prepare retrieval evidence.")
-                                              : syncError);
-      }
-    }
-    // 10-11. The exchange.
-    if (!runError.has()) {
-      OstrelEmitProgress("receiver_listening");
-      const DockedIdentityCheck check = *stillValid;
-      OstrelDockedImageDownload download(
-          interface.get(), pipes[0], pipes[1], pipes[2], sensorSerial, journal.get(), [check] { return check(); },
-          [&environment] { return recordedSignal() != 0 || environment.cancelled(); },
-          [](std::string_view event, const Json& fields) { OstrelEmitProgress(event, fields); }, clock);
-      result = download.run();
-      if (result->failure) {
-        runError.set(*result->failure);
-      } else if (!check()) {
-        runError.set(kSetupErrorCode, "Docked identity changed at transfer completion.");
-      }
-    }
-    // 12. Back to idle, only after a clean success.
-    if (result && result->success() && !runError.has() && !interrupted()) {
-      Error journalError;
-      const bool intentKept =
-          journal->appendEvents(Json::array({{{"event", "docked_usb_idle_restore_intent"},
-                                              {"timestampUTC", currentTimestampUTC()},
-                                              {"alternateSetting", 0},
-                                              {"operation", "standard-usb-interface-teardown"},
-                                              {"readerStopped", true}}}),
-                                &journalError) &&
-          journal->synchronizeWithoutClosing(&journalError);
-      if (!intentKept) {
-        runError.set(journalError.domain.empty()
-                         ? commandError(kCleanupErrorCode, "Unable to preserve USB cleanup intent.")
-                         : journalError);
-      } else if (!(*stillValid)() || interrupted()) {
-        if (!interrupted()) runError.set(kSetupErrorCode, "The docked sensor changed before USB cleanup.");
-      } else {
-        idleRestoreAttempted = true;
-        Error settingError;
-        if (interface->selectAlternateSetting(kOstrelIdleAlternateSetting, &settingError)) {
-          idleRestored = true;
-          if (!(*stillValid)() && !interrupted()) {
-            runError.set(kSetupErrorCode, "The docked sensor changed during USB cleanup.");
-          }
-        } else if (!settingError.domain.empty()) {
-          runError.set(settingError);
-        } else {
-          runError.set(kCleanupErrorCode, "Unable to return the docked USB interface to idle.");
-        }
-      }
-    }
-  }
-  // 13. The interface goes back whatever happened.
-  if (interface) interface->destroy();
-  const OstrelDockedImageDownloadResult received = result.value_or(OstrelDockedImageDownloadResult());
-
-  // 14-15. May the run succeed, and the evidence files.
-  const bool successAllowed = received.success() && !runError.has() && !interrupted();
-  Json filesWritten = Json::array();
-  bool evidenceComplete = journal != nullptr;
-  const std::pair<const char*, const std::vector<std::uint8_t>*> evidence[] = {
-      {kCommandStreamFile, &received.commandEndpointStream},
-      {kImageStreamFile, &received.endpointStream},
-      {kPayloadFile, &received.imagePayload}};
-  for (const auto& [name, bytes] : evidence) {
-    if (bytes->empty()) continue;
-    Error writeError;
-    if (writeEvidence(*bytes, pathIn(folder, name), &writeError, files)) {
-      filesWritten.push_back(name);
-    } else {
-      runError.set(writeError);
-      evidenceComplete = false;
-    }
-  }
-
-  // 16-17. Status and outcome; later signals no longer change them.
-  int status = environment.cancelled() ? kStatusInterrupted
-               : successAllowed && evidenceComplete ? kStatusSuccess
-               : evidenceComplete                   ? kStatusFailedButPersisted
-                                                    : kStatusNotPersisted;
-  const int signalNumber = recordedSignal();
-  if (signalNumber != 0) status = 128 + signalNumber;
-  platform::CancellationSignal::process().settleResult();
-  const bool cancelled = status == kStatusInterrupted || signalNumber != 0;
-  bool successful = !cancelled && status == kStatusSuccess;
-  std::string outcome = cancelled ? "cancelled"
-                        : !successful ? "failed"
-                        : received.terminalSeen ? "complete"
-                                                : "complete_payload_missing_transport_terminal";
-
-  // 18. The retrieval record.
-  Json record = {{"acquisitionSource", "sensor-memory-retrieval"},
-                 {"storedImageTransport", "docked-usb"},
-                 {"storedImageRequestAttempted", received.requestAttempted},
-                 {"storedImageRequestSent", received.requestSent},
-                 {"unexpectedExposureObserved", received.unexpectedExposureObserved},
-                 {"cancelled", cancelled},
-                 {"successful", successful},
-                 {"payloadStructureComplete", received.payloadStructureComplete},
-                 {"terminalSeen", received.terminalSeen},
-                 {"payloadGraceSatisfied", received.payloadGraceSatisfied},
-                 {"imagePayloadBytes", received.imagePayload.size()},
-                 {"endpointStreamBytes", received.endpointStream.size()},
-                 {"dataFrameCount", received.dataFrameCount},
-                 {"outcome", outcome},
-                 {"usbIdleRestoreAttempted", idleRestoreAttempted},
-                 {"usbIdleRestored", idleRestored},
-                 {"exposureOrImageObserved", !received.endpointStream.empty() || received.unexpectedExposureObserved},
-                 {"independentFailureDetected", runError.has()}};
-  if (successful) {
-    record["acceptanceEvidence"] = "transport-write-and-complete-payload";
-    record["sensorErrorDetected"] = false;
-    record["commandChannelErrorDetected"] = false;
-  }
-
-  // 19. The journal's last record, then its close.
-  bool journalClean = false;
-  if (journal) {
-    Json finished = record;
-    finished["event"] = "capture_finished";
-    finished["timestampUTC"] = currentTimestampUTC();
-    finished["error"] = runError.description();
-    Error appendError;
-    const bool appended = journal->appendEvents(Json::array({finished}), &appendError) &&
-                          journal->synchronizeWithoutClosing(&appendError);
-    Error closeError;
-    const bool closed = journal->synchronizeAndClose(&closeError);
-    journalClean = appended && closed;
-    if (journalClean) filesWritten.push_back(kEventsFile);
-  }
-  bool persisted = evidenceComplete && journalClean;
-  record["evidencePersisted"] = persisted;
-  record["successful"] = successful && persisted;
-  if (!persisted || runError.has()) record["independentFailureDetected"] = true;
-  if (!persisted) record["outcome"] = "failed_to_persist_evidence";
-
-  // 20-21. The manifest, committed last.
-  const std::string finishedAt = currentTimestampUTC();
-  Json manifest = record;
-  manifest["schemaVersion"] = 1;
-  manifest["operation"] = "native-macos-docked-stored-image-retrieval";
-  manifest["buildRevision"] = evidenceBuildRevision();
-  manifest["retrievalFinishedAtUTC"] = finishedAt;
-  if (jsonBoolEquals(record, "successful", true)) manifest["retrievedAtUTC"] = finishedAt;
-  manifest["originalCaptureTimeKnown"] = false;
-  manifest["device"] = {{"sensorSerial", sensorSerial},
-                        {"sensorUSBSerial", sensorUSBSerial},
-                        {"dockUSBSerial", firstSnapshot ? (*firstSnapshot)[kLinkDockIndex].usbSerial : "unavailable"}};
-  manifest["identitySource"] = identityLogPath;
-  manifest["interfaceNumber"] = 5;
-  manifest["alternateSetting"] = 1;
-  manifest["productID"] = "0xF006";
-  manifest["continuousPassiveReception"] = false;
-  manifest["imagePayloadSha256"] = lowercaseSHA256Hex(received.imagePayload);
-  manifest["endpointStreamSha256"] = lowercaseSHA256Hex(received.endpointStream);
-  manifest["commandEndpointSha256"] = lowercaseSHA256Hex(received.commandEndpointStream);
-  manifest["usbReadDiagnostics"] = received.USBReadDiagnostics.is_object() ? received.USBReadDiagnostics : Json::object();
-  for (const char* key : {"firmwareUpdateCommandSent", "resetPairEraseCommandsSent", "exposureTriggerCommandSent",
-                          "cleanupCommand0x06Sent", "outboundCancellationCommandSent"}) {
-    manifest[key] = false;
-  }
-  manifest["files"] = filesWritten;
-  manifest["error"] = runError.description();
-  if (!commitManifest(manifest, folder, files)) {
-    persisted = false;
-    record["evidencePersisted"] = false;
-    record["successful"] = false;
-    record["independentFailureDetected"] = true;
-    record["outcome"] = "failed_to_persist_evidence";
-  }
-
-  // 22-23. The progress record and the report.
-  OstrelEmitProgress("capture_finished", record);
-  static_cast<void>(printJSONReport(record));
-  if (signalNumber != 0 || status == kStatusInterrupted) return status;
-  if (!persisted) return kStatusNotPersisted;
-  return successful ? kStatusSuccess : kStatusFailedButPersisted;
+                                  OstrelLinkCheckEnvironment& environment, platform::CancellationSignal& cancellation,
+                                  Clock& clock, FileOperations& files) {
+  return DockedRetrieval(folder, identityLogPath, environment, cancellation, clock, files).run();
 }
 
-int runDockedRetrievalUnderSignals(const std::string& folder, const std::string& identityLogPath) {
-  platform::CancellationSignal::process().beginRun(platform::CancellationRunKind::OneShot);
+int runDockedRetrievalUnderSignals(
+    const std::string& folder, const std::string& identityLogPath,
+    const std::function<std::unique_ptr<OstrelLinkCheckEnvironment>(OstrelLinkCancellation)>& makeEnvironment) {
+  platform::CancellationSignal& signal = platform::CancellationSignal::process();
+  signal.beginRun(platform::CancellationRunKind::OneShot);
   const std::optional<platform::ScopedCancellationSignals> handlers =
       platform::ScopedCancellationSignals::install(nullptr);
   if (!handlers) return kStatusSetupFailed;
-  std::unique_ptr<OstrelLinkCheckEnvironment> environment =
-      OstrelCreateLinkEnvironment([] { return platform::CancellationSignal::process().recorded(); });
+  const std::unique_ptr<OstrelLinkCheckEnvironment> environment =
+      makeEnvironment([&signal] { return signal.recorded(); });
+  if (!environment) return kStatusSetupFailed;
   SystemClock clock;
-  return runDockedStoredImageRetrieval(folder, identityLogPath, *environment, clock);
+  return runDockedStoredImageRetrieval(folder, identityLogPath, *environment, signal, clock);
 }
 
 }  // namespace ostrel::receiver

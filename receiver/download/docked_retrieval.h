@@ -4,31 +4,37 @@
 // cycle folder holding every byte received, the journal and the docked
 // manifest, with the same sensor seated from the first look to the last.
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/clock.h"
-#include "common/json.h"
 #include "common/file_operations.h"
+#include "common/json.h"
+#include "platform/signals/cancellation_signal.h"
 #include "platform/usb/link_protocols.h"
 
 namespace ostrel::receiver {
 
 // The seated pair is a valid dock-and-sensor pair whose sensor carries the
 // identity's USB serial.
-bool snapshotMatchesIdentity(const std::optional<OstrelLinkSnapshot>& snapshot, const Json& identity);
+[[nodiscard]] bool snapshotMatchesIdentity(const std::optional<OstrelLinkSnapshot>& snapshot, const Json& identity);
 
-// The whole command; the result is the exit status. The signal number comes
-// from the process's cancellation record (platform::CancellationSignal). `clock`
-// paces the download's time limits; `files` carries the manifest commit's
-// rename and folder synchronisation.
-int runDockedStoredImageRetrieval(const std::string& folder, const std::string& identityLogPath,
-                                  OstrelLinkCheckEnvironment& environment, Clock& clock,
-                                  FileOperations& files = systemFileOperations());
+// The whole command; the result is the exit status. A signal recorded in
+// `cancellation` stops the run (128 + the signal) until the run settles its
+// status, which it marks there. `clock` paces the download's time limits;
+// `files` carries the manifest commit's rename and folder synchronisation.
+[[nodiscard]] int runDockedStoredImageRetrieval(const std::string& folder, const std::string& identityLogPath,
+                                                OstrelLinkCheckEnvironment& environment,
+                                                platform::CancellationSignal& cancellation, Clock& clock,
+                                                FileOperations& files = systemFileOperations());
 
-// The dispatch: resets the cancellation state, installs the SIGINT/SIGTERM
-// handler, makes the link environment over the process's USB host and runs
-// the retrieval on the system clock.
-int runDockedRetrievalUnderSignals(const std::string& folder, const std::string& identityLogPath);
+// The command as ostrelctl runs it: SIGINT and SIGTERM recorded in the
+// process's cancellation signal for the run, the environment from
+// `makeEnvironment` (cancelled once a signal is recorded), the system clock.
+[[nodiscard]] int runDockedRetrievalUnderSignals(
+    const std::string& folder, const std::string& identityLogPath,
+    const std::function<std::unique_ptr<OstrelLinkCheckEnvironment>(OstrelLinkCancellation)>& makeEnvironment);
 
 }  // namespace ostrel::receiver

@@ -1,13 +1,15 @@
 // `ostrelctl download-last-docked D --identity-log L --progress-json`: the
-// docked memory download with its own SIGINT/SIGTERM handling.
+// docked memory download over the process's USB host, with its own
+// SIGINT/SIGTERM handling.
 
+#include "platform/usb/host/usb_host_factory.h"
 #include "receiver/download/docked_retrieval.h"
 #include "receiver/main/receiver_commands.h"
 
 namespace ostrel::receiver {
 
 int runDownloadLastDockedCommand(const DownloadLastDockedArguments& arguments) {
-  return runDockedRetrievalUnderSignals(arguments.directory, arguments.identityLogPath);
+  return runDockedRetrievalUnderSignals(arguments.directory, arguments.identityLogPath, OstrelCreateLinkEnvironment);
 }
 
 }  // namespace ostrel::receiver

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/signals/cancellation_signal.h"
 #include "platform/simulator/simulated_bus.h"
 #include "platform/simulator/simulated_usb_host.h"
 #include "platform/usb/link_environment.h"
@@ -59,7 +60,6 @@ class DockedDownloadFaults : public ::testing::TestWithParam<DockedFaultRow> {};
 
 TEST_P(DockedDownloadFaults, ReportTheFailureOrCommitWhole) {
   const DockedFaultRow& row = GetParam();
-  platform::CancellationSignal::process().beginRun(platform::CancellationRunKind::OneShot);
   ostrel::testing::TempFolder root;
   const std::filesystem::path folder = root / "cycle";
   const std::filesystem::path identityLog = root / "identity.json";
@@ -74,14 +74,16 @@ TEST_P(DockedDownloadFaults, ReportTheFailureOrCommitWhole) {
   bus->storeImage(storedPayload());
   std::shared_ptr<OstrelUSBHost> host =
       sim::makeSimulatedUSBHost(std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}));
-  LKUSBEnvironment environment(host, [] { return platform::CancellationSignal::process().recorded(); });
+  platform::CancellationSignal cancellation;
+  LKUSBEnvironment environment(host, [&cancellation] { return cancellation.recorded(); });
 
   FaultInjectingFileOperations files(row.fault);
   int status = -1;
   {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    status = runDockedStoredImageRetrieval(folder.string(), identityLog.string(), environment, clock, files);
+    status =
+        runDockedStoredImageRetrieval(folder.string(), identityLog.string(), environment, cancellation, clock, files);
     ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
   }
@@ -105,7 +107,6 @@ TEST_P(DockedDownloadFaults, ReportTheFailureOrCommitWhole) {
     EXPECT_EQ(ostrel::testing::readWhole(folder / "image-payload.bin"),
               std::string(storedPayload().begin(), storedPayload().end()));
   }
-  platform::CancellationSignal::process().beginRun(platform::CancellationRunKind::OneShot);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/private_storage.h"
+#include "platform/signals/cancellation_signal.h"
 #include "platform/simulator/simulated_bus.h"
 #include "platform/simulator/simulated_usb_host.h"
 #include "platform/usb/link_environment.h"
@@ -109,13 +110,9 @@ TEST(PlantedFiles, CaptureCycleFolderMustBeNew) {
 class DockedRun {
  public:
   DockedRun() {
-    platform::CancellationSignal::process().beginRun(platform::CancellationRunKind::OneShot);
     EXPECT_TRUE(receiver::writePrivateJSONFile(
         makePrivateIdentityDocument("S0000001", "OSTSENSOR0001", "2026-01-01T00:00:00Z"), identityLog().string(),
         nullptr));
-  }
-  ~DockedRun() {
-    platform::CancellationSignal::process().beginRun(platform::CancellationRunKind::OneShot);
   }
   fs::path folder() const { return root_ / "cycle"; }
   fs::path identityLog() const { return root_ / "identity.json"; }
@@ -132,11 +129,12 @@ class DockedRun {
     bus->storeImage(payload);
     std::shared_ptr<OstrelUSBHost> host =
         sim::makeSimulatedUSBHost(std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}));
-    LKUSBEnvironment environment(host, [] { return platform::CancellationSignal::process().recorded(); });
+    platform::CancellationSignal cancellation;
+    LKUSBEnvironment environment(host, [&cancellation] { return cancellation.recorded(); });
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const int status = receiver::runDockedStoredImageRetrieval(folder().string(), identityLog().string(),
-                                                               environment, clock, files);
+                                                               environment, cancellation, clock, files);
     ::testing::internal::GetCapturedStdout();
     standardError_ = ::testing::internal::GetCapturedStderr();
     return status;

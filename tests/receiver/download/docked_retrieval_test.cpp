@@ -14,6 +14,7 @@
 
 #include "common/digest.h"
 #include "imaging/delivery/manifest_rules.h"
+#include "platform/signals/cancellation_signal.h"
 #include "platform/simulator/image_frame_encoder.h"
 #include "platform/simulator/simulated_bus.h"
 #include "platform/simulator/simulated_usb_host.h"
@@ -138,10 +139,8 @@ class DockedRetrievalTest : public ::testing::Test {
     folder = root + "/cycle";
     identityLog = root + "/identity.json";
     ASSERT_FALSE(storedPayload().empty());
-    platform::CancellationSignal::process().beginRun(platform::CancellationRunKind::OneShot);
   }
   void TearDown() override {
-    platform::CancellationSignal::process().beginRun(platform::CancellationRunKind::OneShot);
     std::filesystem::remove_all(root);
   }
 
@@ -161,12 +160,12 @@ class DockedRetrievalTest : public ::testing::Test {
     if (script) script(*bus);
     std::shared_ptr<OstrelUSBHost> host =
         sim::makeSimulatedUSBHost(std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}));
-    LKUSBEnvironment environment(host, [] { return platform::CancellationSignal::process().recorded(); });
+    LKUSBEnvironment environment(host, [this] { return cancellation.recorded(); });
     if (refusedSetting) {
       RefusingSettingEnvironment refusing(environment, *refusedSetting);
-      return runDockedStoredImageRetrieval(folder, identityLog, refusing, clock, files);
+      return runDockedStoredImageRetrieval(folder, identityLog, refusing, cancellation, clock, files);
     }
-    return runDockedStoredImageRetrieval(folder, identityLog, environment, clock, files);
+    return runDockedStoredImageRetrieval(folder, identityLog, environment, cancellation, clock, files);
   }
 
   std::vector<std::uint32_t> sensorCommands() const { return bus->commandsWritten(SimRole::Sensor); }
@@ -181,6 +180,7 @@ class DockedRetrievalTest : public ::testing::Test {
 
   std::string root, folder, identityLog;
   ManualClock clock;
+  platform::CancellationSignal cancellation;
   std::unique_ptr<sim::SimulatedBus> bus;
 };
 
@@ -432,20 +432,20 @@ TEST_F(DockedRetrievalTest, RefusedBeforeAnyDeviceAccess) {
   std::shared_ptr<OstrelUSBHost> host =
       sim::makeSimulatedUSBHost(std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}));
   LKUSBEnvironment environment(host, [] { return false; });
-  EXPECT_EQ(runDockedStoredImageRetrieval("relative/cycle", identityLog, environment, clock), 2);
+  EXPECT_EQ(runDockedStoredImageRetrieval("relative/cycle", identityLog, environment, cancellation, clock), 2);
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  EXPECT_EQ(runDockedStoredImageRetrieval(folder, identityLog, environment, clock), 2);
+  EXPECT_EQ(runDockedStoredImageRetrieval(folder, identityLog, environment, cancellation, clock), 2);
   EXPECT_FALSE(exists("events.jsonl"));
   ASSERT_EQ(::chmod(identityLog.c_str(), 0640), 0);
-  EXPECT_EQ(runDockedStoredImageRetrieval(root + "/other", identityLog, environment, clock), 2);
+  EXPECT_EQ(runDockedStoredImageRetrieval(root + "/other", identityLog, environment, cancellation, clock), 2);
   EXPECT_FALSE(std::filesystem::exists(root + "/other"));
   EXPECT_TRUE(bus->transcript().empty());
 }
 
 TEST_F(DockedRetrievalTest, SIGTERMDuringReceptionEndsInOrderWithTheEvidenceSaved) {
-  EXPECT_EQ(run([](sim::SimulatedBus& device) {
+  EXPECT_EQ(run([this](sim::SimulatedBus& device) {
               afterImageRequest(device, kWellIntoTheTransfer,
-                                [](sim::SimulatedBus&) { platform::CancellationSignal::process().record(SIGTERM); });
+                                [this](sim::SimulatedBus&) { cancellation.record(SIGTERM); });
             }),
             143);
   EXPECT_EQ(sensorCommands(), (std::vector<std::uint32_t>{0x3F, 0x4D}));
