@@ -38,6 +38,11 @@ std::optional<ScopedCancellationSignals> ScopedCancellationSignals::install(Erro
   return scope;
 }
 
+std::optional<ScopedCancellationSignals> ScopedCancellationSignals::installForOneShotRun(Error* error) {
+  CancellationSignal::process().beginRun(CancellationRunKind::OneShot);
+  return install(error);
+}
+
 ScopedCancellationSignals::ScopedCancellationSignals(ScopedCancellationSignals&& other) noexcept
     : previousInterrupt_(other.previousInterrupt_),
       previousTerminate_(other.previousTerminate_),

@@ -19,6 +19,9 @@ class ScopedCancellationSignals {
   // Installs both handlers; on failure nothing stays installed and the error
   // (kSystemErrorDomain) carries the errno of sigaction.
   [[nodiscard]] static std::optional<ScopedCancellationSignals> install(Error* error);
+  // Begins a one-shot run on CancellationSignal::process(), then installs as
+  // above: how every command that a signal may stop begins.
+  [[nodiscard]] static std::optional<ScopedCancellationSignals> installForOneShotRun(Error* error);
 
   ScopedCancellationSignals(ScopedCancellationSignals&& other) noexcept;
   ScopedCancellationSignals& operator=(ScopedCancellationSignals&&) = delete;

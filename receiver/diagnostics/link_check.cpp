@@ -345,10 +345,9 @@ int OstrelRunLinkCheckWithEnvironment(const std::string& reportPath, OstrelLinkC
 
 int runLinkCheckUnderSignals(const std::string& reportPath, const LinkEnvironmentFactory& makeEnvironment,
                              std::FILE* output) {
-  platform::CancellationSignal& signal = platform::CancellationSignal::process();
-  signal.beginRun(platform::CancellationRunKind::OneShot);
   const std::optional<platform::ScopedCancellationSignals> handlers =
-      platform::ScopedCancellationSignals::install(nullptr);
+      platform::ScopedCancellationSignals::installForOneShotRun(nullptr);
+  platform::CancellationSignal& signal = platform::CancellationSignal::process();
   if (!handlers) return protocol::exitCode(ExitStatus::Failure);
 
   int status = protocol::exitCode(ExitStatus::Failure);

@@ -449,10 +449,9 @@ int runDockedStoredImageRetrieval(const std::string& folder, const std::string& 
 int runDockedRetrievalUnderSignals(
     const std::string& folder, const std::string& identityLogPath,
     const std::function<std::unique_ptr<OstrelLinkCheckEnvironment>(OstrelLinkCancellation)>& makeEnvironment) {
-  platform::CancellationSignal& signal = platform::CancellationSignal::process();
-  signal.beginRun(platform::CancellationRunKind::OneShot);
   const std::optional<platform::ScopedCancellationSignals> handlers =
-      platform::ScopedCancellationSignals::install(nullptr);
+      platform::ScopedCancellationSignals::installForOneShotRun(nullptr);
+  platform::CancellationSignal& signal = platform::CancellationSignal::process();
   if (!handlers) return kStatusSetupFailed;
   const std::unique_ptr<OstrelLinkCheckEnvironment> environment =
       makeEnvironment([&signal] { return signal.recorded(); });

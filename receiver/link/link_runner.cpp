@@ -83,10 +83,9 @@ int runLinkTool(const std::string& path, const Json& identity, OstrelLinkCheckEn
 
 int runLinkToolUnderSignals(const std::string& path, const Json& identity, bool initialization,
                             const LinkEnvironmentFactory& makeEnvironment, std::FILE* output) {
-  platform::CancellationSignal& signal = platform::CancellationSignal::process();
-  signal.beginRun(platform::CancellationRunKind::OneShot);
   const std::optional<platform::ScopedCancellationSignals> handlers =
-      platform::ScopedCancellationSignals::install(nullptr);
+      platform::ScopedCancellationSignals::installForOneShotRun(nullptr);
+  platform::CancellationSignal& signal = platform::CancellationSignal::process();
   if (!handlers) return protocol::exitCode(ExitStatus::Failure);
 
   int status = protocol::exitCode(ExitStatus::Failure);

@@ -127,6 +127,23 @@ TEST(ScopedCancellationSignals, OnlyTheScopeThatHoldsTheHandlersRestores) {
   EXPECT_EQ(testing::currentSignalAction(SIGTERM).sa_handler, earlierHandler);
 }
 
+TEST(ScopedCancellationSignals, AOneShotRunForgetsTheLastRunsSignalAndRecordsItsOwn) {
+  testing::SavedSignalDisposition savedInterrupt(SIGINT);
+  testing::SavedSignalDisposition savedTerminate(SIGTERM);
+  CancellationSignal& process = CancellationSignal::process();
+  process.beginRun(CancellationRunKind::OneShot);
+  ASSERT_TRUE(process.record(SIGINT));
+  process.settleResult();
+  {
+    const std::optional<ScopedCancellationSignals> scope = ScopedCancellationSignals::installForOneShotRun(nullptr);
+    ASSERT_TRUE(scope.has_value());
+    EXPECT_EQ(process.signalNumber(), 0);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_EQ(process.signalNumber(), SIGTERM);
+  }
+  process.beginRun(CancellationRunKind::OneShot);
+}
+
 TEST(BrokenPipes, AWriteToAVanishedReaderIsAnErrorValue) {
   testing::SavedSignalDisposition savedPipe(SIGPIPE);
   Error error;
