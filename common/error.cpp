@@ -18,8 +18,7 @@ bool fail(Error* out, std::string_view domain, int code, std::string message, in
   return false;
 }
 
-bool failWithUnderlying(Error* out, std::string_view domain, int code, std::string message,
-                        const Error& cause) {
+bool failWithUnderlying(Error* out, std::string_view domain, int code, std::string message, const Error& cause) {
   if (out != nullptr) {
     *out = Error{std::string(domain), code, std::move(message), 0, std::make_shared<const Error>(cause)};
   }

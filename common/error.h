@@ -66,8 +66,7 @@ Error makeError(Code code, std::string message, int systemErrno = 0) {
 bool fail(Error* out, std::string_view domain, int code, std::string message, int systemErrno = 0);
 
 // As fail(), with `cause` kept as the underlying error.
-bool failWithUnderlying(Error* out, std::string_view domain, int code, std::string message,
-                        const Error& cause);
+bool failWithUnderlying(Error* out, std::string_view domain, int code, std::string message, const Error& cause);
 
 // The same for a code of a domain's enumeration.
 template <ErrorCode Code>

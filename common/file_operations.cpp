@@ -15,16 +15,16 @@ namespace {
 
 // statfs f_type values (linux/magic.h and the file systems' own headers).
 constexpr long kRemoteFileSystemTypes[] = {
-    0x6969,                  // NFS
-    0x517B,                  // SMB
+    0x6969,                         // NFS
+    0x517B,                         // SMB
     static_cast<long>(0xFE534D42),  // SMB2
     static_cast<long>(0xFF534D42),  // CIFS
-    0x01021997,              // 9P (v9fs)
-    0x5346414F,              // AFS (OpenAFS)
-    0x6B414653,              // AFS (kAFS)
-    0x00C36400,              // Ceph
-    0x65735546,              // FUSE
-    0x65735543,              // FUSE control
+    0x01021997,                     // 9P (v9fs)
+    0x5346414F,                     // AFS (OpenAFS)
+    0x6B414653,                     // AFS (kAFS)
+    0x00C36400,                     // Ceph
+    0x65735546,                     // FUSE
+    0x65735543,                     // FUSE control
 };
 
 int errnoOrIO() { return errno != 0 ? errno : EIO; }

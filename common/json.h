@@ -20,13 +20,13 @@ inline constexpr std::string_view kJSONErrorDomain = "OstrelJSONErrorDomain";
 
 enum class JSONErrorCode : int {
   TooLarge = 1,
-  Malformed = 2,      // not JSON, or not valid UTF-8
+  Malformed = 2,  // not JSON, or not valid UTF-8
   TooDeep = 3,
   TooManyValues = 4,
   DuplicateKey = 5,
   NotAnObject = 6,
-  NotFinite = 7,      // writing: NaN or an infinity
-  InvalidUTF8 = 8,    // writing: a string that is not valid UTF-8
+  NotFinite = 7,    // writing: NaN or an infinity
+  InvalidUTF8 = 8,  // writing: a string that is not valid UTF-8
 };
 
 template <>

@@ -15,9 +15,7 @@
 namespace ostrel {
 namespace {
 
-bool isAbsolute(const std::optional<std::string>& path) {
-  return path && !path->empty() && path->front() == '/';
-}
+bool isAbsolute(const std::optional<std::string>& path) { return path && !path->empty() && path->front() == '/'; }
 
 std::optional<std::string> passwordHome() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

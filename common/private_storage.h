@@ -16,10 +16,10 @@ inline constexpr std::string_view kPrivateStorageFolderName = "Ostrel Studio";
 inline constexpr std::string_view kPrivateStorageErrorDomain = "OstrelPrivateStorageErrorDomain";
 
 enum class PrivateStorageErrorCode : int {
-  NoHome = 1,        // neither XDG_DATA_HOME nor a home folder is usable
-  CreateFailed = 2,  // a missing folder could not be made
-  Unsafe = 3,        // not a folder, another owner, or writable by group or others
-  ResolveFailed = 4, // realpath failed
+  NoHome = 1,         // neither XDG_DATA_HOME nor a home folder is usable
+  CreateFailed = 2,   // a missing folder could not be made
+  Unsafe = 3,         // not a folder, another owner, or writable by group or others
+  ResolveFailed = 4,  // realpath failed
 };
 
 template <>

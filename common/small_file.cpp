@@ -44,7 +44,7 @@ int writeFully(int fd, const std::uint8_t* buffer, std::size_t length) {
 }
 
 std::optional<std::vector<std::uint8_t>> readSmallRegularFileAt(int directoryFd, const std::string& name,
-                                                                 std::size_t limit, Error* error) {
+                                                                std::size_t limit, Error* error) {
   return readRegularFileAt(directoryFd, name, 1, limit, error);
 }
 
@@ -86,8 +86,8 @@ std::optional<std::vector<std::uint8_t>> readRegularFileAt(int directoryFd, cons
   return contents;
 }
 
-std::optional<std::vector<std::uint8_t>> readSmallRegularFile(const std::filesystem::path& path,
-                                                              std::size_t limit, Error* error) {
+std::optional<std::vector<std::uint8_t>> readSmallRegularFile(const std::filesystem::path& path, std::size_t limit,
+                                                              Error* error) {
   return readSmallRegularFileAt(AT_FDCWD, path.string(), limit, error);
 }
 

@@ -15,11 +15,11 @@ inline constexpr std::string_view kFileErrorDomain = "OstrelFileErrorDomain";
 
 // Why a read of a small regular file failed.
 enum class SmallFileErrorCode : int {
-  OpenFailed = 1,   // missing, a symbolic link, no access
-  NotRegular = 2,   // a FIFO, device, folder...
-  BadSize = 3,      // empty or above the limit
-  ReadFailed = 4,   // an I/O error
-  Changed = 5,      // shorter or longer than it was when opened
+  OpenFailed = 1,  // missing, a symbolic link, no access
+  NotRegular = 2,  // a FIFO, device, folder...
+  BadSize = 3,     // empty or above the limit
+  ReadFailed = 4,  // an I/O error
+  Changed = 5,     // shorter or longer than it was when opened
 };
 
 template <>

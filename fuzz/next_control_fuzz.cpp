@@ -39,8 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t op = input.byte();
     const bool flag = (op & 0x80) != 0;
     switch (op & 0x0F) {
-      case 0: state.installReader(); break;
-      case 1: state.allowAcknowledgement(); break;
+      case 0:
+        state.installReader();
+        break;
+      case 1:
+        state.allowAcknowledgement();
+        break;
       case 2: {
         const auto chunk = input.bytes((op >> 4) % 7);
         const bool allowed = state.readerInstalled && state.acknowledgementAllowed && !state.acknowledged;
@@ -61,22 +65,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (state.acknowledged && !wasAcknowledged) fuzz::require(taken, "only a taken chunk acknowledges");
         break;
       }
-      case 3: state.observeStatusFlags(input.littleEndian16(), flag ? input.littleEndian16() : 0); break;
-      case 4: state.observeImageByteCount(input.byte()); break;
-      case 5: state.grantInitialReadyWithIdentityContinuity(flag); break;
-      case 6: state.grantNextReadyWithIdentityContinuity(flag); break;
+      case 3:
+        state.observeStatusFlags(input.littleEndian16(), flag ? input.littleEndian16() : 0);
+        break;
+      case 4:
+        state.observeImageByteCount(input.byte());
+        break;
+      case 5:
+        state.grantInitialReadyWithIdentityContinuity(flag);
+        break;
+      case 6:
+        state.grantNextReadyWithIdentityContinuity(flag);
+        break;
       case 7:
         if (state.beginNextCycleWithValidatedBoundary(flag)) {
           fuzz::require(received.empty(), "a cycle ends with no partial acknowledgement");
           fuzz::require(!state.acknowledged && !state.acknowledgementAllowed, "a new cycle awaits its own NEXT");
         }
         break;
-      case 8: state.confirmPreviousCaptureCompletedAtIndex(input.byte() % 4 + state.completedCaptureCount); break;
-      case 9: state.revokeReady(); break;
-      case 10: state.setDocked(flag); break;
-      case 11: state.observeWirelessDisconnect(); break;
-      case 12: state.controlChannelClosed(); break;
-      default: break;
+      case 8:
+        state.confirmPreviousCaptureCompletedAtIndex(input.byte() % 4 + state.completedCaptureCount);
+        break;
+      case 9:
+        state.revokeReady();
+        break;
+      case 10:
+        state.setDocked(flag);
+        break;
+      case 11:
+        state.observeWirelessDisconnect();
+        break;
+      case 12:
+        state.controlChannelClosed();
+        break;
+      default:
+        break;
     }
     checkInvariants(state);
     if (state.failure()) {

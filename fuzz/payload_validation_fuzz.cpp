@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::size_t cut : {size / 2, size - 1, std::size_t{1}}) {
     if (cut >= size) continue;
     std::size_t prefixRows = 0;
-    const int prefixResult = OstrelValidateImagePayloadSnapshotWithCompletedRows(payload.first(cut), &prefixRows, nullptr);
+    const int prefixResult =
+        OstrelValidateImagePayloadSnapshotWithCompletedRows(payload.first(cut), &prefixRows, nullptr);
     fuzz::require(prefixResult == kImagePayloadIncomplete, "a proper prefix of a valid payload is incomplete");
     fuzz::require(prefixRows <= rows, "a prefix holds no more rows than the whole");
   }

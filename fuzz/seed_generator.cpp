@@ -126,8 +126,12 @@ void writePayloadSeeds(SeedWriter& seeds) {
 
 void writeBatterySeeds(SeedWriter& seeds) {
   const std::vector<std::pair<std::uint8_t, ByteVector>> frames = {
-      {0, {87}}, {1, {0}}, {1, {101}}, {2, concat({le16(status_flag::kReady), le16(0x0000)})},
-      {3, concat({le16(status_flag::kTransferComplete), le16(0x0003)})}, {2, concat({le16(0), le16(0x0100)})}};
+      {0, {87}},
+      {1, {0}},
+      {1, {101}},
+      {2, concat({le16(status_flag::kReady), le16(0x0000)})},
+      {3, concat({le16(status_flag::kTransferComplete), le16(0x0003)})},
+      {2, concat({le16(0), le16(0x0100)})}};
   int index = 0;
   for (const auto& [commandIndex, payload] : frames) {
     seeds.write("battery_observation", "frame-" + std::to_string(index++) + ".bin",
@@ -173,10 +177,10 @@ void writeJSONSeeds(SeedWriter& seeds) {
 
   const Json identity = protocol::makeIdentityDocument("S1234567", "USB0001", "2026-12-16T10:00:00Z");
   seeds.write("private_identity", "identity.json", identity.dump(2));
-  seeds.write("private_identity", "identity-unavailable.json",
-              protocol::makeIdentityDocument("ab12CD34", std::string(protocol::value::kUnavailable),
-                                             "2026-12-16T10:00:00Z")
-                  .dump());
+  seeds.write(
+      "private_identity", "identity-unavailable.json",
+      protocol::makeIdentityDocument("ab12CD34", std::string(protocol::value::kUnavailable), "2026-12-16T10:00:00Z")
+          .dump());
 
   // Shape byte: object required, depth bound 15; value bound 256.
   const std::vector<std::pair<std::string, std::string>> texts = {
@@ -224,8 +228,10 @@ void writeCommandStreamSeeds(SeedWriter& seeds) {
               concat({{0x00, kInformationBytes}, feed(concat({status, reply49}), 13)}));
   // A reply that began before its request was registered answers nothing.
   seeds.write("command_stream", "early-reply.bin",
-              concat({feed(ByteVector(reply49.begin(), reply49.begin() + 5), 5), {0x00, kInformationBytes},
-                      feed(ByteVector(reply49.begin() + 5, reply49.end()), 64), feed(battery, 64)}));
+              concat({feed(ByteVector(reply49.begin(), reply49.begin() + 5), 5),
+                      {0x00, kInformationBytes},
+                      feed(ByteVector(reply49.begin() + 5, reply49.end()), 64),
+                      feed(battery, 64)}));
   // Wireless stored-image request 0x72 (list index 2) answered with one byte.
   seeds.write("command_stream", "stored-image.bin",
               concat({{static_cast<std::uint8_t>(2 << 2), 1, 1, 2},
@@ -241,7 +247,10 @@ void writeImageStreamSeeds(SeedWriter& seeds) {
   constexpr std::size_t kFullFrameWords = protocol::kImageFramePayloadLimit / 4;
   const ByteVector terminal = concat({le32(0), le32(0)});
   seeds.write("image_stream", "wireless.bin",
-              concat({{0x0A}, imageFrame(0, kFullFrameWords, 1), imageFrame(1, kFullFrameWords, 2), imageFrame(2, 3, 3),
+              concat({{0x0A},
+                      imageFrame(0, kFullFrameWords, 1),
+                      imageFrame(1, kFullFrameWords, 2),
+                      imageFrame(2, 3, 3),
                       terminal}));
   seeds.write("image_stream", "docked.bin",
               concat({{0x07}, imageFrame(0xDEADBEEF, kFullFrameWords, 4), imageFrame(7, 10, 5), terminal}));
@@ -257,8 +266,15 @@ void writeControlSeeds(SeedWriter& seeds) {
               concat({{0x00, 0x01, 0x22}, textBytes(next.substr(0, 2)), {0x32}, textBytes(next.substr(2))}));
   // A cycle: Ready, exposure, transfer complete, then the boundary and a second NEXT.
   seeds.write("next_control", "two-cycles.bin",
-              concat({{0x00, 0x85, 0x03}, le16(status_flag::kReady), {0x03}, le16(status_flag::kExposure), {0x03},
-                      le16(status_flag::kTransferComplete), {0x01, 0x52}, textBytes(next), {0x87, 0x00, 0x01, 0x52},
+              concat({{0x00, 0x85, 0x03},
+                      le16(status_flag::kReady),
+                      {0x03},
+                      le16(status_flag::kExposure),
+                      {0x03},
+                      le16(status_flag::kTransferComplete),
+                      {0x01, 0x52},
+                      textBytes(next),
+                      {0x87, 0x00, 0x01, 0x52},
                       textBytes(next)}));
   seeds.write("next_control", "too-early.bin", concat({{0x52}, textBytes(next)}));
   seeds.write("next_control", "closed.bin", ByteVector{0x00, 0x01, 0x0C, 0x12, 'N'});

@@ -30,8 +30,8 @@ constexpr std::uint16_t kBatteryBits = kBatteryEmptyBit | kBatteryDepletedBit;
 constexpr std::uint16_t kOtherErrorBits = protocol::error_flag::kOtherErrors;
 constexpr std::uint64_t kMaximumPercent = 100;
 
-constexpr std::array<std::string_view, 7> kLevelAllowedKeys = {
-    kKindKey, kSourceKey, kChargingKey, kLevelKey, kAvailableKey, kValidKey, kPercentKey};
+constexpr std::array<std::string_view, 7> kLevelAllowedKeys = {kKindKey,      kSourceKey, kChargingKey, kLevelKey,
+                                                               kAvailableKey, kValidKey,  kPercentKey};
 constexpr std::array<std::string_view, 7> kErrorFlagsAllowedKeys = {
     kKindKey, kSourceKey, kChargingKey, kEmptyKey, kDepletedKey, kErrorFlagsKey, kOtherErrorKey};
 

@@ -143,8 +143,8 @@ void BM_ColumnCorrection(benchmark::State& state) {
     state.PauseTiming();
     raster = s.beforeColumns;
     state.ResumeTiming();
-    if (!OstrelApplyColumnCorrection(raster.data(), qcf::kWidth, qcf::kHeight,
-                                     std::span<const std::uint32_t>(columns), nullptr)) {
+    if (!OstrelApplyColumnCorrection(raster.data(), qcf::kWidth, qcf::kHeight, std::span<const std::uint32_t>(columns),
+                                     nullptr)) {
       state.SkipWithError("column correction failed");
     }
   }

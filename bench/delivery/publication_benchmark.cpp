@@ -41,7 +41,8 @@ struct Inputs {
 const Inputs& inputs() {
   static const Inputs made = [] {
     Inputs in;
-    in.payload = fixtures::encodePayloadForImage(fixtures::smoothPhantomWithNoise(5), kTemperatureCode, nullptr)->payload;
+    in.payload =
+        fixtures::encodePayloadForImage(fixtures::smoothPhantomWithNoise(5), kTemperatureCode, nullptr)->payload;
     in.profile = OstrelCalibrationProfile::profileAtURL(
         std::filesystem::path(build::kDevelopmentCalibrationDirectory) / "S0000001.qcf", "S0000001", nullptr);
     std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-bench-XXXXXX").string();
@@ -110,9 +111,9 @@ void BM_WholeRoad(benchmark::State& state) {
       break;
     }
     const OstrelDisplaySnapshot snapshot = snapshotOf(*result);
-    const auto published = OstrelDeliverSingleCalibratedImage(result.get(), image->pixelData(), inputs().payload,
-                                                               snapshot, Json::object(), capture, archive, format,
-                                                               nullptr);
+    const auto published =
+        OstrelDeliverSingleCalibratedImage(result.get(), image->pixelData(), inputs().payload, snapshot, Json::object(),
+                                           capture, archive, format, nullptr);
     if (!published) state.SkipWithError("publication failed");
   }
   state.SetLabel(std::string(OstrelDeliveryImageFormatExtension(format)));
@@ -136,9 +137,9 @@ void BM_ArchiveAndPublish(benchmark::State& state) {
     state.PauseTiming();
     const auto [capture, archive] = freshFolders(iteration++);
     state.ResumeTiming();
-    const auto published = OstrelDeliverSingleCalibratedImage(result.get(), image->pixelData(), inputs().payload,
-                                                               snapshot, Json::object(), capture, archive, format,
-                                                               nullptr);
+    const auto published =
+        OstrelDeliverSingleCalibratedImage(result.get(), image->pixelData(), inputs().payload, snapshot, Json::object(),
+                                           capture, archive, format, nullptr);
     if (!published) state.SkipWithError("publication failed");
   }
   state.SetLabel(std::string(OstrelDeliveryImageFormatExtension(format)));

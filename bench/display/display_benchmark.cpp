@@ -86,7 +86,8 @@ void BM_DenoiseAndSharpen(benchmark::State& state) {
   const double denoise = static_cast<double>(state.range(0)) / 100.0;
   const double sharpen = static_cast<double>(state.range(1)) / 100.0;
   for (auto _ : state) {
-    auto samples = ostrel::OstrelCreateProcessedDisplaySamples(exposure(), denoise, sharpen, std::stop_token{}, nullptr);
+    auto samples =
+        ostrel::OstrelCreateProcessedDisplaySamples(exposure(), denoise, sharpen, std::stop_token{}, nullptr);
     benchmark::DoNotOptimize(samples);
   }
 }

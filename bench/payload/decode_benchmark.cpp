@@ -41,9 +41,9 @@ const Inputs& inputs() {
     result.payload = std::move(encoding->payload);
     result.representable = std::move(encoding->samples);
     const charls::frame_info frame{ostrel::protocol::kImageColumns, ostrel::protocol::kImageRows, 12, 1};
-    const std::vector<std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(result.representable.data()),
-                                        reinterpret_cast<const std::uint8_t*>(result.representable.data()) +
-                                            result.representable.size() * 2);
+    const std::vector<std::uint8_t> raw(
+        reinterpret_cast<const std::uint8_t*>(result.representable.data()),
+        reinterpret_cast<const std::uint8_t*>(result.representable.data()) + result.representable.size() * 2);
     result.jpegLS = charls::jpegls_encoder::encode(raw, frame);
     return result;
   }();
@@ -51,8 +51,8 @@ const Inputs& inputs() {
 }
 
 void reportThroughput(benchmark::State& state, std::size_t encodedBytes) {
-  state.counters["MP/s"] = benchmark::Counter(kMegapixelsPerImage * static_cast<double>(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(kMegapixelsPerImage * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["encoded_bytes"] = static_cast<double>(encodedBytes);
 }
 

@@ -85,7 +85,8 @@ void BM_BareQueuePushWhileItsThreadIsBusy(benchmark::State& state) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   queue.post([released] { released.wait(); });
-  timeEachCall(state, [] {}, [&queue] { queue.post([] {}); });
+  timeEachCall(
+      state, [] {}, [&queue] { queue.post([] {}); });
   release.set_value();
 }
 BENCHMARK(BM_BareQueuePushWhileItsThreadIsBusy)->Iterations(kSamples)->UseManualTime();

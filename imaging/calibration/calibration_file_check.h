@@ -19,12 +19,12 @@ namespace ostrel {
 // the mask summary, sized for the geometry the file was checked against.
 struct CheckedCalibrationFile {
   std::array<std::uint8_t, qcf::kMetaPayloadBytes> decodedMeta{};
-  std::unique_ptr<std::uint8_t[]> decodedMaskCodes;   // geometry.maskPayloadBytes() bytes
-  std::unique_ptr<float[]> decodedDarkCoefficients;   // geometry.coefficientCount() floats
-  std::unique_ptr<float[]> decodedGainCoefficients;   // geometry.coefficientCount() floats
-  std::vector<std::uint8_t> opaqueWGAPPayload;         // six bytes or empty
-  std::map<unsigned, std::uint64_t> maskCounts;        // class 0..4 -> pixels
-  std::vector<std::uint32_t> interpolationColumns;     // ascending
+  std::unique_ptr<std::uint8_t[]> decodedMaskCodes;  // geometry.maskPayloadBytes() bytes
+  std::unique_ptr<float[]> decodedDarkCoefficients;  // geometry.coefficientCount() floats
+  std::unique_ptr<float[]> decodedGainCoefficients;  // geometry.coefficientCount() floats
+  std::vector<std::uint8_t> opaqueWGAPPayload;       // six bytes or empty
+  std::map<unsigned, std::uint64_t> maskCounts;      // class 0..4 -> pixels
+  std::vector<std::uint32_t> interpolationColumns;   // ascending
   std::uint64_t repairTargetCount = 0;
 };
 

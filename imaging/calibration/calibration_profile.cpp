@@ -107,8 +107,7 @@ OstrelCalibrationProfile::Pointer OstrelCalibrationProfileReader::read(const std
   return validate(Bytes(data.get(), size), sensorSerial, authorizedSHA256, table, error);
 }
 
-OstrelCalibrationProfile::Pointer OstrelCalibrationProfileReader::validate(Bytes data,
-                                                                           std::string_view sensorSerial,
+OstrelCalibrationProfile::Pointer OstrelCalibrationProfileReader::validate(Bytes data, std::string_view sensorSerial,
                                                                            std::string_view authorizedSHA256,
                                                                            const OstrelKnownProfileTable& table,
                                                                            Error* error) {
@@ -157,8 +156,7 @@ OstrelCalibrationProfile::Pointer OstrelCalibrationProfile::profileWithData(Byte
 }
 
 OstrelCalibrationProfile::Pointer OstrelCalibrationProfile::profileAtURL(const std::filesystem::path& path,
-                                                                         std::string_view sensorSerial,
-                                                                         Error* error) {
+                                                                         std::string_view sensorSerial, Error* error) {
   clearError(error);
   const std::optional<std::string> digest = expectedSHAForSensorSerial(sensorSerial);
   if (!digest) {
@@ -185,8 +183,8 @@ std::vector<std::string> OstrelCalibrationProfile::knownSensorSerials(const Ostr
   return serials;
 }
 
-std::optional<std::string> OstrelCalibrationProfile::expectedSHAForSensorSerial(
-    std::string_view sensorSerial, const OstrelKnownProfileTable& table) {
+std::optional<std::string> OstrelCalibrationProfile::expectedSHAForSensorSerial(std::string_view sensorSerial,
+                                                                                const OstrelKnownProfileTable& table) {
   const OstrelKnownProfileRow* row = table.rowForSerial(sensorSerial);
   if (row == nullptr) return std::nullopt;
   return row->fileSHA256;

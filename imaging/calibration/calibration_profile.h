@@ -64,8 +64,8 @@ class OstrelCalibrationProfile final {
   [[nodiscard]] static Pointer profileWithData(Bytes data, std::string_view sensorSerial, Error* error = nullptr);
 
   // Known-profile table queries (compiled-in table unless one is given).
-  static std::vector<std::string> knownSensorSerials(const OstrelKnownProfileTable& table =
-                                                         OstrelKnownProfileTable::builtIn());
+  static std::vector<std::string> knownSensorSerials(
+      const OstrelKnownProfileTable& table = OstrelKnownProfileTable::builtIn());
   [[nodiscard]] static std::optional<std::string> expectedSHAForSensorSerial(
       std::string_view sensorSerial, const OstrelKnownProfileTable& table = OstrelKnownProfileTable::builtIn());
   [[nodiscard]] static std::optional<std::uint64_t> expectedRepairTargetCountForSensorSerial(

@@ -57,8 +57,8 @@ std::optional<std::filesystem::path> OstrelCalibrationStore::fileForSensorSerial
   return std::nullopt;
 }
 
-std::optional<OstrelCalibrationStore::Entry> OstrelCalibrationStore::entryForSensorSerial(
-    std::string_view sensorSerial, Error* error) const {
+std::optional<OstrelCalibrationStore::Entry> OstrelCalibrationStore::entryForSensorSerial(std::string_view sensorSerial,
+                                                                                          Error* error) const {
   const OstrelKnownProfileRow* row = table_.rowForSerial(sensorSerial);
   std::optional<std::filesystem::path> file = fileForSensorSerial(sensorSerial);
   if (row == nullptr || !file) {

@@ -22,21 +22,20 @@ constexpr std::size_t kHeight = protocol::kImageRows;
 constexpr std::size_t kPixelCount = kWidth * kHeight;
 constexpr std::size_t kMaximumColumnEntries = 947;  // fewer than this
 constexpr double kFirstAllowedColumn = 2.0;
-constexpr double kColumnLimit = 948.0;              // below this
+constexpr double kColumnLimit = 948.0;  // below this
 
-constexpr std::size_t kFirstCentre = 2;                 // patches stay inside the image
-constexpr std::size_t kLastCentreRow = kHeight - 3;     // 1347
-constexpr std::size_t kLastCentreColumn = kWidth - 3;   // 947
-constexpr std::size_t kWindowRowReach = 43;             // up to 87 rows
-constexpr std::size_t kWindowColumnReach = 23;          // up to 47 columns
+constexpr std::size_t kFirstCentre = 2;                // patches stay inside the image
+constexpr std::size_t kLastCentreRow = kHeight - 3;    // 1347
+constexpr std::size_t kLastCentreColumn = kWidth - 3;  // 947
+constexpr std::size_t kWindowRowReach = 43;            // up to 87 rows
+constexpr std::size_t kWindowColumnReach = 23;         // up to 47 columns
 constexpr std::size_t kMaximumWindowColumns = 2 * kWindowColumnReach + 1;
 static_assert(kMaximumWindowColumns == patch_scoring::kMaximumWindowColumns);
 constexpr std::size_t kMaximumCandidates = (2 * kWindowRowReach + 1) * kMaximumWindowColumns * 2;  // 8178
 constexpr std::size_t kRowOrderEntries = kLastCentreRow - kFirstCentre + 1;                        // 1346
 constexpr std::array<std::size_t, 4> kEdgeRows = {0, 1, kHeight - 2, kHeight - 1};
 
-constexpr const char* kShapeMessage =
-    "Column correction requires a complete 950 x 1350 image and bounded column list.";
+constexpr const char* kShapeMessage = "Column correction requires a complete 950 x 1350 image and bounded column list.";
 constexpr const char* kNotIntegerMessage = "Column indices must be integer numbers.";
 constexpr const char* kOrderMessage =
     "Column indices must be unique, ascending and clear of the two-pixel image border.";
@@ -300,8 +299,8 @@ class ColumnCorrector {
   std::vector<std::uint32_t> columns;
   double previous = -1.0;
   for (const double value : entries) {
-    if (!std::isfinite(value) || std::trunc(value) != value || value < kFirstAllowedColumn ||
-        value >= kColumnLimit || value <= previous) {
+    if (!std::isfinite(value) || std::trunc(value) != value || value < kFirstAllowedColumn || value >= kColumnLimit ||
+        value <= previous) {
       return fail(error, Code::InvalidInput, kOrderMessage);
     }
     columns.push_back(static_cast<std::uint32_t>(value));

@@ -13,7 +13,7 @@ namespace ostrel {
 inline constexpr std::string_view kOstrelColumnCorrectionErrorDomain = "OstrelColumnCorrectionErrorDomain";
 
 enum class OstrelColumnCorrectionErrorCode : int {
-  InvalidInput = 1,      // the raster's shape or the column list
+  InvalidInput = 1,  // the raster's shape or the column list
   OutOfMemory = 2,
   CorrectionFailed = 3,  // no supported neighbourhood, or an unusable interpolated sample
 };

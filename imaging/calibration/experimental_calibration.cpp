@@ -91,8 +91,8 @@ OstrelExperimentalCalibration::Result OstrelExperimentalCalibration::resultForRa
   {
     const std::shared_ptr<const OstrelDecodedImage> decoded = OstrelImageDecoder::decodePayload(payloadCopy, nullptr);
     const Bytes rawBytes = rasterBytes(raw);
-    if (!decoded || !std::equal(rawBytes.begin(), rawBytes.end(), decoded->pixelData().begin(),
-                                decoded->pixelData().end())) {
+    if (!decoded ||
+        !std::equal(rawBytes.begin(), rawBytes.end(), decoded->pixelData().begin(), decoded->pixelData().end())) {
       return failure(error, Code::InvalidInput, "Raw pixels do not match a complete native decode of this payload.");
     }
   }

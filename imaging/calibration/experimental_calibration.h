@@ -23,8 +23,8 @@ inline constexpr std::string_view kOstrelExperimentalCalibrationErrorDomain =
 // The codes of the calibration and of its stages (capture temperature, dark
 // and gain, defect repair).
 enum class OstrelExperimentalCalibrationErrorCode : int {
-  InvalidInput = 1,        // no complete capture, or raw pixels that are not its decode
-  InvalidSample = 3,       // the dark or gain polynomial produced an unusable sample
+  InvalidInput = 1,   // no complete capture, or raw pixels that are not its decode
+  InvalidSample = 3,  // the dark or gain polynomial produced an unusable sample
   OutOfMemory = 4,
   UnsupportedPayload = 5,  // the payload's row grammar or temperature
   RepairGeometry = 6,      // defect repair or corner exclusion disagrees with the profile

@@ -13,8 +13,7 @@ namespace ostrel {
 // byte plus its key byte (mod 256).
 class QCFKeystream {
  public:
-  explicit QCFKeystream(const OstrelDescramblerSeed& seed)
-      : x_(seed[0]), y_(seed[1]), z_(seed[2]), w_(seed[3]) {}
+  explicit QCFKeystream(const OstrelDescramblerSeed& seed) : x_(seed[0]), y_(seed[1]), z_(seed[2]), w_(seed[3]) {}
 
   std::uint8_t next() {
     const std::uint32_t t = x_ ^ (x_ << 11);

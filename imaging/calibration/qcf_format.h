@@ -17,15 +17,15 @@ inline constexpr std::size_t kHeight = protocol::kImageRows;
 inline constexpr std::size_t kPixelCount = kWidth * kHeight;  // 1,282,500
 
 inline constexpr std::size_t kHeaderBytes = 22;
-inline constexpr std::size_t kTrailerBytes = 16;            // MD5 of everything before it
-inline constexpr std::size_t kRecordHeadBytes = 12;         // 8-byte tag + 32-bit length
+inline constexpr std::size_t kTrailerBytes = 16;     // MD5 of everything before it
+inline constexpr std::size_t kRecordHeadBytes = 12;  // 8-byte tag + 32-bit length
 inline constexpr std::size_t kTagBytes = 8;
 
 inline constexpr std::size_t kWGAPPayloadBytes = 6;
 inline constexpr std::size_t kWGAPRecordBytes = kRecordHeadBytes + kWGAPPayloadBytes;  // 18
 
 inline constexpr std::size_t kMetaPayloadBytes = 32;
-inline constexpr std::size_t kMaskPayloadBytes = kPixelCount;                // one class per pixel
+inline constexpr std::size_t kMaskPayloadBytes = kPixelCount;  // one class per pixel
 inline constexpr std::size_t kCoefficientsPerPixel = 4;
 inline constexpr std::size_t kPolynomialPayloadBytes = kPixelCount * kCoefficientsPerPixel * 4;  // 20,520,000
 
@@ -50,10 +50,10 @@ inline constexpr std::size_t kGainRecord = 3;
 
 inline constexpr std::string_view kWGAPName = "WGAP";
 
-inline constexpr std::size_t kRecordsBytes = 4 * kRecordHeadBytes + kMetaPayloadBytes + kMaskPayloadBytes +
-                                             2 * kPolynomialPayloadBytes;  // 42,322,580
-inline constexpr std::size_t kPlainFileBytes = kHeaderBytes + kRecordsBytes + kTrailerBytes;  // 42,322,618
-inline constexpr std::size_t kWGAPFileBytes = kPlainFileBytes + kWGAPRecordBytes;            // 42,322,636
+inline constexpr std::size_t kRecordsBytes =
+    4 * kRecordHeadBytes + kMetaPayloadBytes + kMaskPayloadBytes + 2 * kPolynomialPayloadBytes;  // 42,322,580
+inline constexpr std::size_t kPlainFileBytes = kHeaderBytes + kRecordsBytes + kTrailerBytes;     // 42,322,618
+inline constexpr std::size_t kWGAPFileBytes = kPlainFileBytes + kWGAPRecordBytes;                // 42,322,636
 static_assert(kPlainFileBytes == 42'322'618);
 static_assert(kWGAPFileBytes == 42'322'636);
 
@@ -98,7 +98,6 @@ inline constexpr std::size_t cornerMetric(std::size_t row, std::size_t column) {
 inline constexpr std::size_t kExcludedCornerMetric = 182;  // m <= 182 is excluded
 inline constexpr std::size_t kExcludedCornerPixelCount = 33'124;
 
-
 // The image geometry a calibration file encodes, with every size derived from
 // it. Sensors use only kSensorGeometry; a smaller geometry exists so that the
 // structure checks can be exercised on files of a few kilobytes.
@@ -113,7 +112,9 @@ struct CalibrationGeometry {
   constexpr std::size_t polynomialPayloadBytes() const { return coefficientCount() * 4; }
   // Payload length of scrambled record `index` (kMetaRecord .. kGainRecord).
   constexpr std::size_t payloadBytes(std::size_t index) const {
-    return index == kMetaRecord ? kMetaPayloadBytes : index == kMaskRecord ? maskPayloadBytes() : polynomialPayloadBytes();
+    return index == kMetaRecord   ? kMetaPayloadBytes
+           : index == kMaskRecord ? maskPayloadBytes()
+                                  : polynomialPayloadBytes();
   }
   constexpr std::size_t recordsBytes() const {
     return kRecordCount * kRecordHeadBytes + kMetaPayloadBytes + maskPayloadBytes() + 2 * polynomialPayloadBytes();
@@ -128,7 +129,8 @@ struct CalibrationGeometry {
   // pixels at each end.
   constexpr std::size_t firstCornerRow() const { return height - cornerDepth; }
   [[nodiscard]] constexpr bool isCutCorner(std::size_t row, std::size_t column) const {
-    return row >= firstCornerRow() && (column + firstCornerRow() - 1 < row || column + row >= width + firstCornerRow() - 1);
+    return row >= firstCornerRow() &&
+           (column + firstCornerRow() - 1 < row || column + row >= width + firstCornerRow() - 1);
   }
   constexpr std::size_t cornerMetric(std::size_t row, std::size_t column) const {
     const std::size_t fromEdge = column < width - column ? column : width - column;

@@ -16,8 +16,8 @@ const OstrelSameFrameReferenceTable& OstrelSameFrameReferenceTable::builtIn() {
   static const OstrelSameFrameReferenceTable table = [] {
     OstrelSameFrameReferenceTable built;
     for (const build::SameFrameReference& setting : build::kSameFrameReferences) {
-      built.entries.push_back({setting.calibratedSHA256, setting.sensorSerial, setting.referenceFileSHA256,
-                               setting.payloadSHA256});
+      built.entries.push_back(
+          {setting.calibratedSHA256, setting.sensorSerial, setting.referenceFileSHA256, setting.payloadSHA256});
     }
     return built;
   }();
@@ -31,8 +31,9 @@ Json sameFrameVerifiedRecord(const OstrelSameFrameReference& reference) {
 }
 
 Json sameFrameUnverifiedRecord() {
-  return Json{{"sameFrameVerified", false},
-              {"scope", "Same-frame verification requires one Quenth calibrated-unenhanced reference for this exposure."}};
+  return Json{
+      {"sameFrameVerified", false},
+      {"scope", "Same-frame verification requires one Quenth calibrated-unenhanced reference for this exposure."}};
 }
 
 }  // namespace ostrel

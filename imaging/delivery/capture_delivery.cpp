@@ -85,8 +85,8 @@ Json presentationRecord(Bytes rawPixels, std::size_t width, std::size_t height, 
 
 [[nodiscard]] std::optional<std::filesystem::path> writePrivateCaptureDelivery(
     Bytes rawPixels, std::size_t width, std::size_t height, const OstrelDisplaySnapshot& snapshot, const Json& recipe,
-    const std::filesystem::path& destination, const OstrelExperimentalCalibrationResult* result,
-    const Json* provenance, Error* error, std::filesystem::path* partialPath, FileOperations& files) {
+    const std::filesystem::path& destination, const OstrelExperimentalCalibrationResult* result, const Json* provenance,
+    Error* error, std::filesystem::path* partialPath, FileOperations& files) {
   // Inputs are judged completely before the destination is touched.
   if (!rasterBounded(rawPixels, width, height)) {
     fail(error, Code::InvalidInput, "Capture delivery requires a complete, bounded original raster.");
@@ -97,8 +97,7 @@ Json presentationRecord(Bytes rawPixels, std::size_t width, std::size_t height, 
     return std::nullopt;
   }
   if (!OstrelDisplaySnapshotIsAcceptable(snapshot, width, height)) {
-    fail(error, Code::InvalidInput,
-         "Capture delivery requires the complete current 8-bit grayscale display snapshot.");
+    fail(error, Code::InvalidInput, "Capture delivery requires the complete current 8-bit grayscale display snapshot.");
     return std::nullopt;
   }
   std::size_t budget = kRecipeValueBudget;
@@ -110,8 +109,7 @@ Json presentationRecord(Bytes rawPixels, std::size_t width, std::size_t height, 
   std::optional<Json> storedRecipe;
   if (recipeText && recipeText->size() <= kRecipeMaximumJSONBytes) storedRecipe = parseOwnJSON(*recipeText);
   if (!storedRecipe) {
-    fail(error, Code::InvalidInput,
-         "Capture delivery presentation settings could not be saved as bounded JSON.");
+    fail(error, Code::InvalidInput, "Capture delivery presentation settings could not be saved as bounded JSON.");
     return std::nullopt;
   }
   if (destination.empty()) {
@@ -161,16 +159,15 @@ Json presentationRecord(Bytes rawPixels, std::size_t width, std::size_t height, 
                      : (errno != 0 ? errno : EIO);
   }
   if (mkdirError != 0) {
-    fail(error, Code::Writing,
-         "Unable to create a new private capture-delivery folder. Existing files were preserved.", mkdirError);
+    fail(error, Code::Writing, "Unable to create a new private capture-delivery folder. Existing files were preserved.",
+         mkdirError);
     return std::nullopt;
   }
 
   const std::filesystem::path folderPath = destination / folderName;
   auto unfinished = [&](int number) {
     fail(error, Code::Writing,
-         "Capture delivery did not finish. Any partial output and the internal original were preserved.",
-         number);
+         "Capture delivery did not finish. Any partial output and the internal original were preserved.", number);
     if (partialPath != nullptr) *partialPath = folderPath;
     return std::nullopt;
   };
@@ -187,8 +184,8 @@ Json presentationRecord(Bytes rawPixels, std::size_t width, std::size_t height, 
 
 std::optional<std::filesystem::path> OstrelDeliverCalibratedCapture(
     const OstrelExperimentalCalibrationResult* result, Bytes rawPixels, Bytes payload,
-    const OstrelDisplaySnapshot& snapshot, const Json& recipe, const std::filesystem::path& destination,
-    Error* error, std::filesystem::path* partialPath, FileOperations& files) {
+    const OstrelDisplaySnapshot& snapshot, const Json& recipe, const std::filesystem::path& destination, Error* error,
+    std::filesystem::path* partialPath, FileOperations& files) {
   clearError(error);
   if (partialPath != nullptr) partialPath->clear();
   const std::vector<std::uint8_t> raw(rawPixels.begin(), rawPixels.end());

@@ -10,10 +10,10 @@
 
 #include "common/digest.h"
 #include "common/error.h"
+#include "common/file_operations.h"
 #include "common/json.h"
 #include "imaging/calibration/experimental_calibration.h"
 #include "imaging/delivery/display_snapshot.h"
-#include "common/file_operations.h"
 #include "imaging/payload/decoded_image.h"
 
 namespace ostrel {
@@ -41,8 +41,8 @@ inline constexpr std::string_view kDeliveryFolderPrefix = "ostrel-";
 // failure after the folder exists, `partialPath` (optional) receives it.
 [[nodiscard]] std::optional<std::filesystem::path> OstrelDeliverCalibratedCapture(
     const OstrelExperimentalCalibrationResult* result, Bytes rawPixels, Bytes payload,
-    const OstrelDisplaySnapshot& snapshot, const Json& recipe, const std::filesystem::path& destination,
-    Error* error, std::filesystem::path* partialPath = nullptr, FileOperations& files = systemFileOperations());
+    const OstrelDisplaySnapshot& snapshot, const Json& recipe, const std::filesystem::path& destination, Error* error,
+    std::filesystem::path* partialPath = nullptr, FileOperations& files = systemFileOperations());
 
 // The uncalibrated variant ("original-uncalibrated.tif", record version 1).
 // Neither program calls it.

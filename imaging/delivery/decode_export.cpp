@@ -98,8 +98,7 @@ std::optional<OstrelDecodedPreviewWindow> OstrelDecodedPreviewWindowForSamples(s
 }
 
 std::optional<Json> OstrelExportDecodedImage(const OstrelDecodedImage& image, Bytes payload,
-                                             const std::filesystem::path& folder, Error* error,
-                                             FileOperations& files) {
+                                             const std::filesystem::path& folder, Error* error, FileOperations& files) {
   clearError(error);
   const auto width = OstrelDecodedImage::kWidth;
   const auto height = OstrelDecodedImage::kHeight;

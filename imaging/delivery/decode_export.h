@@ -10,8 +10,8 @@
 
 #include "common/digest.h"
 #include "common/error.h"
-#include "common/json.h"
 #include "common/file_operations.h"
+#include "common/json.h"
 #include "imaging/payload/decoded_image.h"
 
 namespace ostrel {

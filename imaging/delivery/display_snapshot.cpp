@@ -9,8 +9,8 @@ bool OstrelDisplaySnapshotIsAcceptable(const OstrelDisplaySnapshot& snapshot, st
   const bool sameSize = snapshot.width == rasterWidth && snapshot.height == rasterHeight;
   const bool quarterTurned = snapshot.width == rasterHeight && snapshot.height == rasterWidth;
   if (snapshot.width == 0 || snapshot.height == 0 || (!sameSize && !quarterTurned)) return false;
-  if (snapshot.bitsPerSample != 8 || snapshot.samplesPerPixel != 1 || snapshot.bitsPerPixel != 8 ||
-      snapshot.planar || snapshot.hasAlpha) {
+  if (snapshot.bitsPerSample != 8 || snapshot.samplesPerPixel != 1 || snapshot.bitsPerPixel != 8 || snapshot.planar ||
+      snapshot.hasAlpha) {
     return false;
   }
   if (snapshot.colorSpace != OstrelSnapshotColorSpace::DeviceWhite &&

@@ -192,8 +192,8 @@ std::optional<std::filesystem::path> OstrelWriteExperimentalExport(const OstrelE
       " calibrated unenhanced uint16 pixels. Sensor-native orientation; no display filters. Not clinically "
       "validated. See provenance.json.";
   options.byteLimit = kEncodedImageByteLimit - 1;  // fewer than 16 MiB
-  const auto tiff = encodeGrayImage(snapshot->calibratedPixels(), kWidth, kHeight, 16, OstrelGrayImageType::TIFF,
-                                    options);
+  const auto tiff =
+      encodeGrayImage(snapshot->calibratedPixels(), kWidth, kHeight, 16, OstrelGrayImageType::TIFF, options);
   if (!tiff) {
     fail(error, Code::Encoding, "The calibrated image could not be encoded.");
     return std::nullopt;

@@ -14,9 +14,9 @@
 
 #include "common/digest.h"
 #include "common/error.h"
+#include "common/file_operations.h"
 #include "common/json.h"
 #include "imaging/calibration/experimental_calibration.h"
-#include "common/file_operations.h"
 
 namespace ostrel {
 

@@ -14,10 +14,9 @@ namespace {
 // The EXIF block that states orientation 1 (top-left): a little-endian TIFF
 // header and one IFD entry (tag 0x0112, SHORT, count 1, value 1).
 constexpr std::uint8_t kExifOrientationTopLeft[] = {
-    'I', 'I', 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00,  // header, IFD at offset 8
-    0x01, 0x00,                                    // one entry
-    0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00,  // no next IFD
+    'I',  'I',  0x2A, 0x00, 0x08, 0x00, 0x00, 0x00,  // header, IFD at offset 8
+    0x01, 0x00,                                      // one entry
+    0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // no next IFD
 };
 constexpr std::uint8_t kExifMarkerPrefix[] = {'E', 'x', 'i', 'f', 0x00, 0x00};
 
@@ -112,8 +111,8 @@ struct TIFFHandle {
   {
     TIFFHandle handle;
     // "l": little-endian file, so 16-bit samples are stored exactly as given.
-    handle.tiff = TIFFClientOpenExt("memory", "wl", &file, memoryRead, memoryWrite, memorySeek, memoryClose,
-                                    memorySize, memoryMap, memoryUnmap, openOptions.options);
+    handle.tiff = TIFFClientOpenExt("memory", "wl", &file, memoryRead, memoryWrite, memorySeek, memoryClose, memorySize,
+                                    memoryMap, memoryUnmap, openOptions.options);
     if (handle.tiff == nullptr) return std::nullopt;
     TIFF* tiff = handle.tiff;
     const std::uint32_t bytesPerRow = width * static_cast<std::uint32_t>(bits / 8);

@@ -136,8 +136,7 @@ bool sharedCoreAccepted(const Json& manifest, ManifestReader reader) {
   JSONReadLimits limits;
   limits.maxBytes = protocol::kManifestByteLimit;
   limits.requireObject = true;
-  return parseStrictJSON(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), limits,
-                         nullptr);
+  return parseStrictJSON(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), limits, nullptr);
 }
 
 bool cycleFolderMatches(const Json& manifest, std::uint64_t cycleIndex, std::string_view cycleFolderName) {
@@ -145,9 +144,8 @@ bool cycleFolderMatches(const Json& manifest, std::uint64_t cycleIndex, std::str
   const Json* directory = jsonMember(manifest, key::kCaptureDirectory);
   if (cycleFolderName == protocol::kFirstCycleFolderName && index == nullptr && directory == nullptr) return true;
   if (!isWholeNumberInRange(index, cycleIndex, cycleIndex)) return false;
-  const std::string expected = cycleIndex == 1
-                                   ? std::string(protocol::kFirstCycleDirectoryToken)
-                                   : protocol::cycleFolderName(protocol::kFirstCycleFolderName, cycleIndex);
+  const std::string expected = cycleIndex == 1 ? std::string(protocol::kFirstCycleDirectoryToken)
+                                               : protocol::cycleFolderName(protocol::kFirstCycleFolderName, cycleIndex);
   return stringEquals(manifest, key::kCaptureDirectory, expected);
 }
 
@@ -234,8 +232,7 @@ bool OstrelStudioManifestAllowsExperimentalCalibration(const std::filesystem::pa
   return true;
 }
 
-std::optional<OstrelFinderManifestFacts> OstrelFinderManifestCandidate(Bytes manifestBytes,
-                                                                       std::uint64_t cycleIndex,
+std::optional<OstrelFinderManifestFacts> OstrelFinderManifestCandidate(Bytes manifestBytes, std::uint64_t cycleIndex,
                                                                        std::string_view cycleFolderName) {
   const auto manifest = parseManifest(manifestBytes);
   if (!manifest || !sharedCoreAccepted(*manifest, ManifestReader::Finder)) return std::nullopt;

@@ -48,10 +48,10 @@ bool isLowercaseSHA256Hex(const Json* value);
 
 // What the finder learns from a manifest that passes its candidate test.
 struct OstrelFinderManifestFacts {
-  std::time_t capturedAt = 0;     // capturedAtUTC, or retrievedAtUTC for a stored image
+  std::time_t capturedAt = 0;  // capturedAtUTC, or retrievedAtUTC for a stored image
   std::uint64_t payloadBytes = 0;
-  std::string payloadSHA256;      // the manifest's imagePayloadSha256
-  std::string manifestSHA256;     // digest of the manifest bytes judged
+  std::string payloadSHA256;   // the manifest's imagePayloadSha256
+  std::string manifestSHA256;  // digest of the manifest bytes judged
 };
 
 // The finder's candidate test on the raw bytes of one cycle folder's manifest.

@@ -22,8 +22,8 @@ bool failAt(Error* error, PrivateWriteStep* failedStep, PrivateWriteStep step, i
 
 }  // namespace
 
-bool writeNewPrivateFileInFolder(int folderFd, std::string_view name, Bytes bytes, Error* error,
-                                 FileOperations& files, PrivateWriteStep* failedStep) {
+bool writeNewPrivateFileInFolder(int folderFd, std::string_view name, Bytes bytes, Error* error, FileOperations& files,
+                                 PrivateWriteStep* failedStep) {
   using Step = PrivateWriteStep;
   clearError(error);
   if (failedStep != nullptr) *failedStep = Step::None;
@@ -115,7 +115,8 @@ std::optional<std::filesystem::path> realPathForDescriptor(int fd) {
   if (target.front() != '/') return std::nullopt;
   // A removed or moved-away folder reads back as a stale name; only a path
   // that still leads to the very same folder is its real path.
-  struct stat byDescriptor {}, byPath {};
+  struct stat byDescriptor {
+  }, byPath{};
   if (::fstat(fd, &byDescriptor) != 0 || ::stat(target.c_str(), &byPath) != 0) return std::nullopt;
   if (byDescriptor.st_dev != byPath.st_dev || byDescriptor.st_ino != byPath.st_ino) return std::nullopt;
   return std::filesystem::path(target);

@@ -155,11 +155,10 @@ class Walk {
       fail(error_, Code::ReadFailed, "Saved capture evidence could not be confirmed after reading.", errno);
       return stop<std::vector<std::uint8_t>>();
     }
-    const bool unchanged = more == 0 && after.st_size == before.st_size &&
-                           after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-                           after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
-                           after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
-                           after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+    const bool unchanged =
+        more == 0 && after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+        after.st_mtim.tv_nsec == before.st_mtim.tv_nsec && after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+        after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
     if (!unchanged) return {};
     return Result{true, std::move(bytes)};
   }
@@ -242,8 +241,7 @@ std::uint64_t cycleFolderIndex(std::string_view name) {
     if (!next) {
       const int number = errno;
       if (number == ENOENT) return {};
-      fail(error, Code::RootNotAcceptable, "The capture root is unavailable or contains a symbolic link.",
-           number);
+      fail(error, Code::RootNotAcceptable, "The capture root is unavailable or contains a symbolic link.", number);
       return stop<UniqueFd>();
     }
     current = std::move(next);
@@ -304,8 +302,8 @@ std::optional<OstrelLatestCaptureSearch> OstrelSearchLatestSuccessfulCapture(con
       const auto facts = OstrelFinderManifestCandidate(*manifestBytes.value, index, cycleName);
       if (!facts) continue;
       candidates.push_back(Candidate{sessionName, cycleName, facts->manifestSHA256, facts->payloadSHA256,
-                                     facts->capturedAt, facts->payloadBytes, session.value->device,
-                                     cycle.value->device, session.value->inode, cycle.value->inode});
+                                     facts->capturedAt, facts->payloadBytes, session.value->device, cycle.value->device,
+                                     session.value->inode, cycle.value->inode});
     }
   }
 

@@ -200,8 +200,8 @@ std::optional<std::filesystem::path> OstrelDeliverSingleCalibratedImage(
 
   // The private archive.
   archiveFd.reset();
-  const auto archive = OstrelDeliverCalibratedCapture(result, rawPixels, payload, snapshot, recipe, *archivePath,
-                                                      error, partialPath, files);
+  const auto archive = OstrelDeliverCalibratedCapture(result, rawPixels, payload, snapshot, recipe, *archivePath, error,
+                                                      partialPath, files);
   if (!archive) return std::nullopt;
   auto failWithArchive = [&](Code code, const char* message, int number) {
     fail(error, code, message, number);
@@ -247,8 +247,8 @@ std::optional<std::filesystem::path> OstrelDeliverSingleCalibratedImage(
     published = publishThroughStagingFolder(stagingFd.get(), captureFd.get(), *capturePath, publishedName, *encoded,
                                             files, &publishRefused, &fileError);
   } else {
-    published = publishThroughTemporaryFile(captureFd.get(), publishedName, *encoded, files, &publishRefused,
-                                            &fileError);
+    published =
+        publishThroughTemporaryFile(captureFd.get(), publishedName, *encoded, files, &publishRefused, &fileError);
   }
   if (!published) {
     return failWithArchive(Code::Writing, publishRefused ? kPublishRefused : kStagingFailed, fileError.systemErrno);

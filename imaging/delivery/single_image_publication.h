@@ -12,11 +12,11 @@
 
 #include "common/digest.h"
 #include "common/error.h"
+#include "common/file_operations.h"
 #include "common/json.h"
 #include "imaging/calibration/experimental_calibration.h"
 #include "imaging/delivery/capture_delivery.h"
 #include "imaging/delivery/display_snapshot.h"
-#include "common/file_operations.h"
 
 namespace ostrel {
 
@@ -35,7 +35,7 @@ enum class OstrelDeliveryImageFormat : int { JPEG = 0, TIFF = 1, PNG = 2 };
 [[nodiscard]] std::optional<std::filesystem::path> OstrelDeliverSingleCalibratedImage(
     const OstrelExperimentalCalibrationResult* result, Bytes rawPixels, Bytes payload,
     const OstrelDisplaySnapshot& snapshot, const Json& recipe, const std::filesystem::path& captureFolder,
-    const std::filesystem::path& archiveFolder, int format, Error* error,
-    std::filesystem::path* partialPath = nullptr, FileOperations& files = systemFileOperations());
+    const std::filesystem::path& archiveFolder, int format, Error* error, std::filesystem::path* partialPath = nullptr,
+    FileOperations& files = systemFileOperations());
 
 }  // namespace ostrel

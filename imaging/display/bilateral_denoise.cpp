@@ -31,8 +31,8 @@ constexpr int kWindow = 2 * kRadius + 1;
 constexpr int kForwardOffsets = (kWindow * kWindow - 1) / 2;  // 12
 constexpr std::size_t kRangeEntries = 4096;
 constexpr double kBlend = 0.65;
-constexpr std::size_t kPad = 4;      // replicated samples left and right of a padded row
-constexpr std::size_t kSlack = 4;    // spare room at the right end of every padded row
+constexpr std::size_t kPad = 4;    // replicated samples left and right of a padded row
+constexpr std::size_t kSlack = 4;  // spare room at the right end of every padded row
 constexpr std::size_t kRowRing = kWindow;
 constexpr std::size_t kWeightRing = kRadius + 1;
 
@@ -82,7 +82,8 @@ class Denoiser {
       range_[k] = static_cast<float>(std::exp(-(kd * kd) / twoSigmaSquared));
     }
     for (int i = 0; i < kWindow; ++i) {
-      for (int j = 0; j < kWindow; ++j) spatial_[static_cast<std::size_t>(i * kWindow + j)] = kDisplayFilterTaps[i] * kDisplayFilterTaps[j];
+      for (int j = 0; j < kWindow; ++j)
+        spatial_[static_cast<std::size_t>(i * kWindow + j)] = kDisplayFilterTaps[i] * kDisplayFilterTaps[j];
     }
   }
 
@@ -120,7 +121,8 @@ class Denoiser {
   std::int32_t* paddedRow(std::ptrdiff_t row) { return rows_.data() + ringSlot(row, kRowRing) * stride_ + kPad; }
 
   float* forwardWeights(std::ptrdiff_t row, int offset) {
-    return weights_.data() + (ringSlot(row, kWeightRing) * kForwardOffsets + static_cast<std::size_t>(offset)) * stride_ + kPad;
+    return weights_.data() +
+           (ringSlot(row, kWeightRing) * kForwardOffsets + static_cast<std::size_t>(offset)) * stride_ + kPad;
   }
 
   void fillPaddedRow(std::ptrdiff_t row) {
@@ -141,7 +143,8 @@ class Denoiser {
       const std::int32_t* there = paddedRow(row + offset.di) + offset.dj;
       float* weights = forwardWeights(row, k);
       const std::ptrdiff_t end = static_cast<std::ptrdiff_t>(width_) + kRadius;
-      for (std::ptrdiff_t x = -kRadius; x < end; ++x) weights[x] = range_[static_cast<std::size_t>(std::abs(there[x] - here[x]))];
+      for (std::ptrdiff_t x = -kRadius; x < end; ++x)
+        weights[x] = range_[static_cast<std::size_t>(std::abs(there[x] - here[x]))];
     }
   }
 

@@ -7,9 +7,7 @@ namespace ostrel {
 namespace {
 
 // A record built field by field may hold any turn count; only its low two bits count.
-unsigned quarterTurns(const OstrelDisplayOrientation& orientation) {
-  return orientation.clockwiseQuarterTurns & 3U;
-}
+unsigned quarterTurns(const OstrelDisplayOrientation& orientation) { return orientation.clockwiseQuarterTurns & 3U; }
 
 }  // namespace
 
@@ -33,10 +31,18 @@ bool OstrelDisplaySourceToDisplay(std::size_t width, std::size_t height, OstrelD
   const std::size_t flippedY = orientation.verticalFlip ? height - 1 - y : y;
   std::pair<std::size_t, std::size_t> shown;
   switch (quarterTurns(orientation)) {
-    case 0: shown = {flippedX, flippedY}; break;
-    case 1: shown = {height - 1 - flippedY, flippedX}; break;
-    case 2: shown = {width - 1 - flippedX, height - 1 - flippedY}; break;
-    default: shown = {flippedY, width - 1 - flippedX}; break;
+    case 0:
+      shown = {flippedX, flippedY};
+      break;
+    case 1:
+      shown = {height - 1 - flippedY, flippedX};
+      break;
+    case 2:
+      shown = {width - 1 - flippedX, height - 1 - flippedY};
+      break;
+    default:
+      shown = {flippedY, width - 1 - flippedX};
+      break;
   }
   *displayX = shown.first;
   *displayY = shown.second;
@@ -53,10 +59,18 @@ bool OstrelDisplayDisplayToSource(std::size_t width, std::size_t height, OstrelD
   // Undo the rotation first, then the flips.
   std::pair<std::size_t, std::size_t> flipped;
   switch (quarterTurns(orientation)) {
-    case 0: flipped = {u, v}; break;
-    case 1: flipped = {v, height - 1 - u}; break;
-    case 2: flipped = {width - 1 - u, height - 1 - v}; break;
-    default: flipped = {width - 1 - v, u}; break;
+    case 0:
+      flipped = {u, v};
+      break;
+    case 1:
+      flipped = {v, height - 1 - u};
+      break;
+    case 2:
+      flipped = {width - 1 - u, height - 1 - v};
+      break;
+    default:
+      flipped = {width - 1 - v, u};
+      break;
   }
   *sourceX = orientation.horizontalFlip ? width - 1 - flipped.first : flipped.first;
   *sourceY = orientation.verticalFlip ? height - 1 - flipped.second : flipped.second;

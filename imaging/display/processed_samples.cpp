@@ -85,9 +85,12 @@ class Processor {
 
   [[nodiscard]] bool finished(display::StageResult result, const char* noBufferMessage) const {
     switch (result) {
-      case display::StageResult::Done: return true;
-      case display::StageResult::Cancelled: return fail(error_, Code::Cancelled, kMessageCancelled);
-      case display::StageResult::NoBuffer: return fail(error_, Code::NoBuffer, noBufferMessage);
+      case display::StageResult::Done:
+        return true;
+      case display::StageResult::Cancelled:
+        return fail(error_, Code::Cancelled, kMessageCancelled);
+      case display::StageResult::NoBuffer:
+        return fail(error_, Code::NoBuffer, noBufferMessage);
     }
     return false;
   }
@@ -117,8 +120,7 @@ bool validStrength(double strength) { return std::isfinite(strength) && strength
 }  // namespace
 
 std::optional<std::vector<float>> OstrelCreateProcessedDisplaySamples(const OstrelDecodedImage& image,
-                                                                      double denoiseStrength,
-                                                                      double sharpenStrength,
+                                                                      double denoiseStrength, double sharpenStrength,
                                                                       const OstrelCancellationPoll& isCancelled,
                                                                       Error* error) {
   clearError(error);
@@ -143,10 +145,8 @@ std::optional<std::vector<float>> OstrelCreateProcessedDisplaySamples(const Ostr
 }
 
 std::optional<std::vector<float>> OstrelCreateProcessedDisplaySamples(const OstrelDecodedImage& image,
-                                                                      double denoiseStrength,
-                                                                      double sharpenStrength,
-                                                                      std::stop_token cancellation,
-                                                                      Error* error) {
+                                                                      double denoiseStrength, double sharpenStrength,
+                                                                      std::stop_token cancellation, Error* error) {
   OstrelCancellationPoll isCancelled;
   if (cancellation.stop_possible()) {
     isCancelled = [&cancellation] { return cancellation.stop_requested(); };

@@ -42,9 +42,7 @@ struct NoiseProxy {
 };
 
 // Rank read from a histogram that is known to hold more entries than the rank.
-std::uint64_t sampleAt(std::span<const Count> histogram, std::uint64_t rank) {
-  return *valueAtRank(histogram, rank);
-}
+std::uint64_t sampleAt(std::span<const Count> histogram, std::uint64_t rank) { return *valueAtRank(histogram, rank); }
 
 // Neighbouring blocks of a smooth image often share a difference; counting
 // even and odd blocks into separate histograms keeps consecutive increments
@@ -71,8 +69,7 @@ NoiseProxy measureDiagonalDifferences(const std::uint16_t* samples, std::size_t 
   const std::span<Count> deviations = oddThenDeviations;
   const std::uint64_t blocks = static_cast<std::uint64_t>(width - 1) * (height - 1);
   const std::uint64_t medianRank = (blocks - 1) / 2;
-  const std::int64_t median =
-      static_cast<std::int64_t>(sampleAt(differences, medianRank)) - kLargestDifference;
+  const std::int64_t median = static_cast<std::int64_t>(sampleAt(differences, medianRank)) - kLargestDifference;
 
   // Fold the differences into their absolute deviations from the median.
   for (std::size_t bin = 0; bin < kDifferenceBins; ++bin) {

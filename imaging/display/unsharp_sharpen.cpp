@@ -56,8 +56,8 @@ void blurRow(const float* __restrict in, std::size_t width, float* __restrict ou
     out[x] = blurStep(at(sx - 2), at(sx - 1), in[x], at(sx + 1), at(sx + 2));
   }
   for (; x + kLaneCount <= interiorEnd; x += kLaneCount) {
-    storeLanes(out + x, blurStep(loadLanes(in + x - 2), loadLanes(in + x - 1), loadLanes(in + x),
-                                 loadLanes(in + x + 1), loadLanes(in + x + 2)));
+    storeLanes(out + x, blurStep(loadLanes(in + x - 2), loadLanes(in + x - 1), loadLanes(in + x), loadLanes(in + x + 1),
+                                 loadLanes(in + x + 2)));
   }
   for (; x < interiorEnd; ++x) out[x] = blurStep(in[x - 2], in[x - 1], in[x], in[x + 1], in[x + 2]);
   for (; x < width; ++x) {
@@ -103,7 +103,8 @@ StageResult unsharpSharpenInPlace(float* samples, std::size_t width, std::size_t
     float* __restrict row = samples + y * width;
     std::size_t x = 0;
     for (; x + kLaneCount <= width; x += kLaneCount) {
-      const Lanes b = blurStep(loadLanes(r0 + x), loadLanes(r1 + x), loadLanes(r2 + x), loadLanes(r3 + x), loadLanes(r4 + x));
+      const Lanes b =
+          blurStep(loadLanes(r0 + x), loadLanes(r1 + x), loadLanes(r2 + x), loadLanes(r3 + x), loadLanes(r4 + x));
       storeLanes(row + x, sharpened(loadLanes(row + x), b, amount));
     }
     for (; x < width; ++x) row[x] = sharpened(row[x], blurStep(r0[x], r1[x], r2[x], r3[x], r4[x]), amount);

@@ -172,11 +172,9 @@ std::optional<Json> OstrelDisplayWindowPresets(const OstrelDecodedImage* image, 
       high - upperShoulder >= kShoulderMargin && lowerShoulder < median && upperShoulder > median) {
     const double span = high - low;
     adaptive = makePreset(histogram, count, Window{low, high}, kMethodAdaptive);
-    adaptive["toneCurveKnots"] = Json::array({0.0, 0.0,
-                                              (lowerShoulder - low) / span, kLowerShoulderOutput,
-                                              (median - low) / span, kMedianOutput,
-                                              (upperShoulder - low) / span, kUpperShoulderOutput,
-                                              1.0, 1.0});
+    adaptive["toneCurveKnots"] =
+        Json::array({0.0, 0.0, (lowerShoulder - low) / span, kLowerShoulderOutput, (median - low) / span, kMedianOutput,
+                     (upperShoulder - low) / span, kUpperShoulderOutput, 1.0, 1.0});
   } else {
     const double w = std::min(std::max(kFallbackCoreMultiple * core, kMinimumFallbackWidth), kTop);
     const double a = std::max(0.0, std::min(low, median - w / 2.0));

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <bit>
 #include <memory>
 #include <span>
 #include <vector>
@@ -21,8 +21,8 @@ class OstrelDecodedImage {
  public:
   static constexpr std::size_t kWidth = protocol::kImageColumns;
   static constexpr std::size_t kHeight = protocol::kImageRows;
-  static constexpr std::size_t kSampleCount = kWidth * kHeight;        // 1,282,500
-  static constexpr std::size_t kPixelDataBytes = kSampleCount * 2;     // 2,565,000
+  static constexpr std::size_t kSampleCount = kWidth * kHeight;     // 1,282,500
+  static constexpr std::size_t kPixelDataBytes = kSampleCount * 2;  // 2,565,000
 
   // Keeps the samples it is given; does not check their count (only the
   // decoder and tests make images).

@@ -23,8 +23,8 @@ constexpr std::size_t kHeight = OstrelDecodedImage::kHeight;
 constexpr std::size_t kLastColumn = kWidth - 1;
 constexpr std::size_t kKeyRowPeriod = 10;
 constexpr std::size_t kAnchorSpacing = 10;
-constexpr std::uint32_t kPixelMask = 0xFFF;          // pixel arithmetic is modulo 4096
-constexpr unsigned kDifferenceShift = 4;             // differences between anchors count 16 each
+constexpr std::uint32_t kPixelMask = 0xFFF;  // pixel arithmetic is modulo 4096
+constexpr unsigned kDifferenceShift = 4;     // differences between anchors count 16 each
 constexpr std::uint16_t kSeedLimit = 4096;
 constexpr std::size_t kMaximumPaddingBits = 31;
 
@@ -71,8 +71,8 @@ class RowBitReader {
     } else {
       prefixLength = parameter.unaryLimit;
       length = prefixLength + parameter.escapeWidth;
-      value = parameter.threshold +
-              static_cast<std::uint32_t>((window_ << prefixLength) >> (64 - parameter.escapeWidth));
+      value =
+          parameter.threshold + static_cast<std::uint32_t>((window_ << prefixLength) >> (64 - parameter.escapeWidth));
     }
     consume(length);
     if (position_ > bitCount_) [[unlikely]] {

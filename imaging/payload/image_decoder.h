@@ -13,12 +13,12 @@ inline constexpr std::string_view OstrelImageDecoderErrorDomain = "OstrelImageDe
 
 // Why a payload did not decode, each at the first row that shows it.
 enum class OstrelImageDecoderErrorCode : int {
-  NotACompleteImage = 1,   // oversized, or not exactly 1,350 complete valid records
-  InvalidWordCount = 2,    // a record length the compressed words cannot have
-  TruncatedCodeword = 3,   // a codeword runs past the row's words
-  CodeValueTooLarge = 4,   // a code value above 4095
-  InvalidPadding = 5,      // more than 31 bits, or set bits, after the last codeword
-  SeedOutOfRange = 6,      // a row seed of 4096 or more
+  NotACompleteImage = 1,  // oversized, or not exactly 1,350 complete valid records
+  InvalidWordCount = 2,   // a record length the compressed words cannot have
+  TruncatedCodeword = 3,  // a codeword runs past the row's words
+  CodeValueTooLarge = 4,  // a code value above 4095
+  InvalidPadding = 5,     // more than 31 bits, or set bits, after the last codeword
+  SeedOutOfRange = 6,     // a row seed of 4096 or more
 };
 
 template <>

@@ -89,8 +89,10 @@ struct AdaptiveState {
 
 static_assert(kParameters[8].threshold == 2560 && kParameters[8].unaryLimit == 10 && kParameters[8].escapeWidth == 11);
 static_assert(kParameters[9].threshold == 3584 && kParameters[9].unaryLimit == 7 && kParameters[9].escapeWidth == 9);
-static_assert(kParameters[10].threshold == 3072 && kParameters[10].unaryLimit == 3 && kParameters[10].escapeWidth == 10);
-static_assert(kParameters[11].threshold == 2048 && kParameters[11].unaryLimit == 1 && kParameters[11].escapeWidth == 11);
+static_assert(kParameters[10].threshold == 3072 && kParameters[10].unaryLimit == 3 &&
+              kParameters[10].escapeWidth == 10);
+static_assert(kParameters[11].threshold == 2048 && kParameters[11].unaryLimit == 1 &&
+              kParameters[11].escapeWidth == 11);
 static_assert(kParameters[0].threshold == 10 && kParameters[0].unaryLimit == 10 && kParameters[0].escapeWidth == 12);
 
 }  // namespace ostrel::payload_code

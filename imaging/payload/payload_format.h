@@ -38,8 +38,13 @@ inline std::uint16_t readU16LE(const std::uint8_t* bytes) {
 
 // `bytes` must hold at least kHeaderBytes.
 inline RowHeader readRowHeader(const std::uint8_t* bytes) {
-  return RowHeader{readU16LE(bytes),     readU16LE(bytes + 2), readU16LE(bytes + 4), readU16LE(bytes + 6),
-                   readU16LE(bytes + 8), bytes[10],            bytes[11]};
+  return RowHeader{readU16LE(bytes),
+                   readU16LE(bytes + 2),
+                   readU16LE(bytes + 4),
+                   readU16LE(bytes + 6),
+                   readU16LE(bytes + 8),
+                   bytes[10],
+                   bytes[11]};
 }
 
 }  // namespace payload_format

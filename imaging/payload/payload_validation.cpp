@@ -69,8 +69,9 @@ int OstrelValidateImagePayloadSnapshotWithCompletedRows(Bytes payload, std::size
 
   const std::size_t surplus = payload.size() - offset;
   if (surplus != 0) {
-    invalid(error, Code::TrailingBytes, "Image payload contains " + text(surplus) + " byte(s) after row " +
-                          text(OstrelImagePayloadExpectedRowCount - 1) + ".");
+    invalid(error, Code::TrailingBytes,
+            "Image payload contains " + text(surplus) + " byte(s) after row " +
+                text(OstrelImagePayloadExpectedRowCount - 1) + ".");
     return kImagePayloadInvalid;
   }
   if (completedRows != nullptr) *completedRows = OstrelImagePayloadExpectedRowCount;

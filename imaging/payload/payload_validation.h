@@ -41,7 +41,7 @@ inline constexpr int kImagePayloadInvalid = 2;     // a bad header, or bytes aft
 // result 0, 1350 on result 1 and 0 on result 2; `error` (optional) is filled
 // on result 2 only.
 [[nodiscard]] int OstrelValidateImagePayloadSnapshotWithCompletedRows(Bytes payload, std::size_t* completedRows,
-                                                                     Error* error);
+                                                                      Error* error);
 
 // The same check without the row count.
 [[nodiscard]] int OstrelValidateImagePayloadSnapshot(Bytes payload, Error* error);

@@ -117,8 +117,7 @@ bool verifyStudioParent(Error* error) {
   if (!ownPath || ownPath->front() != '/') {
     return fail(error, Code::OwnPathUnknown, "The receiver's own path is unknown.");
   }
-  const std::string expectedPath =
-      ownPath->substr(0, ownPath->rfind('/') + 1) + std::string(kStudioExecutableName);
+  const std::string expectedPath = ownPath->substr(0, ownPath->rfind('/') + 1) + std::string(kStudioExecutableName);
 
   const UniqueFd expected = openWithoutLinks(expectedPath, requirement.noSymbolicLink);
   struct stat expectedStatus {};

@@ -11,11 +11,11 @@ inline constexpr std::string_view kStudioParentErrorDomain = "OstrelStudioParent
 
 // Which check refused the parent, in the order the checks run.
 enum class StudioParentErrorCode : int {
-  RequirementNotUnderstood = 1,    // the parent requirement build setting
-  NoParent = 2,                    // the parent pid is 1 or less
-  ParentNotPinned = 3,             // no pidfd for the parent (errno kept)
-  OwnPathUnknown = 4,              // /proc/self/exe unreadable or relative
-  StudioMissing = 5,               // no plain file OstrelStudio beside us (errno kept)
+  RequirementNotUnderstood = 1,  // the parent requirement build setting
+  NoParent = 2,                  // the parent pid is 1 or less
+  ParentNotPinned = 3,           // no pidfd for the parent (errno kept)
+  OwnPathUnknown = 4,            // /proc/self/exe unreadable or relative
+  StudioMissing = 5,             // no plain file OstrelStudio beside us (errno kept)
   StudioOwnedByOtherUser = 6,
   StudioWritableByOthers = 7,      // group or other write permission
   ParentExecutableUnreadable = 8,  // /proc/<ppid>/exe cannot be examined (errno kept)
@@ -40,9 +40,9 @@ enum class StudioParentErrorCode : int {
 // holds them. Unknown clauses make the requirement unusable (nullopt), so a
 // mistyped setting refuses every parent instead of loosening the check.
 struct ParentRequirement {
-  bool ownerRootOrUser = false;     // "owner-root-or-user"
-  bool noGroupOtherWrite = false;   // "no-group-other-write"
-  bool noSymbolicLink = false;      // "no-symlink": no component of the path is a link
+  bool ownerRootOrUser = false;    // "owner-root-or-user"
+  bool noGroupOtherWrite = false;  // "no-group-other-write"
+  bool noSymbolicLink = false;     // "no-symlink": no component of the path is a link
 };
 [[nodiscard]] bool parseParentRequirement(std::string_view text, ParentRequirement& requirement);
 

@@ -23,8 +23,8 @@ using RadioAddress = std::array<std::uint8_t, 6>;
 
 // How a device answers standard descriptor reads (the inspection).
 struct SimDescriptorBehaviour {
-  bool openFails = false;                 // opening the device is refused (access denied)
-  bool configurationUnavailable = false;  // the configuration descriptor request stalls
+  bool openFails = false;                                    // opening the device is refused (access denied)
+  bool configurationUnavailable = false;                     // the configuration descriptor request stalls
   std::optional<std::vector<std::uint8_t>> configuration{};  // sent instead of the device's own
 };
 
@@ -42,10 +42,10 @@ struct SimSensorConfig {
   std::string sensorSerial = "S0000001";
   RadioAddress selfAddress = {0x0a, 0x0a, 0xf0, 0x06, 0x00, 0x01};
   RadioAddress peerAddress = {0x0a, 0x0a, 0xf0, 0x05, 0x00, 0x01};
-  std::string modelText = "OSTREL IOS      ";     // reply bytes 0-15
-  std::string infoText = "IOS WIRELESS 01 ";      // reply bytes 16-31
-  std::string roleText = "KTRV-M5         ";      // reply bytes 32-47
-  std::string firmwareText = "FW 1.0.0";          // reply bytes 48-55
+  std::string modelText = "OSTREL IOS      ";  // reply bytes 0-15
+  std::string infoText = "IOS WIRELESS 01 ";   // reply bytes 16-31
+  std::string roleText = "KTRV-M5         ";   // reply bytes 32-47
+  std::string firmwareText = "FW 1.0.0";       // reply bytes 48-55
   std::uint8_t batteryLevel = 80;
   Json interfacePropertyOverrides = Json::object();
   Json devicePropertyOverrides = Json::object();
@@ -54,12 +54,12 @@ struct SimSensorConfig {
 
 // Device timings, all in seconds of the bus's clock.
 struct SimTiming {
-  double replyDelay = 0.002;            // a reply after its request
-  double scanConnectDelay = 0.6;        // scan start to link up (sensor lifted and paired)
-  double scanDuration = 8.0;            // a scan without a partner gives up
-  double freshFlagsReplyDelay = 0.45;   // first 0x3F after link-up: 0x80 at once, reply this late
-  double statusDelay = 0.03;            // 0x2A accepted to the status frame
-  double exposureToTransfer = 0.1;      // exposure status to transfer status
+  double replyDelay = 0.002;           // a reply after its request
+  double scanConnectDelay = 0.6;       // scan start to link up (sensor lifted and paired)
+  double scanDuration = 8.0;           // a scan without a partner gives up
+  double freshFlagsReplyDelay = 0.45;  // first 0x3F after link-up: 0x80 at once, reply this late
+  double statusDelay = 0.03;           // 0x2A accepted to the status frame
+  double exposureToTransfer = 0.1;     // exposure status to transfer status
   double transferToFirstFrame = 0.05;
   double frameChunkInterval = 0.001;    // between USB transfers of image frames
   std::size_t framesPerChunk = 16;      // frames per USB transfer on 0x82
@@ -71,15 +71,15 @@ struct SimTiming {
 struct SimReplyRule {
   SimRole role = SimRole::Dock;
   std::uint32_t command = 0;
-  unsigned count = 1;          // requests this rule applies to; 0 = every one
-  bool withhold = false;       // no reply at all
-  double delay = 0.0;          // extra delay before the reply
-  std::vector<std::size_t> splitAt{};  // the reply's bytes are cut here into separate USB transfers
-  double splitDelay = 0.0;     // between the parts
-  unsigned duplicates = 0;     // the same reply again, this many times
-  bool mergeWithPending = false;  // joined to what is still waiting on 0x81 into one transfer
-  std::optional<std::vector<std::uint8_t>> payload{};  // a different reply payload
-  std::optional<std::uint32_t> replyCommand{};       // a different reply command code
+  unsigned count = 1;                                     // requests this rule applies to; 0 = every one
+  bool withhold = false;                                  // no reply at all
+  double delay = 0.0;                                     // extra delay before the reply
+  std::vector<std::size_t> splitAt{};                     // the reply's bytes are cut here into separate USB transfers
+  double splitDelay = 0.0;                                // between the parts
+  unsigned duplicates = 0;                                // the same reply again, this many times
+  bool mergeWithPending = false;                          // joined to what is still waiting on 0x81 into one transfer
+  std::optional<std::vector<std::uint8_t>> payload{};     // a different reply payload
+  std::optional<std::uint32_t> replyCommand{};            // a different reply command code
   std::vector<std::vector<std::uint8_t>> framesBefore{};  // whole frames sent ahead of the reply, same transfer
 };
 
@@ -89,7 +89,7 @@ enum class SimTransportFaultKind {
   ReadIOError,
   ReadStall,
   WriteTimeout,
-  WriteShort,                  // only `bytes` bytes reach the device; success is reported
+  WriteShort,  // only `bytes` bytes reach the device; success is reported
   WriteIOError,
 };
 

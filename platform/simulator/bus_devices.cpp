@@ -119,8 +119,8 @@ std::optional<std::vector<std::uint8_t>> SimulatedBus::dockReplyLocked(std::size
     case command::kPeerAddress:
       return payload.empty() ? std::optional(addressBytes(dock.config.peerAddress)) : std::nullopt;
     case command::kDockFlags: {
-      const std::uint8_t flags = dock_flag::kIdle | (dock.scanning ? dock_flag::kScanning : 0) |
-                                 (dock.connected ? dock_flag::kConnected : 0);
+      const std::uint8_t flags =
+          dock_flag::kIdle | (dock.scanning ? dock_flag::kScanning : 0) | (dock.connected ? dock_flag::kConnected : 0);
       if (dock.connected && dock.connectionFresh) {
         // The first flags query after link-up is answered by the connection
         // notification at once and by the flags reply only later.
@@ -187,7 +187,8 @@ std::optional<std::vector<std::uint8_t>> SimulatedBus::sensorReplyLocked(std::si
       for (const auto& [text, length] :
            {std::pair{config.modelText, kDeviceTextLength}, std::pair{config.infoText, kDeviceTextLength},
             std::pair{config.roleText, kDeviceTextLength}, std::pair{config.firmwareText, kFirmwareTextLength},
-            std::pair{config.sensorSerial, protocol::kSensorSerialLength}, std::pair{std::string(), kBlankTailLength}}) {
+            std::pair{config.sensorSerial, protocol::kSensorSerialLength},
+            std::pair{std::string(), kBlankTailLength}}) {
         const std::vector<std::uint8_t> field = fixedText(text, length);
         info.insert(info.end(), field.begin(), field.end());
       }

@@ -23,8 +23,8 @@ struct SimRegistryEntry {
   std::uint64_t registryEntryID = 0;
   USBEntryKind kind = USBEntryKind::Other;
   std::uint64_t parentRegistryEntryID = 0;  // the USB device of an interface; 0 for none
-  Json properties = Json::object();          // "idVendor", "idProduct", "bInterfaceNumber", "USB Serial Number";
-                                             // devices also "USB Product Name", "USBSpeed"
+  Json properties = Json::object();         // "idVendor", "idProduct", "bInterfaceNumber", "USB Serial Number";
+                                            // devices also "USB Product Name", "USBSpeed"
 };
 
 struct SimRegistryListing {
@@ -64,8 +64,8 @@ class SimulatedBusPort {
   // Opens an attached device (not an interface) for standard descriptor
   // reads, reads its device descriptor and configuration descriptor 0 and
   // closes it again; nullopt with the open error.
-  [[nodiscard]] virtual std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(
-      std::uint64_t deviceEntryID, Error* error) = 0;
+  [[nodiscard]] virtual std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(std::uint64_t deviceEntryID,
+                                                                                            Error* error) = 0;
 };
 
 }  // namespace ostrel::sim

@@ -214,8 +214,7 @@ SimulatedBus::Handle* SimulatedBus::findHandleLocked(std::uint64_t id, Error* er
     return nullptr;
   }
   Handle& handle = found->second;
-  const Attachment& attachment =
-      handle.role == SimRole::Dock ? docks_[handle.index].usb : sensors_[handle.index].usb;
+  const Attachment& attachment = handle.role == SimRole::Dock ? docks_[handle.index].usb : sensors_[handle.index].usb;
   if (!attachment.attached || attachment.deviceID != handle.deviceID) {
     failUSBHost(error, USBHostErrorCode::NoDevice);
     return nullptr;
@@ -269,8 +268,8 @@ bool SimulatedBus::hasEndpoint(std::uint64_t handleID, std::uint8_t endpoint, Er
   Lock lock = enter();
   Handle* handle = findHandleLocked(handleID, error);
   if (handle == nullptr) return false;
-  const bool bulk = endpoint == usb::kCommandOutEndpoint || endpoint == usb::kCommandInEndpoint ||
-                    endpoint == usb::kImageInEndpoint;
+  const bool bulk =
+      endpoint == usb::kCommandOutEndpoint || endpoint == usb::kCommandInEndpoint || endpoint == usb::kImageInEndpoint;
   if (handle->alternateSetting != usb::kBulkAlternateSetting || !bulk) {
     return failUSBHost(error, USBHostErrorCode::NotFound, "The current alternate setting has no such bulk endpoint.");
   }

@@ -85,8 +85,7 @@ bool SimulatedBus::pipeDrivesClock(std::uint8_t endpoint) const {
 }
 
 bool SimulatedBus::imageReaderActiveLocked(const Pipe& pipe) const {
-  const double sinceRead =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - pipe.lastReadEnded).count();
+  const double sinceRead = std::chrono::duration<double>(std::chrono::steady_clock::now() - pipe.lastReadEnded).count();
   return pipe.readsInProgress > 0 || sinceRead < kReaderRecentSeconds || imageReadsEntering_.load() > 0;
 }
 

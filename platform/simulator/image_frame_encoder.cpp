@@ -16,8 +16,8 @@ std::vector<EncodedImageFrame> encodeImageFrames(std::span<const std::uint8_t> p
     const std::size_t length = std::min(step, payload.size() - offset);
     EncodedImageFrame frame;
     frame.dataFrameIndex = index;
-    const std::uint32_t header = encoding.opaqueSequence ? encoding.opaqueSequenceBase + static_cast<std::uint32_t>(index)
-                                                         : sequence;
+    const std::uint32_t header =
+        encoding.opaqueSequence ? encoding.opaqueSequenceBase + static_cast<std::uint32_t>(index) : sequence;
     protocol::appendLittleEndian32(frame.bytes, header);
     protocol::appendLittleEndian32(frame.bytes, static_cast<std::uint32_t>(length));
     frame.bytes.insert(frame.bytes.end(), payload.begin() + static_cast<std::ptrdiff_t>(offset),

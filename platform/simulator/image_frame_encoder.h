@@ -17,12 +17,12 @@
 namespace ostrel::sim {
 
 struct ImageStreamFaults {
-  bool dropTerminal = false;                     // no terminal frame at all
-  std::optional<std::size_t> cutAtStreamByte{};    // the stream ends after this many bytes
+  bool dropTerminal = false;                        // no terminal frame at all
+  std::optional<std::size_t> cutAtStreamByte{};     // the stream ends after this many bytes
   std::optional<std::size_t> sequenceGapAtFrame{};  // this data frame and later ones skip one number
-  std::optional<std::size_t> stallBeforeFrame{}; // a pause before this data frame
+  std::optional<std::size_t> stallBeforeFrame{};    // a pause before this data frame
   double stallSeconds = 0.0;
-  std::size_t earlyBytes = 0;                    // this many leading stream bytes arrive before the exposure
+  std::size_t earlyBytes = 0;                       // this many leading stream bytes arrive before the exposure
   bool withholdTailUntilCompletionRequest = false;  // last data frame and terminal wait for command 0x06
 };
 

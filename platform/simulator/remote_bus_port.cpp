@@ -124,7 +124,8 @@ class RemoteBusPort final : public SimulatedBusPort, public std::enable_shared_f
         !optionalHexMember(*answer, "configurationHex", descriptors.configuration)) {
       return malformed(error);
     }
-    if (!descriptors.configuration) descriptors.configurationError = errorFromJSON(jsonMember(*answer, "configurationError"));
+    if (!descriptors.configuration)
+      descriptors.configurationError = errorFromJSON(jsonMember(*answer, "configurationError"));
     return descriptors;
   }
 
@@ -177,7 +178,8 @@ class RemoteBusPort final : public SimulatedBusPort, public std::enable_shared_f
   }
 
   // False when `key` is present but not a hexadecimal byte string.
-  static bool optionalHexMember(const Json& answer, std::string_view key, std::optional<std::vector<std::uint8_t>>& out) {
+  static bool optionalHexMember(const Json& answer, std::string_view key,
+                                std::optional<std::vector<std::uint8_t>>& out) {
     if (jsonMember(answer, key) == nullptr) return true;
     std::optional<std::string> hex = jsonString(answer, key);
     if (hex) out = parseHexString(*hex);

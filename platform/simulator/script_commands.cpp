@@ -106,9 +106,10 @@ std::optional<std::string> textValue(const Json* value) {
 }
 
 std::optional<std::vector<std::uint8_t>> payloadForSamples(const std::vector<std::uint16_t>& samples,
-                                                          const Json& command, Error* error) {
+                                                           const Json& command, Error* error) {
   std::optional<std::uint64_t> temperature = kDefaultTemperatureCode;
-  if (!optionalField(command, "temperatureCode", [](const Json* v) { return codeValue(v, 0xFFFF); }, temperature, error)) {
+  if (!optionalField(
+          command, "temperatureCode", [](const Json* v) { return codeValue(v, 0xFFFF); }, temperature, error)) {
     return std::nullopt;
   }
   std::optional<fixtures::RepresentableEncoding> encoding =
@@ -121,13 +122,15 @@ std::optional<std::unique_ptr<fixtures::ImageSource>> imageSource(const Json& co
                                                                   Error* error) {
   if (const Json* phantom = jsonMember(command, "phantom")) {
     std::optional<std::uint64_t> parameter = 1;
-    if (!optionalField(command, "phantomParameter", [](const Json* v) { return codeValue(v, 0xFFFFFFFFu); }, parameter,
-                       error)) {
+    if (!optionalField(
+            command, "phantomParameter", [](const Json* v) { return codeValue(v, 0xFFFFFFFFu); }, parameter, error)) {
       return std::nullopt;
     }
     static const std::map<std::string, fixtures::PhantomKind> kinds = {
-        {"smooth", fixtures::PhantomKind::SmoothWithNoise}, {"gradient", fixtures::PhantomKind::Gradient},
-        {"dark", fixtures::PhantomKind::Dark},              {"steps", fixtures::PhantomKind::FullRangeSteps},
+        {"smooth", fixtures::PhantomKind::SmoothWithNoise},
+        {"gradient", fixtures::PhantomKind::Gradient},
+        {"dark", fixtures::PhantomKind::Dark},
+        {"steps", fixtures::PhantomKind::FullRangeSteps},
         {"constant", fixtures::PhantomKind::Constant}};
     auto kind = phantom->is_string() ? kinds.find(phantom->get<std::string>()) : kinds.end();
     if (kind == kinds.end()) {
@@ -164,8 +167,9 @@ std::optional<std::unique_ptr<fixtures::ImageSource>> imageSource(const Json& co
 std::optional<ImageStreamFaults> imageFaults(const Json* object, Error* error) {
   ImageStreamFaults faults;
   if (object == nullptr) return faults;
-  if (!checkKeys(*object, {"dropTerminal", "cutAtStreamByte", "sequenceGapAtFrame", "stallBeforeFrame", "stallSeconds",
-                           "earlyBytes", "withholdTail"},
+  if (!checkKeys(*object,
+                 {"dropTerminal", "cutAtStreamByte", "sequenceGapAtFrame", "stallBeforeFrame", "stallSeconds",
+                  "earlyBytes", "withholdTail"},
                  error)) {
     return std::nullopt;
   }
@@ -208,8 +212,9 @@ std::optional<SimTransportFaultKind> faultKind(const Json* value) {
 }
 
 std::optional<SimReplyRule> replyRule(const Json& command, Error* error) {
-  if (!checkKeys(command, {"action", "target", "command", "count", "withhold", "delay", "splitAt", "splitDelay",
-                           "duplicates", "merge", "payloadHex", "replyCommand", "framesBeforeHex"},
+  if (!checkKeys(command,
+                 {"action", "target", "command", "count", "withhold", "delay", "splitAt", "splitDelay", "duplicates",
+                  "merge", "payloadHex", "replyCommand", "framesBeforeHex"},
                  error)) {
     return std::nullopt;
   }
@@ -286,7 +291,8 @@ std::optional<SimTransportFault> transportFault(const Json& command, Error* erro
   std::optional<SimTransportFaultKind> kind;
   auto small = [](const Json* v) { return codeValue(v, 0xFFFFu); };
   if (!optionalField(command, "target", roleValue, role, error) ||
-      !optionalField(command, "endpoint", [](const Json* v) { return codeValue(v, 0xFF); }, endpoint, error) ||
+      !optionalField(
+          command, "endpoint", [](const Json* v) { return codeValue(v, 0xFF); }, endpoint, error) ||
       !optionalField(command, "count", small, count, error) || !optionalField(command, "bytes", small, bytes, error) ||
       !optionalField(command, "kind", faultKind, kind, error)) {
     return std::nullopt;
@@ -323,7 +329,8 @@ std::optional<PreparedCommand> prepareCommand(const Json& command, const ScriptC
   }
   std::optional<std::uint64_t> index = 0;
   auto indexField = [&]() {
-    return optionalField(command, "index", [](const Json* v) { return codeValue(v, 16); }, index, error);
+    return optionalField(
+        command, "index", [](const Json* v) { return codeValue(v, 16); }, index, error);
   };
   if (*action == "dock" || *action == "redock" || *action == "lift") {
     if (!checkKeys(command, {"action", "index"}, error) || !indexField()) return std::nullopt;
@@ -343,8 +350,9 @@ std::optional<PreparedCommand> prepareCommand(const Json& command, const ScriptC
     return PreparedCommand([=](SimulatedBus& bus, Json*) { bus.setSensorInRange(flag, sensor); });
   }
   if (*action == "expose" || *action == "store-image") {
-    if (!checkKeys(command, {"action", "index", "payloadHex", "payloadFile", "phantom", "phantomParameter", "pattern",
-                             "rawFile", "temperatureCode", "faults"},
+    if (!checkKeys(command,
+                   {"action", "index", "payloadHex", "payloadFile", "phantom", "phantomParameter", "pattern", "rawFile",
+                    "temperatureCode", "faults"},
                    error) ||
         !indexField()) {
       return std::nullopt;
@@ -353,7 +361,8 @@ std::optional<PreparedCommand> prepareCommand(const Json& command, const ScriptC
     if (!payload) return std::nullopt;
     if (*action == "store-image") {
       const std::size_t sensor = *index;
-      return PreparedCommand([sensor, bytes = std::move(*payload)](SimulatedBus& bus, Json*) { bus.storeImage(bytes, sensor); });
+      return PreparedCommand(
+          [sensor, bytes = std::move(*payload)](SimulatedBus& bus, Json*) { bus.storeImage(bytes, sensor); });
     }
     std::optional<ImageStreamFaults> faults = imageFaults(jsonMember(command, "faults"), error);
     if (!faults) return std::nullopt;
@@ -365,10 +374,14 @@ std::optional<PreparedCommand> prepareCommand(const Json& command, const ScriptC
     std::optional<std::uint64_t> code =
         *action == "status" ? protocol::command::kStatusAlternate : protocol::command::kBatteryLevel;
     if (!checkKeys(command, {"action", "flags", "errors", "level", "command"}, error) ||
-        !optionalField(command, "flags", [](const Json* v) { return codeValue(v, 0xFFFF); }, flags, error) ||
-        !optionalField(command, "errors", [](const Json* v) { return codeValue(v, 0xFFFF); }, errors, error) ||
-        !optionalField(command, "level", [](const Json* v) { return codeValue(v, 0xFF); }, level, error) ||
-        !optionalField(command, "command", [](const Json* v) { return codeValue(v, 0xFFFFFFFFu); }, code, error)) {
+        !optionalField(
+            command, "flags", [](const Json* v) { return codeValue(v, 0xFFFF); }, flags, error) ||
+        !optionalField(
+            command, "errors", [](const Json* v) { return codeValue(v, 0xFFFF); }, errors, error) ||
+        !optionalField(
+            command, "level", [](const Json* v) { return codeValue(v, 0xFF); }, level, error) ||
+        !optionalField(
+            command, "command", [](const Json* v) { return codeValue(v, 0xFFFFFFFFu); }, code, error)) {
       return std::nullopt;
     }
     if (*action == "status") {
@@ -391,14 +404,14 @@ std::optional<PreparedCommand> prepareCommand(const Json& command, const ScriptC
     std::optional<std::vector<std::uint8_t>> bytes = std::vector<std::uint8_t>{};
     if (!checkKeys(command, {"action", "target", "command", "payloadHex", "hex"}, error) ||
         !optionalField(command, "target", roleValue, role, error) ||
-        !optionalField(command, "command", [](const Json* v) { return codeValue(v, 0xFFFFFFFFu); }, code, error) ||
+        !optionalField(
+            command, "command", [](const Json* v) { return codeValue(v, 0xFFFFFFFFu); }, code, error) ||
         !optionalField(command, *action == "frame" ? "payloadHex" : "hex", hexValue, bytes, error)) {
       return std::nullopt;
     }
     if (*action == "frame") {
-      return PreparedCommand([=](SimulatedBus& bus, Json*) {
-        bus.injectCommandFrame(*role, static_cast<std::uint32_t>(*code), *bytes);
-      });
+      return PreparedCommand(
+          [=](SimulatedBus& bus, Json*) { bus.injectCommandFrame(*role, static_cast<std::uint32_t>(*code), *bytes); });
     }
     return PreparedCommand([=](SimulatedBus& bus, Json*) { bus.injectImageBytes(*role, *bytes); });
   }
@@ -462,9 +475,10 @@ bool applyDescriptorBehaviour(const Json& object, SimDescriptorBehaviour& behavi
 }
 
 bool applyDockConfig(const Json& object, SimDockConfig& dock, Error* error) {
-  if (!checkKeys(object, {"usbSerial", "selfAddressHex", "peerAddressHex", "interfaceProperties", "deviceProperties",
-                          "descriptors"},
-                 error)) {
+  if (!checkKeys(
+          object,
+          {"usbSerial", "selfAddressHex", "peerAddressHex", "interfaceProperties", "deviceProperties", "descriptors"},
+          error)) {
     return false;
   }
   if (const Json* d = jsonMember(object, "descriptors");
@@ -487,9 +501,9 @@ bool applyDockConfig(const Json& object, SimDockConfig& dock, Error* error) {
 }
 
 bool applySensorConfig(const Json& object, SimSensorConfig& sensor, Error* error) {
-  if (!checkKeys(object, {"usbSerial", "sensorSerial", "selfAddressHex", "peerAddressHex", "modelText", "infoText",
-                          "roleText", "firmwareText", "batteryLevel", "interfaceProperties", "deviceProperties",
-                          "descriptors"},
+  if (!checkKeys(object,
+                 {"usbSerial", "sensorSerial", "selfAddressHex", "peerAddressHex", "modelText", "infoText", "roleText",
+                  "firmwareText", "batteryLevel", "interfaceProperties", "deviceProperties", "descriptors"},
                  error)) {
     return false;
   }
@@ -508,7 +522,8 @@ bool applySensorConfig(const Json& object, SimSensorConfig& sensor, Error* error
       !optionalField(object, "firmwareText", textValue, firmware, error) ||
       !optionalField(object, "selfAddressHex", addressValue, self, error) ||
       !optionalField(object, "peerAddressHex", addressValue, peer, error) ||
-      !optionalField(object, "batteryLevel", [](const Json* v) { return codeValue(v, 0xFF); }, battery, error)) {
+      !optionalField(
+          object, "batteryLevel", [](const Json* v) { return codeValue(v, 0xFF); }, battery, error)) {
     return false;
   }
   if (usbSerial) sensor.usbSerial = *usbSerial;
@@ -526,17 +541,16 @@ bool applySensorConfig(const Json& object, SimSensorConfig& sensor, Error* error
 }
 
 bool applyTiming(const Json& object, SimTiming& timing, Error* error) {
-  const std::map<std::string, double*> fields = {
-      {"replyDelay", &timing.replyDelay},
-      {"scanConnectDelay", &timing.scanConnectDelay},
-      {"scanDuration", &timing.scanDuration},
-      {"freshFlagsReplyDelay", &timing.freshFlagsReplyDelay},
-      {"statusDelay", &timing.statusDelay},
-      {"exposureToTransfer", &timing.exposureToTransfer},
-      {"transferToFirstFrame", &timing.transferToFirstFrame},
-      {"frameChunkInterval", &timing.frameChunkInterval},
-      {"transferCompleteDelay", &timing.transferCompleteDelay},
-      {"postTransferReadyDelay", &timing.postTransferReadyDelay}};
+  const std::map<std::string, double*> fields = {{"replyDelay", &timing.replyDelay},
+                                                 {"scanConnectDelay", &timing.scanConnectDelay},
+                                                 {"scanDuration", &timing.scanDuration},
+                                                 {"freshFlagsReplyDelay", &timing.freshFlagsReplyDelay},
+                                                 {"statusDelay", &timing.statusDelay},
+                                                 {"exposureToTransfer", &timing.exposureToTransfer},
+                                                 {"transferToFirstFrame", &timing.transferToFirstFrame},
+                                                 {"frameChunkInterval", &timing.frameChunkInterval},
+                                                 {"transferCompleteDelay", &timing.transferCompleteDelay},
+                                                 {"postTransferReadyDelay", &timing.postTransferReadyDelay}};
   if (!object.is_object()) return scriptFail(error, "\"timing\" must be an object.");
   for (const auto& [key, value] : object.items()) {
     if (key == "framesPerChunk") {
@@ -557,7 +571,8 @@ bool applyTiming(const Json& object, SimTiming& timing, Error* error) {
 }  // namespace
 
 bool applyBusConfig(const Json& object, SimBusConfig& config, Error* error) {
-  if (!checkKeys(object, {"dock", "sensor", "timing", "sensorStartsDocked", "imagePipeDrivesClock"}, error)) return false;
+  if (!checkKeys(object, {"dock", "sensor", "timing", "sensorStartsDocked", "imagePipeDrivesClock"}, error))
+    return false;
   if (const Json* dock = jsonMember(object, "dock"); dock != nullptr && !applyDockConfig(*dock, config.dock, error)) {
     return false;
   }
@@ -565,7 +580,8 @@ bool applyBusConfig(const Json& object, SimBusConfig& config, Error* error) {
       sensor != nullptr && !applySensorConfig(*sensor, config.sensor, error)) {
     return false;
   }
-  if (const Json* timing = jsonMember(object, "timing"); timing != nullptr && !applyTiming(*timing, config.timing, error)) {
+  if (const Json* timing = jsonMember(object, "timing");
+      timing != nullptr && !applyTiming(*timing, config.timing, error)) {
     return false;
   }
   std::optional<bool> docked, drives;
@@ -578,7 +594,8 @@ bool applyBusConfig(const Json& object, SimBusConfig& config, Error* error) {
   return true;
 }
 
-std::optional<std::vector<std::uint8_t>> scriptPayload(const Json& command, const ScriptContext& context, Error* error) {
+std::optional<std::vector<std::uint8_t>> scriptPayload(const Json& command, const ScriptContext& context,
+                                                       Error* error) {
   if (const Json* hex = jsonMember(command, "payloadHex")) {
     std::optional<std::vector<std::uint8_t>> bytes = hexValue(hex);
     if (!bytes) scriptFail(error, "\"payloadHex\" is not hexadecimal.");

@@ -45,7 +45,7 @@ struct ScriptContext {
 // "payloadFile", or image content ("phantom", "pattern" or "rawFile") encoded
 // with the payload encoder.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> scriptPayload(const Json& command, const ScriptContext& context,
-                                                                    Error* error);
+                                                                     Error* error);
 
 // Checks and runs one command on the bus now; `reply` (may be null) receives
 // what the command answers ("state": the bus state).

@@ -16,7 +16,9 @@ std::unique_ptr<SimulatedBus> SimulatedBus::withRealTime(Clock& clock, SimBusCon
 }
 
 SimulatedBus::SimulatedBus(Clock& clock, ManualClock* virtualClock, SimBusConfig config)
-    : clock_(clock), virtualClock_(virtualClock), timing_(config.timing),
+    : clock_(clock),
+      virtualClock_(virtualClock),
+      timing_(config.timing),
       imagePipeDrivesClock_(config.imagePipeDrivesClock) {
   Dock dock;
   dock.config = std::move(config.dock);

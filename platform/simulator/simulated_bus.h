@@ -61,9 +61,9 @@ struct SimTranscriptEntry {
   SimRole role = SimRole::Dock;
   std::uint64_t deviceRegistryEntryID = 0;
   std::uint64_t handle = 0;
-  std::uint8_t endpoint = 0;           // writes
-  std::uint8_t alternateSetting = 0;   // alternate-setting changes
-  std::vector<std::uint8_t> bytes;     // what the host asked to write
+  std::uint8_t endpoint = 0;          // writes
+  std::uint8_t alternateSetting = 0;  // alternate-setting changes
+  std::vector<std::uint8_t> bytes;    // what the host asked to write
   std::size_t bytesTransferred = 0;
   bool succeeded = false;
   std::optional<std::uint32_t> command;  // when the bytes begin with an envelope header
@@ -106,7 +106,7 @@ class SimulatedBus final : public SimulatedBusPort {
   void injectImageBytes(SimRole role, std::vector<std::uint8_t> bytes);
   void unplugDock(std::size_t dock = 0);
   void plugDock(std::size_t dock = 0);
-  std::size_t addDock(SimDockConfig config);        // a second dock on the bus
+  std::size_t addDock(SimDockConfig config);                   // a second dock on the bus
   std::size_t addSensor(SimSensorConfig config, bool docked);  // a second sensor
   void addReplyRule(SimReplyRule rule);
   void addTransportFault(SimTransportFault fault);

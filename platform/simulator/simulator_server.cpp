@@ -26,11 +26,16 @@ Json failure(std::string message) { return failure(makeError(ServerErrorCode::Ba
 
 const char* transcriptKind(SimTranscriptEntry::Kind kind) {
   switch (kind) {
-    case SimTranscriptEntry::Kind::Open: return "open";
-    case SimTranscriptEntry::Kind::AlternateSetting: return "alternate-setting";
-    case SimTranscriptEntry::Kind::Write: return "write";
-    case SimTranscriptEntry::Kind::Close: return "close";
-    case SimTranscriptEntry::Kind::DescriptorRead: return "descriptor-read";
+    case SimTranscriptEntry::Kind::Open:
+      return "open";
+    case SimTranscriptEntry::Kind::AlternateSetting:
+      return "alternate-setting";
+    case SimTranscriptEntry::Kind::Write:
+      return "write";
+    case SimTranscriptEntry::Kind::Close:
+      return "close";
+    case SimTranscriptEntry::Kind::DescriptorRead:
+      return "descriptor-read";
   }
   return "other";
 }

@@ -31,10 +31,12 @@ Error errorFromJSON(const Json* value) {
 }
 
 Json registryEntryToJSON(const SimRegistryEntry& entry) {
-  const char* kind = entry.kind == USBEntryKind::Device ? "device"
+  const char* kind = entry.kind == USBEntryKind::Device      ? "device"
                      : entry.kind == USBEntryKind::Interface ? "interface"
                                                              : "other";
-  return Json{{"id", entry.registryEntryID}, {"kind", kind}, {"parent", entry.parentRegistryEntryID},
+  return Json{{"id", entry.registryEntryID},
+              {"kind", kind},
+              {"parent", entry.parentRegistryEntryID},
               {"properties", entry.properties}};
 }
 
@@ -48,7 +50,9 @@ std::optional<SimRegistryEntry> registryEntryFromJSON(const Json& value) {
   SimRegistryEntry entry;
   entry.registryEntryID = *id;
   entry.parentRegistryEntryID = *parent;
-  entry.kind = *kind == "device" ? USBEntryKind::Device : *kind == "interface" ? USBEntryKind::Interface : USBEntryKind::Other;
+  entry.kind = *kind == "device"      ? USBEntryKind::Device
+               : *kind == "interface" ? USBEntryKind::Interface
+                                      : USBEntryKind::Other;
   entry.properties = *properties;
   return entry;
 }

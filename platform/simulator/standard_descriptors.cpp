@@ -58,8 +58,9 @@ std::vector<std::uint8_t> simulatedDeviceDescriptor(std::uint16_t productID) {
 
 std::vector<std::uint8_t> simulatedConfigurationDescriptor(std::uint8_t maxPowerUnits) {
   constexpr std::uint8_t kInterfaceCount = 2;  // interfaces 0 and 5
-  std::vector<std::uint8_t> bytes = {kConfigurationLength, kConfigurationType, 0x00, 0x00, kInterfaceCount,
-                                     kConfigurationValue, 0x00, kBusPoweredAttributes, maxPowerUnits};
+  std::vector<std::uint8_t> bytes = {kConfigurationLength, kConfigurationType,  0x00, 0x00,
+                                     kInterfaceCount,      kConfigurationValue, 0x00, kBusPoweredAttributes,
+                                     maxPowerUnits};
   appendInterface(bytes, kOtherInterfaceNumber, 0, 0);
   appendInterface(bytes, usb::kLinkInterfaceNumber, usb::kIdleAlternateSetting, 0);
   appendInterface(bytes, usb::kLinkInterfaceNumber, usb::kBulkAlternateSetting, 3);

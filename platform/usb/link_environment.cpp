@@ -23,9 +23,12 @@ constexpr PropertyMapping kRecordProperties[] = {
 
 std::string_view kindName(USBEntryKind kind) {
   switch (kind) {
-    case USBEntryKind::Device: return kRegistryKindDevice;
-    case USBEntryKind::Interface: return kRegistryKindInterface;
-    case USBEntryKind::Other: break;
+    case USBEntryKind::Device:
+      return kRegistryKindDevice;
+    case USBEntryKind::Interface:
+      return kRegistryKindInterface;
+    case USBEntryKind::Other:
+      break;
   }
   return kRegistryKindOther;
 }
@@ -214,8 +217,7 @@ std::optional<OstrelLinkSnapshot> LKUSBEnvironment::snapshotWithError(Error* err
 
   const bool stillValid = enumeration->stillValid();
   enumeration.reset();
-  if (stillValid && counts[kLinkDockIndex] == 1 && counts[kLinkSensorIndex] == 1 &&
-      isValidLinkSnapshotPair(snapshot)) {
+  if (stillValid && counts[kLinkDockIndex] == 1 && counts[kLinkSensorIndex] == 1 && isValidLinkSnapshotPair(snapshot)) {
     return snapshot;
   }
   failLinkCheck(error, kLinkUniqueSeatedPairRequired);

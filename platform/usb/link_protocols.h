@@ -73,7 +73,7 @@ enum class LinkTransferOutcome {
   IOError,
   Stall,
   NoDevice,
-  OtherFailure,            // any other error, or a failure without an error
+  OtherFailure,  // any other error, or a failure without an error
 };
 
 // Classifies a finished transfer from its result, byte count and error.

@@ -56,8 +56,7 @@ inline constexpr const char* kSysfsUSBDevicesRoot = "/sys/bus/usb/devices";
 // An attribute holding one hexadecimal (idVendor, bInterfaceNumber) or
 // decimal (busnum, devnum) number of at most `maximum`, or nullopt.
 [[nodiscard]] std::optional<std::uint64_t> sysfsHexAttribute(int folderFd, const char* name, std::uint64_t maximum);
-[[nodiscard]] std::optional<std::uint64_t> sysfsDecimalAttribute(int folderFd, const char* name,
-                                                                 std::uint64_t maximum);
+[[nodiscard]] std::optional<std::uint64_t> sysfsDecimalAttribute(int folderFd, const char* name, std::uint64_t maximum);
 
 // The serial file of a device folder, or nullopt when it has none or it is
 // not UTF-8.

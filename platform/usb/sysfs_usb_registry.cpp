@@ -54,16 +54,14 @@ std::optional<std::vector<ListedEntry>> listRoot(int rootFd) {
   }
   ::closedir(directory);
   if (failed) return std::nullopt;
-  std::sort(listed.begin(), listed.end(),
-            [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
+  std::sort(listed.begin(), listed.end(), [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
   return listed;
 }
 
 // A walk over the entries of one kind (interfaces or devices).
 class SysfsEntryEnumeration final : public OstrelUSBInterfaceEnumeration {
  public:
-  SysfsEntryEnumeration(SysfsUSBRegistry& registry, UniqueFd root, std::vector<ListedEntry> listing,
-                        USBEntryKind kind)
+  SysfsEntryEnumeration(SysfsUSBRegistry& registry, UniqueFd root, std::vector<ListedEntry> listing, USBEntryKind kind)
       : registry_(registry), root_(std::move(root)), listing_(std::move(listing)), kind_(kind) {}
 
   OstrelRegistryEntry next() override {

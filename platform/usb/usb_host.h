@@ -44,8 +44,8 @@ class OstrelUSBHost : public OstrelUSBRegistry {
   // requests and closes it again. Nothing else is sent. nullopt with the open
   // error when the device could not be opened. The entry stays owned by the
   // caller.
-  [[nodiscard]] virtual std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(
-      OstrelRegistryEntry entry, Error* error) = 0;
+  [[nodiscard]] virtual std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(OstrelRegistryEntry entry,
+                                                                                            Error* error) = 0;
 };
 
 }  // namespace ostrel

@@ -33,18 +33,18 @@ namespace ostrel {
 inline constexpr std::string_view kUSBHostErrorDomain = "OstrelUSBHost";
 
 enum class USBHostErrorCode : int {
-  Timeout = 1,           // the completion time-out passed
-  IOError = 2,           // transport error on the bus
-  Stall = 3,             // the endpoint stalled
-  NoDevice = 4,          // the device is gone (unplugged, re-attached)
-  Overflow = 5,          // the device sent more than the buffer holds
-  AccessDenied = 6,      // no permission on the device node
-  Busy = 7,              // the interface is claimed by someone else
-  NotFound = 8,          // no such entry, alternate setting or endpoint
+  Timeout = 1,       // the completion time-out passed
+  IOError = 2,       // transport error on the bus
+  Stall = 3,         // the endpoint stalled
+  NoDevice = 4,      // the device is gone (unplugged, re-attached)
+  Overflow = 5,      // the device sent more than the buffer holds
+  AccessDenied = 6,  // no permission on the device node
+  Busy = 7,          // the interface is claimed by someone else
+  NotFound = 8,      // no such entry, alternate setting or endpoint
   NoMemory = 9,
-  InvalidArgument = 10,  // a bad buffer, time-out or direction
-  IdentityMismatch = 11, // the opened device is not the entry that was asked for
-  NotOpen = 12,          // the interface was destroyed
+  InvalidArgument = 10,   // a bad buffer, time-out or direction
+  IdentityMismatch = 11,  // the opened device is not the entry that was asked for
+  NotOpen = 12,           // the interface was destroyed
   Other = 99,
 };
 

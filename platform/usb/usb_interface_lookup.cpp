@@ -66,8 +66,7 @@ OstrelRegistryEntry copyFirstVendorInterface(OstrelUSBRegistry& registry, std::u
   return 0;
 }
 
-std::optional<Json> copyRegistryProperty(OstrelUSBRegistry& registry, OstrelRegistryEntry entry,
-                                         std::string_view key) {
+std::optional<Json> copyRegistryProperty(OstrelUSBRegistry& registry, OstrelRegistryEntry entry, std::string_view key) {
   if (entry == 0) return std::nullopt;
   return registry.property(entry, key);
 }

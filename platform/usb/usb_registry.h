@@ -33,12 +33,12 @@ inline constexpr std::string_view kUSBPropertySpeed = "USBSpeed";
 
 // Values of "USBSpeed".
 enum class OstrelUSBSpeed : int {
-  Low = 0,          // 1.5 Mbit/s
-  Full = 1,         // 12 Mbit/s
-  High = 2,         // 480 Mbit/s
-  Super = 3,        // 5 Gbit/s
-  SuperPlus = 4,    // 10 Gbit/s
-  SuperPlusBy2 = 5, // 20 Gbit/s
+  Low = 0,           // 1.5 Mbit/s
+  Full = 1,          // 12 Mbit/s
+  High = 2,          // 480 Mbit/s
+  Super = 3,         // 5 Gbit/s
+  SuperPlus = 4,     // 10 Gbit/s
+  SuperPlusBy2 = 5,  // 20 Gbit/s
 };
 inline constexpr int kMaximumUSBSpeedValue = static_cast<int>(OstrelUSBSpeed::SuperPlusBy2);
 

@@ -95,8 +95,8 @@ std::string OstrelCaptureErrorText(const OstrelCaptureFindings& f) {
   const bool anyFailure =
       f.journalError || f.commandChannelFailure || f.sensorError || f.validationError || f.readerError;
   if (f.payloadComplete && tailTrialMissedTerminal(f) && !anyFailure) return kTailTrialWithoutTerminalText;
-  for (const auto* error : {&f.journalError, &f.commandChannelFailure, &f.sensorError, &f.validationError,
-                            &f.readerError}) {
+  for (const auto* error :
+       {&f.journalError, &f.commandChannelFailure, &f.sensorError, &f.validationError, &f.readerError}) {
     if (*error) return **error;
   }
   return "";

@@ -68,8 +68,7 @@ bool decideIndependentFailure(int status, bool commandChannelFailure, bool senso
 int OstrelCaptureFinalStatus(int status, int signalNumber);
 
 // The outcome text of a settled cycle (before the evidence-persistence override).
-std::string_view OstrelCaptureOutcome(const OstrelCaptureFindings& findings, int status, int finalStatus,
-                                      bool retired);
+std::string_view OstrelCaptureOutcome(const OstrelCaptureFindings& findings, int status, int finalStatus, bool retired);
 
 // The outcome recorded in the manifest, summary and progress record.
 std::string_view OstrelCapturePersistedOutcome(std::string_view outcome, bool cancelled, bool evidencePersisted);

@@ -7,8 +7,8 @@
 #include "common/timestamp.h"
 #include "protocol/battery_observation.h"
 #include "protocol/device_protocol.h"
-#include "protocol/progress_events.h"
 #include "protocol/little_endian.h"
+#include "protocol/progress_events.h"
 #include "receiver/device/usb_read_errors.h"
 #include "receiver/errors/command_error.h"
 
@@ -76,9 +76,8 @@ bool isAcceptedByteReply(const std::vector<std::uint8_t>& reply) {
 }
 
 bool isConnectedFlagsReply(const std::optional<OstrelCommandFrame>& frame, std::uint64_t generation) {
-  return frame && generation != 0 && frame->command == command::kDockFlags &&
-         frame->requestGeneration == generation && frame->startedGeneration >= generation &&
-         frame->payload.size() == 4 &&
+  return frame && generation != 0 && frame->command == command::kDockFlags && frame->requestGeneration == generation &&
+         frame->startedGeneration >= generation && frame->payload.size() == 4 &&
          (protocol::readLittleEndian32(frame->payload.data()) & protocol::dock_flag::kLinkMask) ==
              protocol::dock_flag::kConnected;
 }
@@ -110,8 +109,8 @@ void CaptureCommandChannel::matchProbeFrame(const OstrelCommandFrame& frame) {
   if (code == command::kScanStart && probe->scanGeneration != 0 && frame.requestGeneration == probe->scanGeneration &&
       frame.payload.size() == 1 && frame.payload[0] == protocol::reply::kAccepted) {
     probe->acceptedScanGeneration = probe->scanGeneration;
-  } else if (code == command::kConnectionNotification && frame.payload.empty() &&
-             probe->acceptedScanGeneration != 0 && probe->acceptedScanGeneration < probe->flagsGeneration &&
+  } else if (code == command::kConnectionNotification && frame.payload.empty() && probe->acceptedScanGeneration != 0 &&
+             probe->acceptedScanGeneration < probe->flagsGeneration &&
              frame.startedGeneration >= probe->flagsGeneration &&
              stream.hasOnlyOutstandingCommand(command::kDockFlags, probe->flagsGeneration)) {
     probe->notificationGeneration = frame.startedGeneration;
@@ -253,10 +252,10 @@ bool CaptureCommandChannel::read(const CaptureFrameBlock& extraBlock, Error* err
   Error allocationError;
   OstrelLinkIOData* buffer = replyBuffer(&allocationError, freshBuffer);
   if (buffer == nullptr) {
-    stream.invalidateWithError(!allocationError.message.empty()
-                                   ? allocationError
-                                   : commandError(CommandErrorCode::ResponseBufferUnavailable,
-                                                  "Unable to allocate command response buffer."));
+    stream.invalidateWithError(
+        !allocationError.message.empty()
+            ? allocationError
+            : commandError(CommandErrorCode::ResponseBufferUnavailable, "Unable to allocate command response buffer."));
     return fillError(error, *stream.failure());
   }
   if (cancelled()) return true;
@@ -265,13 +264,12 @@ bool CaptureCommandChannel::read(const CaptureFrameBlock& extraBlock, Error* err
   std::size_t returned = 0;
   Error readError;
   const double startedAt = clock.monotonicSeconds();
-  const bool succeeded = link_.responsePipe->sendIORequestWithData(*buffer, &returned,
-                                                                   services_.timing.commandReadTimeoutSeconds,
-                                                                   &readError);
+  const bool succeeded = link_.responsePipe->sendIORequestWithData(
+      *buffer, &returned, services_.timing.commandReadTimeoutSeconds, &readError);
   const double completedAt = clock.monotonicSeconds();
   if (link_.diagnostics) {
-    link_.diagnostics->readTelemetry().recordRequestedBytes(buffer->size(), returned, startedAt, completedAt,
-                                                            succeeded, succeeded ? nullptr : &readError);
+    link_.diagnostics->readTelemetry().recordRequestedBytes(buffer->size(), returned, startedAt, completedAt, succeeded,
+                                                            succeeded ? nullptr : &readError);
   }
   if (returned > buffer->size()) {
     stream.invalidateWithError(
@@ -281,14 +279,12 @@ bool CaptureCommandChannel::read(const CaptureFrameBlock& extraBlock, Error* err
     Error consumeError;
     stream.consumeBytes(
         buffer->data(), returned,
-        [&](const OstrelCommandFrame& frame) { handleFrame(extraBlock, minimumGeneration, frame); },
-        &consumeError);
+        [&](const OstrelCommandFrame& frame) { handleFrame(extraBlock, minimumGeneration, frame); }, &consumeError);
   }
   if (!succeeded && !isUSBReadTimeout(&readError)) {
-    stream.invalidateWithError(
-        !readError.message.empty()
-            ? readError
-            : commandError(CommandErrorCode::CommandReadFailed, "Command endpoint read failed."));
+    stream.invalidateWithError(!readError.message.empty() ? readError
+                                                          : commandError(CommandErrorCode::CommandReadFailed,
+                                                                         "Command endpoint read failed."));
   }
   if (stream.failure() != nullptr) return fillError(error, *stream.failure());
   return true;
@@ -404,9 +400,8 @@ CommandReply CaptureCommandChannel::send(std::uint32_t code, std::uint32_t expec
 
   std::size_t transferred = 0;
   Error writeError;
-  const bool written = link_.requestPipe->sendIORequestWithData(*ioBuffer, &transferred,
-                                                                services_.timing.commandWriteTimeoutSeconds,
-                                                                &writeError);
+  const bool written = link_.requestPipe->sendIORequestWithData(
+      *ioBuffer, &transferred, services_.timing.commandWriteTimeoutSeconds, &writeError);
   if (!written || transferred != frame.size()) {
     char message[64];
     std::snprintf(message, sizeof message, "Command 0x%02X write was short.", code);
@@ -537,11 +532,9 @@ CaptureCommandChannel::ScanAttempt CaptureCommandChannel::startInitialScan() {
   attempt.accepted = reply.sent && reply.payload && isAcceptedByteReply(*reply.payload);
   const std::string errorText =
       !error.message.empty() ? error.message : (attempt.accepted ? "" : "unexpected scan result");
-  appendCaptureEvent(events_, *services_.clock,
-                     attempt.accepted ? "bluetooth_scan_started" : "bluetooth_scan_start_failed",
-                     {{"initialScanBeforeFlags", true},
-                      {"volatileConnectionStateChange", attempt.sent},
-                      {"error", errorText}});
+  appendCaptureEvent(
+      events_, *services_.clock, attempt.accepted ? "bluetooth_scan_started" : "bluetooth_scan_start_failed",
+      {{"initialScanBeforeFlags", true}, {"volatileConnectionStateChange", attempt.sent}, {"error", errorText}});
   return attempt;
 }
 

@@ -95,8 +95,7 @@ class CaptureCommandChannel {
   // Examines the status records buffered since `eventIndex` and decides
   // whether Ready is (still) published. A nonzero error word is a sensor
   // error (CommandErrorCode::SensorErrorFlags) in `error`.
-  bool evaluateReadiness(std::size_t& eventIndex, bool connected, bool grantAllowed, bool readyPublished,
-                         Error* error);
+  bool evaluateReadiness(std::size_t& eventIndex, bool connected, bool grantAllowed, bool readyPublished, Error* error);
   // A continuous run's grant of Ready: the first cycle's (`initial`) or a
   // later cycle's. False without a context.
   [[nodiscard]] bool grantReadiness(bool initial);

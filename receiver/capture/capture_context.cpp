@@ -40,8 +40,8 @@ LiveBusIdentity lookUpBusIdentity(const OstrelContinuousCaptureContext& context,
     const std::optional<Json> serial = copyRegistryProperty(host, sensor.get(), kUSBPropertySerialNumber);
     live.sensorSerialRead = serial.has_value();
     const Json* expected = context.identity ? jsonMember(*context.identity, "usbSerial") : nullptr;
-    live.sensorSerialMatches = serial && serial->is_string() && expected != nullptr && expected->is_string() &&
-                               *serial == *expected;
+    live.sensorSerialMatches =
+        serial && serial->is_string() && expected != nullptr && expected->is_string() && *serial == *expected;
   }
   return live;
 }
@@ -99,9 +99,8 @@ bool revalidateLiveIdentity(OstrelContinuousCaptureContext* context, OstrelUSBHo
       return false;
     }
   }
-  const bool continuous = context->identityEpoch->observeDockEntryID(live.dockEntryID, live.dockCount,
-                                                                     live.sensorEntryID, live.sensorCount,
-                                                                     live.sensorSerialMatches);
+  const bool continuous = context->identityEpoch->observeDockEntryID(
+      live.dockEntryID, live.dockCount, live.sensorEntryID, live.sensorCount, live.sensorSerialMatches);
   state.setDocked(live.sensorCount != 0);
   if (continuous) return true;
   state.invalidateWithDescription(kIdentityChangedMessage);

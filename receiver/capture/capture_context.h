@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <string_view>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/clock.h"
 #include "common/error.h"
@@ -135,8 +135,7 @@ struct OstrelContinuousCaptureContext {
 
 // Before a cycle is retired as redocked: the very sensor recorded at the idle
 // redock still sits in the run's dock. Changes nothing.
-[[nodiscard]] bool idleRedockIdentityStillMatches(const OstrelContinuousCaptureContext* context,
-                                                  OstrelUSBHost& host);
+[[nodiscard]] bool idleRedockIdentityStillMatches(const OstrelContinuousCaptureContext* context, OstrelUSBHost& host);
 
 // The context's probe when it belongs to `stream` and to the context's
 // interface and epoch; null otherwise (and without a context).

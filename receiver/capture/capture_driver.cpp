@@ -67,7 +67,8 @@ int runCaptureSessions(OstrelCaptureServices& services, const receiver::Receiver
 
   const bool tokenValid = OstrelContinuousDirectoryToken(OstrelCaptureRootBaseName(folder), 1).has_value();
   if (continuous && (!tokenValid || !controller.borrow())) {
-    std::fwrite(kContinuousCapturePrerequisitesMessage.data(), 1, kContinuousCapturePrerequisitesMessage.size(), stderr);
+    std::fwrite(kContinuousCapturePrerequisitesMessage.data(), 1, kContinuousCapturePrerequisitesMessage.size(),
+                stderr);
     cancellation.endRun();
     return kUsageStatus;
   }
@@ -155,22 +156,22 @@ int runCaptureSessions(OstrelCaptureServices& services, const receiver::Receiver
     stopRun(*context);
   }
 
-  const bool independent = decideIndependentFailure(status, false, false, false, false, false, false,
-                                                    OstrelTransportEndState::NotEvaluated);
+  const bool independent =
+      decideIndependentFailure(status, false, false, false, false, false, false, OstrelTransportEndState::NotEvaluated);
   if (cancellation.decidesStatus()) status = capture_status::kSignalBase + cancellation.signalNumber();
   cancellation.settleResult();
   if (!emitted) {
     const OstrelEndpointCapture* reader = context ? context->endpointCapture.get() : nullptr;
     const std::size_t streamBytes = reader ? reader->endpointStreamByteCount() : 0;
-    Json fields = {{"outcome", cancellation.recorded() ? protocol::outcome::kCancelled : protocol::outcome::kFailed},
-                   {"successful", false},
-                   {"evidencePersisted", false},
-                   {"independentFailureDetected", independent},
-                   {"endpointStreamBytes", streamBytes},
-                   {"imagePayloadBytes", reader ? reader->imagePayload().size() : 0},
-                   {"dataFrameCount", reader ? reader->dataFrameCount() : 0},
-                   {"exposureOrImageObserved",
-                    streamBytes != 0 || (context && context->state.exposureEvidenceObserved)}};
+    Json fields = {
+        {"outcome", cancellation.recorded() ? protocol::outcome::kCancelled : protocol::outcome::kFailed},
+        {"successful", false},
+        {"evidencePersisted", false},
+        {"independentFailureDetected", independent},
+        {"endpointStreamBytes", streamBytes},
+        {"imagePayloadBytes", reader ? reader->imagePayload().size() : 0},
+        {"dataFrameCount", reader ? reader->dataFrameCount() : 0},
+        {"exposureOrImageObserved", streamBytes != 0 || (context && context->state.exposureEvidenceObserved)}};
     if (context) fields.update(captureLocationFields(context->state.captureIndex, folder));
     if (context && context->storedImageMode) {
       fields["acquisitionSource"] = protocol::value::kAcquisitionSourceSensorMemory;

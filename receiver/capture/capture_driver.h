@@ -16,7 +16,7 @@ namespace ostrel {
 // emits a fallback `capture_finished` when the last cycle could not, and
 // returns the exit status (128 plus a recorded signal).
 int runCaptureSessions(OstrelCaptureServices& services, const receiver::ReceiverRunContext& run,
-                       const std::string& folder, const std::string& identityLogPath, bool continuous,
-                       bool storedImage, double hostWaitSeconds);
+                       const std::string& folder, const std::string& identityLogPath, bool continuous, bool storedImage,
+                       double hostWaitSeconds);
 
 }  // namespace ostrel

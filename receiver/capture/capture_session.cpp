@@ -293,8 +293,8 @@ void CaptureSession::pollControllerAcknowledgement() {
 void CaptureSession::emitTransferProgress(std::size_t completedRows, std::size_t payloadBytes, std::size_t frames) {
   if (signalled()) return;
   const double now = clock_.monotonicSeconds();
-  if (completedRows <= lastProgressRows_ || frames == 0 || payloadBytes == 0 ||
-      completedRows > protocol::kImageRows || !std::isfinite(now)) {
+  if (completedRows <= lastProgressRows_ || frames == 0 || payloadBytes == 0 || completedRows > protocol::kImageRows ||
+      !std::isfinite(now)) {
     return;
   }
   if (lastProgressAt_ && now - *lastProgressAt_ < timing_.progressSpacingSeconds) return;
@@ -343,15 +343,13 @@ std::optional<int> CaptureSession::prepareIdentityAndFolder() {
       ScopedRegistryEntry sensor(host, copyUniqueVendorInterface(host, usb::kSensorProductID, count));
       const std::uint64_t entryID = sensor.get() != 0 ? host.registryEntryID(sensor.get()).value_or(0) : 0;
       context_->sensorRegistryEntryID = entryID;
-      const auto serial = sensor.get() != 0
-                              ? copyRegistryProperty(host, sensor.get(), kUSBPropertySerialNumber)
-                              : std::nullopt;
+      const auto serial =
+          sensor.get() != 0 ? copyRegistryProperty(host, sensor.get(), kUSBPropertySerialNumber) : std::nullopt;
       if (count == 1 && entryID != 0 && serial && serial->is_string()) liveSerial = serial->get<std::string>();
     } else {
       ScopedRegistryEntry sensor(host, copyFirstVendorInterface(host, usb::kSensorProductID));
-      const auto serial = sensor.get() != 0
-                              ? copyRegistryProperty(host, sensor.get(), kUSBPropertySerialNumber)
-                              : std::nullopt;
+      const auto serial =
+          sensor.get() != 0 ? copyRegistryProperty(host, sensor.get(), kUSBPropertySerialNumber) : std::nullopt;
       if (serial && serial->is_string()) liveSerial = serial->get<std::string>();
     }
   }
@@ -384,7 +382,7 @@ bool CaptureSession::setUpReception() {
   journal_ = receiver::OstrelPrivateEventJournal::create(joinPath(folder_, protocol::kEventJournalFileName),
                                                          sensorSerial_, &journalCreateError, run_.files);
   buffer("capture_started", {{"captureMode", storedImageMode() ? protocol::value::kAcquisitionSourceSensorMemory
-                                                                : "automatic-wireless-image-reception"}});
+                                                               : "automatic-wireless-image-reception"}});
   if (context_ != nullptr) {
     context_->identity = identity_;
     link_.dockUSBSerial = context_->dockUSBSerial;
@@ -433,7 +431,8 @@ bool CaptureSession::setUpReception() {
         return false;
       }
       context_->dockRegistryEntryID = dockID;
-      context_->identityEpoch = std::make_unique<OstrelContinuousIdentityEpoch>(dockID, context_->sensorRegistryEntryID);
+      context_->identityEpoch =
+          std::make_unique<OstrelContinuousIdentityEpoch>(dockID, context_->sensorRegistryEntryID);
     }
     if (signalled()) return false;
     Error error;
@@ -498,9 +497,9 @@ bool CaptureSession::setUpReception() {
         link_.stream->invalidateWithError(!address ? preflightError : commandError(3, "invalid all-zero address"));
       }
       setupChannelFailure_ = *link_.stream->failure();
-      std::fprintf(stderr, "Dock address preflight failed: %s\n",
-                   !address ? descriptionOr(&preflightError, "invalid all-zero address").c_str()
-                            : "invalid all-zero address");
+      std::fprintf(
+          stderr, "Dock address preflight failed: %s\n",
+          !address ? descriptionOr(&preflightError, "invalid all-zero address").c_str() : "invalid all-zero address");
       setupStatus_ = capture_status::kPreflightFailure;
       return false;
     }
@@ -585,8 +584,8 @@ bool CaptureSession::runPass() {
   if (readerBytes() != 0) link_.stream->setReceptionOnly(true);
   observeTiming();
   if (!candidateWaiting_) {
-    timingVerdict_ = OstrelCaptureTimingCheck(clock_.monotonicSeconds(), hostWait_, timing_.transferStallSeconds,
-                                              timingRecord_);
+    timingVerdict_ =
+        OstrelCaptureTimingCheck(clock_.monotonicSeconds(), hostWait_, timing_.transferStallSeconds, timingRecord_);
     if (timingVerdict_ != OstrelCaptureTimingVerdict::Running) return false;
   }
   bool passEnds = false;
@@ -602,7 +601,8 @@ bool CaptureSession::runPass() {
     readyPublished_ = false;
     emit(event::kExposureStarted);
   }
-  if (events_.size() >= kCaptureEventBudget) link_.stream->invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
+  if (events_.size() >= kCaptureEventBudget)
+    link_.stream->invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
   if (link_.stream->failure() != nullptr || sensorError_) return false;
   if (readerFailed() || link_.reader->complete()) return false;
 
@@ -687,8 +687,7 @@ bool CaptureSession::runPass() {
   const bool dockedNow = dockedSensorPresent(*services_.host);
   if (dockedNow != docked_) {
     if (captureIndex_ == 1 && docked_ && !dockedNow) {
-      if (OstrelInitialStatusProbe* probe = channel_.initialStatusProbe();
-          probe != nullptr && probe->initiallyDocked) {
+      if (OstrelInitialStatusProbe* probe = channel_.initialStatusProbe(); probe != nullptr && probe->initiallyDocked) {
         probe->observedInitialUndock = true;
       }
     }
@@ -719,9 +718,10 @@ bool CaptureSession::storedImageSubmissionStep(bool& passEnds) {
     passEnds = true;
     return true;
   }
-  link_.stream->invalidateWithError(!error.message.empty()              ? error
-                                    : link_.stream->failure() != nullptr ? *link_.stream->failure()
-                                    : commandError(40, "Stored-image request could not be safely submitted."));
+  link_.stream->invalidateWithError(!error.message.empty() ? error
+                                    : link_.stream->failure() != nullptr
+                                        ? *link_.stream->failure()
+                                        : commandError(40, "Stored-image request could not be safely submitted."));
   return false;
 }
 
@@ -787,8 +787,8 @@ bool CaptureSession::commandStep(bool& passEnds) {
       scanInProgress_ = false;
     }
     observeTiming();
-    readyPublished_ = evaluate(wirelessConnected_, firstCycle && connectionConfirmed_ && sendsAllowedNow(),
-                               readyPublished_);
+    readyPublished_ =
+        evaluate(wirelessConnected_, firstCycle && connectionConfirmed_ && sendsAllowedNow(), readyPublished_);
     if (sensorError_ || channelFailed()) return false;
 
     if (laterCycle_ && context_ != nullptr && !context_->state.exposureObserved) {
@@ -947,7 +947,8 @@ bool CaptureSession::wirelessSetupStep() {
   }
 
   if (sendsAllowedNow() && wirelessConnected_ && !readyPublished_ &&
-      (!lastStatusRequestAt_ || clock_.monotonicSeconds() - *lastStatusRequestAt_ >= timing_.statusRequestIntervalSeconds)) {
+      (!lastStatusRequestAt_ ||
+       clock_.monotonicSeconds() - *lastStatusRequestAt_ >= timing_.statusRequestIntervalSeconds)) {
     Error error;
     const CommandReply reply = channel_.send(command::kStatusRequest, 1, SendKind::Ordinary, &error);
     lastStatusRequestAt_ = clock_.monotonicSeconds();
@@ -1009,8 +1010,9 @@ void CaptureSession::settleReception() {
              clock_.monotonicSeconds() - candidateCompleteAt_ < timing_.terminalGraceSeconds) {
         clock_.sleepFor(timing_.shortSleepSeconds);
       }
-      graceSatisfied_ = link_.reader->complete() ||
-                        (!readerFailed() && clock_.monotonicSeconds() - candidateCompleteAt_ >= timing_.terminalGraceSeconds);
+      graceSatisfied_ =
+          link_.reader->complete() ||
+          (!readerFailed() && clock_.monotonicSeconds() - candidateCompleteAt_ >= timing_.terminalGraceSeconds);
     }
   }
   if (link_.reader && readerStarted_) {
@@ -1144,7 +1146,8 @@ int CaptureSession::writeEvidence() {
       findings.sensorError = error.message;
     }
   }
-  if (context_ != nullptr && signalled() && link_.stream && link_.stream->pendingByteCount() != 0 && !commandChannelFailure_) {
+  if (context_ != nullptr && signalled() && link_.stream && link_.stream->pendingByteCount() != 0 &&
+      !commandChannelFailure_) {
     commandChannelFailure_ = commandError(34, "An incomplete command response remained when the receiver stopped.");
     link_.stream->invalidateWithError(*commandChannelFailure_);
     findings.commandChannelFailure = commandChannelFailure_->message;
@@ -1193,8 +1196,8 @@ int CaptureSession::writeEvidence() {
   int finalStatus = OstrelCaptureFinalStatus(status, run_.cancellation.signalNumber());
   run_.cancellation.settleResult();
   const int settledSignal = run_.cancellation.signalNumber();
-  const bool cancelled = finalStatus == capture_status::kSignalBase + SIGINT ||
-                         finalStatus == capture_status::kSignalBase + SIGTERM;
+  const bool cancelled =
+      finalStatus == capture_status::kSignalBase + SIGINT || finalStatus == capture_status::kSignalBase + SIGTERM;
   findings.stalled = stalled;
   const std::string outcome(OstrelCaptureOutcome(findings, status, finalStatus, !notRetired_));
   const std::string errorText = OstrelCaptureErrorText(findings);
@@ -1231,10 +1234,10 @@ int CaptureSession::writeEvidence() {
       files.push_back(std::string(protocol::kEventJournalFileName));
       journalPersisted = true;
     } else {
-      const Error* shown = !appendError.message.empty() ? &appendError
+      const Error* shown = !appendError.message.empty()  ? &appendError
                            : !closeError.message.empty() ? &closeError
-                           : journalError_ ? &*journalError_
-                                           : nullptr;
+                           : journalError_               ? &*journalError_
+                                                         : nullptr;
       std::fprintf(stderr, "Unable to write private capture events: %s\n",
                    descriptionOr(shown, "unknown file error").c_str());
       independent = true;
@@ -1313,31 +1316,31 @@ int CaptureSession::writeEvidence() {
   finalStatus = cancelled ? capture_status::kSignalBase + settledSignal : status;
   const std::string persistedOutcome(OstrelCapturePersistedOutcome(outcome, cancelled, evidencePersisted));
 
-  Json summary = {{key::kSchemaVersion, 1},
-                  {key::kOperation, protocol::operation::kWirelessCapture},
-                  {key::kOutcome, persistedOutcome},
-                  {key::kCancelled, cancelled},
-                  {key::kEvidencePersisted, evidencePersisted},
-                  {key::kIndependentFailureDetected, independent},
-                  {key::kDeviceSensorSerial, protocol::value::kRedacted},
-                  {key::kExposureOrImageObserved, exposureOrImageObserved},
-                  {key::kEndpointStreamBytes, streamBytes.size()},
-                  {key::kImagePayloadBytes, payloadBytes.size()},
-                  {key::kDataFrameCount, dataFrames},
-                  {key::kPayloadStructureComplete, payloadComplete_},
-                  {key::kPayloadGraceSatisfied, graceSatisfied_},
-                  {key::kTerminalSeen, findings.terminalSeen},
-                  {key::kTransportEndState, transportText},
-                  {key::kBluetoothScanCommandSent, scanCommandSent_},
-                  {key::kExposureTriggerCommandSent, false},
-                  {key::kFirmwareUpdateCommandSent, false},
-                  {key::kSensorErrorDetected, sensorError_ ? 1 : 0},
-                  {key::kCommandChannelErrorDetected, commandChannelFailure_ ? 1 : 0},
-                  {key::kPrivateCaptureDirectory, folder_},
-                  {key::kHostWaitMode,
-                   hostWait_ == 0 ? protocol::value::kHostWaitIndefinite : protocol::value::kHostWaitFinite},
-                  {key::kHostWaitTimeoutSeconds, receiver::jsonSecondsValue(hostWait_)},
-                  {key::kTransferStallTimeoutSeconds, receiver::jsonSecondsValue(timing_.transferStallSeconds)}};
+  Json summary = {
+      {key::kSchemaVersion, 1},
+      {key::kOperation, protocol::operation::kWirelessCapture},
+      {key::kOutcome, persistedOutcome},
+      {key::kCancelled, cancelled},
+      {key::kEvidencePersisted, evidencePersisted},
+      {key::kIndependentFailureDetected, independent},
+      {key::kDeviceSensorSerial, protocol::value::kRedacted},
+      {key::kExposureOrImageObserved, exposureOrImageObserved},
+      {key::kEndpointStreamBytes, streamBytes.size()},
+      {key::kImagePayloadBytes, payloadBytes.size()},
+      {key::kDataFrameCount, dataFrames},
+      {key::kPayloadStructureComplete, payloadComplete_},
+      {key::kPayloadGraceSatisfied, graceSatisfied_},
+      {key::kTerminalSeen, findings.terminalSeen},
+      {key::kTransportEndState, transportText},
+      {key::kBluetoothScanCommandSent, scanCommandSent_},
+      {key::kExposureTriggerCommandSent, false},
+      {key::kFirmwareUpdateCommandSent, false},
+      {key::kSensorErrorDetected, sensorError_ ? 1 : 0},
+      {key::kCommandChannelErrorDetected, commandChannelFailure_ ? 1 : 0},
+      {key::kPrivateCaptureDirectory, folder_},
+      {key::kHostWaitMode, hostWait_ == 0 ? protocol::value::kHostWaitIndefinite : protocol::value::kHostWaitFinite},
+      {key::kHostWaitTimeoutSeconds, receiver::jsonSecondsValue(hostWait_)},
+      {key::kTransferStallTimeoutSeconds, receiver::jsonSecondsValue(timing_.transferStallSeconds)}};
   summary.update(storedImageFields());
   const bool printed = receiver::printJSONReport(summary);
   std::fflush(stdout);
@@ -1382,7 +1385,8 @@ int CaptureSession::run() {
 }  // namespace
 
 Json captureLocationFields(std::uint64_t captureIndex, const std::string& rootDirectory) {
-  const std::optional<std::string> token = OstrelContinuousDirectoryToken(OstrelCaptureRootBaseName(rootDirectory), captureIndex);
+  const std::optional<std::string> token =
+      OstrelContinuousDirectoryToken(OstrelCaptureRootBaseName(rootDirectory), captureIndex);
   if (!token) return Json::object();
   return {{"captureIndex", captureIndex}, {"captureDirectory", *token}};
 }

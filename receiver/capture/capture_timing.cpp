@@ -23,7 +23,7 @@ OstrelCaptureTimingVerdict OstrelCaptureTimingCheck(double now, double idleDeadl
                                                     OstrelCaptureTiming timing) {
   if (timing.activityStarted) {
     return stallSeconds > 0 && now - timing.lastProgressAt >= stallSeconds ? OstrelCaptureTimingVerdict::Stalled
-                                                                            : OstrelCaptureTimingVerdict::Running;
+                                                                           : OstrelCaptureTimingVerdict::Running;
   }
   return idleDeadlineSeconds > 0 && now - timing.startedAt >= idleDeadlineSeconds
              ? OstrelCaptureTimingVerdict::IdleDeadlineReached

@@ -10,9 +10,8 @@ constexpr std::uint64_t kExhaustingScanAttempts = 3;
 }
 
 bool OstrelIdleRedockCanRetire(std::uint64_t captureIndex, bool previousCapturesCompleted,
-                               bool exposureOrReceptionObserved, std::uint64_t streamBytes,
-                               std::uint64_t payloadBytes, std::uint64_t dataFrames, bool failurePresent,
-                               bool callerCondition) {
+                               bool exposureOrReceptionObserved, std::uint64_t streamBytes, std::uint64_t payloadBytes,
+                               std::uint64_t dataFrames, bool failurePresent, bool callerCondition) {
   return captureIndex >= 1 && captureIndex <= protocol::kMaximumCycles && !failurePresent &&
          (captureIndex == 1 || previousCapturesCompleted) && !exposureOrReceptionObserved && streamBytes == 0 &&
          payloadBytes == 0 && dataFrames == 0 && callerCondition;

@@ -23,8 +23,7 @@ constexpr const char* kSensorError = "Sensor reports an error during stored-imag
 constexpr const char* kUnexpectedExposure = "Unexpected exposure evidence during stored-image retrieval.";
 constexpr const char* kTransferAlreadyActive = "Image transfer was already active before the stored-image request.";
 constexpr const char* kInvalidSensorStatus = "Invalid sensor status during stored-image retrieval.";
-constexpr const char* kReplyRejected =
-    "Stored-image request acknowledgment was rejected, duplicate, or unassociated.";
+constexpr const char* kReplyRejected = "Stored-image request acknowledgment was rejected, duplicate, or unassociated.";
 constexpr const char* kDisconnected = "Wireless disconnection during stored-image retrieval.";
 constexpr const char* kEarlyImageBytes = "Unexpected image bytes preceded the stored-image request.";
 constexpr const char* kConditionsNotMet =
@@ -140,8 +139,8 @@ bool OstrelStoredImageRequest::conditionsAreValid(const OstrelStoredImageRequest
   const bool channelQuiet = c.identityValid && !c.docked && c.readerInstalled && !c.signalRecorded &&
                             !c.receptionOnly && !c.requestOutstanding && c.pendingCommandBytes == 0 &&
                             c.imageStreamBytes == 0;
-  const bool statusAsked = c.minimumStatusGeneration != 0 && c.nextRequestGeneration != 0 &&
-                           statusGeneration_ >= c.minimumStatusGeneration;
+  const bool statusAsked =
+      c.minimumStatusGeneration != 0 && c.nextRequestGeneration != 0 && statusGeneration_ >= c.minimumStatusGeneration;
   const bool statesRight = wirelessSerialMatched_ && dockGeneration_ != 0 &&
                            sensorFlags_ == status_flag::kStoredImageReady && sensorErrors_ == 0 &&
                            (dockFlags_ & dock_flag::kLinkMask) == dock_flag::kConnected && dockErrors_ == 0;

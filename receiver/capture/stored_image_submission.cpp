@@ -55,8 +55,7 @@ OstrelStoredImageRequestConditions gatherConditions(const CaptureCommandChannel&
                                                     OstrelContinuousCaptureContext& context,
                                                     const SubmissionParts& parts, bool registered) {
   const OstrelCommandStream& stream = parts.stream;
-  const bool liveIdentity =
-      revalidateLiveIdentity(&context, *channel.services().host, channel.run().cancellation);
+  const bool liveIdentity = revalidateLiveIdentity(&context, *channel.services().host, channel.run().cancellation);
   OstrelStoredImageRequestConditions c;
   c.identityValid = liveIdentity && !context.state.failure() && !readerFailed(parts.reader) &&
                     (!registered || stream.failure() == nullptr);
@@ -64,11 +63,10 @@ OstrelStoredImageRequestConditions gatherConditions(const CaptureCommandChannel&
   c.readerInstalled = context.state.readerInstalled;
   c.signalRecorded = channel.cancelled();
   c.receptionOnly = stream.receptionOnly();
-  c.requestOutstanding =
-      registered ? stream.hasOutstandingRequests() &&
-                       !stream.hasOnlyOutstandingCommand(protocol::command::kStoredImage,
-                                                         parts.request.requestGeneration())
-                 : stream.hasOutstandingRequests();
+  c.requestOutstanding = registered ? stream.hasOutstandingRequests() &&
+                                          !stream.hasOnlyOutstandingCommand(protocol::command::kStoredImage,
+                                                                            parts.request.requestGeneration())
+                                    : stream.hasOutstandingRequests();
   c.pendingCommandBytes = stream.pendingByteCount();
   c.minimumStatusGeneration = stream.minimumStatusGeneration();
   c.imageStreamBytes = readerBytes(parts.reader);
@@ -83,8 +81,7 @@ OstrelStoredImageRequestConditions gatherConditions(const CaptureCommandChannel&
 }
 
 // Writes every buffered record, in slices the journal accepts, and puts them on stable storage.
-bool preserveBufferedRecords(receiver::OstrelPrivateEventJournal& journal, const CaptureEvents& events,
-                             Error* error) {
+bool preserveBufferedRecords(receiver::OstrelPrivateEventJournal& journal, const CaptureEvents& events, Error* error) {
   const std::size_t batch = receiver::kPrivateEventJournalMaximumBatchEventCount;
   for (std::size_t start = 0; start < events.size(); start += batch) {
     const std::size_t end = std::min(events.size(), start + batch);
@@ -98,8 +95,7 @@ bool preserveBufferedRecords(receiver::OstrelPrivateEventJournal& journal, const
 }  // namespace
 
 bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCaptureContext& context,
-                              std::size_t& eventScanIndex, receiver::OstrelPrivateEventJournal& journal,
-                              Error* error) {
+                              std::size_t& eventScanIndex, receiver::OstrelPrivateEventJournal& journal, Error* error) {
   clearError(error);
   const std::optional<SubmissionParts> found = submissionParts(context);
   if (!found || !channel.outboundPermitted()) return false;
@@ -136,8 +132,7 @@ bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCa
   std::copy(frame->begin(), frame->end(), ioBuffer->begin());
 
   Error registrationError;
-  const std::uint64_t generation =
-      stream.beginRequestCommand(protocol::command::kStoredImage, 1, &registrationError);
+  const std::uint64_t generation = stream.beginRequestCommand(protocol::command::kStoredImage, 1, &registrationError);
   if (generation == 0 || generation != request.requestGeneration()) {
     return refuse(commandError(kStoredImageErrorCode, "Stored-image request generation changed."));
   }
@@ -170,9 +165,9 @@ bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCa
 
   std::size_t transferred = 0;
   Error writeError;
-  const bool written = parts.requestPipe.sendIORequestWithData(
-      std::span<std::uint8_t>(ioBuffer->data(), frame->size()), &transferred,
-      services.timing.storedImageRequestWriteTimeoutSeconds, &writeError);
+  const bool written =
+      parts.requestPipe.sendIORequestWithData(std::span<std::uint8_t>(ioBuffer->data(), frame->size()), &transferred,
+                                              services.timing.storedImageRequestWriteTimeoutSeconds, &writeError);
   const bool sent = written && transferred == frame->size();
   context.storedImageRequestSent = sent;
   appendCaptureEvent(events, clock, "stored_image_request_written",
@@ -200,16 +195,16 @@ bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCa
   const bool accepted = request.requestAccepted() && request.failure() == nullptr && stream.failure() == nullptr &&
                         !context.state.failure() && !channel.cancelled();
   if (accepted) {
-    appendCaptureEvent(events, clock, "stored_image_request_accepted",
-                       {{"requestGeneration", generation},
-                        {"acquisitionSource", protocol::value::kAcquisitionSourceSensorMemory}});
+    appendCaptureEvent(
+        events, clock, "stored_image_request_accepted",
+        {{"requestGeneration", generation}, {"acquisitionSource", protocol::value::kAcquisitionSourceSensorMemory}});
     run.progress.emit(protocol::event::kStoredImageRequestAccepted);
     return true;
   }
   if (stream.failure() != nullptr) return refuse(*stream.failure());
   if (context.state.failure()) return refuse(*context.state.failure());
-  return refuse(commandError(kStoredImageErrorCode,
-                             "Stored-image request acknowledgment was not verified; no retry was sent."));
+  return refuse(
+      commandError(kStoredImageErrorCode, "Stored-image request acknowledgment was not verified; no retry was sent."));
 }
 
 }  // namespace ostrel

@@ -18,7 +18,6 @@ namespace ostrel {
 // with `error` empty when a stored-image request was not due, false with the
 // stream's failure (which every refusal latches) otherwise.
 bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCaptureContext& context,
-                              std::size_t& eventScanIndex, receiver::OstrelPrivateEventJournal& journal,
-                              Error* error);
+                              std::size_t& eventScanIndex, receiver::OstrelPrivateEventJournal& journal, Error* error);
 
 }  // namespace ostrel

@@ -72,12 +72,12 @@ std::size_t offsetAfterRows(Bytes payload, std::size_t rows) {
 
 }  // namespace
 
-OstrelLateTailCompletionPolicy::OstrelLateTailCompletionPolicy(std::uint64_t captureGeneration,
-                                                               std::string identityKey)
+OstrelLateTailCompletionPolicy::OstrelLateTailCompletionPolicy(std::uint64_t captureGeneration, std::string identityKey)
     : captureGeneration_(captureGeneration), identityKey_(std::move(identityKey)) {}
 
 OstrelLateTailDecision OstrelLateTailCompletionPolicy::evaluateEndpointStream(
-    Bytes stream, Bytes observedPayload, std::string_view identityKey, const OstrelLateTailConditions& conditions) const {
+    Bytes stream, Bytes observedPayload, std::string_view identityKey,
+    const OstrelLateTailConditions& conditions) const {
   return evaluateEndpointStream(stream, observedPayload, identityKey, conditions, true);
 }
 
@@ -128,8 +128,8 @@ OstrelLateTailDecision OstrelLateTailCompletionPolicy::evaluateLocked(Bytes stre
   decision.reason = reason::kNotFinalRowPrefix;
   std::size_t completedRows = 0;
   Error validationError;
-  const int verdict = OstrelValidateImagePayloadSnapshotWithCompletedRows(observedPayload, &completedRows,
-                                                                          &validationError);
+  const int verdict =
+      OstrelValidateImagePayloadSnapshotWithCompletedRows(observedPayload, &completedRows, &validationError);
   decision.completedRows = completedRows;
   if (verdict != kImagePayloadIncomplete || !validationError.message.empty() ||
       completedRows != kCompletedRowsOfCandidate) {
@@ -138,8 +138,7 @@ OstrelLateTailDecision OstrelLateTailCompletionPolicy::evaluateLocked(Bytes stre
 
   decision.reason = reason::kFinalRowHeaderMissing;
   const std::size_t lastRowOffset = offsetAfterRows(observedPayload, kCompletedRowsOfCandidate);
-  if (lastRowOffset > observedPayload.size() ||
-      observedPayload.size() - lastRowOffset < payload_format::kHeaderBytes) {
+  if (lastRowOffset > observedPayload.size() || observedPayload.size() - lastRowOffset < payload_format::kHeaderBytes) {
     return decision;
   }
 

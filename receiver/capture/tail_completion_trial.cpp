@@ -43,7 +43,7 @@ bool sendTailCompletionRequestBlock(const OstrelTailCompletionRetryInputs& input
       tailCompletionConditions(*inputs.services, *inputs.run, &context, fresh.get(), inputs.statusAt);
   if (context.endpointCapture.get() != &reader) return false;
   if (!inputs.policy->revalidateClaimWithEndpointStream(fresh->endpointStream.bytes(), fresh->imagePayload.bytes(),
-                                                         inputs.identityKey, conditions) ||
+                                                        inputs.identityKey, conditions) ||
       inputs.run->cancellation.recorded()) {
     return false;
   }
@@ -57,8 +57,9 @@ bool sendTailCompletionRequestBlock(const OstrelTailCompletionRetryInputs& input
   return context.tailCompletionCommandSent;
 }
 
-bool persistClaimedEvidence(const OstrelTailCompletionRetryInputs& inputs, const OstrelEndpointCaptureSnapshot& snapshot,
-                            const OstrelLateTailDecision& decision, Error* error) {
+bool persistClaimedEvidence(const OstrelTailCompletionRetryInputs& inputs,
+                            const OstrelEndpointCaptureSnapshot& snapshot, const OstrelLateTailDecision& decision,
+                            Error* error) {
   OstrelContinuousCaptureContext& context = *inputs.context;
   FileOperations& files = inputs.run->files;
   if (!receiver::writeNewPrivateFileAtPathAndSync(snapshot.endpointStream.bytes(),
@@ -114,10 +115,10 @@ OstrelLateTailConditions tailCompletionConditions(OstrelCaptureServices& service
   c.receptionOnly = stream != nullptr && stream->receptionOnly();
   c.interrupted = run.cancellation.recorded();
   c.dockedOrIdleRedock = context != nullptr && (context->state.docked() || context->idleRedockRequested);
-  c.failureObserved = (context != nullptr && (context->state.failure().has_value() ||
-                                              context->tailCompletionDisqualified)) ||
-                      (stream != nullptr && stream->failure() != nullptr) ||
-                      (snapshot != nullptr && snapshot->captureError.has_value());
+  c.failureObserved =
+      (context != nullptr && (context->state.failure().has_value() || context->tailCompletionDisqualified)) ||
+      (stream != nullptr && stream->failure() != nullptr) ||
+      (snapshot != nullptr && snapshot->captureError.has_value());
   c.noReader = context == nullptr || context->storedImageMode || context->endpointCapture == nullptr;
   c.transferCompleted = context != nullptr && context->state.transferCompletedObserved;
   c.captureIndex = context != nullptr ? context->state.captureIndex : 0;
@@ -149,7 +150,8 @@ bool attemptTailCompletionRetry(const OstrelTailCompletionRetryInputs& inputs, E
       tailCompletionConditions(*inputs.services, *inputs.run, context, snapshot.get(), inputs.statusAt);
   const Bytes stream = snapshot->endpointStream.bytes();
   const Bytes payload = snapshot->imagePayload.bytes();
-  const OstrelLateTailDecision decision = policy->evaluateEndpointStream(stream, payload, inputs.identityKey, conditions);
+  const OstrelLateTailDecision decision =
+      policy->evaluateEndpointStream(stream, payload, inputs.identityKey, conditions);
   if (!decision.eligible) return true;
   if (!policy->claimEndpointStream(stream, payload, inputs.identityKey, conditions)) return true;
 
@@ -173,8 +175,7 @@ bool attemptTailCompletionRetry(const OstrelTailCompletionRetryInputs& inputs, E
   }
   Error refusal;
   const bool snapshotAccepted = reader->performIfUnchangedSinceSnapshot(
-      snapshot,
-      [&] { return sendTailCompletionRequestBlock(inputs, *reader, request ? &*request : nullptr, outcome); },
+      snapshot, [&] { return sendTailCompletionRequestBlock(inputs, *reader, request ? &*request : nullptr, outcome); },
       &refusal);
 
   const std::string errorText = outcome.writeError ? outcome.writeError->message : refusal.message;

@@ -28,9 +28,7 @@ void OstrelCommandReadDiagnostics::markReaderInstalledAt(double uptime) { markOn
 void OstrelCommandReadDiagnostics::markAcknowledgementAcceptedAt(double uptime) {
   markOnce(acknowledgementAccepted_, uptime);
 }
-void OstrelCommandReadDiagnostics::markReadyFlagReceivedAt(double uptime) {
-  markOnce(firstReadyFlagReceived_, uptime);
-}
+void OstrelCommandReadDiagnostics::markReadyFlagReceivedAt(double uptime) { markOnce(firstReadyFlagReceived_, uptime); }
 
 std::optional<Json> OstrelCommandReadDiagnostics::recordFirstReadyPublishedAt(double uptime) {
   std::lock_guard guard(lock_);

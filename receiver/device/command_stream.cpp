@@ -99,7 +99,8 @@ bool OstrelCommandStream::consumeBytes(const std::uint8_t* bytes, std::size_t le
     }
     const auto open = outstanding_.find(command);
     const std::uint64_t requestGeneration = open == outstanding_.end() ? 0 : open->second.generation;
-    const std::size_t expectedLength = open == outstanding_.end() ? kAnyPayloadLength : open->second.expectedPayloadLength;
+    const std::size_t expectedLength =
+        open == outstanding_.end() ? kAnyPayloadLength : open->second.expectedPayloadLength;
     const bool answersRequest = requestGeneration != 0 && pendingGeneration_ >= requestGeneration;
     if (answersRequest && expectedLength != kAnyPayloadLength && payloadLength != expectedLength) {
       return failWith(error, Code::UnexpectedReplyLength,

@@ -17,12 +17,12 @@ inline constexpr std::string_view OstrelCommandStreamErrorDomain = "OstrelComman
 
 enum class CommandStreamErrorCode : int {
   MissingBytesOrHandler = 1,
-  PayloadTooLarge = 2,      // above protocol::kMaximumReceivedPayloadBytes
+  PayloadTooLarge = 2,  // above protocol::kMaximumReceivedPayloadBytes
   ByteBudgetExceeded = 3,
   FrameBudgetExceeded = 4,
-  RequestStillOpen = 5,     // a second request for a command whose reply is awaited
+  RequestStillOpen = 5,  // a second request for a command whose reply is awaited
   TooManyRequests = 6,
-  BadStatusLength = 7,      // a status frame without exactly its four bytes
+  BadStatusLength = 7,             // a status frame without exactly its four bytes
   CaptureEventBudgetExceeded = 8,  // latched by the capture, not by the stream
   UnexpectedReplyLength = 9,
 };

@@ -208,16 +208,13 @@ bool OstrelEndpointCapture::performIfUnchangedSinceSnapshot(
   clearError(error);
   std::lock_guard guard(lock_);
   const bool unchanged =
-      block && snapshot != nullptr &&
-      readerGeneration_ != 0 && readerGeneration_ == snapshot->readerGeneration &&
+      block && snapshot != nullptr && readerGeneration_ != 0 && readerGeneration_ == snapshot->readerGeneration &&
       mutationGeneration_ < kLargestGeneration && mutationGeneration_ == snapshot->mutationGeneration &&
-      snapshot->running && !snapshot->stopRequested && !snapshot->complete && !snapshot->captureError &&
-      running_ && !stopRequested_ && !complete_ && !captureError_ &&
-      endpointStream_.size() == snapshot->endpointStreamByteCount &&
+      snapshot->running && !snapshot->stopRequested && !snapshot->complete && !snapshot->captureError && running_ &&
+      !stopRequested_ && !complete_ && !captureError_ && endpointStream_.size() == snapshot->endpointStreamByteCount &&
       assembler_.payloadLength() == snapshot->imagePayloadByteCount &&
       assembler_.frameCount() == snapshot->dataFrameCount &&
-      assembler_.pendingByteCount() == snapshot->pendingByteCount &&
-      lastImageByteAt_ == snapshot->lastImageByteAt;
+      assembler_.pendingByteCount() == snapshot->pendingByteCount && lastImageByteAt_ == snapshot->lastImageByteAt;
   if (!unchanged) {
     return fail(error, Code::ChangedOrUnavailable,
                 "Endpoint reader changed or is unavailable; no action was performed.");

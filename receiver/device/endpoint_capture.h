@@ -24,9 +24,9 @@ inline constexpr std::string_view OstrelEndpointCaptureErrorDomain = "OstrelEndp
 
 enum class EndpointCaptureErrorCode : int {
   AlreadyStarted = 1,
-  ReadFailed = 2,        // also: the reading thread could not be started
-  ReadOverflow = 3,      // a read returned more than its buffer
-  SpaceExhausted = 4,    // no reader or mutation identity is left
+  ReadFailed = 2,      // also: the reading thread could not be started
+  ReadOverflow = 3,    // a read returned more than its buffer
+  SpaceExhausted = 4,  // no reader or mutation identity is left
   ChangedOrUnavailable = 5,
 };
 

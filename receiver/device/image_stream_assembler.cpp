@@ -22,10 +22,8 @@ std::string formatText(const char* format, auto... values) {
 }  // namespace
 
 OstrelImageStreamAssembler::OstrelImageStreamAssembler(std::uint32_t maximumFramePayload,
-                                                       std::size_t maximumStreamBytes,
-                                                       std::size_t maximumPayloadBytes,
-                                                       std::size_t maximumFrameCount,
-                                                       bool dockedUSBDataHeaderIsOpaque)
+                                                       std::size_t maximumStreamBytes, std::size_t maximumPayloadBytes,
+                                                       std::size_t maximumFrameCount, bool dockedUSBDataHeaderIsOpaque)
     : maximumFramePayload_(maximumFramePayload),
       maximumStreamBytes_(maximumStreamBytes),
       maximumPayloadBytes_(maximumPayloadBytes),
@@ -45,9 +43,9 @@ bool OstrelImageStreamAssembler::failWith(Error* error, ImageStreamErrorCode cod
 bool OstrelImageStreamAssembler::checkDataFrameHeader(std::uint32_t sequence, std::uint32_t payloadLength,
                                                       Error* error) {
   if (payloadLength > maximumFramePayload_) {
-    return failWith(error, Code::FrameTooLarge,
-                    formatText("Image frame payload %u exceeds the configured maximum %u.", payloadLength,
-                               maximumFramePayload_));
+    return failWith(
+        error, Code::FrameTooLarge,
+        formatText("Image frame payload %u exceeds the configured maximum %u.", payloadLength, maximumFramePayload_));
   }
   if (payloadLength % 4 != 0) {
     return failWith(error, Code::FrameNotMultipleOfFour,
@@ -126,9 +124,9 @@ bool OstrelImageStreamAssembler::finishWithError(Error* error) {
   clearError(error);
   if (failure_) return reportFailure(error);
   if (pendingByteCount() != 0) {
-    return failWith(error, Code::IncompleteFrame,
-                    formatText("Image stream ended with %lu incomplete bytes.",
-                               static_cast<unsigned long>(pendingByteCount())));
+    return failWith(
+        error, Code::IncompleteFrame,
+        formatText("Image stream ended with %lu incomplete bytes.", static_cast<unsigned long>(pendingByteCount())));
   }
   if (!terminalSeen_) {
     return failWith(error, Code::NoTerminal, "Image stream ended without the observed terminal frame.");

@@ -232,8 +232,9 @@ int runSensorIdentityQuery(const std::optional<std::string>& privateLogPath, Ost
   if (!writeSucceeded || written != request.size()) {
     // Never written again: a second request could make a stale reply look fresh.
     char text[96];
-    std::snprintf(text, sizeof text, "Sensor-info request failed or was short (%lu of %lu bytes): ",
-                  static_cast<unsigned long>(written), static_cast<unsigned long>(request.size()));
+    std::snprintf(text, sizeof text,
+                  "Sensor-info request failed or was short (%lu of %lu bytes): ", static_cast<unsigned long>(written),
+                  static_cast<unsigned long>(request.size()));
     // A write that succeeded short has no error of its own.
     return failWithMessage(ExitStatus::RequestFailure,
                            text + (writeSucceeded ? std::string("no additional error") : writeError.message));

@@ -74,6 +74,6 @@ OstrelCommandStream::FrameHandler sensorInfoFrameHandler(OstrelCommandStream& st
 // prints the redacted report and returns the exit status. Messages go to
 // standard error, the report to standard output.
 [[nodiscard]] int runSensorIdentityQuery(const std::optional<std::string>& privateLogPath, OstrelUSBHost& host,
-                                        const SensorIdentityCancellation& cancellation = {});
+                                         const SensorIdentityCancellation& cancellation = {});
 
 }  // namespace ostrel

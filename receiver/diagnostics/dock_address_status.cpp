@@ -129,10 +129,9 @@ DiagnosticOutcome exchange(OstrelLinkCheckInterface& interface) {
   const bool wrote = requestPipe->sendIORequestWithData(*request, &written, kWriteTimeoutSeconds, &writeError);
   if (!wrote || written != envelope.size()) {
     // A write that succeeded short has no error of its own.
-    return failed(ExitStatus::RequestFailure,
-                  "Dock-address request failed or was short (" + std::to_string(written) + " of " +
-                      std::to_string(envelope.size()) +
-                      " bytes): " + (wrote ? std::string("no additional error") : writeError.message));
+    return failed(ExitStatus::RequestFailure, "Dock-address request failed or was short (" + std::to_string(written) +
+                                                  " of " + std::to_string(envelope.size()) + " bytes): " +
+                                                  (wrote ? std::string("no additional error") : writeError.message));
   }
   std::optional<OstrelLinkIOData> replyBuffer = interface.ioDataWithCapacity(kReplyBufferBytes, &error);
   if (!replyBuffer) {

@@ -78,8 +78,7 @@ std::string failureLabel(const Error& error) {
 }
 
 std::size_t expectedReplyBytes(std::uint32_t getter) {
-  return getter == command::kDeviceInformation ? protocol::kDeviceInformationReplyBytes
-                                               : protocol::kAddressReplyBytes;
+  return getter == command::kDeviceInformation ? protocol::kDeviceInformationReplyBytes : protocol::kAddressReplyBytes;
 }
 
 bool isAlphanumericASCII(std::uint8_t byte) {
@@ -126,9 +125,9 @@ class LinkCheckCollector {
     const bool unpaired = dock["peerUnpaired"] == true || sensor["peerUnpaired"] == true;
     report_["dockPeerMatchesSensor"] = dockPeerMatchesSensor;
     report_["sensorPeerMatchesDock"] = sensorPeerMatchesDock;
-    report_["linkComparison"] = unpaired                                          ? "unpaired"
+    report_["linkComparison"] = unpaired                                         ? "unpaired"
                                 : dockPeerMatchesSensor && sensorPeerMatchesDock ? "matched"
-                                                                                  : "mismatched";
+                                                                                 : "mismatched";
     report_["successful"] = true;
     report_["finalIdentity"] = report_["initialIdentity"];
     return true;
@@ -178,8 +177,8 @@ class LinkCheckCollector {
   bool runGetter(OstrelLinkCheckInterface& interface, OstrelLinkCheckPipe& requestPipe, OstrelLinkCheckPipe& replyPipe,
                  OstrelCommandStream& stream, std::uint32_t getter, Json& device,
                  std::optional<std::vector<std::uint8_t>>& reply, Error* error) {
-    const bool isGetter = getter == command::kPeerAddress || getter == command::kOwnAddress ||
-                          getter == command::kDeviceInformation;
+    const bool isGetter =
+        getter == command::kPeerAddress || getter == command::kOwnAddress || getter == command::kDeviceInformation;
     if (!isGetter || stream.failure() != nullptr || stream.receptionOnly() || stream.hasOutstandingRequests() ||
         stream.pendingByteCount() != 0) {
       return failLinkCheck(error, kGetterNotPermitted);
@@ -210,7 +209,8 @@ class LinkCheckCollector {
       if (!identityCheck(error)) return false;
       std::size_t received = 0;
       Error readError;
-      const bool readSucceeded = replyPipe.sendIORequestWithData(*readBuffer, &received, kReadTimeoutSeconds, &readError);
+      const bool readSucceeded =
+          replyPipe.sendIORequestWithData(*readBuffer, &received, kReadTimeoutSeconds, &readError);
       const std::size_t kept = std::min(received, readBuffer->size());
       addTransfer(device, "IN", getter, readSucceeded, received,
                   std::span<const std::uint8_t>(readBuffer->data(), kept), readError);
@@ -243,7 +243,8 @@ class LinkCheckCollector {
       // A status too short to carry its error bytes cannot be shown clean.
       const bool errorBytesClear =
           frame.payload.size() >= protocol::kStatusPayloadBytes && frame.payload[2] == 0 && frame.payload[3] == 0;
-      if (!errorBytesClear || stream.receptionOnly()) stream.invalidateWithError(linkCheckError(kExposureOrSensorError));
+      if (!errorBytesClear || stream.receptionOnly())
+        stream.invalidateWithError(linkCheckError(kExposureOrSensorError));
       return;
     }
     if (frame.command == command::kConnectionNotification && frame.payload.empty()) return;
@@ -255,13 +256,13 @@ class LinkCheckCollector {
       const bool serialValid =
           std::all_of(reply.begin() + kSensorSerialOffset, reply.begin() + kSensorSerialOffset + kSensorSerialLength,
                       isAlphanumericASCII);
-      const bool paddingValid =
-          std::all_of(reply.begin() + kSensorSerialPaddingOffset, reply.end(), [](std::uint8_t byte) { return byte == ' '; });
+      const bool paddingValid = std::all_of(reply.begin() + kSensorSerialPaddingOffset, reply.end(),
+                                            [](std::uint8_t byte) { return byte == ' '; });
       if (!isSensorInfoProductField(reply.data()) || !serialValid || !paddingValid) {
         return failLinkCheck(error, kSensorInfoInvalid);
       }
-      device["sensorSerial"] = std::string(reply.begin() + kSensorSerialOffset,
-                                           reply.begin() + kSensorSerialOffset + kSensorSerialLength);
+      device["sensorSerial"] =
+          std::string(reply.begin() + kSensorSerialOffset, reply.begin() + kSensorSerialOffset + kSensorSerialLength);
       return true;
     }
     const bool allOnes = std::all_of(reply.begin(), reply.end(), [](std::uint8_t byte) { return byte == 0xFF; });
@@ -298,7 +299,8 @@ class LinkCheckCollector {
 };
 
 Json failedCreationSummary() {
-  return Json{{"operation", kOperation}, {"successful", false}, {"privateLogWritten", false}, {"establishesReady", false}};
+  return Json{
+      {"operation", kOperation}, {"successful", false}, {"privateLogWritten", false}, {"establishesReady", false}};
 }
 
 // The report in full, synchronised and closed; false when any step failed.

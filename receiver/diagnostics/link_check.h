@@ -31,7 +31,7 @@ namespace ostrel::receiver {
 // signal for the run, the environment from `makeEnvironment` (cancelled once
 // a signal is recorded), the summary line on `output`, 128 + the signal
 // number when one was received.
-[[nodiscard]] int runLinkCheckUnderSignals(const std::string& reportPath,
-                                           const LinkEnvironmentFactory& makeEnvironment, std::FILE* output);
+[[nodiscard]] int runLinkCheckUnderSignals(const std::string& reportPath, const LinkEnvironmentFactory& makeEnvironment,
+                                           std::FILE* output);
 
 }  // namespace ostrel::receiver

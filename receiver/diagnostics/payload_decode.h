@@ -13,6 +13,6 @@ inline constexpr std::size_t kDecodePayloadFileLimit = 16'777'216;
 // decode export into the new folder E. The report is the export's result.
 // Status 2 unreadable payload, 4 decode failure, 5 export failure.
 [[nodiscard]] DiagnosticOutcome OstrelDecodeSavedPayload(const std::string& payloadPath,
-                                                        const std::string& exportDirectory);
+                                                         const std::string& exportDirectory);
 
 }  // namespace ostrel::receiver

@@ -52,8 +52,8 @@ DiagnosticOutcome OstrelVerifySavedStream(const std::string& streamPath,
   if (validation != kImagePayloadComplete) {
     // An incomplete payload has no error of its own; the stream's end may say why.
     const std::string reason = validation == kImagePayloadInvalid ? validationError.message
-                               : !finished                       ? finishError.message
-                                                                 : std::string("image payload is incomplete");
+                               : !finished                        ? finishError.message
+                                                                  : std::string("image payload is incomplete");
     return failed(kInvalidStatus, "Image payload validation failed at end of input: " + reason);
   }
   const bool missingTerminalOnly = !finished && finishError.is(ImageStreamErrorCode::NoTerminal);

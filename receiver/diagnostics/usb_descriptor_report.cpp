@@ -68,8 +68,7 @@ std::optional<Json> descriptorRecord(std::span<const std::uint8_t> d, std::optio
 }  // namespace
 
 std::uint32_t configurationMaxPowerMilliAmps(std::optional<OstrelUSBSpeed> speed, std::uint8_t maxPower) {
-  const bool superSpeedOrFaster =
-      speed && static_cast<int>(*speed) >= static_cast<int>(OstrelUSBSpeed::Super);
+  const bool superSpeedOrFaster = speed && static_cast<int>(*speed) >= static_cast<int>(OstrelUSBSpeed::Super);
   return maxPower * (superSpeedOrFaster ? kMilliAmpsPerUnitSuperSpeed : kMilliAmpsPerUnitBelowSuperSpeed);
 }
 

@@ -36,7 +36,8 @@ std::optional<std::uint64_t> unsignedProperty(OstrelUSBHost& host, OstrelRegistr
 }
 
 std::optional<OstrelUSBSpeed> speedProperty(OstrelUSBHost& host, OstrelRegistryEntry entry) {
-  const auto value = unsignedProperty(host, entry, kUSBPropertySpeed, static_cast<std::uint64_t>(kMaximumUSBSpeedValue));
+  const auto value =
+      unsignedProperty(host, entry, kUSBPropertySpeed, static_cast<std::uint64_t>(kMaximumUSBSpeedValue));
   if (!value) return std::nullopt;
   return static_cast<OstrelUSBSpeed>(*value);
 }

@@ -59,7 +59,8 @@ std::string flagsMessage(std::uint16_t flags, std::uint16_t errors) {
 }  // namespace
 
 bool OstrelDockedImageDownloadResult::success() const {
-  return !failure && requestAttempted && requestSent && payloadStructureComplete && (terminalSeen || payloadGraceSatisfied);
+  return !failure && requestAttempted && requestSent && payloadStructureComplete &&
+         (terminalSeen || payloadGraceSatisfied);
 }
 
 Json OstrelDockedImageDownloadResult::summary() const {
@@ -392,11 +393,11 @@ void OstrelDockedImageDownload::receiveImage() {
       transferStarted = true;
     }
     if (transferStarted && reportedRows != rows) {
-      emit(protocol::event::kImageTransferProgress, {{protocol::progress_key::kCompletedRows, rows},
-                                                     {protocol::progress_key::kTotalRows, protocol::kImageRows},
-                                                     {protocol::manifest::kImagePayloadBytes,
-                                                      snapshot->imagePayloadByteCount},
-                                                     {protocol::manifest::kDataFrameCount, snapshot->dataFrameCount}});
+      emit(protocol::event::kImageTransferProgress,
+           {{protocol::progress_key::kCompletedRows, rows},
+            {protocol::progress_key::kTotalRows, protocol::kImageRows},
+            {protocol::manifest::kImagePayloadBytes, snapshot->imagePayloadByteCount},
+            {protocol::manifest::kDataFrameCount, snapshot->dataFrameCount}});
       reportedRows = rows;
     }
     if (validation == kImagePayloadComplete && !candidateReported) {
@@ -489,8 +490,8 @@ OstrelDockedImageDownloadResult OstrelDockedImageDownload::run() {
   result_ = OstrelDockedImageDownloadResult();
   commandStream_ = std::make_unique<OstrelCommandStream>();
   commandBytes_.clear();
-  if (!isExactSensorSerial(sensorSerial_) || interface_ == nullptr || !requestPipe_ || !responsePipe_ ||
-      !imagePipe_ || journal_ == nullptr) {
+  if (!isExactSensorSerial(sensorSerial_) || interface_ == nullptr || !requestPipe_ || !responsePipe_ || !imagePipe_ ||
+      journal_ == nullptr) {
     fail(Code::Unusable, "Docked retrieval requires exact sensor identity and an owned USB interface.");
   } else if (preflight() && requestImage()) {
     receiveImage();

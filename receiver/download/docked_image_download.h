@@ -41,8 +41,8 @@ enum class DockedImageDownloadErrorCode : int {
   SensorErrorDuringRetrieval = 8,
   CommandReadOverflow = 9,
   CommandActivityBeforeRequest = 11,
-  BufferSizeWrong = 12,       // a transfer buffer other than the size asked for
-  RequestWriteShort = 13,     // never retried
+  BufferSizeWrong = 12,    // a transfer buffer other than the size asked for
+  RequestWriteShort = 13,  // never retried
   StatusIncomplete = 14,
   ImageActivityBeforeRequest = 16,
   ConditionsChanged = 18,
@@ -102,8 +102,8 @@ class OstrelDockedImageDownload {
   OstrelDockedImageDownload(OstrelLinkCheckInterface* interface, std::shared_ptr<OstrelLinkCheckPipe> requestPipe,
                             std::shared_ptr<OstrelLinkCheckPipe> responsePipe,
                             std::shared_ptr<OstrelLinkCheckPipe> imagePipe, std::string sensorSerial,
-                            OstrelPrivateEventJournal* journal, Check identityValid, Check cancelled,
-                            Progress progress, Clock& clock);
+                            OstrelPrivateEventJournal* journal, Check identityValid, Check cancelled, Progress progress,
+                            Clock& clock);
 
   // The whole exchange, once; a second call gives a result failing as Unusable.
   [[nodiscard]] OstrelDockedImageDownloadResult run();

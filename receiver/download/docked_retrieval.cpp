@@ -101,7 +101,8 @@ bool commitManifest(const Json& manifest, const std::string& folder, FileOperati
   if (synchronizeFolder(directory.get(), files) == 0) return true;
   if (renameExclusively(directory.get(), protocol::kManifestFileName, directory.get(),
                         protocol::kUncommittedManifestFileName, files) != 0) {
-    std::fprintf(stderr, "Unable to quarantine the uncommitted retrieval manifest; preserve this session for review.\n");
+    std::fprintf(stderr,
+                 "Unable to quarantine the uncommitted retrieval manifest; preserve this session for review.\n");
   }
   return false;
 }
@@ -301,10 +302,10 @@ class DockedRetrieval {
 
   // The status and outcome; a signal after this no longer changes them.
   void settleStatus() {
-    status_ = environment_.cancelled()             ? kStatusInterrupted
+    status_ = environment_.cancelled()               ? kStatusInterrupted
               : successAllowed_ && evidenceComplete_ ? kStatusSuccess
-              : evidenceComplete_                  ? kStatusFailedButPersisted
-                                                   : kStatusNotPersisted;
+              : evidenceComplete_                    ? kStatusFailedButPersisted
+                                                     : kStatusNotPersisted;
     signalNumber_ = cancellation_.signalNumber();
     if (signalNumber_ != 0) status_ = protocol::signalStatus(signalNumber_);
     cancellation_.settleResult();
@@ -315,10 +316,10 @@ class DockedRetrieval {
   // The record that the journal, the manifest, the progress line and the
   // report share.
   void retrievalRecord() {
-    const std::string_view result = cancelled_                ? outcome::kCancelled
-                                    : !successful_            ? outcome::kFailed
+    const std::string_view result = cancelled_               ? outcome::kCancelled
+                                    : !successful_           ? outcome::kFailed
                                     : received_.terminalSeen ? outcome::kComplete
-                                                              : outcome::kCompleteMissingTerminal;
+                                                             : outcome::kCompleteMissingTerminal;
     record_ = {
         {key::kAcquisitionSource, protocol::value::kAcquisitionSourceSensorMemory},
         {key::kStoredImageTransport, protocol::value::kTransportDockedUSB},

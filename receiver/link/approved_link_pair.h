@@ -16,7 +16,7 @@ namespace ostrel::receiver {
 namespace link_key = protocol::link_journal::expected_identity_key;
 
 // Texts the approved sensor's device information must hold.
-inline constexpr std::string_view kApprovedSensorModelText = kSensorModelText;     // bytes 0-15
+inline constexpr std::string_view kApprovedSensorModelText = kSensorModelText;   // bytes 0-15
 inline constexpr std::string_view kApprovedSensorRoleText = "KTRV-M5         ";  // bytes 32-47
 
 // The approved pair: five strings, from the build settings.

@@ -107,12 +107,12 @@ void LinkProcedure::approve(const Json& identity) {
 }
 
 void LinkProcedure::journalStart(const Json& identity) {
-  const bool written = session_.record(
-      {{journal_key::kEvent,
-        session_.initialization ? journal_event::kInitializationStarted : journal_event::kRepairStarted},
-       {journal_key::kExpectedIdentity, identity},
-       {journal_key::kEstablishesReady, false},
-       {journal_key::kFirmwareCalibrationEraseExposureCommandsPermitted, false}});
+  const bool written =
+      session_.record({{journal_key::kEvent, session_.initialization ? journal_event::kInitializationStarted
+                                                                     : journal_event::kRepairStarted},
+                       {journal_key::kExpectedIdentity, identity},
+                       {journal_key::kEstablishesReady, false},
+                       {journal_key::kFirmwareCalibrationEraseExposureCommandsPermitted, false}});
   if (!written) session_.fail(link_failure::kEvidencePersistenceFailed);
 }
 
@@ -266,10 +266,10 @@ Json unsuccessful(Json result, std::string_view failure, bool initialization, bo
 
 Json LinkProcedure::finish() {
   Json outcome = result();
-  const bool finishWritten = session_.record(
-      {{journal_key::kEvent,
-        session_.initialization ? journal_event::kInitializationFinished : journal_event::kRepairFinished},
-       {journal_key::kResult, outcome}});
+  const bool finishWritten =
+      session_.record({{journal_key::kEvent, session_.initialization ? journal_event::kInitializationFinished
+                                                                     : journal_event::kRepairFinished},
+                       {journal_key::kResult, outcome}});
   if (!finishWritten) {
     return unsuccessful(outcome, link_failure::kEvidencePersistenceFailed, session_.initialization,
                         session_.mutationAttempted);
@@ -304,8 +304,8 @@ Json LinkProcedure::run(const Json& identity) {
 
 }  // namespace
 
-Json runLinkProcedure(OstrelLinkCheckEnvironment& environment, const Json& identity,
-                      OstrelLinkRepairJournal& journal, bool initialization) {
+Json runLinkProcedure(OstrelLinkCheckEnvironment& environment, const Json& identity, OstrelLinkRepairJournal& journal,
+                      bool initialization) {
   LinkProcedure procedure(environment, journal, initialization);
   return procedure.run(identity);
 }

@@ -40,6 +40,6 @@ constexpr std::string_view linkOperation(bool initialization) {
 // an exception). `identity` is the seven-entry initialization identity or
 // the five-entry approved pair for repair.
 [[nodiscard]] Json runLinkProcedure(OstrelLinkCheckEnvironment& environment, const Json& identity,
-                      OstrelLinkRepairJournal& journal, bool initialization);
+                                    OstrelLinkRepairJournal& journal, bool initialization);
 
 }  // namespace ostrel::receiver

@@ -44,16 +44,16 @@ bool writeSummaryLine(const Json& summary, std::FILE* output) {
 
 int statusOf(const Json& summary) {
   return protocol::exitCode(jsonBoolEquals(summary, result_key::kSuccessful, true) ? ExitStatus::Success
-                                                                                    : ExitStatus::Failure);
+                                                                                   : ExitStatus::Failure);
 }
 
 }  // namespace
 
-int runLinkTool(const std::string& path, const Json& identity, OstrelLinkCheckEnvironment& environment,
-                Json& summary, bool initialization) {
+int runLinkTool(const std::string& path, const Json& identity, OstrelLinkCheckEnvironment& environment, Json& summary,
+                bool initialization) {
   summary = defaultSummary(initialization);
-  const bool approved = initialization ? initializationIdentityIsApproved(identity)
-                                       : identity == OstrelApprovedLinkPair();
+  const bool approved =
+      initialization ? initializationIdentityIsApproved(identity) : identity == OstrelApprovedLinkPair();
   if (!approved) return protocol::exitCode(ExitStatus::Failure);
   UniqueFd descriptor = OstrelCreatePrivateLinkEvidence(path, true);
   if (!descriptor) return protocol::exitCode(ExitStatus::Failure);
@@ -91,8 +91,7 @@ int runLinkToolUnderSignals(const std::string& path, const Json& identity, bool 
   int status = protocol::exitCode(ExitStatus::Failure);
   Json summary = defaultSummary(initialization);
   {
-    std::unique_ptr<OstrelLinkCheckEnvironment> environment =
-        makeEnvironment([&signal] { return signal.recorded(); });
+    std::unique_ptr<OstrelLinkCheckEnvironment> environment = makeEnvironment([&signal] { return signal.recorded(); });
     if (environment) status = runLinkTool(path, identity, *environment, summary, initialization);
   }
   if (!writeSummaryLine(summary, output)) status = protocol::exitCode(ExitStatus::Failure);

@@ -37,11 +37,10 @@ constexpr std::array<AllowedCommand, 8> kAllowList = {{
     {command::kPeerAddress, LinkDevice::Any, LinkPayload::Empty, protocol::kAddressReplyBytes, false, 0},
     {command::kOwnAddress, LinkDevice::Any, LinkPayload::Empty, protocol::kAddressReplyBytes, false, 0},
     {command::kDockFlags, LinkDevice::Dock, LinkPayload::Empty, kDockFlagsReplyBytes, false, 0},
-    {command::kDeviceInformation, LinkDevice::Sensor, LinkPayload::Empty, protocol::kDeviceInformationReplyBytes,
-     false, 0},
+    {command::kDeviceInformation, LinkDevice::Sensor, LinkPayload::Empty, protocol::kDeviceInformationReplyBytes, false,
+     0},
     {command::kCommitPairing, LinkDevice::Any, LinkPayload::Empty, kMutationReplyBytes, true, reply::kAccepted},
-    {command::kForgetPeer, LinkDevice::Dock, LinkPayload::Empty, kMutationReplyBytes, true,
-     reply::kForgetAcknowledged},
+    {command::kForgetPeer, LinkDevice::Dock, LinkPayload::Empty, kMutationReplyBytes, true, reply::kForgetAcknowledged},
     {command::kSetPeer, LinkDevice::Any, LinkPayload::SixBytes, kMutationReplyBytes, true, reply::kAccepted},
     {command::kPairMode, LinkDevice::Any, LinkPayload::PairModeOn, kMutationReplyBytes, true, reply::kAccepted},
 }};
@@ -87,8 +86,8 @@ bool linkSnapshotMatchesExpectedPair(const OstrelLinkSnapshot& snapshot, const J
   const std::optional<std::string> sensorSerial = jsonString(expected, link_key::kSensorUSBSerial);
   return dockSerial && sensorSerial && dock.productID == protocol::usb::kDockProductID &&
          dock.usbSerial == *dockSerial && sensor.productID == protocol::usb::kSensorProductID &&
-         sensor.usbSerial == *sensorSerial &&
-         dock.registryEntryID != 0 && sensor.registryEntryID != 0 && dock.registryEntryID != sensor.registryEntryID;
+         sensor.usbSerial == *sensorSerial && dock.registryEntryID != 0 && sensor.registryEntryID != 0 &&
+         dock.registryEntryID != sensor.registryEntryID;
 }
 
 bool linkSnapshotObeysConnectionEpoch(const OstrelLinkSnapshot& snapshot, const Json& expected) {
@@ -130,8 +129,7 @@ bool LRSession::record(const Json& record) {
 }
 
 bool LRSession::recordIO(std::string_view direction, std::size_t deviceIndex, std::uint32_t command,
-                         std::span<const std::uint8_t> bytes, std::size_t reportedBytes, bool ok,
-                         const Error* error) {
+                         std::span<const std::uint8_t> bytes, std::size_t reportedBytes, bool ok, const Error* error) {
   Json line = {{journal_key::kEvent, journal_event::kIO},
                {"direction", direction},
                {"deviceIndex", deviceIndex},

@@ -133,7 +133,7 @@ class LRSession {
                                                                     std::uint64_t generation, bool mutating,
                                                                     std::uint8_t acknowledgement);
   [[nodiscard]] bool replyIsValid(std::uint32_t command, const std::vector<std::uint8_t>& reply, bool mutating,
-                    std::uint8_t acknowledgement);
+                                  std::uint8_t acknowledgement);
 
   OstrelLinkCheckEnvironment& environment_;
   OstrelLinkRepairJournal& journal_;

@@ -59,9 +59,8 @@ UniqueFd OstrelCreatePrivateLinkEvidence(const std::string& path, bool syncDirec
   directory.reset();
 
   struct stat created {};
-  if (::fchmod(file.get(), kPrivateFileMode) != 0 || ::fstat(file.get(), &created) != 0 ||
-      !S_ISREG(created.st_mode) || created.st_uid != ::geteuid() || created.st_nlink != 1 ||
-      (created.st_mode & 07777) != kPrivateFileMode) {
+  if (::fchmod(file.get(), kPrivateFileMode) != 0 || ::fstat(file.get(), &created) != 0 || !S_ISREG(created.st_mode) ||
+      created.st_uid != ::geteuid() || created.st_nlink != 1 || (created.st_mode & 07777) != kPrivateFileMode) {
     return UniqueFd();
   }
   return file;

@@ -33,29 +33,29 @@ struct StatusArguments {};
 // What the command line asks for, decided from positions and literals only.
 struct ReceiverInvocation {
   enum class Kind {
-    RefusedParent,       // the refusal message, 77 (also for no arguments)
-    VerifyStudioParent,  // "x86_64", 0
-    NotAllowed,          // 77, no output
-    Usage,               // the usage text, 64
-    BadCaptureSeconds,   // the timeout message, 64
-    SilentUsage,         // 64, no output
+    RefusedParent,             // the refusal message, 77 (also for no arguments)
+    VerifyStudioParent,        // "x86_64", 0
+    NotAllowed,                // 77, no output
+    Usage,                     // the usage text, 64
+    BadCaptureSeconds,         // the timeout message, 64
+    SilentUsage,               // 64, no output
     UnusableContinuousFolder,  // the continuous prerequisites message, 64
-    Command,             // run `command`
+    Command,                   // run `command`
   };
   Kind kind = Kind::Usage;
-  bool progress = false;  // the progress switch, also given to the lease runner
+  bool progress = false;                            // the progress switch, also given to the lease runner
   std::optional<bool> tailCompletionTrialApproved;  // set only by the continuous shapes
   bool usesLease = true;                            // false for the device-free commands
-  std::variant<std::monostate, IdentityArguments, CaptureArguments, DownloadLastArguments,
-               DownloadLastDockedArguments, LinkInitializeArguments, InspectArguments, StatusArguments,
-               LinkCheckArguments, LinkRepairArguments, DecodeArguments, VerifyStreamArguments>
+  std::variant<std::monostate, IdentityArguments, CaptureArguments, DownloadLastArguments, DownloadLastDockedArguments,
+               LinkInitializeArguments, InspectArguments, StatusArguments, LinkCheckArguments, LinkRepairArguments,
+               DecodeArguments, VerifyStreamArguments>
       command;
 };
 
 // Matches the arguments after the program name against the accepted shapes.
 // `allowList` is the admitted subcommands (kReceiverAllowList in the program).
-[[nodiscard]] ReceiverInvocation parseReceiverArguments(std::span<const std::string> arguments,
-                                          std::span<const std::string_view> allowList = kReceiverAllowList);
+[[nodiscard]] ReceiverInvocation parseReceiverArguments(
+    std::span<const std::string> arguments, std::span<const std::string_view> allowList = kReceiverAllowList);
 
 // Decimal digits only (leading zeros allowed), no overflow of 64 bits, not 0.
 [[nodiscard]] std::optional<std::uint64_t> parseRegistryEntryID(std::string_view text);

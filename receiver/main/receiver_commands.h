@@ -94,8 +94,8 @@ struct DecodeArguments {
 [[nodiscard]] int runDecodeCommand(const DecodeArguments& arguments);
 
 struct VerifyStreamArguments {
-  std::string streamPath;                         // S, endpoint 0x82 stream
-  std::optional<std::string> expectedPayloadPath; // X
+  std::string streamPath;                          // S, endpoint 0x82 stream
+  std::optional<std::string> expectedPayloadPath;  // X
 };
 [[nodiscard]] int runVerifyStreamCommand(const VerifyStreamArguments& arguments);
 

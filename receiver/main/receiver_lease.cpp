@@ -45,9 +45,7 @@ Json refusedRunRecord(bool busy) {
 }
 
 // Owned by the real user with no permission bit for group or others.
-bool isOwnerOnly(const struct stat& status) {
-  return status.st_uid == ::getuid() && (status.st_mode & 0077) == 0;
-}
+bool isOwnerOnly(const struct stat& status) { return status.st_uid == ::getuid() && (status.st_mode & 0077) == 0; }
 
 }  // namespace
 

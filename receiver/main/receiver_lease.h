@@ -37,8 +37,7 @@ struct ErrorDomainOf<receiver::ReceiverLeaseErrorCode> {
 namespace ostrel::receiver {
 
 inline constexpr int kReceiverBusyStatus = protocol::exitCode(protocol::ExitStatus::ReceiverBusy);
-inline constexpr int kReceiverLeaseFailedStatus =
-    protocol::exitCode(protocol::ExitStatus::LeaseNotEstablished);
+inline constexpr int kReceiverLeaseFailedStatus = protocol::exitCode(protocol::ExitStatus::LeaseNotEstablished);
 
 class OstrelReceiverLease {
  public:

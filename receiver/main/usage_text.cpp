@@ -71,14 +71,14 @@ std::string receiverUsageText() {
   text += line(kFirstSynopsis, {protocol::kReceiverProgramName, deviceCommands});
   text += synopsis({subcommand::kIdentity, flag::kPrivateLog, "<new-file>"});
   text += synopsis({subcommand::kLinkCheck, flag::kPrivateLog, "<new-file>"});
-  text += synopsis({subcommand::kLinkRepair, flag::kSensor, "<serial>", flag::kDockUSB, "<serial>", flag::kSensorUSB,
-                    "<serial>"});
+  text += synopsis(
+      {subcommand::kLinkRepair, flag::kSensor, "<serial>", flag::kDockUSB, "<serial>", flag::kSensorUSB, "<serial>"});
   text += line(kContinuation,
                {flag::kDockAddress, "<hex>", flag::kSensorAddress, "<hex>", flag::kPrivateLog, "<new-file>"});
   text += synopsis({subcommand::kLinkInitialize, flag::kSensor, "<serial>", flag::kDockUSB, "<serial>",
                     flag::kSensorUSB, "<serial>"});
-  text += line(kContinuation,
-               {flag::kDockAddress, "<hex>", flag::kSensorAddress, "<hex>", flag::kDockRegistry, "<id>"});
+  text +=
+      line(kContinuation, {flag::kDockAddress, "<hex>", flag::kSensorAddress, "<hex>", flag::kDockRegistry, "<id>"});
   text += line(kContinuation, {flag::kSensorRegistry, "<id>", flag::kPrivateLog, "<new-file>"});
   text += synopsis({subcommand::kCapture, "<new-directory>", flag::kIdentityLog, "<file>", flag::kSeconds, "<1-600>",
                     optional(flag::kProgressJSON)});
@@ -88,8 +88,8 @@ std::string receiverUsageText() {
                     flag::kProgressJSON, flag::kContinuous});
   text += line(kContinuation, {optional(flag::kApprovedTailCompletionTrial)});
   text += synopsis({subcommand::kDownloadLast, "<new-directory>", flag::kIdentityLog, "<file>", flag::kProgressJSON});
-  text += synopsis({subcommand::kDownloadLastDocked, "<new-absolute-directory>", flag::kIdentityLog, "<file>",
-                    flag::kProgressJSON});
+  text += synopsis(
+      {subcommand::kDownloadLastDocked, "<new-absolute-directory>", flag::kIdentityLog, "<file>", flag::kProgressJSON});
   text += synopsis({subcommand::kDecode, "<image-payload>", "<new-export-directory>"});
   text += synopsis({subcommand::kVerifyStream, "<endpoint-82-stream>", "[expected-payload]"});
   text += "\n";
@@ -104,8 +104,9 @@ std::string receiverUsageText() {
   text += "link-repair is a separately approved, identity-pinned pairing-setting operation.\n";
   text += "It is never invoked by automatic capture, never establishes Ready, and never retries ambiguous writes.\n";
   text += "link-initialize is the separately approved, docked startup setup for one pinned sensor/dock pair.\n";
-  text += "It requires the caller's current USB device registry identities, never establishes Ready, and never "
-          "retries.\n";
+  text +=
+      "It requires the caller's current USB device registry identities, never establishes Ready, and never "
+      "retries.\n";
   text += "capture receives automatic wireless image traffic; it can start Bluetooth scanning\n";
   text += "and never invokes exposure-trigger, firmware-update, reset, pairing, or erase routines.\n";
   text += "Normal capture forbids OUT after exposure. The explicit " + str(flag::kApprovedTailCompletionTrial) + "\n";
@@ -119,8 +120,8 @@ std::string receiverUsageText() {
   text += "and never sends another OUT command after the first observed exposure.\n";
   text += "download-last requires a docked identity start, then pickup and fresh wireless ImageInXRam Ready.\n";
   text += "It requests one stored frame, never an exposure; no docked download, retry, " + tail + ", or next cycle.\n";
-  text += "download-last-docked requires the same seated " + sensorProduct +
-          " sensor throughout: one status getter and\n";
+  text +=
+      "download-last-docked requires the same seated " + sensorProduct + " sensor throughout: one status getter and\n";
   text += "one USB memory-download request, then IN-only reception; no firmware/reset/erase/" + tail + "/retry.\n";
   text += "verify-stream is device-free and validates/reassembles the framed image stream.\n";
   text += "decode is device-free: native raw decode, lossless TIFF, preview PNG, and hashes.\n";

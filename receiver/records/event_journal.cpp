@@ -34,9 +34,7 @@ bool failJournal(Error* out, Code code, std::string message, int systemErrno = 0
   return false;
 }
 
-bool isAlphanumericASCII(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool isAlphanumericASCII(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool isValidJournalSerial(const std::string& serial) {
   if (serial.size() != kSensorSerialLength) return false;
@@ -83,8 +81,7 @@ std::unique_ptr<OstrelPrivateEventJournal> OstrelPrivateEventJournal::create(con
     failJournal(error, Code::CreateFailed, "Unable to create a new private event journal.", errno);
     return nullptr;
   }
-  UniqueFd file(
-      files.openAt(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd file(files.openAt(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) {
     failJournal(error, Code::CreateFailed, "Unable to create a new private event journal.", errno);
     return nullptr;
@@ -162,8 +159,7 @@ bool OstrelPrivateEventJournal::appendEvents(const Json& batch, Error* error) {
     auto record = encodedRecordForCandidate(candidate, nextSequence_ + index, &recordError);
     if (!record) return failWithError(recordError, error);
     if (buffer.size() + record->size() + 1 > kPrivateEventJournalMaximumBatchBytes) {
-      return failWithError(journalError(Code::BatchTooLarge, "Private event batch exceeds the byte limit."),
-                           error);
+      return failWithError(journalError(Code::BatchTooLarge, "Private event batch exceeds the byte limit."), error);
     }
     buffer += *record;
     buffer.push_back('\n');
@@ -171,8 +167,8 @@ bool OstrelPrivateEventJournal::appendEvents(const Json& batch, Error* error) {
   }
 
   if (byteBudget_ - bytesWritten_ < buffer.size()) {
-    return failWithError(
-        journalError(Code::BudgetExhausted, "Private event journal reached its total byte budget."), error);
+    return failWithError(journalError(Code::BudgetExhausted, "Private event journal reached its total byte budget."),
+                         error);
   }
 
   std::size_t done = 0;
@@ -181,8 +177,8 @@ bool OstrelPrivateEventJournal::appendEvents(const Json& batch, Error* error) {
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       const int systemErrno = wrote == 0 ? EIO : errno;
-      return failWithError(
-          journalError(Code::AppendFailed, "Unable to append the private event journal.", systemErrno), error);
+      return failWithError(journalError(Code::AppendFailed, "Unable to append the private event journal.", systemErrno),
+                           error);
     }
     done += static_cast<std::size_t>(wrote);
     bytesWritten_ += static_cast<std::uint64_t>(wrote);
@@ -203,10 +199,9 @@ bool OstrelPrivateEventJournal::synchronizeWithoutClosing(Error* error) {
     result = files_.fsync(fileDescriptor_);
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
-    return failWithError(
-        journalError(Code::SynchronizeFailed, "Unable to synchronize the private event journal before the request.",
-                     errno),
-        error);
+    return failWithError(journalError(Code::SynchronizeFailed,
+                                      "Unable to synchronize the private event journal before the request.", errno),
+                         error);
   }
   return true;
 }

@@ -17,12 +17,12 @@ inline constexpr std::string_view kPrivateEventJournalErrorDomain = "OstrelPriva
 
 // The journal's failures; records carry these numbers, so they never change.
 enum class EventJournalErrorCode : int {
-  InvalidArguments = 1,   // a bad path, serial, budget or batch
+  InvalidArguments = 1,  // a bad path, serial, budget or batch
   CreateFailed = 2,
-  SecureFailed = 3,       // mode 0600 could not be set
-  InvalidRecord = 4,      // not an object, not finite, or not encodable
+  SecureFailed = 3,   // mode 0600 could not be set
+  InvalidRecord = 4,  // not an object, not finite, or not encodable
   RecordTooLarge = 5,
-  BatchTooLarge = 6,      // by count or by bytes
+  BatchTooLarge = 6,  // by count or by bytes
   BudgetExhausted = 7,
   AppendFailed = 8,
   SynchronizeFailed = 9,

@@ -29,9 +29,9 @@ constexpr int kManifestSchemaVersion = 1;
 constexpr std::string_view kCaptureToolVersion = "0.2.0";
 
 // The commands a receiver never sends, stated false in every manifest.
-constexpr std::string_view kCommandsNeverSent[] = {
-    key::kFirmwareUpdateCommandSent, key::kResetPairEraseCommandsSent, key::kExposureTriggerCommandSent,
-    key::kOutboundCancellationCommandSent};
+constexpr std::string_view kCommandsNeverSent[] = {key::kFirmwareUpdateCommandSent, key::kResetPairEraseCommandsSent,
+                                                   key::kExposureTriggerCommandSent,
+                                                   key::kOutboundCancellationCommandSent};
 
 std::string operatingSystemVersion() {
   struct utsname name {};
@@ -39,9 +39,7 @@ std::string operatingSystemVersion() {
   return std::string(name.sysname) + " " + name.release;
 }
 
-std::string pathIn(const std::string& folder, std::string_view name) {
-  return folder + "/" + std::string(name);
-}
+std::string pathIn(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
 
 // Moves "manifest.json" aside to "manifest-uncommitted.json".
 ManifestCommit withdrawManifest(const std::string& folder, FileOperations& files) {

@@ -88,18 +88,17 @@ struct DockedRetrievalManifestFacts {
   std::string dockUSBSerial;  // "unavailable" when the dock was never seen
   std::string identitySource;
   std::string imagePayloadSha256;
-  std::string endpointStreamSha256;    // endpoint 0x82
-  std::string commandEndpointSha256;   // endpoint 0x81
+  std::string endpointStreamSha256;          // endpoint 0x82
+  std::string commandEndpointSha256;         // endpoint 0x81
   Json usbReadDiagnostics = Json::object();  // anything but an object is written as {}
-  std::vector<std::string> files;      // written evidence files, in order, without "manifest.json"
-  std::string error;                   // the run's first error, empty when none
+  std::vector<std::string> files;            // written evidence files, in order, without "manifest.json"
+  std::string error;                         // the run's first error, empty when none
 };
 
 // The docked retrieval manifest: the retrieval record (the keys of its
 // "capture_finished" record, as settled) with the provenance, device, USB and
 // digest keys; "retrievedAtUTC" only when the record says "successful".
-[[nodiscard]] Json buildDockedRetrievalManifest(const Json& retrievalRecord,
-                                                const DockedRetrievalManifestFacts& facts);
+[[nodiscard]] Json buildDockedRetrievalManifest(const Json& retrievalRecord, const DockedRetrievalManifestFacts& facts);
 
 // ---- Shared values ---------------------------------------------------------
 

@@ -58,7 +58,7 @@ std::string currentTimestampUTC();
 // A nonempty regular file of at most `limit` bytes that does not change while
 // it is read; otherwise CommandErrorCode::SetupFailed. The open does not block
 // on a FIFO and does not follow a final symbolic link.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> readStableRegularFile(const std::string& path,
-                                                                             std::size_t limit, Error* error);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> readStableRegularFile(const std::string& path, std::size_t limit,
+                                                                             Error* error);
 
 }  // namespace ostrel::receiver

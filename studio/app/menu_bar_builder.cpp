@@ -26,8 +26,9 @@ void buildMenuBar(QMenuBar& bar, const std::vector<MenuDefinition>& menus,
   for (const MenuDefinition& definition : menus) {
     QMenu* menu = bar.addMenu(QString::fromStdString(definition.title));
     for (const MenuItemDefinition& item : definition.items) {
-      addMenuItem(*menu, QString::fromStdString(item.title),
-                  [chosen, action = item.action, tag = item.tag] { chosen(action, tag); }, shortcutOf(item));
+      addMenuItem(
+          *menu, QString::fromStdString(item.title),
+          [chosen, action = item.action, tag = item.tag] { chosen(action, tag); }, shortcutOf(item));
     }
   }
 }

@@ -8,9 +8,7 @@
 
 namespace ostrel::studio {
 
-void QtMainExecutor::post(Task task) {
-  QMetaObject::invokeMethod(&context_, std::move(task), Qt::QueuedConnection);
-}
+void QtMainExecutor::post(Task task) { QMetaObject::invokeMethod(&context_, std::move(task), Qt::QueuedConnection); }
 
 void QtMainExecutor::postAfter(double delaySeconds, Task task) {
   const auto delay = std::chrono::milliseconds(static_cast<long long>(delaySeconds * 1000.0 + 0.5));

@@ -32,7 +32,8 @@ int runStudioApplication(char* programName, const std::vector<std::string>& argu
   int qtArgumentCount = 1;
   char* qtArguments[] = {programName, nullptr};
   QApplication application(qtArgumentCount, qtArguments);
-  QApplication::setApplicationName(QString::fromUtf8(kApplicationName.data(), static_cast<qsizetype>(kApplicationName.size())));
+  QApplication::setApplicationName(
+      QString::fromUtf8(kApplicationName.data(), static_cast<qsizetype>(kApplicationName.size())));
   QGuiApplication::setDesktopFileName(kDesktopFileName);
   applyDarkAppearance(application);
   if (const std::optional<std::filesystem::path> executable = studioExecutablePath()) {

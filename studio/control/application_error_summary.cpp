@@ -29,9 +29,7 @@ std::string boundedDomain(const std::string& domain) {
   return domain.substr(0, bytes);
 }
 
-Json link(const std::string& domain, int code) {
-  return Json{{"domain", boundedDomain(domain)}, {"code", code}};
-}
+Json link(const std::string& domain, int code) { return Json{{"domain", boundedDomain(domain)}, {"code", code}}; }
 
 }  // namespace
 

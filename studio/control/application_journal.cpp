@@ -253,7 +253,8 @@ void OstrelApplicationJournal::writeRecord(RecordKind kind, std::string_view eve
       const std::lock_guard lock(stateMutex_);
       countDropLocked(false);
     }
-    writeControlRecord(journal_event::kFileCapped, Json{{"fileByteLimit", maxFileBytes_}, {"ordinaryEventsStopped", true}});
+    writeControlRecord(journal_event::kFileCapped,
+                       Json{{"fileByteLimit", maxFileBytes_}, {"ordinaryEventsStopped", true}});
     return synchronize();
   }
 

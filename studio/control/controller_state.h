@@ -206,9 +206,9 @@ struct WorkspaceModeState {
 
 // The generation counters merged into records and compared by completions.
 struct Generations {
-  Generation taskGeneration;           // raised at every receiver launch
-  Generation decodeGeneration;         // raised when a capture is opened for decoding
-  Generation automaticStartupToken;    // an identity run of the automatic start-up
+  Generation taskGeneration;         // raised at every receiver launch
+  Generation decodeGeneration;       // raised when a capture is opened for decoding
+  Generation automaticStartupToken;  // an identity run of the automatic start-up
   Generation automaticLinkInitializationToken;
   Generation recentCaptureGeneration;  // the start-up restoration of the latest capture
   std::uint64_t recentCaptureDecodeGeneration = 0;

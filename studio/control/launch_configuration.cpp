@@ -6,7 +6,7 @@ namespace ostrel::studio {
 
 LaunchMode launchModeFor(const std::vector<std::string>& arguments) {
   return arguments.size() == 1 && arguments.front() == kVerifyReceiverArgument ? LaunchMode::ReceiverVerification
-                                                                                : LaunchMode::Application;
+                                                                               : LaunchMode::Application;
 }
 
 std::vector<std::string> launchArgumentsOf(int argc, const char* const* argv) {

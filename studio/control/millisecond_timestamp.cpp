@@ -14,8 +14,7 @@ constexpr long long kMillisecondsPerSecond = 1000;
 }  // namespace
 
 std::string formatUTCMillisecondTimestamp(std::chrono::system_clock::time_point time) {
-  const long long milliseconds =
-      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  const long long milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
   // Floor division, so that instants before the epoch keep a positive fraction.
   long long seconds = milliseconds / kMillisecondsPerSecond;
   long long fraction = milliseconds % kMillisecondsPerSecond;

@@ -58,7 +58,8 @@ UniqueFd openOwnerOnlyDirectory(const std::filesystem::path& base, const std::fi
     folder = std::move(next);
   }
   struct stat status {};
-  if (files.fstat(folder.get(), &status) != 0) return failFolder(error, errno, "A private folder could not be examined.");
+  if (files.fstat(folder.get(), &status) != 0)
+    return failFolder(error, errno, "A private folder could not be examined.");
   if (status.st_uid != ::getuid() || (status.st_mode & kPermissionBits) != kOwnerOnlyFolderMode) {
     return failFolder(error, EACCES, "A private folder is not owned by this user with mode 0700.");
   }

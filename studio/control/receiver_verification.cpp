@@ -45,7 +45,8 @@ int verifyReceiver(const std::filesystem::path& receiver, int errorFd) {
   if (!isExecutableFile(receiver)) return kReceiverVerificationFailureStatus;
   platform::SpawnOptions options;
   options.arguments.push_back(receiver.string());
-  for (std::string& argument : protocol::verifyStudioParentCommandLine()) options.arguments.push_back(std::move(argument));
+  for (std::string& argument : protocol::verifyStudioParentCommandLine())
+    options.arguments.push_back(std::move(argument));
   Error error;
   std::optional<platform::ChildProcess> child = platform::ChildProcess::spawn(options, &error);
   if (!child) return failVerification(error, errorFd);

@@ -74,8 +74,7 @@ void OstrelStudioController::buildMenus() { services_.presenter.installMainMenu(
 
 void OstrelStudioController::startPresentationTimer() {
   state_.diagnostics.presentationRefreshTimer = std::make_unique<MainThreadRepeatingTimer>(
-      services_.executor, kPresentationRefreshIntervalSeconds,
-      [weak = weak_from_this()] {
+      services_.executor, kPresentationRefreshIntervalSeconds, [weak = weak_from_this()] {
         if (const std::shared_ptr<OstrelStudioController> controller = weak.lock()) {
           controller->refreshBatteryPresentation();
         }

@@ -55,12 +55,12 @@ TEST(StrictJSONReader, AcceptsAndRefusesByRule) {
 TEST(StrictJSONReader, ReadsTheWholeByteRangeIncludingNulBytes) {
   using namespace std::string_view_literals;
   const std::string_view refused[] = {
-      "{\"a\":1}\0{\"b\":"sv,          // NUL after the value, then more
-      "{\"a\":1}\0"sv,                  // NUL alone after the value
-      "{\"a\":1} \0 "sv,                // NUL between trailing blanks
-      "\0{\"a\":1}"sv,                  // NUL before the value
-      "{\"a\":\"x\0y\"}"sv,             // raw NUL inside a string
-      "\0"sv,                           // NUL alone
+      "{\"a\":1}\0{\"b\":"sv,  // NUL after the value, then more
+      "{\"a\":1}\0"sv,         // NUL alone after the value
+      "{\"a\":1} \0 "sv,       // NUL between trailing blanks
+      "\0{\"a\":1}"sv,         // NUL before the value
+      "{\"a\":\"x\0y\"}"sv,    // raw NUL inside a string
+      "\0"sv,                  // NUL alone
   };
   JSONReadLimits anyTopLevel;
   anyTopLevel.requireObject = false;

@@ -122,13 +122,13 @@ TEST_F(CrashConsistencyTest, CaptureCycleKilledAnywhereLeavesSoundEvidence) {
     if (event == "sensor_ready") sendAction(daemon, {{"action", "expose"}, {"payloadFile", payloadFile_.string()}});
   };
   const std::vector<std::string> points = killPoints({
-      "folder capture #1",                    // before any file
-      "created events.jsonl #1",              // journal only
-      "progress image_transfer_started #1",   // during reception
-      "closed endpoint-82-stream.bin #1",     // between evidence writes
-      "closed events.jsonl #1",               // journal closed, manifest next
-      "created manifest.json #1",             // the manifest in place
-      "report #1",                            // summary printed
+      "folder capture #1",                   // before any file
+      "created events.jsonl #1",             // journal only
+      "progress image_transfer_started #1",  // during reception
+      "closed endpoint-82-stream.bin #1",    // between evidence writes
+      "closed events.jsonl #1",              // journal closed, manifest next
+      "created manifest.json #1",            // the manifest in place
+      "report #1",                           // summary printed
   });
   expectSoundAfterEveryKill(points);
 }
@@ -148,9 +148,9 @@ TEST_F(CrashConsistencyTest, DockedDownloadKilledAnywhereLeavesSoundEvidence) {
       "created events.jsonl #1",
       "progress image_transfer_started #1",
       "closed endpoint-82-stream.bin #1",
-      "closed events.jsonl #1",                 // journal closed, manifest next
-      "created manifest-uncommitted.json #1",   // written, not yet committed
-      "renamed to manifest.json #1",            // committed, folder not yet synchronised
+      "closed events.jsonl #1",                // journal closed, manifest next
+      "created manifest-uncommitted.json #1",  // written, not yet committed
+      "renamed to manifest.json #1",           // committed, folder not yet synchronised
       "report #1",
   });
   expectSoundAfterEveryKill(points);

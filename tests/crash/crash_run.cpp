@@ -16,8 +16,8 @@
 namespace ostrel::crash {
 namespace {
 
-constexpr std::uint32_t kCycleFolderEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                                             IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t kCycleFolderEvents =
+    IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF;
 
 // Everything the loop below keeps between reads.
 class Watcher {
@@ -31,7 +31,8 @@ class Watcher {
       const std::string line = pendingError_.substr(0, end);
       pendingError_.erase(0, end + 1);
       const protocol::ParsedProgressLine parsed = protocol::parseProgressLine(line);
-      if (protocol::isUntrustedProgressLine(parsed.status)) trace_.faults.push_back("unreadable progress line: " + line);
+      if (protocol::isUntrustedProgressLine(parsed.status))
+        trace_.faults.push_back("unreadable progress line: " + line);
       if (parsed.status != protocol::ProgressLineStatus::Accepted) continue;
       trace_.progress.push_back(parsed.record);
       observe("progress " + jsonString(parsed.record, protocol::progress_key::kEvent).value_or("?"));
@@ -189,14 +190,14 @@ RunTrace runAndWatch(const RunPlan& plan) {
   Watcher watcher(plan, trace, process, inotify.get());
   const auto deadline = std::chrono::steady_clock::now() + plan.guard;
   while (process.standardOutput() >= 0 || process.standardError() >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       trace.timedOut = true;
       break;
     }
-    pollfd fds[3] = {{process.standardOutput(), POLLIN, 0},
-                     {process.standardError(), POLLIN, 0},
-                     {inotify.get(), POLLIN, 0}};
+    pollfd fds[3] = {
+        {process.standardOutput(), POLLIN, 0}, {process.standardError(), POLLIN, 0}, {inotify.get(), POLLIN, 0}};
     if (::poll(fds, 3, static_cast<int>(left.count())) < 0) {
       if (errno == EINTR) continue;
       break;

@@ -29,21 +29,21 @@ namespace ostrel::crash {
 struct SeenFile {
   ino_t inode = 0;
   bool closedAfterWriting = false;
-  std::uint64_t size = 0;    // at the (last) close after writing
-  std::string sha256;        // of the content at that close
+  std::uint64_t size = 0;  // at the (last) close after writing
+  std::string sha256;      // of the content at that close
 };
 
 struct RunTrace {
-  std::vector<std::string> labels;               // in the order observed
-  std::map<std::string, SeenFile> files;         // by name, seen before the run ended
-  std::map<std::string, std::string> renames;    // from name -> to name (one inotify move)
-  std::vector<std::string> faults;               // file events that break "nothing replaced"
+  std::vector<std::string> labels;             // in the order observed
+  std::map<std::string, SeenFile> files;       // by name, seen before the run ended
+  std::map<std::string, std::string> renames;  // from name -> to name (one inotify move)
+  std::vector<std::string> faults;             // file events that break "nothing replaced"
   bool killed = false;
   bool timedOut = false;
   int status = -1;
   std::string standardOutput;
   std::string standardError;
-  std::vector<Json> progress;                    // every progress record, in order
+  std::vector<Json> progress;  // every progress record, in order
 };
 
 struct RunPlan {

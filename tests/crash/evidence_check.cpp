@@ -89,8 +89,7 @@ void checkManifest(const std::map<std::string, FileContent>& contents, const Evi
       }
     }
     if (auto key = layout.byteCountKeys.find(name); key != layout.byteCountKeys.end()) {
-      if (jsonUnsigned(jsonMember(*manifest, key->second), std::numeric_limits<std::uint64_t>::max()) !=
-          bytes.size()) {
+      if (jsonUnsigned(jsonMember(*manifest, key->second), std::numeric_limits<std::uint64_t>::max()) != bytes.size()) {
         faults.push_back(name + " does not match the manifest's " + key->second);
       }
     }
@@ -102,8 +101,8 @@ void checkManifest(const std::map<std::string, FileContent>& contents, const Evi
       faults.push_back("the journal does not match the manifest's " + layout.journalByteCountKey);
     }
     if (!layout.journalRecordCountKey.empty() &&
-        jsonUnsigned(jsonMember(*manifest, layout.journalRecordCountKey),
-                     std::numeric_limits<std::uint64_t>::max()) != journalRecords) {
+        jsonUnsigned(jsonMember(*manifest, layout.journalRecordCountKey), std::numeric_limits<std::uint64_t>::max()) !=
+            journalRecords) {
       faults.push_back("the journal does not match the manifest's " + layout.journalRecordCountKey);
     }
   }

@@ -18,12 +18,12 @@ namespace ostrel::crash {
 
 // How one kind of cycle folder names its evidence.
 struct EvidenceLayout {
-  std::set<std::string> allowedNames;                     // every name the receiver may write
-  std::map<std::string, std::string> renamesAllowed;      // from -> to
-  std::map<std::string, std::string> digestKeys;          // file name -> manifest digest key
-  std::map<std::string, std::string> byteCountKeys;       // file name -> manifest byte-count key
-  std::string journalByteCountKey;                        // empty when the manifest has none
-  std::string journalRecordCountKey;                      // empty when the manifest has none
+  std::set<std::string> allowedNames;                 // every name the receiver may write
+  std::map<std::string, std::string> renamesAllowed;  // from -> to
+  std::map<std::string, std::string> digestKeys;      // file name -> manifest digest key
+  std::map<std::string, std::string> byteCountKeys;   // file name -> manifest byte-count key
+  std::string journalByteCountKey;                    // empty when the manifest has none
+  std::string journalRecordCountKey;                  // empty when the manifest has none
 };
 
 EvidenceLayout wirelessCaptureLayout();

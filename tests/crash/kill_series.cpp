@@ -67,8 +67,8 @@ class Worker {
     };
     report.trace = runAndWatch(plan);
 
-    report.faults = checkCycleFolder(session / setup_.cycleFolderName, report.trace, setup_.layout,
-                                     setup_.sensorSerial);
+    report.faults =
+        checkCycleFolder(session / setup_.cycleFolderName, report.trace, setup_.layout, setup_.sensorSerial);
     checkStatus(report);
     checkLeaseReleased(report);
     if (report.faults.empty()) fs::remove_all(session);

@@ -22,8 +22,8 @@
 namespace ostrel::crash {
 
 struct SeriesSetup {
-  std::filesystem::path root;      // private test folder
-  std::filesystem::path studio;    // the stand-in OstrelStudio, with ostrelctl beside it
+  std::filesystem::path root;    // private test folder
+  std::filesystem::path studio;  // the stand-in OstrelStudio, with ostrelctl beside it
   std::filesystem::path receiver;
   std::filesystem::path simulator;
   std::filesystem::path scenario;
@@ -35,12 +35,11 @@ struct SeriesSetup {
   // Prepares the fresh devices before the receiver starts (e.g. stores an image).
   std::function<bool(testing::SpawnedSimulatorDaemon& daemon, Error* error)> prepareDevices;
   // Drives the devices from the receiver's progress records.
-  std::function<void(const Json& record, testing::SpawnedSimulatorDaemon& daemon, ReceiverProcess& process)>
-      controller;
+  std::function<void(const Json& record, testing::SpawnedSimulatorDaemon& daemon, ReceiverProcess& process)> controller;
 };
 
 struct RunReport {
-  std::string killPoint;          // empty for the reference run
+  std::string killPoint;  // empty for the reference run
   RunTrace trace;
   std::vector<std::string> faults;  // folder, lease and status faults
 };

@@ -85,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CaptureFaultRow{"stream_no_space", {FaultCall::Write, "endpoint-82-stream.bin", 1, 1, ENOSPC}, 5, true},
         CaptureFaultRow{"stream_io_error_after_short_write",
-                        {FaultCall::Write, "endpoint-82-stream.bin", 3, 1, EIO, 4096}, 5, true},
+                        {FaultCall::Write, "endpoint-82-stream.bin", 3, 1, EIO, 4096},
+                        5,
+                        true},
         CaptureFaultRow{"payload_fsync_io_error", {FaultCall::Fsync, "image-payload.bin", 1, 1, EIO}, 5, true},
         CaptureFaultRow{"journal_no_space", {FaultCall::Write, "events.jsonl", 2, 1, ENOSPC}, 5, true},
         CaptureFaultRow{"journal_close_io_error", {FaultCall::Close, "events.jsonl", 1, 1, EIO}, 5, true},

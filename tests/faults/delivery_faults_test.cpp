@@ -59,9 +59,9 @@ class Scene {
   PublicationRun publish(FileOperations& files) const {
     const auto& c = testing::calibratedCapture();
     PublicationRun run;
-    run.published = OstrelDeliverSingleCalibratedImage(c.result.get(), c.raw, c.payload, snapshot(),
-                                                       testing::sampleRecipe(), capture(), archive(), kPNG,
-                                                       &run.error, &run.partial, files);
+    run.published =
+        OstrelDeliverSingleCalibratedImage(c.result.get(), c.raw, c.payload, snapshot(), testing::sampleRecipe(),
+                                           capture(), archive(), kPNG, &run.error, &run.partial, files);
     return run;
   }
 

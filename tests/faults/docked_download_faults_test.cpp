@@ -14,7 +14,6 @@
 #include "platform/simulator/simulated_bus.h"
 #include "platform/simulator/simulated_usb_host.h"
 #include "platform/usb/link_environment.h"
-#include "platform/signals/cancellation_signal.h"
 #include "receiver/device/private_identity.h"
 #include "receiver/download/docked_retrieval.h"
 #include "receiver/records/private_files.h"
@@ -112,23 +111,25 @@ TEST_P(DockedDownloadFaults, ReportTheFailureOrCommitWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DockedDownloadFaults,
     ::testing::Values(
-        DockedFaultRow{"command_stream_no_space", {FaultCall::Write, "endpoint-81-stream.bin", 1, 1, ENOSPC}, 5, true,
-                       true, false},
-        DockedFaultRow{"payload_fsync_io_error", {FaultCall::Fsync, "image-payload.bin", 1, 1, EIO}, 5, true, true,
+        DockedFaultRow{"command_stream_no_space",
+                       {FaultCall::Write, "endpoint-81-stream.bin", 1, 1, ENOSPC},
+                       5,
+                       true,
+                       true,
                        false},
+        DockedFaultRow{
+            "payload_fsync_io_error", {FaultCall::Fsync, "image-payload.bin", 1, 1, EIO}, 5, true, true, false},
         DockedFaultRow{"journal_no_space", {FaultCall::Write, "events.jsonl", 2, 1, ENOSPC}, 5, false, true, false},
-        DockedFaultRow{"intention_sync_io_error", {FaultCall::Fsync, "events.jsonl", 1, 1, EIO}, 5, false, true,
-                       false},
+        DockedFaultRow{"intention_sync_io_error", {FaultCall::Fsync, "events.jsonl", 1, 1, EIO}, 5, false, true, false},
         DockedFaultRow{"journal_close_io_error", {FaultCall::Close, "events.jsonl", 1, 1, EIO}, 5, true, true, false},
-        DockedFaultRow{"uncommitted_manifest_no_space", {FaultCall::Write, kUnnamed, 1, 1, ENOSPC}, 5, true, false,
-                       false},
-        DockedFaultRow{"commit_rename_io_error", {FaultCall::Rename, "manifest.json", 1, 1, EIO}, 5, true, false,
-                       true},
-        DockedFaultRow{"folder_sync_after_commit_io_error", {FaultCall::Fsync, "cycle", 2, 1, EIO}, 5, true, false,
-                       true},
+        DockedFaultRow{
+            "uncommitted_manifest_no_space", {FaultCall::Write, kUnnamed, 1, 1, ENOSPC}, 5, true, false, false},
+        DockedFaultRow{"commit_rename_io_error", {FaultCall::Rename, "manifest.json", 1, 1, EIO}, 5, true, false, true},
+        DockedFaultRow{
+            "folder_sync_after_commit_io_error", {FaultCall::Fsync, "cycle", 2, 1, EIO}, 5, true, false, true},
         DockedFaultRow{"eintr_storm_on_every_write", {FaultCall::Write, "", 1, 400, EINTR}, 0, true, true, false},
-        DockedFaultRow{"eintr_storm_on_journal_fsync", {FaultCall::Fsync, "events.jsonl", 1, 40, EINTR}, 0, true, true,
-                       false},
+        DockedFaultRow{
+            "eintr_storm_on_journal_fsync", {FaultCall::Fsync, "events.jsonl", 1, 40, EINTR}, 0, true, true, false},
         DockedFaultRow{"short_writes_everywhere", {FaultCall::Write, "", 1, 0, 0, 4096}, 0, true, true, false}),
     [](const ::testing::TestParamInfo<DockedFaultRow>& rowInfo) { return std::string(rowInfo.param.name); });
 

@@ -31,7 +31,8 @@ struct EvidenceKeys {
 };
 
 inline constexpr EvidenceKeys kEvidenceKeys[] = {
-    {protocol::kImageStreamFileName, protocol::manifest::kEndpointStreamSha256, protocol::manifest::kEndpointStreamBytes},
+    {protocol::kImageStreamFileName, protocol::manifest::kEndpointStreamSha256,
+     protocol::manifest::kEndpointStreamBytes},
     {protocol::kImagePayloadFileName, protocol::manifest::kImagePayloadSha256, protocol::manifest::kImagePayloadBytes},
     {protocol::kCommandStreamFileName, protocol::manifest::kCommandEndpointSha256, {}},
 };
@@ -57,8 +58,9 @@ inline Json expectManifestWholeAndHonest(const std::filesystem::path& folder, bo
     const std::string bytes = readWhole(folder / keys.file);
     EXPECT_EQ(jsonString(*manifest, keys.digestKey).value_or(""), lowercaseSHA256Hex(asBytes(bytes))) << keys.file;
     if (!keys.bytesKey.empty()) {
-      EXPECT_EQ(jsonUnsigned(jsonMember(*manifest, keys.bytesKey), std::numeric_limits<std::uint64_t>::max()).value_or(0),
-                bytes.size())
+      EXPECT_EQ(
+          jsonUnsigned(jsonMember(*manifest, keys.bytesKey), std::numeric_limits<std::uint64_t>::max()).value_or(0),
+          bytes.size())
           << keys.file;
     }
   }

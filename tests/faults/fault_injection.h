@@ -30,9 +30,9 @@ struct Fault {
   // opened, made, renamed or linked under; "" matches every call, and a
   // trailing '*' matches names that begin with what precedes it.
   std::string name;
-  int nth = 1;       // the first matching call to change (1-based)
-  int repeat = 1;    // how many matching calls in a row, from the nth on
-  int error = 0;     // the errno of a failed call; 0 for none
+  int nth = 1;                      // the first matching call to change (1-based)
+  int repeat = 1;                   // how many matching calls in a row, from the nth on
+  int error = 0;                    // the errno of a failed call; 0 for none
   std::size_t shortWriteBytes = 0;  // writes that do not fail report at most this many bytes
 };
 
@@ -102,7 +102,8 @@ class FaultInjectingFileOperations : public FileOperations {
   }
   int renameAtNoReplace(int fromFd, const char* from, int toFd, const char* to) override {
     const std::lock_guard lock(mutex_);
-    return strikes(FaultCall::Rename, lastComponent(to)) ? -1 : FileOperations::renameAtNoReplace(fromFd, from, toFd, to);
+    return strikes(FaultCall::Rename, lastComponent(to)) ? -1
+                                                         : FileOperations::renameAtNoReplace(fromFd, from, toFd, to);
   }
   int linkAt(int fromFd, const char* from, int toFd, const char* to, int flags) override {
     const std::lock_guard lock(mutex_);
@@ -128,7 +129,8 @@ class FaultInjectingFileOperations : public FileOperations {
   }
   bool matches(const std::string& label) const {
     if (fault_.name.empty()) return true;
-    if (fault_.name.back() == '*') return label.starts_with(std::string_view(fault_.name).substr(0, fault_.name.size() - 1));
+    if (fault_.name.back() == '*')
+      return label.starts_with(std::string_view(fault_.name).substr(0, fault_.name.size() - 1));
     return label == fault_.name;
   }
   // Counts a call of `call` on `label`; true (errno set) when it must fail.

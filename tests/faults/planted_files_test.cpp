@@ -17,7 +17,6 @@
 #include "platform/simulator/simulated_bus.h"
 #include "platform/simulator/simulated_usb_host.h"
 #include "platform/usb/link_environment.h"
-#include "platform/signals/cancellation_signal.h"
 #include "receiver/device/private_identity.h"
 #include "receiver/download/docked_retrieval.h"
 #include "receiver/main/receiver_lease.h"
@@ -110,9 +109,9 @@ TEST(PlantedFiles, CaptureCycleFolderMustBeNew) {
 class DockedRun {
  public:
   DockedRun() {
-    EXPECT_TRUE(receiver::writePrivateJSONFile(
-        makePrivateIdentityDocument("S0000001", "OSTSENSOR0001", "2026-01-01T00:00:00Z"), identityLog().string(),
-        nullptr));
+    EXPECT_TRUE(
+        receiver::writePrivateJSONFile(makePrivateIdentityDocument("S0000001", "OSTSENSOR0001", "2026-01-01T00:00:00Z"),
+                                       identityLog().string(), nullptr));
   }
   fs::path folder() const { return root_ / "cycle"; }
   fs::path identityLog() const { return root_ / "identity.json"; }
@@ -133,8 +132,8 @@ class DockedRun {
     LKUSBEnvironment environment(host, [&cancellation] { return cancellation.recorded(); });
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int status = receiver::runDockedStoredImageRetrieval(folder().string(), identityLog().string(),
-                                                               environment, cancellation, clock, files);
+    const int status = receiver::runDockedStoredImageRetrieval(folder().string(), identityLog().string(), environment,
+                                                               cancellation, clock, files);
     ::testing::internal::GetCapturedStdout();
     standardError_ = ::testing::internal::GetCapturedStderr();
     return status;

@@ -20,9 +20,12 @@ enum class Plant { SymbolicLink, DanglingLink, FIFO };
 
 inline const char* plantName(Plant plant) {
   switch (plant) {
-    case Plant::SymbolicLink: return "symbolic link";
-    case Plant::DanglingLink: return "dangling symbolic link";
-    case Plant::FIFO: return "FIFO";
+    case Plant::SymbolicLink:
+      return "symbolic link";
+    case Plant::DanglingLink:
+      return "dangling symbolic link";
+    case Plant::FIFO:
+      return "FIFO";
   }
   return "?";
 }

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <string>
 
 #include "common/system_error.h"
@@ -121,10 +121,18 @@ TEST(ReceiverFileFaults, JSONDocumentNeverReplacesOrFollowsWhatIsAtItsName) {
     const std::filesystem::path path = folder / "identity.json";
     ostrel::testing::writeFile(folder / "victim", "earlier");
     switch (existing) {
-      case Existing::File: ostrel::testing::writeFile(path, "earlier"); break;
-      case Existing::Link: std::filesystem::create_symlink(folder / "victim", path); break;
-      case Existing::DanglingLink: std::filesystem::create_symlink(folder / "missing", path); break;
-      case Existing::FIFO: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+      case Existing::File:
+        ostrel::testing::writeFile(path, "earlier");
+        break;
+      case Existing::Link:
+        std::filesystem::create_symlink(folder / "victim", path);
+        break;
+      case Existing::DanglingLink:
+        std::filesystem::create_symlink(folder / "missing", path);
+        break;
+      case Existing::FIFO:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
     }
     const auto before = ostrel::testing::snapshotTree(folder.path());
     Error error;
@@ -244,23 +252,52 @@ TEST(ReceiverFileFaults, ManifestCommitFinishesTheFolderOrLeavesItUnfinished) {
   const std::string unnamed(kUnnamedFileLabel);
   const CommitRow rows[] = {
       {"direct, no space", Direct, {FaultCall::Write, unnamed, 1, 1, ENOSPC}, false, NotWritten, false, false},
-      {"direct, manifest fsync fails", Direct, {FaultCall::Fsync, "manifest.json", 1, 1, EIO}, false, Withdrawn, false,
+      {"direct, manifest fsync fails",
+       Direct,
+       {FaultCall::Fsync, "manifest.json", 1, 1, EIO},
+       false,
+       Withdrawn,
+       false,
        true},
       {"direct, folder fsync fails", Direct, {FaultCall::Fsync, "cycle", 1, 1, EIO}, false, Withdrawn, false, true},
-      {"direct, folder fsync and withdrawal fail", Direct, {FaultCall::Fsync, "cycle", 1, 1, EIO}, true,
-       WithdrawFailed, true, false},
-      {"direct, EINTR storm on the folder fsync", Direct, {FaultCall::Fsync, "cycle", 1, kStorm, EINTR}, false,
-       Committed, true, false},
+      {"direct, folder fsync and withdrawal fail",
+       Direct,
+       {FaultCall::Fsync, "cycle", 1, 1, EIO},
+       true,
+       WithdrawFailed,
+       true,
+       false},
+      {"direct, EINTR storm on the folder fsync",
+       Direct,
+       {FaultCall::Fsync, "cycle", 1, kStorm, EINTR},
+       false,
+       Committed,
+       true,
+       false},
       {"staged, no space", Staged, {FaultCall::Write, unnamed, 1, 1, ENOSPC}, false, NotWritten, false, false},
-      {"staged, staged fsync fails", Staged, {FaultCall::Fsync, "manifest-uncommitted.json", 1, 1, EIO}, false,
-       NotWritten, false, true},
-      {"staged, rename fails", Staged, {FaultCall::Rename, "manifest.json", 1, 1, EIO}, false, NotWritten, false,
+      {"staged, staged fsync fails",
+       Staged,
+       {FaultCall::Fsync, "manifest-uncommitted.json", 1, 1, EIO},
+       false,
+       NotWritten,
+       false,
        true},
+      {"staged, rename fails", Staged, {FaultCall::Rename, "manifest.json", 1, 1, EIO}, false, NotWritten, false, true},
       {"staged, folder fsync fails", Staged, {FaultCall::Fsync, "cycle", 1, 1, EIO}, false, Withdrawn, false, true},
-      {"staged, folder fsync and withdrawal fail", Staged, {FaultCall::Fsync, "cycle", 1, 1, EIO}, true,
-       WithdrawFailed, true, false},
-      {"staged, EINTR storm on the folder fsync", Staged, {FaultCall::Fsync, "cycle", 1, kStorm, EINTR}, false,
-       Committed, true, false},
+      {"staged, folder fsync and withdrawal fail",
+       Staged,
+       {FaultCall::Fsync, "cycle", 1, 1, EIO},
+       true,
+       WithdrawFailed,
+       true,
+       false},
+      {"staged, EINTR storm on the folder fsync",
+       Staged,
+       {FaultCall::Fsync, "cycle", 1, kStorm, EINTR},
+       false,
+       Committed,
+       true,
+       false},
   };
   const std::string expected = *indentedJSON(documentValue(), nullptr);
   for (const CommitRow& row : rows) {

@@ -20,9 +20,7 @@ namespace ostrel::testing {
 
 namespace fs = std::filesystem;
 
-inline void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+inline void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 inline std::uint64_t inodeOf(const fs::path& path) {
   struct stat status {};
@@ -36,8 +34,7 @@ class FakeSysfs {
  public:
   FakeSysfs() {
     std::random_device random;
-    root_ = fs::temp_directory_path() / ("ostrel-sysfs-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(random()));
+    root_ = fs::temp_directory_path() / ("ostrel-sysfs-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
     fs::create_directories(root_ / "devices" / "usb1");
     fs::create_directories(bus());
     fs::create_directories(dev());
@@ -65,8 +62,8 @@ class FakeSysfs {
     const fs::path folder = device(name);
     fs::create_directories(folder);
     const std::string productLine = "PRODUCT=a0a/" + product + "/100\n";
-    writeFile(folder / "uevent", "MAJOR=189\nMINOR=" + std::to_string(deviceNumber - 1) +
-                                     "\nDEVTYPE=usb_device\n" + productLine);
+    writeFile(folder / "uevent",
+              "MAJOR=189\nMINOR=" + std::to_string(deviceNumber - 1) + "\nDEVTYPE=usb_device\n" + productLine);
     writeFile(folder / "idVendor", "0a0a\n");
     writeFile(folder / "idProduct", product + "\n");
     if (!serial.empty()) writeFile(folder / "serial", serial + "\n");
@@ -98,8 +95,7 @@ class FakeSysfs {
 
   // Detaches a device and attaches it again under new sysfs folders. The old
   // folder is kept aside so that its inode numbers cannot be reused.
-  void reattach(const std::string& name, const std::string& product, const std::string& serial,
-                unsigned deviceNumber) {
+  void reattach(const std::string& name, const std::string& product, const std::string& serial, unsigned deviceNumber) {
     fs::rename(device(name), root_ / ("detached-" + std::to_string(++detached_)));
     attachDevice(name, product, serial, deviceNumber);
   }

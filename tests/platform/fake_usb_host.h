@@ -38,7 +38,7 @@ class FakeUSBHost final : public OstrelUSBHost {
   // The bus: every interface entry, in listing order.
   std::vector<std::shared_ptr<FakeEntry>> interfaces;
   bool enumerationFails = false;
-  bool disturbWalk = false;      // the registry changes while a walk runs
+  bool disturbWalk = false;  // the registry changes while a walk runs
   bool openFails = false;
   std::map<OstrelRegistryEntry, std::shared_ptr<FakeEntry>> handles;  // held by callers
 
@@ -52,10 +52,8 @@ class FakeUSBHost final : public OstrelUSBHost {
     auto usbInterface = std::make_shared<FakeEntry>();
     usbInterface->registryEntryID = interfaceID;
     usbInterface->kind = USBEntryKind::Interface;
-    usbInterface->properties = Json{{"idVendor", 0x0A0Au},
-                                    {"idProduct", productID},
-                                    {"bInterfaceNumber", 5u},
-                                    {"USB Serial Number", serial}};
+    usbInterface->properties =
+        Json{{"idVendor", 0x0A0Au}, {"idProduct", productID}, {"bInterfaceNumber", 5u}, {"USB Serial Number", serial}};
     usbInterface->parent = device;
     interfaces.push_back(usbInterface);
     return usbInterface;

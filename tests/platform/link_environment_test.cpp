@@ -84,90 +84,94 @@ TEST_P(LinkSnapshotFailureTest, FailsWithItsLabelAndKeepsOnlyFirstOfKind) {
 
 void dock(FakeUSBHost& host) { host.attach(0xF005, "DOCK-01", 11, 10); }
 void sensor(FakeUSBHost& host) { host.attach(0xF006, "SENSOR-01", 21, 20); }
-void patchParent(FakeUSBHost& host, const Json& patch) { host.interfaces.back()->parent->properties.merge_patch(patch); }
+void patchParent(FakeUSBHost& host, const Json& patch) {
+  host.interfaces.back()->parent->properties.merge_patch(patch);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LinkSnapshotFailureTest,
-    ::testing::Values(
-        BusCase{"EmptyBus", [](FakeUSBHost&) {}, kLinkUniqueSeatedPairRequired, {}},
-        BusCase{"DockWithoutSensor", [](FakeUSBHost& h) { dock(h); }, kLinkUniqueSeatedPairRequired, {11}},
-        BusCase{"TwoDocks",
-                [](FakeUSBHost& h) {
-                  dock(h);
-                  h.attach(0xF005, "DOCK-02", 31, 30);
-                  sensor(h);
-                },
-                kLinkUniqueSeatedPairRequired,
-                {11, 21}},
-        BusCase{"SecondSensorIsNotResolved",
-                [](FakeUSBHost& h) {
-                  sensor(h);
-                  dock(h);
-                  h.attach(0xF006, "", 41, 40);  // would fail mapping if it were resolved
-                },
-                kLinkUniqueSeatedPairRequired,
-                {11, 21}},
-        BusCase{"EqualInterfaceIdentifiers",
-                [](FakeUSBHost& h) {
-                  dock(h);
-                  h.attach(0xF006, "SENSOR-01", 11, 20);
-                },
-                kLinkUniqueSeatedPairRequired,
-                {11, 11}},
-        BusCase{"RegistryChangedDuringWalk",
-                [](FakeUSBHost& h) {
-                  dock(h);
-                  sensor(h);
-                  h.disturbWalk = true;
-                },
-                kLinkUniqueSeatedPairRequired,
-                {11, 21}},
-        BusCase{"EnumerationRefused", [](FakeUSBHost& h) { h.enumerationFails = true; },
-                kLinkRegistryEnumerationFailed, {}},
-        BusCase{"ParentSerialDiffers",
-                [](FakeUSBHost& h) {
-                  dock(h);
-                  patchParent(h, {{"USB Serial Number", "DOCK-02"}});
-                  sensor(h);
-                },
-                kLinkIdentityMappingFailed,
-                {}},
-        BusCase{"ParentVendorDiffers",
-                [](FakeUSBHost& h) {
-                  sensor(h);
-                  dock(h);
-                  patchParent(h, {{"idVendor", 0x0A0Bu}});
-                },
-                kLinkIdentityMappingFailed,
-                {21}},
-        BusCase{"ParentProductDiffers",
-                [](FakeUSBHost& h) {
-                  dock(h);
-                  patchParent(h, {{"idProduct", 0xF006u}});
-                },
-                kLinkIdentityMappingFailed,
-                {}},
-        BusCase{"ParentSharesTheInterfaceIdentifier",
-                [](FakeUSBHost& h) {
-                  h.attach(0xF005, "DOCK-01", 11, 11);
-                  sensor(h);
-                },
-                kLinkIdentityMappingFailed,
-                {}},
-        BusCase{"Serial129Characters",
-                [](FakeUSBHost& h) {
-                  h.attach(0xF005, std::string(129, 'D'), 11, 10);
-                  sensor(h);
-                },
-                kLinkIdentityMappingFailed,
-                {}},
-        BusCase{"EmptySerial",
-                [](FakeUSBHost& h) {
-                  sensor(h);
-                  h.attach(0xF005, "", 11, 10);
-                },
-                kLinkIdentityMappingFailed,
-                {21}}),
+    ::testing::Values(BusCase{"EmptyBus", [](FakeUSBHost&) {}, kLinkUniqueSeatedPairRequired, {}},
+                      BusCase{
+                          "DockWithoutSensor", [](FakeUSBHost& h) { dock(h); }, kLinkUniqueSeatedPairRequired, {11}},
+                      BusCase{"TwoDocks",
+                              [](FakeUSBHost& h) {
+                                dock(h);
+                                h.attach(0xF005, "DOCK-02", 31, 30);
+                                sensor(h);
+                              },
+                              kLinkUniqueSeatedPairRequired,
+                              {11, 21}},
+                      BusCase{"SecondSensorIsNotResolved",
+                              [](FakeUSBHost& h) {
+                                sensor(h);
+                                dock(h);
+                                h.attach(0xF006, "", 41, 40);  // would fail mapping if it were resolved
+                              },
+                              kLinkUniqueSeatedPairRequired,
+                              {11, 21}},
+                      BusCase{"EqualInterfaceIdentifiers",
+                              [](FakeUSBHost& h) {
+                                dock(h);
+                                h.attach(0xF006, "SENSOR-01", 11, 20);
+                              },
+                              kLinkUniqueSeatedPairRequired,
+                              {11, 11}},
+                      BusCase{"RegistryChangedDuringWalk",
+                              [](FakeUSBHost& h) {
+                                dock(h);
+                                sensor(h);
+                                h.disturbWalk = true;
+                              },
+                              kLinkUniqueSeatedPairRequired,
+                              {11, 21}},
+                      BusCase{"EnumerationRefused",
+                              [](FakeUSBHost& h) { h.enumerationFails = true; },
+                              kLinkRegistryEnumerationFailed,
+                              {}},
+                      BusCase{"ParentSerialDiffers",
+                              [](FakeUSBHost& h) {
+                                dock(h);
+                                patchParent(h, {{"USB Serial Number", "DOCK-02"}});
+                                sensor(h);
+                              },
+                              kLinkIdentityMappingFailed,
+                              {}},
+                      BusCase{"ParentVendorDiffers",
+                              [](FakeUSBHost& h) {
+                                sensor(h);
+                                dock(h);
+                                patchParent(h, {{"idVendor", 0x0A0Bu}});
+                              },
+                              kLinkIdentityMappingFailed,
+                              {21}},
+                      BusCase{"ParentProductDiffers",
+                              [](FakeUSBHost& h) {
+                                dock(h);
+                                patchParent(h, {{"idProduct", 0xF006u}});
+                              },
+                              kLinkIdentityMappingFailed,
+                              {}},
+                      BusCase{"ParentSharesTheInterfaceIdentifier",
+                              [](FakeUSBHost& h) {
+                                h.attach(0xF005, "DOCK-01", 11, 11);
+                                sensor(h);
+                              },
+                              kLinkIdentityMappingFailed,
+                              {}},
+                      BusCase{"Serial129Characters",
+                              [](FakeUSBHost& h) {
+                                h.attach(0xF005, std::string(129, 'D'), 11, 10);
+                                sensor(h);
+                              },
+                              kLinkIdentityMappingFailed,
+                              {}},
+                      BusCase{"EmptySerial",
+                              [](FakeUSBHost& h) {
+                                sensor(h);
+                                h.attach(0xF005, "", 11, 10);
+                              },
+                              kLinkIdentityMappingFailed,
+                              {21}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(LinkEnvironment, ExaminesAtMost4096Interfaces) {

@@ -41,8 +41,11 @@ Json interfaceRecord() {
 }
 
 Json deviceRecord() {
-  return Json{{"registryEntryID", 99u}, {"kind", "usb-device"}, {"vendorID", 0x0A0Au},
-              {"productID", 0xF006u},   {"usbSerial", "SN-0001"}};
+  return Json{{"registryEntryID", 99u},
+              {"kind", "usb-device"},
+              {"vendorID", 0x0A0Au},
+              {"productID", 0xF006u},
+              {"usbSerial", "SN-0001"}};
 }
 
 struct ResolveCase {
@@ -81,12 +84,18 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"Sensor", kNoPatch, kNoPatch, true},
         ResolveCase{"Dock", {{"productID", 0xF005u}}, {{"productID", 0xF005u}}, true},
         ResolveCase{"SignedNumbersAbove0", {{"vendorID", 2570}, {"interfaceNumber", 5}}, {{"vendorID", 2570}}, true},
-        ResolveCase{"Serial128Characters", {{"usbSerial", std::string(128, 'A')}},
-                    {{"usbSerial", std::string(128, 'A')}}, true},
-        ResolveCase{"SerialCountsUTF16Units", {{"usbSerial", "\xF0\x9F\x98\x80" + std::string(127, 'A')}},
-                    {{"usbSerial", "\xF0\x9F\x98\x80" + std::string(127, 'A')}}, false},
-        ResolveCase{"Serial129Characters", {{"usbSerial", std::string(129, 'A')}},
-                    {{"usbSerial", std::string(129, 'A')}}, false},
+        ResolveCase{"Serial128Characters",
+                    {{"usbSerial", std::string(128, 'A')}},
+                    {{"usbSerial", std::string(128, 'A')}},
+                    true},
+        ResolveCase{"SerialCountsUTF16Units",
+                    {{"usbSerial", "\xF0\x9F\x98\x80" + std::string(127, 'A')}},
+                    {{"usbSerial", "\xF0\x9F\x98\x80" + std::string(127, 'A')}},
+                    false},
+        ResolveCase{"Serial129Characters",
+                    {{"usbSerial", std::string(129, 'A')}},
+                    {{"usbSerial", std::string(129, 'A')}},
+                    false},
         ResolveCase{"EmptySerial", {{"usbSerial", ""}}, {{"usbSerial", ""}}, false},
         ResolveCase{"SerialNotAString", {{"usbSerial", 5}}, kNoPatch, false},
         ResolveCase{"NoSerial", {{"usbSerial", nullptr}}, kNoPatch, false},
@@ -116,9 +125,9 @@ TEST(ResolveIdentity, BuildsTheRecordFromInterfaceAndParent) {
   const auto identity = OstrelResolveLinkInterfaceIdentity(kInterfaceEntry, registry, {});
   ASSERT_TRUE(identity);
   EXPECT_EQ(*identity, (OstrelLinkInterfaceIdentity{0xF006, 100, 99, "SN-0001"}));
-  EXPECT_EQ(identity->toJSON(),
-            (Json{{"productID", 0xF006}, {"registryEntryID", 100}, {"deviceRegistryEntryID", 99},
-                  {"usbSerial", "SN-0001"}}));
+  EXPECT_EQ(
+      identity->toJSON(),
+      (Json{{"productID", 0xF006}, {"registryEntryID", 100}, {"deviceRegistryEntryID", 99}, {"usbSerial", "SN-0001"}}));
 }
 
 TEST(ResolveIdentity, MissingEntryOrParentGivesNothing) {

@@ -42,9 +42,11 @@ TEST_F(LinuxUSBHostTest, RecordsOfInterfacesAndTheirDevices) {
     if (record->value("interfaceNumber", 0) == 5 && record->value("productID", 0) == 0xF005) {
       const OstrelRegistryEntry parent = registry.copyParentEntry(entry);
       ASSERT_NE(parent, 0u);
-      EXPECT_EQ(registry.recordForEntry(parent),
-                (Json{{"registryEntryID", inodeOf(sysfs.device("1-1"))}, {"kind", "usb-device"},
-                      {"vendorID", 0x0A0A}, {"productID", 0xF005}, {"usbSerial", "DOCK-01"}}));
+      EXPECT_EQ(registry.recordForEntry(parent), (Json{{"registryEntryID", inodeOf(sysfs.device("1-1"))},
+                                                       {"kind", "usb-device"},
+                                                       {"vendorID", 0x0A0A},
+                                                       {"productID", 0xF005},
+                                                       {"usbSerial", "DOCK-01"}}));
       registry.releaseEntry(parent);
     }
     registry.releaseEntry(entry);
@@ -52,8 +54,12 @@ TEST_F(LinuxUSBHostTest, RecordsOfInterfacesAndTheirDevices) {
   EXPECT_TRUE(enumeration->stillValid());
   ASSERT_EQ(records.size(), 4u) << "two interfaces per device, no devices or root hubs";
   EXPECT_EQ(records[inodeOf(sysfs.usbInterface("1-2", 5))],
-            (Json{{"registryEntryID", inodeOf(sysfs.usbInterface("1-2", 5))}, {"kind", "usb-interface"},
-                  {"vendorID", 0x0A0A}, {"productID", 0xF006}, {"interfaceNumber", 5}, {"usbSerial", "SENSOR-01"}}));
+            (Json{{"registryEntryID", inodeOf(sysfs.usbInterface("1-2", 5))},
+                  {"kind", "usb-interface"},
+                  {"vendorID", 0x0A0A},
+                  {"productID", 0xF006},
+                  {"interfaceNumber", 5},
+                  {"usbSerial", "SENSOR-01"}}));
   EXPECT_EQ(host->heldEntryCount(), 0u);
 }
 
@@ -149,7 +155,7 @@ TEST_F(LinuxUSBHostTest, DeviceWalkWithProductNameAndSpeed) {
   writeFile(sysfs.device("1-1") / "product", "Quenth Dock\n");
   writeFile(sysfs.device("1-1") / "speed", "480\n");
   writeFile(sysfs.device("1-2") / "product", "\xff\xfe\n");  // not UTF-8: no name
-  writeFile(sysfs.device("1-2") / "speed", "53.3-480\n");      // no speed this system knows
+  writeFile(sysfs.device("1-2") / "speed", "53.3-480\n");    // no speed this system knows
 
   auto walk = host->enumerateDevices(nullptr);
   ASSERT_TRUE(walk);
@@ -165,7 +171,9 @@ TEST_F(LinuxUSBHostTest, DeviceWalkWithProductNameAndSpeed) {
   }
   EXPECT_TRUE(walk->stillValid());
   const std::vector<Json> expected = {
-      {{"id", inodeOf(sysfs.device("1-1"))}, {"idProduct", 0xF005}, {"USB Product Name", "Quenth Dock"},
+      {{"id", inodeOf(sysfs.device("1-1"))},
+       {"idProduct", 0xF005},
+       {"USB Product Name", "Quenth Dock"},
        {"USBSpeed", static_cast<int>(OstrelUSBSpeed::High)}},
       {{"id", inodeOf(sysfs.device("1-2"))}, {"idProduct", 0xF006}},
       {{"id", inodeOf(sysfs.root() / "devices/usb1")}, {"idProduct", 2}},
@@ -229,12 +237,12 @@ TEST(SysfsText, NumbersAndUeventLines) {
     const char* text;
     std::optional<OstrelUSBSpeed> speed;
   };
-  for (const SpeedCase& c : {SpeedCase{"1.5\n", OstrelUSBSpeed::Low}, SpeedCase{"12\n", OstrelUSBSpeed::Full},
-                             SpeedCase{"480\n", OstrelUSBSpeed::High}, SpeedCase{"5000\n", OstrelUSBSpeed::Super},
-                             SpeedCase{" 10000 ", OstrelUSBSpeed::SuperPlus},
-                             SpeedCase{"20000", OstrelUSBSpeed::SuperPlusBy2}, SpeedCase{"53.3-480\n", std::nullopt},
-                             SpeedCase{"480 480", std::nullopt}, SpeedCase{"\n", std::nullopt},
-                             SpeedCase{"4800", std::nullopt}}) {
+  for (const SpeedCase& c :
+       {SpeedCase{"1.5\n", OstrelUSBSpeed::Low}, SpeedCase{"12\n", OstrelUSBSpeed::Full},
+        SpeedCase{"480\n", OstrelUSBSpeed::High}, SpeedCase{"5000\n", OstrelUSBSpeed::Super},
+        SpeedCase{" 10000 ", OstrelUSBSpeed::SuperPlus}, SpeedCase{"20000", OstrelUSBSpeed::SuperPlusBy2},
+        SpeedCase{"53.3-480\n", std::nullopt}, SpeedCase{"480 480", std::nullopt}, SpeedCase{"\n", std::nullopt},
+        SpeedCase{"4800", std::nullopt}}) {
     EXPECT_EQ(usbSpeedFromSysfs(c.text), c.speed) << c.text;
   }
 

@@ -54,9 +54,7 @@ TEST_F(StudioParentTest, TheStudioBesideTheReceiverPasses) {
   EXPECT_EQ(result.standardError, "");
 }
 
-TEST_F(StudioParentTest, NoArgumentUnderTheStudioIsRefused) {
-  expectRefused(run({studio_, receiver_}));
-}
+TEST_F(StudioParentTest, NoArgumentUnderTheStudioIsRefused) { expectRefused(run({studio_, receiver_})); }
 
 TEST_F(StudioParentTest, DirectLaunchIsRefused) { expectRefused(run({receiver_, "verify-studio-parent"})); }
 

@@ -15,8 +15,8 @@
 
 #include "common/unique_fd.h"
 #include "platform/process/child_process.h"
-#include "tests/support/error_expectations.h"
 #include "tests/platform/saved_signal_state.h"
+#include "tests/support/error_expectations.h"
 
 namespace ostrel::platform {
 namespace {
@@ -54,8 +54,15 @@ TEST(ChildProcess, RunsProgramsWithTheStreamsAndEnvironmentAskedFor) {
       {"input from the null device", "cat; echo $?", null, pipe, "", ChildExit::exitedWith(0), "0\n", ""},
       {"output to the null device", "printf hidden; printf shown >&2", null, null, "", ChildExit::exitedWith(0), "",
        "shown"},
-      {"environment additions win, removals are left out", kPrintEnvironment, null, pipe, "",
-       ChildExit::exitedWith(0), "added|/nowhere|removed", "", {"OSTREL_TEST_ADDED=added", "PATH=/nowhere"},
+      {"environment additions win, removals are left out",
+       kPrintEnvironment,
+       null,
+       pipe,
+       "",
+       ChildExit::exitedWith(0),
+       "added|/nowhere|removed",
+       "",
+       {"OSTREL_TEST_ADDED=added", "PATH=/nowhere"},
        {"OSTREL_TEST_REMOVED"}},
   };
   for (const Case& c : cases) {
@@ -221,8 +228,8 @@ TEST(ChildProcess, WritingToAChildThatHasGoneIsAnErrorValueNotSIGPIPE) {
   ASSERT_TRUE(child->wait(&error).has_value()) << error.debugString();
 
   Error writeError;
-  EXPECT_TRUE(testing::failedWith(child->writeInput("NEXT\n", &writeError), writeError,
-                                  ChildProcessErrorCode::WriteFailed));
+  EXPECT_TRUE(
+      testing::failedWith(child->writeInput("NEXT\n", &writeError), writeError, ChildProcessErrorCode::WriteFailed));
   EXPECT_EQ(writeError.systemErrno, EPIPE);
   sigset_t pending;
   ASSERT_EQ(::sigpending(&pending), 0);

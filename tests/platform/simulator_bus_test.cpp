@@ -17,10 +17,10 @@
 namespace ostrel::sim {
 namespace {
 
+using testing::countingPayload;
 using testing::Frame;
 using testing::OpenedLink;
 using testing::SimulatorFixture;
-using testing::countingPayload;
 using testing::splitFrames;
 
 constexpr std::size_t kDock = kLinkDockIndex;
@@ -28,8 +28,12 @@ constexpr std::size_t kSensor = kLinkSensorIndex;
 
 std::vector<std::uint8_t> deviceInfoEnvelope(const std::string& serial = "S0000001") {
   std::vector<std::uint8_t> info;
-  for (const auto& [text, length] : {std::pair<std::string, std::size_t>{"OSTREL IOS", 16}, {"IOS WIRELESS 01", 16},
-                                     {"KTRV-M5", 16}, {"FW 1.0.0", 8}, {serial, 8}, {"", 8}}) {
+  for (const auto& [text, length] : {std::pair<std::string, std::size_t>{"OSTREL IOS", 16},
+                                     {"IOS WIRELESS 01", 16},
+                                     {"KTRV-M5", 16},
+                                     {"FW 1.0.0", 8},
+                                     {serial, 8},
+                                     {"", 8}}) {
     std::string field = text;
     field.resize(length, ' ');
     info.insert(info.end(), field.begin(), field.end());
@@ -120,7 +124,10 @@ TEST(SimulatedBusTest, IdentityReplyShapes) {
   };
   const std::vector<Case> cases = {
       {"plain", {}, {reply, {}, {}, {}, {}}, 0.802},
-      {"split inside the header", {.splitAt = {5}}, {{reply.begin(), reply.begin() + 5}, {reply.begin() + 5, reply.end()}, {}, {}, {}}, 0.602},
+      {"split inside the header",
+       {.splitAt = {5}},
+       {{reply.begin(), reply.begin() + 5}, {reply.begin() + 5, reply.end()}, {}, {}, {}},
+       0.602},
       {"late", {.delay = 0.5}, {{}, {}, reply, {}, {}}, 0.902},
       {"doubled", {.duplicates = 1}, {reply, reply, {}, {}, {}}, 0.602},
       {"status first, same transfer", {.framesBefore = {status}}, {concat({status, reply}), {}, {}, {}, {}}, 0.802},
@@ -207,14 +214,29 @@ TEST(SimulatedBusTest, TransportFaults) {
     bool replyArrives;  // the 0x49 reply can still be read afterwards
   };
   const std::vector<Case> cases = {
-      {"read time-out with data due", {.role = SimRole::Sensor, .endpoint = 0x81, .kind = SimTransportFaultKind::ReadTimeout},
-       LinkTransferOutcome::Timeout, 0, true},
-      {"time-out with partial data", {.role = SimRole::Sensor, .endpoint = 0x81, .kind = SimTransportFaultKind::ReadTimeoutWithPartialData, .bytes = 3},
-       LinkTransferOutcome::TimeoutWithPartialData, 3, true},
-      {"read I/O error", {.role = SimRole::Sensor, .endpoint = 0x81, .kind = SimTransportFaultKind::ReadIOError},
-       LinkTransferOutcome::IOError, 0, true},
-      {"read stall", {.role = SimRole::Sensor, .endpoint = 0x81, .kind = SimTransportFaultKind::ReadStall},
-       LinkTransferOutcome::Stall, 0, true},
+      {"read time-out with data due",
+       {.role = SimRole::Sensor, .endpoint = 0x81, .kind = SimTransportFaultKind::ReadTimeout},
+       LinkTransferOutcome::Timeout,
+       0,
+       true},
+      {"time-out with partial data",
+       {.role = SimRole::Sensor,
+        .endpoint = 0x81,
+        .kind = SimTransportFaultKind::ReadTimeoutWithPartialData,
+        .bytes = 3},
+       LinkTransferOutcome::TimeoutWithPartialData,
+       3,
+       true},
+      {"read I/O error",
+       {.role = SimRole::Sensor, .endpoint = 0x81, .kind = SimTransportFaultKind::ReadIOError},
+       LinkTransferOutcome::IOError,
+       0,
+       true},
+      {"read stall",
+       {.role = SimRole::Sensor, .endpoint = 0x81, .kind = SimTransportFaultKind::ReadStall},
+       LinkTransferOutcome::Stall,
+       0,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,7 +312,8 @@ TEST(SimulatedBusTest, FirstFlagsQueryAfterLinkUpAnswersNotificationFirstAndRepl
   EXPECT_EQ(dock.read(*dock.in).bytes, protocol::encodeEnvelope(0x80));
   ASSERT_TRUE(dock.send(0x2A));
   // The status request is answered at once; the flags reply comes later.
-  EXPECT_EQ(dock.drainFrames(), (std::vector<Frame>{{0x2A, {0x05}}, {0xB1, statusPayload(0x0024, 0)}, {0x3F, {0x22, 0, 0, 0}}}));
+  EXPECT_EQ(dock.drainFrames(),
+            (std::vector<Frame>{{0x2A, {0x05}}, {0xB1, statusPayload(0x0024, 0)}, {0x3F, {0x22, 0, 0, 0}}}));
   ASSERT_TRUE(dock.send(0x3F));
   EXPECT_EQ(dock.drainFrames(1), (std::vector<Frame>{{0x3F, {0x22, 0, 0, 0}}})) << "later queries are plain";
 }
@@ -355,8 +378,8 @@ TEST(SimulatedBusTest, ImageStreamFaults) {
   struct Case {
     const char* name;
     ImageStreamFaults faults;
-    int finishCode;  // OstrelImageStreamErrorDomain code from finishWithError, 0 for a clean end
-    int consumeCode; // code from consumeBytes, 0 when every byte is taken
+    int finishCode;   // OstrelImageStreamErrorDomain code from finishWithError, 0 for a clean end
+    int consumeCode;  // code from consumeBytes, 0 when every byte is taken
   };
   const std::vector<Case> cases = {
       {"clean", {}, 0, 0},
@@ -448,24 +471,33 @@ TEST(SimulatedBusTest, TranscriptFlagsEveryCommandAfterDeliveredExposureEvidence
     bool forbidden;
   };
   const std::vector<Case> cases = {
-      {"exposure status read", [](SimulatorFixture& sim, OpenedLink& dock) {
+      {"exposure status read",
+       [](SimulatorFixture& sim, OpenedLink& dock) {
          sim.bus->sendStatus(0x0001, 0);
          dock.drainFrames(1);
-       }, true},
-      {"transfer status read", [](SimulatorFixture& sim, OpenedLink& dock) {
+       },
+       true},
+      {"transfer status read",
+       [](SimulatorFixture& sim, OpenedLink& dock) {
          sim.bus->sendStatus(0x0400, 0, 0xB0);
          dock.drainFrames(1);
-       }, true},
-      {"one image byte read", [](SimulatorFixture& sim, OpenedLink& dock) {
+       },
+       true},
+      {"one image byte read",
+       [](SimulatorFixture& sim, OpenedLink& dock) {
          sim.bus->injectImageBytes(SimRole::Dock, {0x00});
          dock.read(*dock.image);
-       }, true},
-      {"exposure status still unread", [](SimulatorFixture& sim, OpenedLink&) { sim.bus->sendStatus(0x0001, 0); }, false},
-      {"Ready and stored-image statuses", [](SimulatorFixture& sim, OpenedLink& dock) {
+       },
+       true},
+      {"exposure status still unread", [](SimulatorFixture& sim, OpenedLink&) { sim.bus->sendStatus(0x0001, 0); },
+       false},
+      {"Ready and stored-image statuses",
+       [](SimulatorFixture& sim, OpenedLink& dock) {
          sim.bus->sendStatus(0x0224, 0);
          sim.bus->sendStatus(0x0A14 & ~0x0800, 0);
          dock.drainFrames(1);
-       }, false},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -489,11 +521,12 @@ TEST(SimulatedBusTest, TranscriptRecordsOpensAlternateSettingsAndWritesInOrder) 
   std::vector<std::pair<SimTranscriptEntry::Kind, int>> seen;
   for (const SimTranscriptEntry& entry : sim.bus->transcript()) {
     EXPECT_EQ(entry.role, SimRole::Sensor);
-    seen.emplace_back(entry.kind, entry.kind == SimTranscriptEntry::Kind::AlternateSetting ? entry.alternateSetting : 0);
+    seen.emplace_back(entry.kind,
+                      entry.kind == SimTranscriptEntry::Kind::AlternateSetting ? entry.alternateSetting : 0);
   }
   using K = SimTranscriptEntry::Kind;
-  EXPECT_EQ(seen, (std::vector<std::pair<K, int>>{{K::Open, 0}, {K::AlternateSetting, 1}, {K::Write, 0},
-                                                  {K::AlternateSetting, 0}, {K::Close, 0}}));
+  EXPECT_EQ(seen, (std::vector<std::pair<K, int>>{
+                      {K::Open, 0}, {K::AlternateSetting, 1}, {K::Write, 0}, {K::AlternateSetting, 0}, {K::Close, 0}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -519,7 +552,8 @@ TEST(SimulatedBusTest, DockedDownloadStreamsTheStoredImageWithOpaqueHeaders) {
         continue;
       }
       stream.insert(stream.end(), read.bytes.begin(), read.bytes.end());
-      if (stream.size() >= 8 && std::equal(stream.end() - 8, stream.end(), std::vector<std::uint8_t>(8, 0).begin())) break;
+      if (stream.size() >= 8 && std::equal(stream.end() - 8, stream.end(), std::vector<std::uint8_t>(8, 0).begin()))
+        break;
     }
   });
   ASSERT_TRUE(sensor.send(0x4D));

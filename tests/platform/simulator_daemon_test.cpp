@@ -65,7 +65,8 @@ class SimulatorDaemonTest : public ::testing::Test {
 };
 
 TEST_F(SimulatorDaemonTest, SocketAndFolderArePrivate) {
-  struct stat folder {}, socket {};
+  struct stat folder {
+  }, socket{};
   ASSERT_EQ(::stat(folder_.c_str(), &folder), 0);
   ASSERT_EQ(::lstat((folder_ / "devsim.sock").c_str(), &socket), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -123,9 +124,10 @@ TEST_F(SimulatorDaemonTest, IdentityExchangeThroughTheDevelopmentHost) {
 TEST_F(SimulatorDaemonTest, StandardDescriptorsThroughTheDevelopmentHost) {
   // A second sensor that refuses to be opened and a second dock whose
   // configuration request stalls, both set up on the socket.
-  EXPECT_TRUE(jsonBoolEquals(
-      script(Json{{"action", "add-sensor"}, {"config", {{"usbSerial", "OSTSENSOR0002"}, {"descriptors", {{"openFails", true}}}}}}),
-      "ok", true));
+  EXPECT_TRUE(
+      jsonBoolEquals(script(Json{{"action", "add-sensor"},
+                                 {"config", {{"usbSerial", "OSTSENSOR0002"}, {"descriptors", {{"openFails", true}}}}}}),
+                     "ok", true));
   EXPECT_TRUE(jsonBoolEquals(
       script(Json{{"action", "add-dock"},
                   {"config", {{"usbSerial", "OSTDOCK0002"}, {"descriptors", {{"configurationUnavailable", true}}}}}}),

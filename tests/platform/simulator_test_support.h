@@ -25,7 +25,8 @@ struct Frame {
 };
 
 // Whole frames of a byte stream; leftover bytes stay in `rest`.
-inline std::vector<Frame> splitFrames(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>* rest = nullptr) {
+inline std::vector<Frame> splitFrames(const std::vector<std::uint8_t>& bytes,
+                                      std::vector<std::uint8_t>* rest = nullptr) {
   std::vector<Frame> frames;
   std::size_t offset = 0;
   constexpr std::size_t kHeader = protocol::kEnvelopeHeaderBytes;

@@ -67,8 +67,8 @@ TEST(SysfsUSBRegistry, MissingRootIsAUSBHostErrorAndAnUnusableLookup) {
   SysfsUSBRegistry registry("/nonexistent-ostrel-sysfs");
   EXPECT_TRUE(testing::failsWith([&](Error* error) { return registry.enumerateInterfaces(error); },
                                  USBHostErrorCode::NotFound));
-  EXPECT_TRUE(testing::failsWith([&](Error* error) { return registry.enumerateDevices(error); },
-                                 USBHostErrorCode::NotFound));
+  EXPECT_TRUE(
+      testing::failsWith([&](Error* error) { return registry.enumerateDevices(error); }, USBHostErrorCode::NotFound));
   std::uint64_t count = 0;
   EXPECT_EQ(copyUniqueVendorInterface(registry, protocol::usb::kDockProductID, count), 0u);
   EXPECT_EQ(count, kInterfaceCountUnusable);

@@ -18,8 +18,8 @@ TEST(BatteryLevelWord, FollowsTheDeviceTable) {
   const struct {
     std::uint64_t value;
     const char* word;
-  } cases[] = {{0, "unknown"}, {1, "critical"}, {89, "critical"}, {90, "low"},     {91, "low"},
-               {92, "medium"}, {95, "medium"},  {96, "high"},     {99, "high"},    {100, "full"},
+  } cases[] = {{0, "unknown"},   {1, "critical"},  {89, "critical"},       {90, "low"},  {91, "low"},
+               {92, "medium"},   {95, "medium"},   {96, "high"},           {99, "high"}, {100, "full"},
                {101, "unknown"}, {255, "unknown"}, {UINT64_MAX, "unknown"}};
   for (const auto& c : cases) EXPECT_EQ(OstrelBatteryLevelForDeviceValue(c.value), c.word) << c.value;
 }
@@ -30,16 +30,36 @@ TEST(BatteryObservation, LevelFrames) {
     std::uint8_t byte;
     Json expected;
   } cases[] = {
-      {0x90, 0, Json{{"observationKind", "level"}, {"batterySource", "wireless_0x90"}, {"batteryLevel", "unknown"},
-                     {"batteryLevelAvailable", false}, {"batteryValueValid", true}, {"chargingState", "unknown"}}},
-      {0x91, 101, Json{{"observationKind", "level"}, {"batterySource", "wireless_0x91"}, {"batteryLevel", "unknown"},
-                       {"batteryLevelAvailable", false}, {"batteryValueValid", false}, {"chargingState", "unknown"}}},
-      {0x90, 100, Json{{"observationKind", "level"}, {"batterySource", "wireless_0x90"}, {"batteryLevel", "full"},
-                       {"batteryLevelAvailable", true}, {"batteryValueValid", true}, {"chargingState", "unknown"},
-                       {"deviceReportedPercent", 100}}},
-      {0x91, 89, Json{{"observationKind", "level"}, {"batterySource", "wireless_0x91"}, {"batteryLevel", "critical"},
-                      {"batteryLevelAvailable", true}, {"batteryValueValid", true}, {"chargingState", "unknown"},
-                      {"deviceReportedPercent", 89}}},
+      {0x90, 0,
+       Json{{"observationKind", "level"},
+            {"batterySource", "wireless_0x90"},
+            {"batteryLevel", "unknown"},
+            {"batteryLevelAvailable", false},
+            {"batteryValueValid", true},
+            {"chargingState", "unknown"}}},
+      {0x91, 101,
+       Json{{"observationKind", "level"},
+            {"batterySource", "wireless_0x91"},
+            {"batteryLevel", "unknown"},
+            {"batteryLevelAvailable", false},
+            {"batteryValueValid", false},
+            {"chargingState", "unknown"}}},
+      {0x90, 100,
+       Json{{"observationKind", "level"},
+            {"batterySource", "wireless_0x90"},
+            {"batteryLevel", "full"},
+            {"batteryLevelAvailable", true},
+            {"batteryValueValid", true},
+            {"chargingState", "unknown"},
+            {"deviceReportedPercent", 100}}},
+      {0x91, 89,
+       Json{{"observationKind", "level"},
+            {"batterySource", "wireless_0x91"},
+            {"batteryLevel", "critical"},
+            {"batteryLevelAvailable", true},
+            {"batteryValueValid", true},
+            {"chargingState", "unknown"},
+            {"deviceReportedPercent", 89}}},
   };
   for (const auto& c : cases) {
     const Json observation = observationFor(c.command, {c.byte});
@@ -56,22 +76,42 @@ TEST(BatteryObservation, ErrorFlagFrames) {
     std::vector<std::uint8_t> payload;
     Json expected;
   } cases[] = {
-      {0xB1, {0x00, 0x00, 0x01, 0x20},
-       Json{{"observationKind", "error_flags"}, {"batterySource", "ios_status_0xb1"}, {"batteryEmpty", true},
-            {"batteryDepleted", false}, {"batteryErrorFlags", 0x2000}, {"otherSensorErrorPresent", true},
+      {0xB1,
+       {0x00, 0x00, 0x01, 0x20},
+       Json{{"observationKind", "error_flags"},
+            {"batterySource", "ios_status_0xb1"},
+            {"batteryEmpty", true},
+            {"batteryDepleted", false},
+            {"batteryErrorFlags", 0x2000},
+            {"otherSensorErrorPresent", true},
             {"chargingState", "unknown"}}},
       // Status flags alone never enter the observation.
-      {0xB0, {0xFF, 0xFF, 0x00, 0x00},
-       Json{{"observationKind", "error_flags"}, {"batterySource", "ios_status_0xb0"}, {"batteryEmpty", false},
-            {"batteryDepleted", false}, {"batteryErrorFlags", 0}, {"otherSensorErrorPresent", false},
+      {0xB0,
+       {0xFF, 0xFF, 0x00, 0x00},
+       Json{{"observationKind", "error_flags"},
+            {"batterySource", "ios_status_0xb0"},
+            {"batteryEmpty", false},
+            {"batteryDepleted", false},
+            {"batteryErrorFlags", 0},
+            {"otherSensorErrorPresent", false},
             {"chargingState", "unknown"}}},
-      {0xB0, {0x00, 0x00, 0x00, 0x60},
-       Json{{"observationKind", "error_flags"}, {"batterySource", "ios_status_0xb0"}, {"batteryEmpty", true},
-            {"batteryDepleted", true}, {"batteryErrorFlags", 0x6000}, {"otherSensorErrorPresent", false},
+      {0xB0,
+       {0x00, 0x00, 0x00, 0x60},
+       Json{{"observationKind", "error_flags"},
+            {"batterySource", "ios_status_0xb0"},
+            {"batteryEmpty", true},
+            {"batteryDepleted", true},
+            {"batteryErrorFlags", 0x6000},
+            {"otherSensorErrorPresent", false},
             {"chargingState", "unknown"}}},
-      {0xB1, {0x00, 0x00, 0x00, 0xC0},
-       Json{{"observationKind", "error_flags"}, {"batterySource", "ios_status_0xb1"}, {"batteryEmpty", false},
-            {"batteryDepleted", true}, {"batteryErrorFlags", 0x4000}, {"otherSensorErrorPresent", true},
+      {0xB1,
+       {0x00, 0x00, 0x00, 0xC0},
+       Json{{"observationKind", "error_flags"},
+            {"batterySource", "ios_status_0xb1"},
+            {"batteryEmpty", false},
+            {"batteryDepleted", true},
+            {"batteryErrorFlags", 0x4000},
+            {"otherSensorErrorPresent", true},
             {"chargingState", "unknown"}}},
   };
   for (const auto& c : cases) {
@@ -85,22 +125,25 @@ TEST(BatteryObservation, NoObservationForOtherFramesOrWrongLengths) {
   const struct {
     std::uint32_t command;
     std::vector<std::uint8_t> payload;
-  } cases[] = {{0x90, {}},         {0x90, {50, 0}},          {0x91, {1, 2, 3, 4}}, {0xB0, {0, 0, 0}},
-               {0xB0, {0, 0, 0, 0, 0}}, {0xB1, {7}},        {0x92, {50}},         {0xB2, {0, 0, 0, 0}},
-               {0x190, {50}},      {0, {}}};
+  } cases[] = {{0x90, {}},  {0x90, {50, 0}}, {0x91, {1, 2, 3, 4}}, {0xB0, {0, 0, 0}}, {0xB0, {0, 0, 0, 0, 0}},
+               {0xB1, {7}}, {0x92, {50}},    {0xB2, {0, 0, 0, 0}}, {0x190, {50}},     {0, {}}};
   for (const auto& c : cases) {
     EXPECT_FALSE(OstrelBatteryObservationForCommand(c.command, c.payload).has_value())
         << c.command << " with " << c.payload.size() << " bytes";
   }
 }
 
-Json validLevel() { return Json::parse(R"({"observationKind":"level","batterySource":"wireless_0x90",
+Json validLevel() {
+  return Json::parse(R"({"observationKind":"level","batterySource":"wireless_0x90",
   "batteryLevel":"high","batteryLevelAvailable":true,"batteryValueValid":true,"chargingState":"unknown",
-  "deviceReportedPercent":97})"); }
+  "deviceReportedPercent":97})");
+}
 
-Json validFlags() { return Json::parse(R"({"observationKind":"error_flags","batterySource":"ios_status_0xb0",
+Json validFlags() {
+  return Json::parse(R"({"observationKind":"error_flags","batterySource":"ios_status_0xb0",
   "batteryEmpty":false,"batteryDepleted":true,"batteryErrorFlags":16384,"otherSensorErrorPresent":false,
-  "chargingState":"unknown"})"); }
+  "chargingState":"unknown"})");
+}
 
 Json with(Json record, const char* key, Json value) {
   record[key] = std::move(value);
@@ -163,7 +206,8 @@ TEST(BatteryPublicObservation, KeepsOnlyTheAllowedKeysOfItsKind) {
   EXPECT_EQ(OstrelBatteryPublicObservation(floatPercent), floatPercent);
   // Validity is not examined when no level is available.
   Json unavailable = without(with(with(with(validLevel(), "batteryLevelAvailable", false), "batteryLevel", "unknown"),
-                                  "batteryValueValid", false), "deviceReportedPercent");
+                                  "batteryValueValid", false),
+                             "deviceReportedPercent");
   EXPECT_EQ(OstrelBatteryPublicObservation(unavailable), unavailable);
 }
 

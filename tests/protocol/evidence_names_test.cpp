@@ -13,10 +13,9 @@ TEST(ContinuousDirectoryToken, BuildsAndRecognisesCycleFolders) {
   EXPECT_EQ(OstrelContinuousDirectoryToken("capture", 1), ".");
   EXPECT_EQ(OstrelContinuousDirectoryToken("capture", 2), "capture-000002");
   EXPECT_EQ(OstrelContinuousDirectoryToken("capture", 1024), "capture-001024");
-  for (const std::string& bad :
-       {std::string(), std::string("a/b"), std::string("a\\b"), std::string(".."), std::string("."),
-        std::string(161, 'x'), std::string("cap\x01ture"), std::string("cap\xE2\x80\x8Eture"),
-        std::string("\xC3\x28")}) {
+  for (const std::string& bad : {std::string(), std::string("a/b"), std::string("a\\b"), std::string(".."),
+                                 std::string("."), std::string(161, 'x'), std::string("cap\x01ture"),
+                                 std::string("cap\xE2\x80\x8Eture"), std::string("\xC3\x28")}) {
     EXPECT_EQ(OstrelContinuousDirectoryToken(bad, 2), std::nullopt) << bad;
   }
   EXPECT_EQ(OstrelContinuousDirectoryToken(std::string(160, 'x'), 2), std::string(160, 'x') + "-000002");
@@ -28,9 +27,9 @@ TEST(ContinuousDirectoryToken, BuildsAndRecognisesCycleFolders) {
     std::uint64_t index;
     bool valid;
   } cases[] = {
-      {".", 1, true},          {"capture", 1, false},     {"capture-000002", 2, true},
-      {"-000002", 2, false},   {"capture-000003", 2, false}, {".-000002", 2, false},
-      {"é-000002", 2, true},   {"capture-1025", 1025, false}, {"a/b-000002", 2, false},
+      {".", 1, true},        {"capture", 1, false},         {"capture-000002", 2, true},
+      {"-000002", 2, false}, {"capture-000003", 2, false},  {".-000002", 2, false},
+      {"é-000002", 2, true}, {"capture-1025", 1025, false}, {"a/b-000002", 2, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(OstrelContinuousDirectoryTokenIsValid(c.token, c.index), c.valid) << c.token;

@@ -111,7 +111,8 @@ TEST_F(DevtoolTest, DecodePayloadShowsTheDecodersAnswerAtItsLimits) {
       {"just over the encoded limit", 3'547'801,
        "OstrelImageDecoderErrorDomain 1: Image payload exceeds the maximum encoded size"},
       {"one more", 3'547'802, "OstrelImageDecoderErrorDomain 1: Image payload exceeds the maximum encoded size"},
-      {"at the file limit", 16'777'216, "OstrelImageDecoderErrorDomain 1: Image payload exceeds the maximum encoded size"},
+      {"at the file limit", 16'777'216,
+       "OstrelImageDecoderErrorDomain 1: Image payload exceeds the maximum encoded size"},
       {"over the file limit", 16'777'217, "The file is empty or larger than allowed."},
   };
   for (const Case& c : cases) {

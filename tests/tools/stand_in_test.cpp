@@ -108,10 +108,9 @@ TEST_F(StandInProgram, SessionRunsTheIdentityQueryThenAcknowledgesEachCycleOfThe
   const testing::ChildResult result = run({"--session", session.string()});
   EXPECT_EQ(result.status, 7) << result.standardError;
   EXPECT_EQ(result.standardOutput, "the capture's summary\n" + session.string() + "\n");
-  EXPECT_EQ(calls(), "identity --private-log " + (session / "identity.json").string() + "\n" +
-                         "capture " + (session / "capture").string() + " --identity-log " +
-                         (session / "identity.json").string() + " --wait --progress-json --continuous\n" +
-                         "read NEXT\nread NEXT\n");
+  EXPECT_EQ(calls(), "identity --private-log " + (session / "identity.json").string() + "\n" + "capture " +
+                         (session / "capture").string() + " --identity-log " + (session / "identity.json").string() +
+                         " --wait --progress-json --continuous\n" + "read NEXT\nread NEXT\n");
   // Every line of the receiver's standard error passes through, in order.
   EXPECT_EQ(result.standardError,
             "OSTREL_EVENT {\"captureIndex\":1,\"event\":\"cycle_waiting\",\"schemaVersion\":1}\n"
@@ -134,7 +133,10 @@ TEST_F(StandInProgram, EachFormEndsWithItsChildsStatus) {
     std::string calls;  // what the scripted receiver recorded
   };
   const std::vector<Case> cases = {
-      {"failed identity query ends the session", {"--session", session.string()}, {"IDENTITY_STATUS=5"}, 5,
+      {"failed identity query ends the session",
+       {"--session", session.string()},
+       {"IDENTITY_STATUS=5"},
+       5,
        "identity --private-log " + (session / "identity.json").string() + "\n"},
       {"session folder that exists already", {"--session", (folder_ / "existing").string()}, {}, 1, ""},
       {"receiver command", {"--receiver", "link-check", "--private-log", "L"}, {}, 3, "link-check --private-log L\n"},

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "platform/signals/broken_pipes.h"
+#include "platform/signals/cancellation_signal.h"
+#include "platform/signals/scoped_cancellation_signals.h"
 #include "platform/simulator/message_channel.h"
 #include "platform/simulator/script_commands.h"
 #include "platform/simulator/simulated_bus.h"
 #include "platform/simulator/simulator_server.h"
 #include "platform/simulator/socket_protocol.h"
-#include "platform/signals/broken_pipes.h"
-#include "platform/signals/cancellation_signal.h"
-#include "platform/signals/scoped_cancellation_signals.h"
 
 namespace {
 
@@ -56,8 +56,9 @@ int clientRequest(const std::string& folder, const ostrel::Json& request) {
   ostrel::sim::MessageChannel channel(std::move(socket));
   const std::string session = "devsim-client-" + std::to_string(::getpid());
   std::optional<ostrel::Json> answer;
-  if (!channel.send(ostrel::Json{{"op", "hello"}, {"protocol", ostrel::sim::kSimulatorProtocolVersion}, {"session", session}},
-                    &error) ||
+  if (!channel.send(
+          ostrel::Json{{"op", "hello"}, {"protocol", ostrel::sim::kSimulatorProtocolVersion}, {"session", session}},
+          &error) ||
       !channel.receive(&error) || !channel.send(request, &error) || !(answer = channel.receive(&error))) {
     std::fprintf(stderr, "ostrel-devsim: %s\n", error.message.c_str());
     return kExitFailure;
@@ -164,7 +165,8 @@ int main(int argc, char** argv) {
   }
   if (rest.size() == 2 && rest[0] == "send") {
     ostrel::Error error;
-    std::optional<ostrel::Json> command = ostrel::parseStrictJSON(rest[1], ostrel::JSONReadLimits{1 << 20, 16, 10000, true}, &error);
+    std::optional<ostrel::Json> command =
+        ostrel::parseStrictJSON(rest[1], ostrel::JSONReadLimits{1 << 20, 16, 10000, true}, &error);
     if (!command) {
       std::fprintf(stderr, "ostrel-devsim: %s\n", error.message.c_str());
       return kExitUsage;

@@ -10,8 +10,8 @@
 #include "common/json.h"
 #include "imaging/calibration/experimental_calibration.h"
 #include "tools/devtool/commands.h"
-#include "tools/devtool/payload_input.h"
 #include "tools/devtool/new_output_file.h"
+#include "tools/devtool/payload_input.h"
 
 namespace ostrel::devtool {
 namespace {
@@ -52,7 +52,8 @@ int calibrateCommand(CommandArguments arguments) {
       arguments.size() == 6 ? OstrelCalibrationProfile::profileAtURL(arguments[1], arguments[2], arguments[5], &error)
                             : OstrelCalibrationProfile::profileAtURL(arguments[1], arguments[2], &error);
   if (!profile) return reportFailure(error);
-  const auto result = OstrelExperimentalCalibration::resultForRawPixels(decoded->image->pixelData(), decoded->payload, *profile, &error);
+  const auto result = OstrelExperimentalCalibration::resultForRawPixels(decoded->image->pixelData(), decoded->payload,
+                                                                        *profile, &error);
   if (!result) return reportFailure(error);
   if (!writeNewFile(arguments[3], result->calibratedPixels, &error)) return reportFailure(error);
   const std::optional<std::string> text = serializeJSON(resultReport(*result), &error);

@@ -11,11 +11,11 @@ namespace ostrel::devtool {
 inline constexpr std::string_view kDevtoolErrorDomain = "OstrelDevtoolErrorDomain";
 
 enum class DevtoolErrorCode : int {
-  NotAFileName = 1,       // the output path ends in no file name
-  FolderUnavailable = 2,  // the output's folder cannot be opened
-  FileNotCreated = 3,     // the new file cannot be created (it exists, or creation failed)
-  WriteFailed = 4,        // writing, synchronising or closing the new file failed
-  ArchiveUnavailable = 5, // the private delivery archive cannot be made
+  NotAFileName = 1,        // the output path ends in no file name
+  FolderUnavailable = 2,   // the output's folder cannot be opened
+  FileNotCreated = 3,      // the new file cannot be created (it exists, or creation failed)
+  WriteFailed = 4,         // writing, synchronising or closing the new file failed
+  ArchiveUnavailable = 5,  // the private delivery archive cannot be made
 };
 
 }  // namespace ostrel::devtool

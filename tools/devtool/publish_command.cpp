@@ -45,8 +45,7 @@ std::vector<std::uint16_t> samplesOf(const std::vector<std::uint8_t>& bytes) {
 
 // The displayed image: 0.5 % of the samples at or below black, 0.5 % at or
 // above white.
-OstrelDisplaySnapshot windowedSnapshot(const OstrelExperimentalCalibrationResult& result, double* low,
-                                       double* high) {
+OstrelDisplaySnapshot windowedSnapshot(const OstrelExperimentalCalibrationResult& result, double* low, double* high) {
   const std::vector<std::uint16_t> samples = samplesOf(result.calibratedPixels);
   std::vector<std::uint16_t> sorted = samples;
   std::sort(sorted.begin(), sorted.end());
@@ -93,8 +92,8 @@ int publishCommand(CommandArguments arguments) {
   if (!decoded) return reportFailure(error);
   const auto& payload = decoded->payload;
   const auto& image = decoded->image;
-  const auto result =
-      OstrelExperimentalCalibration::resultForRawPixels(image->pixelData(), payload, arguments[2], arguments[1], &error);
+  const auto result = OstrelExperimentalCalibration::resultForRawPixels(image->pixelData(), payload, arguments[2],
+                                                                        arguments[1], &error);
   if (!result) return reportFailure(error);
 
   std::optional<std::filesystem::path> archive;
@@ -108,10 +107,9 @@ int publishCommand(CommandArguments arguments) {
   const OstrelDisplaySnapshot snapshot = windowedSnapshot(*result, &low, &high);
   const Json recipe = {{"source", "ostrel-devtool publish"}, {"windowLow", low}, {"windowHigh", high}};
   std::filesystem::path partial;
-  const auto published = OstrelDeliverSingleCalibratedImage(result.get(), image->pixelData(), payload, snapshot,
-                                                             recipe, std::filesystem::absolute(arguments[4]),
-                                                             std::filesystem::absolute(*archive), *format, &error,
-                                                             &partial);
+  const auto published = OstrelDeliverSingleCalibratedImage(
+      result.get(), image->pixelData(), payload, snapshot, recipe, std::filesystem::absolute(arguments[4]),
+      std::filesystem::absolute(*archive), *format, &error, &partial);
   if (!published) {
     if (!partial.empty()) std::fprintf(stderr, "partial output: %s\n", partial.c_str());
     return reportFailure(error);

@@ -63,8 +63,8 @@ std::optional<std::vector<std::uint8_t>> readConfigurationDescriptor(libusb_devi
 
 }  // namespace
 
-std::optional<OstrelUSBStandardDescriptors> readLinuxUSBStandardDescriptors(
-    const std::filesystem::path& deviceNodeRoot, LinuxUSBOpenRequest request, Error* error) {
+std::optional<OstrelUSBStandardDescriptors> readLinuxUSBStandardDescriptors(const std::filesystem::path& deviceNodeRoot,
+                                                                            LinuxUSBOpenRequest request, Error* error) {
   clearError(error);
   const UniqueFd node = openPinnedUSBDeviceNode(deviceNodeRoot, request, error);
   if (!node) return std::nullopt;

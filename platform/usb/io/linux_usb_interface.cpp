@@ -25,12 +25,17 @@ USBHostErrorCode usbHostErrorCodeForOpenErrno(int systemErrno) {
   switch (systemErrno) {
     case ENOENT:
     case ENODEV:
-    case ENXIO: return USBHostErrorCode::NoDevice;
+    case ENXIO:
+      return USBHostErrorCode::NoDevice;
     case EACCES:
-    case EPERM: return USBHostErrorCode::AccessDenied;
-    case EBUSY: return USBHostErrorCode::Busy;
-    case ENOMEM: return USBHostErrorCode::NoMemory;
-    default: return USBHostErrorCode::Other;
+    case EPERM:
+      return USBHostErrorCode::AccessDenied;
+    case EBUSY:
+      return USBHostErrorCode::Busy;
+    case ENOMEM:
+      return USBHostErrorCode::NoMemory;
+    default:
+      return USBHostErrorCode::Other;
   }
 }
 
@@ -112,8 +117,7 @@ bool hasBulkEndpoint(libusb_device_handle* handle, std::uint8_t interfaceNumber,
       if (setting.bInterfaceNumber != interfaceNumber || setting.bAlternateSetting != alternateSetting) continue;
       for (int e = 0; e < setting.bNumEndpoints; ++e) {
         const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
-        if (endpoint.bEndpointAddress == address &&
-            (endpoint.bmAttributes & 0x03u) == LIBUSB_TRANSFER_TYPE_BULK) {
+        if (endpoint.bEndpointAddress == address && (endpoint.bmAttributes & 0x03u) == LIBUSB_TRANSFER_TYPE_BULK) {
           found = true;
           break;
         }
@@ -203,18 +207,29 @@ std::optional<unsigned> libusbTimeoutMilliseconds(double seconds) {
 
 USBHostErrorCode usbHostErrorCodeForLibusb(int libusbError) {
   switch (libusbError) {
-    case LIBUSB_ERROR_TIMEOUT: return USBHostErrorCode::Timeout;
-    case LIBUSB_ERROR_PIPE: return USBHostErrorCode::Stall;
-    case LIBUSB_ERROR_NO_DEVICE: return USBHostErrorCode::NoDevice;
+    case LIBUSB_ERROR_TIMEOUT:
+      return USBHostErrorCode::Timeout;
+    case LIBUSB_ERROR_PIPE:
+      return USBHostErrorCode::Stall;
+    case LIBUSB_ERROR_NO_DEVICE:
+      return USBHostErrorCode::NoDevice;
     case LIBUSB_ERROR_IO:
-    case LIBUSB_ERROR_INTERRUPTED: return USBHostErrorCode::IOError;
-    case LIBUSB_ERROR_OVERFLOW: return USBHostErrorCode::Overflow;
-    case LIBUSB_ERROR_ACCESS: return USBHostErrorCode::AccessDenied;
-    case LIBUSB_ERROR_BUSY: return USBHostErrorCode::Busy;
-    case LIBUSB_ERROR_NOT_FOUND: return USBHostErrorCode::NotFound;
-    case LIBUSB_ERROR_NO_MEM: return USBHostErrorCode::NoMemory;
-    case LIBUSB_ERROR_INVALID_PARAM: return USBHostErrorCode::InvalidArgument;
-    default: return USBHostErrorCode::Other;
+    case LIBUSB_ERROR_INTERRUPTED:
+      return USBHostErrorCode::IOError;
+    case LIBUSB_ERROR_OVERFLOW:
+      return USBHostErrorCode::Overflow;
+    case LIBUSB_ERROR_ACCESS:
+      return USBHostErrorCode::AccessDenied;
+    case LIBUSB_ERROR_BUSY:
+      return USBHostErrorCode::Busy;
+    case LIBUSB_ERROR_NOT_FOUND:
+      return USBHostErrorCode::NotFound;
+    case LIBUSB_ERROR_NO_MEM:
+      return USBHostErrorCode::NoMemory;
+    case LIBUSB_ERROR_INVALID_PARAM:
+      return USBHostErrorCode::InvalidArgument;
+    default:
+      return USBHostErrorCode::Other;
   }
 }
 

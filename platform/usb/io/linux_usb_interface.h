@@ -19,15 +19,15 @@ namespace ostrel {
 
 // What sysfs said about the device owning the interface to open.
 struct LinuxUSBOpenRequest {
-  UniqueFd deviceFolder;             // the device's sysfs folder, re-read after the open
-  unsigned busNumber = 0;            // busnum
-  unsigned deviceNumber = 0;         // devnum
-  dev_t nodeNumber = 0;              // dev (major:minor of the usbfs node)
+  UniqueFd deviceFolder;      // the device's sysfs folder, re-read after the open
+  unsigned busNumber = 0;     // busnum
+  unsigned deviceNumber = 0;  // devnum
+  dev_t nodeNumber = 0;       // dev (major:minor of the usbfs node)
   std::uint16_t vendorID = 0;
   std::uint16_t productID = 0;
-  std::optional<std::string> serial; // absent when the device has none
+  std::optional<std::string> serial;  // absent when the device has none
   std::uint8_t interfaceNumber = 0;
-  std::uint8_t alternateSetting = 0; // the interface's current setting
+  std::uint8_t alternateSetting = 0;  // the interface's current setting
 };
 
 // Opens <deviceNodeRoot>/BBB/DDD read-write and pins it to the sysfs entry:

@@ -59,7 +59,8 @@ TEST(SmallGeometryCalibrationCheck, AcceptsWhatTheWriterWrites) {
 }
 
 TEST(SmallGeometryCalibrationCheck, CornersOnlyFileHasTheWholeMetricZoneAsRepairTargets) {
-  const std::vector<std::uint8_t> file = fixtures::writeCalibrationFile(fixtures::plainCalibrationContents(kSmall, kSerial), kSmall);
+  const std::vector<std::uint8_t> file =
+      fixtures::writeCalibrationFile(fixtures::plainCalibrationContents(kSmall, kSerial), kSmall);
   const auto checked = checkCalibrationFile(file, kSerial, lowercaseSHA256Hex(file), kEmptyTable, kSmall, nullptr);
   ASSERT_TRUE(checked);
   EXPECT_EQ(checked->repairTargetCount, kSmall.excludedCornerPixelCount());
@@ -89,8 +90,7 @@ TEST(SmallGeometryCalibrationCheck, RefusesCorruptedFilesWithTheSensorReadersCod
       {"one byte short", false, false, [](auto& file, auto&) { file.pop_back(); }, 2,
        "The calibration file changed size before validation."},
       {"width field", false, false, [](auto& file, auto&) { file[qcf::kWidthOffset] = 17; }, 4, kHeader},
-      {"pixel count field", false, false,
-       [](auto& file, auto&) { file[qcf::kPixelCountOffset] = 0xC4; }, 4, kHeader},
+      {"pixel count field", false, false, [](auto& file, auto&) { file[qcf::kPixelCountOffset] = 0xC4; }, 4, kHeader},
       {"trailer", false, false, [](auto& file, auto&) { file.back() ^= 1; }, 4,
        "The calibration integrity trailer does not match."},
       {"WGAP tag", true, false,
@@ -131,8 +131,7 @@ TEST(SmallGeometryCalibrationCheck, RefusesCorruptedFilesWithTheSensorReadersCod
       {"correction column 14", false, false, [](auto& file, auto&) { setMask(file, 3, 14, 3); }, 5, kColumnRange},
       {"record of another file", false, true, [](auto& file, auto&) { setMask(file, 3, 3, 1); }, 5,
        "A decoded calibration record does not match the known profile."},
-      {"class counts of the row", false, true,
-       [](auto&, auto& contents) { contents.mask[pixel(3, 3)] = 1; }, 5,
+      {"class counts of the row", false, true, [](auto&, auto& contents) { contents.mask[pixel(3, 3)] = 1; }, 5,
        "The calibration mask counts do not match this profile."},
   };
   for (const Corruption& corruption : corruptions) {

@@ -36,8 +36,8 @@ TEST(CalibrationProfile, AcceptsAValidFileAndExposesItsDecodedContents) {
     EXPECT_EQ(profile->width(), 950u);
     EXPECT_EQ(profile->height(), 1350u);
     const auto records = fixtures::decodedRecords(synthetic.contents);
-    EXPECT_TRUE(std::equal(profile->decodedMaskCodes().begin(), profile->decodedMaskCodes().end(),
-                           records[1].begin(), records[1].end()));
+    EXPECT_TRUE(std::equal(profile->decodedMaskCodes().begin(), profile->decodedMaskCodes().end(), records[1].begin(),
+                           records[1].end()));
     EXPECT_TRUE(std::equal(profile->decodedDarkCoefficients().begin(), profile->decodedDarkCoefficients().end(),
                            records[2].begin(), records[2].end()));
     EXPECT_TRUE(std::equal(profile->decodedGainCoefficients().begin(), profile->decodedGainCoefficients().end(),
@@ -139,7 +139,9 @@ TEST(CalibrationProfile, RefusesEachCorruptionWithItsCodeAndMessage) {
   const std::size_t mask = fixtures::recordHeadOffset(false, 1);
   const std::size_t dark = fixtures::recordHeadOffset(false, 2);
   const auto maskByte = [](std::size_t row, std::size_t column, std::uint8_t value) {
-    return [=](std::vector<std::uint8_t>& file) { fixtures::setDecodedRecordByte(file, 1, pixelIndex(row, column), value); };
+    return [=](std::vector<std::uint8_t>& file) {
+      fixtures::setDecodedRecordByte(file, 1, pixelIndex(row, column), value);
+    };
   };
   const Corruption cases[] = {
       {"magic", [](auto& f) { f[2] = 'G'; }, false, 4, header},
@@ -248,8 +250,9 @@ TEST(CalibrationProfile, KnownRowChecksEachExpectation) {
     OstrelKnownProfileTable table = synthetic.table;
     c.change(table);
     Error error;
-    EXPECT_EQ(OstrelCalibrationProfile::profileWithData(synthetic.file, kSyntheticSerial, synthetic.digest, table, &error),
-              nullptr)
+    EXPECT_EQ(
+        OstrelCalibrationProfile::profileWithData(synthetic.file, kSyntheticSerial, synthetic.digest, table, &error),
+        nullptr)
         << c.name;
     EXPECT_EQ(error.code, 5) << c.name;
     EXPECT_EQ(error.message, c.message) << c.name;
@@ -279,8 +282,9 @@ TEST(CalibrationProfile, DigestLessReadersNeedAKnownSerial) {
   EXPECT_EQ(OstrelCalibrationProfile::expectedSHAForSensorSerial("S7777777", synthetic.table), std::nullopt);
   EXPECT_EQ(OstrelCalibrationProfile::expectedRepairTargetCountForSensorSerial(kSyntheticSerial, synthetic.table),
             synthetic.table.rows[0].repairTargetCount);
-  EXPECT_EQ(OstrelCalibrationProfile::expectedExcludedCornerPixelCountForSensorSerial(kSyntheticSerial, synthetic.table),
-            33'124u);
+  EXPECT_EQ(
+      OstrelCalibrationProfile::expectedExcludedCornerPixelCountForSensorSerial(kSyntheticSerial, synthetic.table),
+      33'124u);
   EXPECT_EQ(OstrelCalibrationProfile::expectedExcludedCornerPixelCountForSensorSerial("S7777777", synthetic.table),
             std::nullopt);
   EXPECT_EQ(OstrelCalibrationProfile::knownSensorSerials(synthetic.table), std::vector<std::string>{kSyntheticSerial});

@@ -27,7 +27,8 @@ std::vector<std::uint16_t> rowRamp() {
 
 void scribble(std::vector<std::uint16_t>& raster, const std::vector<std::uint32_t>& columns) {
   for (std::size_t row = 0; row < kHeight; ++row) {
-    for (const std::uint32_t column : columns) raster[row * kWidth + column] = static_cast<std::uint16_t>(7 * row % 4000);
+    for (const std::uint32_t column : columns)
+      raster[row * kWidth + column] = static_cast<std::uint16_t>(7 * row % 4000);
   }
 }
 
@@ -42,7 +43,8 @@ TEST(ColumnCorrection, RebuildsListedColumnsAndTouchesNothingElse) {
   std::vector<std::uint16_t> raster = truth;
   scribble(raster, columns);
   Error error;
-  ASSERT_TRUE(OstrelApplyColumnCorrection(raster.data(), kWidth, kHeight, std::span<const std::uint32_t>(columns), &error))
+  ASSERT_TRUE(
+      OstrelApplyColumnCorrection(raster.data(), kWidth, kHeight, std::span<const std::uint32_t>(columns), &error))
       << error.debugString();
   EXPECT_EQ(raster, truth);
 }
@@ -52,7 +54,8 @@ TEST(ColumnCorrection, IsDeterministicOnTexturedContent) {
   std::vector<std::uint16_t> raster(kWidth * kHeight);
   for (std::size_t row = 0; row < kHeight; ++row) {
     for (std::size_t column = 0; column < kWidth; ++column) {
-      raster[row * kWidth + column] = static_cast<std::uint16_t>(500 + (row * 37 + column * 11) % 64 + (row / 100) * 50);
+      raster[row * kWidth + column] =
+          static_cast<std::uint16_t>(500 + (row * 37 + column * 11) % 64 + (row / 100) * 50);
     }
   }
   const std::vector<std::uint32_t> columns = {211, 212, 803};

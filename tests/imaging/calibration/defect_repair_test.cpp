@@ -95,14 +95,14 @@ TEST(DefectRepair, ReportsEachFailure) {
          r.mask[at(100, 100)] = 1;
        },
        0, 6, "Experimental repair found no valid neighbor."},
-      {"no cut corner",
-       [](RepairCase& r) { std::fill(r.mask.begin(), r.mask.end(), std::uint8_t{0}); }, 0, 6,
+      {"no cut corner", [](RepairCase& r) { std::fill(r.mask.begin(), r.mask.end(), std::uint8_t{0}); }, 0, 6,
        "Unexpected defect-repair corner boundary."},
   };
   for (const Case& c : cases) {
     RepairCase repair;
     c.prepare(repair);
-    const std::uint64_t expected = static_cast<std::uint64_t>(static_cast<std::int64_t>(repair.targets()) + c.expectedDelta);
+    const std::uint64_t expected =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(repair.targets()) + c.expectedDelta);
     Error error;
     EXPECT_FALSE(repairDefects(repair.raster, repair.mask, expected, &error)) << c.name;
     EXPECT_EQ(error.domain, kOstrelExperimentalCalibrationErrorDomain) << c.name;

@@ -153,10 +153,8 @@ TEST(ExperimentalCalibration, RepairsBlanksAndCorrectsOnlyWhatTheMaskNames) {
 TEST(ExperimentalCalibration, MatchesSourceProfileComparesTheSnapshot) {
   ASSERT_NE(calibrated(), nullptr);
   const std::function<void(OstrelExperimentalCalibrationResult&)> changes[] = {
-      [](auto& r) { r.sensorSerial = "S0000000"; },
-      [](auto& r) { r.qcfSHA256[0] ^= 1; },
-      [](auto& r) { ++r.experimentalRepairTargetCount; },
-      [](auto& r) { --r.excludedCornerPixelCount; },
+      [](auto& r) { r.sensorSerial = "S0000000"; },       [](auto& r) { r.qcfSHA256[0] ^= 1; },
+      [](auto& r) { ++r.experimentalRepairTargetCount; }, [](auto& r) { --r.excludedCornerPixelCount; },
       [](auto& r) { r.interpolationColumnCount = 0; },
   };
   for (const auto& change : changes) {
@@ -249,8 +247,8 @@ TEST(ExperimentalCalibration, RefusesInputsPayloadsAndRawPixelsThatDoNotAgree) {
       {"width", [](auto& p, auto&, bool&, std::size_t&) { p[rowOffsets(p)[3] + 4] = 0xB7; }, 5, grammar},
       {"seed above 4095", [](auto& p, auto&, bool&, std::size_t&) { p[rowOffsets(p)[3] + 9] = 0x10; }, 5, grammar},
       {"predictor mode", [](auto& p, auto&, bool&, std::size_t&) { p[rowOffsets(p)[3] + 10] = 2; }, 5, grammar},
-      {"record length not a multiple of 4",
-       [](auto& p, auto&, bool&, std::size_t&) { p[rowOffsets(p)[3] + 6] ^= 1; }, 5, grammar},
+      {"record length not a multiple of 4", [](auto& p, auto&, bool&, std::size_t&) { p[rowOffsets(p)[3] + 6] ^= 1; },
+       5, grammar},
       {"raw sample 4096", [](auto&, auto& r, bool&, std::size_t&) { r[at(600, 600)] = 4096; }, 1,
        "Native raw samples exceed the verified 12-bit range."},
       {"raw pixels of another exposure", [](auto&, auto& r, bool&, std::size_t&) { r[at(600, 600)] ^= 1; }, 1,
@@ -264,8 +262,8 @@ TEST(ExperimentalCalibration, RefusesInputsPayloadsAndRawPixelsThatDoNotAgree) {
     c.change(payload, raw, dropPayload, rawBytes);
     Error error;
     const auto result = OstrelExperimentalCalibration::resultForRawPixels(
-        Bytes(reinterpret_cast<const std::uint8_t*>(raw.data()), rawBytes),
-        dropPayload ? Bytes() : Bytes(payload), *capture().profile, &error);
+        Bytes(reinterpret_cast<const std::uint8_t*>(raw.data()), rawBytes), dropPayload ? Bytes() : Bytes(payload),
+        *capture().profile, &error);
     EXPECT_EQ(result, nullptr) << c.name;
     EXPECT_EQ(error.domain, kOstrelExperimentalCalibrationErrorDomain) << c.name;
     EXPECT_EQ(error.code, c.code) << c.name;
@@ -278,8 +276,8 @@ TEST(ExperimentalCalibration, AcceptsTheTemperatureRangeEnds) {
     std::vector<std::uint8_t> payload = capture().payload;
     setAllTemperatures(payload, code);
     Error error;
-    const auto result =
-        OstrelExperimentalCalibration::resultForRawPixels(sampleBytes(capture().raw), payload, *capture().profile, &error);
+    const auto result = OstrelExperimentalCalibration::resultForRawPixels(sampleBytes(capture().raw), payload,
+                                                                          *capture().profile, &error);
     ASSERT_NE(result, nullptr) << error.debugString();
     EXPECT_EQ(result->effectiveTemperatureC, degrees);
   }
@@ -295,8 +293,8 @@ TEST(ExperimentalCalibration, DarkValuesAtTheLimits) {
     const auto profile =
         OstrelCalibrationProfile::profileWithData(file, "S0000388", lowercaseSHA256Hex(file), emptyTable(), &error);
     ASSERT_NE(profile, nullptr) << error.debugString();
-    const auto result =
-        OstrelExperimentalCalibration::resultForRawPixels(sampleBytes(capture().raw), capture().payload, *profile, &error);
+    const auto result = OstrelExperimentalCalibration::resultForRawPixels(sampleBytes(capture().raw), capture().payload,
+                                                                          *profile, &error);
     if (dark < 0) {
       ASSERT_NE(result, nullptr) << error.debugString();
       EXPECT_EQ(result->preRepairSHA256,

@@ -125,7 +125,7 @@ bool fillBlock(Planes& planes, int row, int column) {
 }  // namespace
 
 std::optional<std::vector<std::uint16_t>> plainColumnCorrection(std::vector<std::uint16_t> raster,
-                                                                 const std::vector<std::uint32_t>& columns) {
+                                                                const std::vector<std::uint32_t>& columns) {
   Planes planes;
   for (std::size_t pixel = 0; pixel < raster.size(); ++pixel) {
     const bool listed =

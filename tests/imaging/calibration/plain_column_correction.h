@@ -10,6 +10,6 @@ namespace ostrel::testing {
 // way, as an independent reference for the production code. The columns must
 // already be valid (ascending, 2..947). nullopt where the correction fails.
 std::optional<std::vector<std::uint16_t>> plainColumnCorrection(std::vector<std::uint16_t> raster,
-                                                                 const std::vector<std::uint32_t>& columns);
+                                                                const std::vector<std::uint32_t>& columns);
 
 }  // namespace ostrel::testing

@@ -100,8 +100,8 @@ TEST(CaptureDelivery, RasterAndSampleRules) {
   samples[777] = 4096;
   auto capture = smallCapture(950, 1350);
   Error error;
-  EXPECT_FALSE(OstrelDeliverCapture(OstrelDecodedImage(samples), capture.snapshot, Json::object(), archive.path(),
-                                    &error));
+  EXPECT_FALSE(
+      OstrelDeliverCapture(OstrelDecodedImage(samples), capture.snapshot, Json::object(), archive.path(), &error));
   EXPECT_EQ(error.message, "Capture delivery found an original sample outside the 12-bit range.");
 }
 
@@ -179,11 +179,13 @@ TEST(CaptureDelivery, RecipeBounds) {
       {"1,025 values", manyValues, false},
       {"4,096-unit string", Json{{"s", std::string(4096, 'x')}}, true},
       {"4,097-unit string", Json{{"s", std::string(4097, 'x')}}, false},
-      {"2,048 astral characters", Json{{"s", [] {
-                                          std::string text;
-                                          for (int i = 0; i < 2048; ++i) text += "\xF0\x9F\x98\x80";
-                                          return text;
-                                        }()}},
+      {"2,048 astral characters",
+       Json{{"s",
+             [] {
+               std::string text;
+               for (int i = 0; i < 2048; ++i) text += "\xF0\x9F\x98\x80";
+               return text;
+             }()}},
        true},
       {"257-element array", Json{{"a", Json(std::vector<int>(257, 0))}}, false},
       {"129-entry object", wideObject, false},
@@ -263,10 +265,11 @@ TEST(CaptureDelivery, AFailedRecordLeavesTheFolderWithItsImages) {
   full.failWritesToName("presentation.json", ENOSPC);
   Error error;
   std::filesystem::path partial;
-  EXPECT_FALSE(OstrelDeliverCapture(capture.image, capture.snapshot, Json::object(), archive.path(), &error, &partial,
-                                    full));
+  EXPECT_FALSE(
+      OstrelDeliverCapture(capture.image, capture.snapshot, Json::object(), archive.path(), &error, &partial, full));
   EXPECT_EQ(error.code, 4);
-  EXPECT_EQ(error.message, "Capture delivery did not finish. Any partial output and the internal original were preserved.");
+  EXPECT_EQ(error.message,
+            "Capture delivery did not finish. Any partial output and the internal original were preserved.");
   EXPECT_EQ(error.systemErrno, ENOSPC);
   ASSERT_EQ(partial.parent_path(), archive.path());
   EXPECT_TRUE(std::filesystem::exists(partial / "original-uncalibrated.tif"));

@@ -69,7 +69,7 @@ TEST(DecodeExport, WindowInterpolatesBetweenNeighbouringRanks) {
   EXPECT_NEAR(window->low, 495.0, 1e-6);
   std::fill(samples.begin(), samples.end(), 1000);
   std::fill(samples.begin(), samples.begin() + 6412, 0);  // s(6412) = 1000, s(6413) = 1000
-  samples[6412] = 400;                                     // s(6412) = 400
+  samples[6412] = 400;                                    // s(6412) = 400
   window = OstrelDecodedPreviewWindowForSamples(samples);
   ASSERT_TRUE(window);
   EXPECT_NEAR(window->low, 400.0 + 0.495 * 600.0, 1e-6);
@@ -92,14 +92,14 @@ TEST(DecodeExport, RefusesBadImagesAndExistingFolders) {
   EXPECT_FALSE(OstrelExportDecodedImage(OstrelDecodedImage(samples), kPayload, parent / "a", &error));
   EXPECT_EQ(error.code, 1);
   EXPECT_EQ(error.message, "Decoded image contains a sample outside the 12-bit range.");
-  EXPECT_FALSE(OstrelExportDecodedImage(OstrelDecodedImage(950, 1349, std::vector<std::uint16_t>(950 * 1349)),
-                                        kPayload, parent / "b", &error));
+  EXPECT_FALSE(OstrelExportDecodedImage(OstrelDecodedImage(950, 1349, std::vector<std::uint16_t>(950 * 1349)), kPayload,
+                                        parent / "b", &error));
   EXPECT_EQ(error.message, "Decoded image dimensions or pixel length are invalid.");
   EXPECT_FALSE(std::filesystem::exists(parent / "a"));
 
   std::filesystem::create_directory(parent / "existing");
-  EXPECT_FALSE(OstrelExportDecodedImage(OstrelDecodedImage(fixtures::gradientPhantom()), kPayload,
-                                        parent / "existing", &error));
+  EXPECT_FALSE(
+      OstrelExportDecodedImage(OstrelDecodedImage(fixtures::gradientPhantom()), kPayload, parent / "existing", &error));
   EXPECT_EQ(error.domain, OstrelImageExportErrorDomain);
   EXPECT_EQ(error.code, EEXIST);
   EXPECT_EQ(error.message, "Export needs a new directory. Existing files and directories are never overwritten.");

@@ -93,9 +93,7 @@ class FailingFileOperations : public FileOperations {
   int mkdirAt(int directoryFd, const char* name, mode_t mode) override {
     return shouldFail(Call::MkdirAt) ? -1 : FileOperations::mkdirAt(directoryFd, name, mode);
   }
-  int fchmod(int fd, mode_t mode) override {
-    return shouldFail(Call::Fchmod) ? -1 : FileOperations::fchmod(fd, mode);
-  }
+  int fchmod(int fd, mode_t mode) override { return shouldFail(Call::Fchmod) ? -1 : FileOperations::fchmod(fd, mode); }
   int fstat(int fd, struct stat* status) override {
     if (shouldFail(Call::Fstat)) return -1;
     const int result = FileOperations::fstat(fd, status);

@@ -90,8 +90,7 @@ const std::vector<Mutation>& mutations() {
       {"command error 0.5", kAll, [](Json& m) { m["commandChannelErrorDetected"] = 0.5; }, false, false},
       {"evidencePersisted as 1", kAll, [](Json& m) { m["evidencePersisted"] = 1; }, false, false},
       {"evidencePersisted false", kAll, [](Json& m) { m["evidencePersisted"] = false; }, false, false},
-      {"payloadStructureComplete missing", kAll, [](Json& m) { erase(m, "payloadStructureComplete"); }, false,
-       false},
+      {"payloadStructureComplete missing", kAll, [](Json& m) { erase(m, "payloadStructureComplete"); }, false, false},
       {"independent failure", kAll, [](Json& m) { m["independentFailureDetected"] = true; }, false, false},
       {"cancelled", kAll, [](Json& m) { m["cancelled"] = true; }, false, false},
       {"cancelled as 0", kAll, [](Json& m) { m["cancelled"] = 0; }, false, false},
@@ -137,67 +136,102 @@ const std::vector<Mutation>& mutations() {
        },
        false, false},
       // The finder does not compare the payload; only the calibration check does.
-      {"digest of other bytes", kAll,
-       [](Json& m) { m["imagePayloadSha256"] = lowercaseSHA256Hex(asBytes("other")); }, false, true},
+      {"digest of other bytes", kAll, [](Json& m) { m["imagePayloadSha256"] = lowercaseSHA256Hex(asBytes("other")); },
+       false, true},
       {"byte count off by one", kAll, [](Json& m) { m["imagePayloadBytes"] = kPayload.size() + 1; }, false, true},
       {"byte count as float", kAll, [](Json& m) { m["imagePayloadBytes"] = static_cast<double>(kPayload.size()); },
        true, true},
-      {"byte count as string", kAll, [](Json& m) { m["imagePayloadBytes"] = std::to_string(kPayload.size()); },
-       false, false},
+      {"byte count as string", kAll, [](Json& m) { m["imagePayloadBytes"] = std::to_string(kPayload.size()); }, false,
+       false},
       {"byte count fractional", kAll, [](Json& m) { m["imagePayloadBytes"] = 23.5; }, false, false},
       {"byte count above 16 MiB", kAll, [](Json& m) { m["imagePayloadBytes"] = 16777217; }, false, false},
       // Only the calibration check reads the device and identity source.
       {"serial lower-case s", kAll, [](Json& m) { m["device"]["sensorSerial"] = "s1234567"; }, false, true},
       {"serial six digits", kAll, [](Json& m) { m["device"]["sensorSerial"] = "S123456"; }, false, true},
       {"serial eight digits", kAll, [](Json& m) { m["device"]["sensorSerial"] = "S12345678"; }, false, true},
-      {"serial non-ASCII digit", kAll, [](Json& m) { m["device"]["sensorSerial"] = "S123456\xd9\xa1"; }, false,
-       true},
+      {"serial non-ASCII digit", kAll, [](Json& m) { m["device"]["sensorSerial"] = "S123456\xd9\xa1"; }, false, true},
       {"device missing", kAll, [](Json& m) { erase(m, "device"); }, false, true},
       {"identity source empty", kAll, [](Json& m) { m["identitySource"] = ""; }, false, true},
       {"identity source number", kAll, [](Json& m) { m["identitySource"] = 3; }, false, true},
       // Operation rule.
-      {"wireless claims docked transport", {Kind::Wireless},
-       [](Json& m) { m["storedImageTransport"] = "docked-usb"; }, false, false},
-      {"wireless capture with other transport word", {Kind::Wireless},
-       [](Json& m) { m["storedImageTransport"] = "carrier-pigeon"; }, true, true},
-      {"stored retrieval with other transport word", {Kind::WirelessStored},
-       [](Json& m) { m["storedImageTransport"] = "carrier-pigeon"; }, false, false},
-      {"stored retrieval with wireless transport", {Kind::WirelessStored},
-       [](Json& m) { m["storedImageTransport"] = "wireless"; }, true, true},
-      {"docked with other source", {Kind::Docked}, [](Json& m) { m["acquisitionSource"] = "exposure"; }, false,
+      {"wireless claims docked transport",
+       {Kind::Wireless},
+       [](Json& m) { m["storedImageTransport"] = "docked-usb"; },
+       false,
        false},
-      {"docked with wireless transport", {Kind::Docked}, [](Json& m) { m["storedImageTransport"] = "wireless"; },
-       false, false},
+      {"wireless capture with other transport word",
+       {Kind::Wireless},
+       [](Json& m) { m["storedImageTransport"] = "carrier-pigeon"; },
+       true,
+       true},
+      {"stored retrieval with other transport word",
+       {Kind::WirelessStored},
+       [](Json& m) { m["storedImageTransport"] = "carrier-pigeon"; },
+       false,
+       false},
+      {"stored retrieval with wireless transport",
+       {Kind::WirelessStored},
+       [](Json& m) { m["storedImageTransport"] = "wireless"; },
+       true,
+       true},
+      {"docked with other source", {Kind::Docked}, [](Json& m) { m["acquisitionSource"] = "exposure"; }, false, false},
+      {"docked with wireless transport",
+       {Kind::Docked},
+       [](Json& m) { m["storedImageTransport"] = "wireless"; },
+       false,
+       false},
       // Stored-image rule.
       {"stored retrieval with capture time", kStored, [](Json& m) { m["capturedAtUTC"] = "2026-12-16T10:00:00Z"; },
        false, false},
       {"request not sent", kStored, [](Json& m) { m["storedImageRequestSent"] = false; }, false, false},
       {"unexpected exposure", kStored, [](Json& m) { m["unexpectedExposureObserved"] = true; }, false, false},
-      {"unexpected exposure missing", kStored, [](Json& m) { erase(m, "unexpectedExposureObserved"); }, false,
-       false},
+      {"unexpected exposure missing", kStored, [](Json& m) { erase(m, "unexpectedExposureObserved"); }, false, false},
       {"original time known", kStored, [](Json& m) { m["originalCaptureTimeKnown"] = true; }, false, false},
-      {"docked request not attempted", {Kind::Docked}, [](Json& m) { m["storedImageRequestAttempted"] = false; },
-       false, false},
-      {"docked without acceptance evidence", {Kind::Docked}, [](Json& m) { erase(m, "acceptanceEvidence"); }, false,
+      {"docked request not attempted",
+       {Kind::Docked},
+       [](Json& m) { m["storedImageRequestAttempted"] = false; },
+       false,
        false},
-      {"wireless stored not accepted", {Kind::WirelessStored},
-       [](Json& m) { m["storedImageRequestAccepted"] = false; }, false, false},
+      {"docked without acceptance evidence",
+       {Kind::Docked},
+       [](Json& m) { erase(m, "acceptanceEvidence"); },
+       false,
+       false},
+      {"wireless stored not accepted",
+       {Kind::WirelessStored},
+       [](Json& m) { m["storedImageRequestAccepted"] = false; },
+       false,
+       false},
       // The calibration check reads "attempted" of a wireless retrieval only
       // when the transport is named; the finder never reads it.
-      {"wireless stored, named transport, not attempted", {Kind::WirelessStored},
+      {"wireless stored, named transport, not attempted",
+       {Kind::WirelessStored},
        [](Json& m) {
          m["storedImageTransport"] = "wireless";
          m["storedImageRequestAttempted"] = false;
        },
-       false, true},
-      {"wireless stored, no transport, not attempted", {Kind::WirelessStored},
-       [](Json& m) { m["storedImageRequestAttempted"] = false; }, true, true},
+       false,
+       true},
+      {"wireless stored, no transport, not attempted",
+       {Kind::WirelessStored},
+       [](Json& m) { m["storedImageRequestAttempted"] = false; },
+       true,
+       true},
       // Capture time is read by the finder only.
-      {"time with milliseconds", {Kind::Wireless}, [](Json& m) { m["capturedAtUTC"] = "2026-12-16T10:00:00.000Z"; },
-       true, false},
-      {"time with offset", {Kind::Wireless}, [](Json& m) { m["capturedAtUTC"] = "2026-12-16T10:00:00+00:00"; }, true,
+      {"time with milliseconds",
+       {Kind::Wireless},
+       [](Json& m) { m["capturedAtUTC"] = "2026-12-16T10:00:00.000Z"; },
+       true,
        false},
-      {"time with a space", {Kind::Wireless}, [](Json& m) { m["capturedAtUTC"] = "2026-12-16 10:00:00Z"; }, true,
+      {"time with offset",
+       {Kind::Wireless},
+       [](Json& m) { m["capturedAtUTC"] = "2026-12-16T10:00:00+00:00"; },
+       true,
+       false},
+      {"time with a space",
+       {Kind::Wireless},
+       [](Json& m) { m["capturedAtUTC"] = "2026-12-16 10:00:00Z"; },
+       true,
        false},
       {"time missing", {Kind::Wireless}, [](Json& m) { erase(m, "capturedAtUTC"); }, true, false},
       {"retrieval time missing", kStored, [](Json& m) { erase(m, "retrievedAtUTC"); }, true, false},
@@ -260,22 +294,22 @@ TEST(ManifestRules, CalibrationCheckRefusesBeforeReadingAnyFile) {
   EXPECT_FALSE(OstrelStudioManifestAllowsExperimentalCalibration(folder / "payload.bin", asBytes(kPayload), &serial));
   EXPECT_EQ(serial, "");
   EXPECT_FALSE(OstrelStudioManifestAllowsExperimentalCalibration(folder / "image-payload.bin", {}, &serial));
-  EXPECT_TRUE(OstrelStudioManifestAllowsExperimentalCalibration(folder / "image-payload.bin", asBytes(kPayload),
-                                                                nullptr));
+  EXPECT_TRUE(
+      OstrelStudioManifestAllowsExperimentalCalibration(folder / "image-payload.bin", asBytes(kPayload), nullptr));
 }
 
 TEST(ManifestRules, CalibrationCheckRefusesPlantedManifests) {
   TempFolder folder;
   writeFile(folder / "real.json", validManifest(Kind::Wireless).dump());
   std::filesystem::create_symlink(folder / "real.json", folder / "manifest.json");
-  EXPECT_FALSE(OstrelStudioManifestAllowsExperimentalCalibration(folder / "image-payload.bin", asBytes(kPayload),
-                                                                 nullptr));
+  EXPECT_FALSE(
+      OstrelStudioManifestAllowsExperimentalCalibration(folder / "image-payload.bin", asBytes(kPayload), nullptr));
 
   TempFolder fifoFolder;
   ASSERT_EQ(::mkfifo((fifoFolder / "manifest.json").c_str(), 0600), 0);
   // Must return at once rather than wait for a writer.
-  EXPECT_FALSE(OstrelStudioManifestAllowsExperimentalCalibration(fifoFolder / "image-payload.bin", asBytes(kPayload),
-                                                                 nullptr));
+  EXPECT_FALSE(
+      OstrelStudioManifestAllowsExperimentalCalibration(fifoFolder / "image-payload.bin", asBytes(kPayload), nullptr));
 }
 
 TEST(ManifestRules, FinderMatchesCycleFolderNames) {

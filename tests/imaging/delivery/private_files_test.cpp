@@ -29,8 +29,8 @@ class PrivateFiles : public ::testing::Test {
 TEST_F(PrivateFiles, NewFileIsPrivateCompleteAndIndependentOfTheUmask) {
   const mode_t previous = ::umask(0);
   FailingFileOperations files;
-  files.limitWritesTo(7);                    // partial writes must be continued
-  files.failAt(Call::Write, 2, EINTR);       // an interrupted write is retried
+  files.limitWritesTo(7);               // partial writes must be continued
+  files.failAt(Call::Write, 2, EINTR);  // an interrupted write is retried
   Error error;
   error.systemErrno = -1;
   EXPECT_TRUE(writeNewPrivateFileInFolder(folderFd_.get(), "a", asBytes(kContents), &error, files));
@@ -49,8 +49,8 @@ TEST_F(PrivateFiles, ExistingNamesAndLinksAreNeverReplacedOrFollowed) {
   std::filesystem::create_symlink(folder_ / "target", folder_ / "link");
   Error error;
   PrivateWriteStep step = PrivateWriteStep::None;
-  EXPECT_FALSE(writeNewPrivateFileInFolder(folderFd_.get(), "taken", asBytes(kContents), &error,
-                                           systemFileOperations(), &step));
+  EXPECT_FALSE(
+      writeNewPrivateFileInFolder(folderFd_.get(), "taken", asBytes(kContents), &error, systemFileOperations(), &step));
   EXPECT_EQ(error.systemErrno, EEXIST);
   EXPECT_EQ(step, PrivateWriteStep::Create);
   EXPECT_EQ(testing::readFile(folder_ / "taken"), (std::vector<std::uint8_t>{'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}));
@@ -83,8 +83,7 @@ TEST_F(PrivateFiles, EachFailingStepReportsItsError) {
     Error error;
     PrivateWriteStep step = PrivateWriteStep::None;
     const std::string name = "f" + std::to_string(index++);
-    EXPECT_FALSE(writeNewPrivateFileInFolder(folderFd_.get(), name, asBytes(kContents), &error, files, &step))
-        << name;
+    EXPECT_FALSE(writeNewPrivateFileInFolder(folderFd_.get(), name, asBytes(kContents), &error, files, &step)) << name;
     EXPECT_EQ(step, c.step) << name;
     EXPECT_EQ(error.systemErrno, c.reported) << name;
   }
@@ -149,8 +148,8 @@ TEST(PathContainment, FolderContainsItselfAndWhatLiesBelow) {
     bool contains;
   };
   const Case cases[] = {
-      {"/a/b", "/a/b", true},     {"/a/b", "/a/b/c", true},  {"/a/b", "/a/bc", false},
-      {"/a/b", "/a", false},      {"/", "/anything", true},  {"/a/b/c", "/a/b", false},
+      {"/a/b", "/a/b", true}, {"/a/b", "/a/b/c", true}, {"/a/b", "/a/bc", false},
+      {"/a/b", "/a", false},  {"/", "/anything", true}, {"/a/b/c", "/a/b", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pathContainsPath(c.folder, c.other), c.contains) << c.folder << " " << c.other;
@@ -158,11 +157,11 @@ TEST(PathContainment, FolderContainsItselfAndWhatLiesBelow) {
 }
 
 TEST(RemoteFileSystems, NetworkAndUserSpaceFileSystemsAreNotLocal) {
-  EXPECT_TRUE(isRemoteFileSystemType(0x6969));      // NFS
-  EXPECT_TRUE(isRemoteFileSystemType(0xFF534D42));  // CIFS
-  EXPECT_TRUE(isRemoteFileSystemType(0x65735546));  // FUSE
-  EXPECT_FALSE(isRemoteFileSystemType(0xEF53));     // ext4
-  EXPECT_FALSE(isRemoteFileSystemType(0x01021994)); // tmpfs
+  EXPECT_TRUE(isRemoteFileSystemType(0x6969));       // NFS
+  EXPECT_TRUE(isRemoteFileSystemType(0xFF534D42));   // CIFS
+  EXPECT_TRUE(isRemoteFileSystemType(0x65735546));   // FUSE
+  EXPECT_FALSE(isRemoteFileSystemType(0xEF53));      // ext4
+  EXPECT_FALSE(isRemoteFileSystemType(0x01021994));  // tmpfs
 }
 
 }  // namespace

@@ -31,8 +31,22 @@ constexpr const char* kSessionC = "session-0A1B2C3D-0000-4000-8000-00000000000C"
 std::vector<std::uint8_t> structuralPayload(std::uint8_t marker, std::size_t rows = 1350) {
   std::vector<std::uint8_t> bytes;
   for (std::size_t row = 0; row < rows; ++row) {
-    const std::uint8_t record[16] = {static_cast<std::uint8_t>(row & 0xFF), static_cast<std::uint8_t>(row >> 8),
-                                     100, 0, 0xB6, 0x03, 16, 0, 0, 0, 3, 8, marker, 0, 0, 0};
+    const std::uint8_t record[16] = {static_cast<std::uint8_t>(row & 0xFF),
+                                     static_cast<std::uint8_t>(row >> 8),
+                                     100,
+                                     0,
+                                     0xB6,
+                                     0x03,
+                                     16,
+                                     0,
+                                     0,
+                                     0,
+                                     3,
+                                     8,
+                                     marker,
+                                     0,
+                                     0,
+                                     0};
     bytes.insert(bytes.end(), record, record + sizeof record);
   }
   return bytes;
@@ -70,7 +84,7 @@ class CaptureTree : public ::testing::Test {
   }
 
   std::optional<OstrelLatestCaptureSearch> search(Error* error, FileOperations& files = systemFileOperations(),
-                                                 const OstrelRecentCaptureLimits& limits = {}) {
+                                                  const OstrelRecentCaptureLimits& limits = {}) {
     return OstrelSearchLatestSuccessfulCapture(root(), error, files, limits);
   }
 
@@ -136,7 +150,8 @@ TEST_F(CaptureTree, AManifestFollowedByANulByteAndMoreIsNotACapture) {
 TEST_F(CaptureTree, OnlyWellNamedFoldersAreWalked) {
   // Upper-case UUIDs name sessions too.
   addCapture(kSessionC, "capture", "2026-12-16T08:00:00Z", 1);
-  const char* badSessions[] = {"session-not-a-uuid-at-all-but-44-chars-long!", "session-0a1b2c3d-0000-4000-8000-0000000000",
+  const char* badSessions[] = {"session-not-a-uuid-at-all-but-44-chars-long!",
+                               "session-0a1b2c3d-0000-4000-8000-0000000000",
                                "Session-0a1b2c3d-0000-4000-8000-00000000000a"};
   for (const char* session : badSessions) addCapture(session, "capture", "2026-12-16T12:00:00Z", 2);
   const char* badCycles[] = {"capture-000000", "capture-000001", "capture-00002", "Capture-000002", "capture-00000x"};

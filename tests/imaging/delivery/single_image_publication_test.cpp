@@ -68,10 +68,9 @@ class Publication : public ::testing::Test {
                                                const std::filesystem::path& archive = {}) {
     const auto& c = calibratedCapture();
     if (snapshot_.bytes.empty()) snapshot_ = displaySnapshot();
-    return OstrelDeliverSingleCalibratedImage(c.result.get(), c.raw, c.payload, snapshot_, sampleRecipe(),
-                                              capture.empty() ? captureFolder() : capture,
-                                              archive.empty() ? archiveFolder() : archive, format, error, partial,
-                                              files);
+    return OstrelDeliverSingleCalibratedImage(
+        c.result.get(), c.raw, c.payload, snapshot_, sampleRecipe(), capture.empty() ? captureFolder() : capture,
+        archive.empty() ? archiveFolder() : archive, format, error, partial, files);
   }
 
   // The only archive folder made so far.
@@ -120,9 +119,9 @@ TEST_F(Publication, PublishesExactlyOneImagePerFormat) {
     EXPECT_EQ(testing::modeOf(*published), 0600u);
 
     const std::string copyName = std::string("exported-image.") + format.extension;
-    const std::vector<std::string> expected = {"calibrated-unenhanced.tif", "display-preview.png", copyName,
-                                               "presentation.json", "publication-completed.json",
-                                               "publication-prepared.json"};
+    const std::vector<std::string> expected = {
+        "calibrated-unenhanced.tif", "display-preview.png",        copyName,
+        "presentation.json",         "publication-completed.json", "publication-prepared.json"};
     std::vector<std::string> sortedExpected = expected;
     std::sort(sortedExpected.begin(), sortedExpected.end());
     EXPECT_EQ(entriesOf(archive), sortedExpected);  // no "complete-image" left behind
@@ -147,7 +146,8 @@ TEST_F(Publication, PublishesExactlyOneImagePerFormat) {
     EXPECT_EQ(completed["destinationFolder"], std::filesystem::canonical(capture).string());
     const Json presentation = readJSON(archive / "presentation.json");
     EXPECT_EQ(presentation["sourceRawSha256"], lowercaseSHA256Hex(calibratedCapture().raw));
-    EXPECT_EQ(presentation["outputs"][1]["sha256"], lowercaseSHA256Hex(testing::readFile(archive / "display-preview.png")));
+    EXPECT_EQ(presentation["outputs"][1]["sha256"],
+              lowercaseSHA256Hex(testing::readFile(archive / "display-preview.png")));
 
     // Independent readers see the expected image.
     const std::string path = "'" + published->string() + "'";
@@ -194,12 +194,9 @@ TEST_F(Publication, FoldersMustBeSeparateLocalFolders) {
   std::filesystem::create_directory(archiveFolder() / "inner");
   std::filesystem::create_directory_symlink(captureFolder(), scratch_ / "link");
   const std::pair<std::filesystem::path, std::filesystem::path> cases[] = {
-      {captureFolder(), captureFolder()},
-      {archiveFolder() / "inner", archiveFolder()},
-      {scratch_.path(), archiveFolder()},
-      {scratch_ / "link", archiveFolder()},
-      {scratch_ / "missing", archiveFolder()},
-      {captureFolder(), "relative"},
+      {captureFolder(), captureFolder()},      {archiveFolder() / "inner", archiveFolder()},
+      {scratch_.path(), archiveFolder()},      {scratch_ / "link", archiveFolder()},
+      {scratch_ / "missing", archiveFolder()}, {captureFolder(), "relative"},
   };
   for (const auto& [capture, archive] : cases) {
     Error error;
@@ -288,10 +285,9 @@ TEST_F(Publication, InjectedFailuresLeaveNoPartialFileInTheCaptureFolder) {
        "The private export backup could not be saved. Nothing was published to the capture folder.", ENOSPC, true},
       {"prepared record fails", [](auto& f) { f.failWritesToName("publication-prepared.json", EIO); }, 4,
        "The private export backup could not be saved. Nothing was published to the capture folder.", EIO, true},
-      {"staging write fails", [](auto& f) { f.failWritesToName("complete-image", ENOSPC); }, 4, kStagingFailed,
-       ENOSPC, true},
-      {"staging fsync fails", [](auto& f) { f.failFsyncOfName("complete-image", EIO); }, 4, kStagingFailed, EIO,
+      {"staging write fails", [](auto& f) { f.failWritesToName("complete-image", ENOSPC); }, 4, kStagingFailed, ENOSPC,
        true},
+      {"staging fsync fails", [](auto& f) { f.failFsyncOfName("complete-image", EIO); }, 4, kStagingFailed, EIO, true},
       {"private copy fsync fails", [](auto& f) { f.failFsyncOfName("exported-image.png", EIO); }, 4,
        "The private export backup could not be saved. Nothing was published to the capture folder.", EIO, true},
       {"staging write interrupted and short",

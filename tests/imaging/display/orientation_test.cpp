@@ -13,8 +13,8 @@ TEST(DisplayOrientation, MakeNormalisesFlagsAndTurns) {
     int horizontal, vertical;
     unsigned turns, expectedTurns;
   };
-  for (const Case& c : {Case{0, 0, 0, 0}, Case{2, 0, 5, 1}, Case{0, -1, 4, 0}, Case{1, 1, 7, 3},
-                        Case{0, 0, 0xFFFFFFFEu, 2}}) {
+  for (const Case& c :
+       {Case{0, 0, 0, 0}, Case{2, 0, 5, 1}, Case{0, -1, 4, 0}, Case{1, 1, 7, 3}, Case{0, 0, 0xFFFFFFFEu, 2}}) {
     const OstrelDisplayOrientation o = OstrelDisplayOrientationMake(c.horizontal != 0, c.vertical != 0, c.turns);
     EXPECT_EQ(o.horizontalFlip, c.horizontal != 0);
     EXPECT_EQ(o.verticalFlip, c.vertical != 0);
@@ -24,7 +24,8 @@ TEST(DisplayOrientation, MakeNormalisesFlagsAndTurns) {
 
 TEST(DisplayOrientation, OddTurnsSwapTheDisplayedSize) {
   for (unsigned turns = 0; turns < 4; ++turns) {
-    const OstrelDisplaySize size = OstrelDisplayOrientedDimensions(950, 1350, OstrelDisplayOrientationMake(false, true, turns));
+    const OstrelDisplaySize size =
+        OstrelDisplayOrientedDimensions(950, 1350, OstrelDisplayOrientationMake(false, true, turns));
     EXPECT_EQ(size.width, turns % 2 ? 1350u : 950u);
     EXPECT_EQ(size.height, turns % 2 ? 950u : 1350u);
   }
@@ -37,11 +38,9 @@ TEST(DisplayOrientation, CornersOfAFullImageLandWhereTheCanvasExpects) {
     std::size_t x, y, expectedX, expectedY;
   };
   const Case cases[] = {
-      {false, false, 1, 0, 0, 1349, 0},    // a quarter turn puts the top-left at the top-right
-      {true, false, 2, 0, 0, 0, 1349},     // mirrored, then half a turn
-      {false, false, 0, 949, 1349, 949, 1349},
-      {false, false, 3, 0, 0, 0, 949},
-      {false, true, 1, 949, 0, 0, 949},
+      {false, false, 1, 0, 0, 1349, 0},  // a quarter turn puts the top-left at the top-right
+      {true, false, 2, 0, 0, 0, 1349},   // mirrored, then half a turn
+      {false, false, 0, 949, 1349, 949, 1349}, {false, false, 3, 0, 0, 0, 949}, {false, true, 1, 949, 0, 0, 949},
   };
   for (const Case& c : cases) {
     const OstrelDisplayOrientation o = OstrelDisplayOrientationMake(c.horizontal, c.vertical, c.turns);
@@ -59,8 +58,8 @@ TEST(DisplayOrientation, CornersOfAFullImageLandWhereTheCanvasExpects) {
 TEST(DisplayOrientation, EveryCombinationIsABijectionWithAnExactInverse) {
   constexpr std::size_t kWidth = 5, kHeight = 3;
   for (int combination = 0; combination < 16; ++combination) {
-    const OstrelDisplayOrientation o =
-        OstrelDisplayOrientationMake((combination & 1) != 0, (combination & 2) != 0, static_cast<unsigned>(combination >> 2));
+    const OstrelDisplayOrientation o = OstrelDisplayOrientationMake((combination & 1) != 0, (combination & 2) != 0,
+                                                                    static_cast<unsigned>(combination >> 2));
     const OstrelDisplaySize shown = OstrelDisplayOrientedDimensions(kWidth, kHeight, o);
     std::set<std::pair<std::size_t, std::size_t>> seen;
     for (std::size_t y = 0; y < kHeight; ++y) {

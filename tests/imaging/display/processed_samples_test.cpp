@@ -60,8 +60,8 @@ std::vector<float> referenceFilter(const OstrelDecodedImage& image, double denoi
     std::vector<float> horizontal(values.size());
     for (long y = 0; y < h; ++y) {
       for (long x = 0; x < w; ++x) {
-        horizontal[static_cast<std::size_t>(y * w + x)] = blur(at(values, x - 2, y), at(values, x - 1, y),
-                                                               at(values, x, y), at(values, x + 1, y), at(values, x + 2, y));
+        horizontal[static_cast<std::size_t>(y * w + x)] = blur(
+            at(values, x - 2, y), at(values, x - 1, y), at(values, x, y), at(values, x + 1, y), at(values, x + 2, y));
       }
     }
     const float amount = static_cast<float>(0.6 * sharpen);
@@ -91,7 +91,8 @@ TEST(DisplayProcessing, MatchesThePlainFilterToTheBit) {
   const Case cases[] = {{1, 1, 1, 1},     {2, 3, 0.5, 0.5}, {4, 4, 1, 0},  {5, 7, 0, 1},
                         {9, 6, 0.3, 0.8}, {23, 17, 1, 1},   {64, 3, 1, 1}, {3, 40, 0.7, 0.2}};
   for (const Case& c : cases) {
-    const OstrelDecodedImage image = noisyRaster(c.width, c.height, 900, 700, static_cast<std::uint32_t>(c.width * 31 + c.height));
+    const OstrelDecodedImage image =
+        noisyRaster(c.width, c.height, 900, 700, static_cast<std::uint32_t>(c.width * 31 + c.height));
     const auto result = process(image, c.denoise, c.sharpen);
     ASSERT_TRUE(result.has_value());
     const std::vector<float> expected = referenceFilter(image, c.denoise, c.sharpen);
@@ -124,7 +125,8 @@ TEST(DisplayProcessing, DenoiseKeepsStrongEdgesAndOnlyPartlyFlattensAnOutlier) {
 
   // One pixel 20 above its flat neighbours moves toward them by at most 0.65 x d of the gap.
   for (const double d : {0.25, 1.0}) {
-    const auto bright = process(makeRaster(9, 9, [](std::size_t x, std::size_t y) { return x == 4 && y == 4 ? 1020 : 1000; }), d, 0);
+    const auto bright =
+        process(makeRaster(9, 9, [](std::size_t x, std::size_t y) { return x == 4 && y == 4 ? 1020 : 1000; }), d, 0);
     ASSERT_TRUE(bright.has_value());
     const float centre = (*bright)[4 * 9 + 4];
     EXPECT_LT(centre, 1020.0f);
@@ -191,7 +193,10 @@ TEST(DisplayProcessing, StrengthsAreCheckedBeforeTheCancellation) {
 TEST(DisplayProcessing, CancellationIsNoticedAtTheNextRowOfEveryStage) {
   const OstrelDecodedImage image = noisyRaster(16, 12, 100, 3000, 9);
   int polls = 0;
-  const auto count = [&polls] { ++polls; return false; };
+  const auto count = [&polls] {
+    ++polls;
+    return false;
+  };
   ASSERT_TRUE(OstrelCreateProcessedDisplaySamples(image, 1, 1, OstrelCancellationPoll(count), nullptr));
   const int totalPolls = polls;
   // Every row of the conversion, the denoise and each of the two sharpening

@@ -24,8 +24,8 @@ inline OstrelDecodedImage uniformRaster(std::size_t width, std::size_t height, s
 }
 
 // Deterministic pseudo-random samples in [base, base + spread).
-inline OstrelDecodedImage noisyRaster(std::size_t width, std::size_t height, std::uint16_t base,
-                                      std::uint32_t spread, std::uint32_t seed) {
+inline OstrelDecodedImage noisyRaster(std::size_t width, std::size_t height, std::uint16_t base, std::uint32_t spread,
+                                      std::uint32_t seed) {
   std::uint32_t state = seed;
   return makeRaster(width, height, [&](std::size_t, std::size_t) {
     state = state * 1664525u + 1013904223u;

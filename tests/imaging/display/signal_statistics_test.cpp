@@ -28,12 +28,34 @@ TEST(SignalStatistics, RecordHasExactlyItsKeysAndFixedWords) {
   const Json statistics = statisticsOf(uniformRaster(3, 3, 7));
   std::set<std::string> keys;
   for (const auto& item : statistics.items()) keys.insert(item.key());
-  const std::set<std::string> expected = {
-      "algorithmVersion", "sampleDomain", "percentileMethod", "width", "height", "pixelCount", "rawMinimum",
-      "rawMaximum", "rawMedian", "rawMedianUpper", "p10", "p50", "p90", "lowRailCount", "highRailCount",
-      "lowRailFraction", "highRailFraction", "flatImage", "robustRangeFlat", "diagonalBlockCount",
-      "differenceMedian", "differenceMAD", "rawNoiseProxy", "noiseProxyAvailable", "noiseProxyMayIncludeTexture",
-      "noiseProxyInterpretation", "calibratedMedianAvailable", "exposureAssessmentUnavailable"};
+  const std::set<std::string> expected = {"algorithmVersion",
+                                          "sampleDomain",
+                                          "percentileMethod",
+                                          "width",
+                                          "height",
+                                          "pixelCount",
+                                          "rawMinimum",
+                                          "rawMaximum",
+                                          "rawMedian",
+                                          "rawMedianUpper",
+                                          "p10",
+                                          "p50",
+                                          "p90",
+                                          "lowRailCount",
+                                          "highRailCount",
+                                          "lowRailFraction",
+                                          "highRailFraction",
+                                          "flatImage",
+                                          "robustRangeFlat",
+                                          "diagonalBlockCount",
+                                          "differenceMedian",
+                                          "differenceMAD",
+                                          "rawNoiseProxy",
+                                          "noiseProxyAvailable",
+                                          "noiseProxyMayIncludeTexture",
+                                          "noiseProxyInterpretation",
+                                          "calibratedMedianAvailable",
+                                          "exposureAssessmentUnavailable"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(statistics["algorithmVersion"], "raw-full-image-diagonal-mad-v1");
   EXPECT_EQ(statistics["sampleDomain"], "uncalibrated_sensor_native_12bit");
@@ -104,7 +126,8 @@ TEST(SignalStatistics, SingleRowOrColumnHasNoNoiseValues) {
 
 // Ranks checked against sorting, the definition the histograms stand in for.
 TEST(SignalStatistics, PercentilesAndMedianOfDifferencesMatchSortedRanks) {
-  for (const auto& [width, height, seed] : {std::tuple{37, 23, 1u}, std::tuple{10, 1, 2u}, std::tuple{2, 9, 3u}, std::tuple{41, 40, 5u}}) {
+  for (const auto& [width, height, seed] :
+       {std::tuple{37, 23, 1u}, std::tuple{10, 1, 2u}, std::tuple{2, 9, 3u}, std::tuple{41, 40, 5u}}) {
     const OstrelDecodedImage image = noisyRaster(width, height, 0, 4096, seed);
     const Json s = statisticsOf(image);
     std::vector<std::uint16_t> sorted(image.samples().begin(), image.samples().end());

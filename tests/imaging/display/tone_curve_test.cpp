@@ -41,17 +41,17 @@ TEST(DisplayToneCurve, RefusedKnotsLeaveTheIdentity) {
   const Json refused[] = {
       Json::object(),
       Json("0,0,1,1"),
-      Json::array({0, 0, 0.25, 0.25, 0.75, 0.75, 1, 1}),                        // 8 entries
-      Json::array({0, 0, 0.2, 0.2, 0.4, 0.4, 0.6, 0.6, 0.8, 0.8, 1, 1}),        // 12 entries
-      Json::array({0, 0, true, 0.18, 0.5, 0.5, 0.8, 0.82, 1, 1}),              // boolean
-      Json::array({0, 0, 0.2, 0.18, 0.5, 0.5, 0.8, 0.82, 1.0000001, 1}),       // above 1
-      Json::array({0, 0, 0.2, 0.18, 0.2, 0.5, 0.8, 0.82, 1, 1}),               // repeated x
-      Json::array({0, 0, 0.2, 0.5, 0.5, 0.5, 0.8, 0.82, 1, 1}),                // repeated y
-      Json::array({0.1, 0, 0.2, 0.18, 0.5, 0.5, 0.8, 0.82, 1, 1}),             // first knot not (0, 0)
-      Json::array({0, 0, 0.2, 0.18, 0.5, 0.5, 0.8, 0.82, 1, 0.99}),            // last knot not (1, 1)
-      Json::array({0, 0, -0.2, 0.18, 0.5, 0.5, 0.8, 0.82, 1, 1}),              // negative
-      Json::array({0, 0, 0.2, nan, 0.5, 0.5, 0.8, 0.82, 1, 1}),                // not a number
-      Json::array({0, 0, "0.2", 0.18, 0.5, 0.5, 0.8, 0.82, 1, 1}),             // text
+      Json::array({0, 0, 0.25, 0.25, 0.75, 0.75, 1, 1}),                  // 8 entries
+      Json::array({0, 0, 0.2, 0.2, 0.4, 0.4, 0.6, 0.6, 0.8, 0.8, 1, 1}),  // 12 entries
+      Json::array({0, 0, true, 0.18, 0.5, 0.5, 0.8, 0.82, 1, 1}),         // boolean
+      Json::array({0, 0, 0.2, 0.18, 0.5, 0.5, 0.8, 0.82, 1.0000001, 1}),  // above 1
+      Json::array({0, 0, 0.2, 0.18, 0.2, 0.5, 0.8, 0.82, 1, 1}),          // repeated x
+      Json::array({0, 0, 0.2, 0.5, 0.5, 0.5, 0.8, 0.82, 1, 1}),           // repeated y
+      Json::array({0.1, 0, 0.2, 0.18, 0.5, 0.5, 0.8, 0.82, 1, 1}),        // first knot not (0, 0)
+      Json::array({0, 0, 0.2, 0.18, 0.5, 0.5, 0.8, 0.82, 1, 0.99}),       // last knot not (1, 1)
+      Json::array({0, 0, -0.2, 0.18, 0.5, 0.5, 0.8, 0.82, 1, 1}),         // negative
+      Json::array({0, 0, 0.2, nan, 0.5, 0.5, 0.8, 0.82, 1, 1}),           // not a number
+      Json::array({0, 0, "0.2", 0.18, 0.5, 0.5, 0.8, 0.82, 1, 1}),        // text
   };
   for (const Json& knots : refused) {
     OstrelDisplayToneCurve curve;

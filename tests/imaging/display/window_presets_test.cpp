@@ -40,9 +40,9 @@ TEST(WindowPresets, UniformImageTakesTheLinearFallbackAroundItsValue) {
   const Json presets = presetsOf(uniformRaster(16, 16, 1000));
   EXPECT_EQ(keysOf(presets), (std::set<std::string>{"adaptive", "broad", "balanced", "contrast", "full"}));
   const Json& adaptive = presets["adaptive"];
-  EXPECT_EQ(keysOf(adaptive), (std::set<std::string>{"center", "width", "low", "high", "lowClippedFraction",
-                                                     "highClippedFraction", "method", "toneCurveKnots",
-                                                     "signalStatistics", "minimumCoreHalfWidth"}));
+  EXPECT_EQ(keysOf(adaptive),
+            (std::set<std::string>{"center", "width", "low", "high", "lowClippedFraction", "highClippedFraction",
+                                   "method", "toneCurveKnots", "signalStatistics", "minimumCoreHalfWidth"}));
   expectWindow(adaptive, 872, 1128, "low-spread-linear-fallback-v1");
   EXPECT_EQ(adaptive["toneCurveKnots"], Json::array());
   EXPECT_EQ(adaptive["minimumCoreHalfWidth"], 64.0);
@@ -86,7 +86,8 @@ TEST(WindowPresets, FullRangeRampGetsTheShoulderCurve) {
   EXPECT_EQ(adaptive["lowClippedFraction"], 20.0 / 4096.0);
   EXPECT_EQ(adaptive["highClippedFraction"], 20.0 / 4096.0);
   EXPECT_EQ(adaptive["minimumCoreHalfWidth"], 64.0);
-  const Json expectedKnots = Json::array({0.0, 0.0, 389.0 / 4055.0, 0.18, 2027.0 / 4055.0, 0.5, 3666.0 / 4055.0, 0.82, 1.0, 1.0});
+  const Json expectedKnots =
+      Json::array({0.0, 0.0, 389.0 / 4055.0, 0.18, 2027.0 / 4055.0, 0.5, 3666.0 / 4055.0, 0.82, 1.0, 1.0});
   EXPECT_EQ(adaptive["toneCurveKnots"], expectedKnots);
   OstrelDisplayToneCurve curve;
   EXPECT_TRUE(OstrelMakeDisplayToneCurve(&adaptive["toneCurveKnots"], &curve));
@@ -139,7 +140,8 @@ TEST(WindowPresets, RefusesUnusableRastersWithItsOwnMessages) {
   const OstrelDecodedImage outOfRange = makeRaster(4, 4, [](std::size_t x, std::size_t) { return x == 3 ? 4096 : 0; });
   refuse(&outOfRange, "Tone presets found a sample outside the 12-bit range.");
   // The last sample of an odd count is checked too.
-  const OstrelDecodedImage lastOutOfRange = makeRaster(3, 3, [](std::size_t x, std::size_t y) { return x == 2 && y == 2 ? 65535 : 0; });
+  const OstrelDecodedImage lastOutOfRange =
+      makeRaster(3, 3, [](std::size_t x, std::size_t y) { return x == 2 && y == 2 ? 65535 : 0; });
   refuse(&lastOutOfRange, "Tone presets found a sample outside the 12-bit range.");
 }
 

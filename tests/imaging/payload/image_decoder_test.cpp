@@ -137,9 +137,9 @@ TEST(ImageDecoder, ReconstructionOfKeyAndAveragingRows) {
   const std::vector<std::uint16_t> flat = decodedSamples(*fixtures::encodePayload(rows, nullptr));
   EXPECT_EQ(flat[0], 4090);
   EXPECT_EQ(flat[kWidth + 0], 100);
-  EXPECT_EQ(flat[kWidth + 1], (100 + 4090) / 2 + 16);         // 2111
-  EXPECT_EQ(flat[kWidth + 2], (2111 + 4090) / 2 - 32);        // 3068
-  EXPECT_EQ(flat[kWidth + 3], (3068 + 4090) / 2);             // 3579
+  EXPECT_EQ(flat[kWidth + 1], (100 + 4090) / 2 + 16);   // 2111
+  EXPECT_EQ(flat[kWidth + 2], (2111 + 4090) / 2 - 32);  // 3068
+  EXPECT_EQ(flat[kWidth + 3], (3068 + 4090) / 2);       // 3579
 
   struct Change {
     const char* what;
@@ -180,7 +180,7 @@ TEST(ImageDecoder, BlocksGrowEvery1023BlockUpdatesUpTo128Values) {
   const struct {
     std::size_t updates;
     std::uint32_t length;
-  } cases[] = {{1, 1},    {1022, 1}, {1023, 2}, {2045, 2},  {2046, 4},  {3069, 8},
+  } cases[] = {{1, 1},     {1022, 1},  {1023, 2},   {2045, 2},   {2046, 4},  {3069, 8},
                {6138, 64}, {7160, 64}, {7161, 128}, {8183, 128}, {8184, 128}};
   for (const auto& c : cases) EXPECT_EQ(lengthAfter[c.updates], c.length) << c.updates;
 }
@@ -208,8 +208,8 @@ std::vector<std::uint8_t> withRecords(const std::function<void(std::vector<Encod
 }
 
 std::string badBit(unsigned row, std::size_t bit) {
-  return "Row " + std::to_string(row) + " has an invalid compressed codeword or padding at bit " +
-         std::to_string(bit) + ".";
+  return "Row " + std::to_string(row) + " has an invalid compressed codeword or padding at bit " + std::to_string(bit) +
+         ".";
 }
 
 const std::string kNotComplete = "Native decoding requires exactly 1,350 complete supported image rows.";
@@ -221,23 +221,42 @@ TEST(ImageDecoder, ReportsTheFirstFaultWithItsCodeAndPosition) {
   const FaultCase cases[] = {
       {"one byte too many for any image", [] { return std::vector<std::uint8_t>(3'547'801, 0); }, 1,
        "Image payload exceeds the maximum encoded size of the supported format.", 0},
-      {"incomplete", [] { auto p = withRecords([](auto&) {}); p.pop_back(); return p; }, 1, kNotComplete, 0},
+      {"incomplete",
+       [] {
+         auto p = withRecords([](auto&) {});
+         p.pop_back();
+         return p;
+       },
+       1, kNotComplete, 0},
       {"bad header", [] { return withRecords([](auto& r) { r[2].width = 951; }); }, 1, kNotComplete, 3},
-      {"surplus byte", [] { auto p = withRecords([](auto&) {}); p.push_back(0); return p; }, 1, kNotComplete, 6},
+      {"surplus byte",
+       [] {
+         auto p = withRecords([](auto&) {});
+         p.push_back(0);
+         return p;
+       },
+       1, kNotComplete, 6},
       {"record of 12 bytes", [] { return withRecords([](auto& r) { r[4].bits.truncate(0); }); }, 2,
        "Row 4 has an invalid compressed word count.", 0},
       {"record of 2632 bytes", [] { return withRecords([](auto& r) { r[7].bits.putZeros(655 * 32 - 961); }); }, 2,
        "Row 7 has an invalid compressed word count.", 0},
       {"record of 13 bytes",
        [] {
-         auto p = withRecords([](auto& r) { r[1349].bits.truncate(0); r[1349].recordLength = 13; });
+         auto p = withRecords([](auto& r) {
+           r[1349].bits.truncate(0);
+           r[1349].recordLength = 13;
+         });
          p.push_back(0);
          return p;
        },
        2, "Row 1349 has an invalid compressed word count.", 0},
       {"length checked before seed",
        [] {
-         auto p = withRecords([](auto& r) { r[1349].bits.truncate(0); r[1349].recordLength = 14; r[1349].seed = 4096; });
+         auto p = withRecords([](auto& r) {
+           r[1349].bits.truncate(0);
+           r[1349].recordLength = 14;
+           r[1349].seed = 4096;
+         });
          p.insert(p.end(), 2, 0);
          return p;
        },
@@ -247,7 +266,13 @@ TEST(ImageDecoder, ReportsTheFirstFaultWithItsCodeAndPosition) {
       {"a zero word beyond the padding", [] { return withRecords([](auto& r) { r[0].bits.putZeros(32); }); }, 5,
        badBit(0, 961), 0},
       {"a 1 among the padding bits",
-       [] { return withRecords([](auto& r) { r[0].bits.putZeros(30); r[0].bits.put(1, 1); }); }, 5, badBit(0, 992), 0},
+       [] {
+         return withRecords([](auto& r) {
+           r[0].bits.putZeros(30);
+           r[0].bits.put(1, 1);
+         });
+       },
+       5, badBit(0, 992), 0},
       {"exactly the largest payload",
        [] {
          return withRecords([](auto& records) {

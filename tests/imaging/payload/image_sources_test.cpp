@@ -94,11 +94,9 @@ TEST_F(RawFile, ReadsLittleEndianSamplesOfAFullImage) {
 
 TEST_F(RawFile, RefusesWrongSizesMissingFilesAndLinks) {
   Error error;
-  EXPECT_EQ(RawFileImageSource::open(write("short.raw", std::vector<std::uint8_t>(kSamples * 2 - 1)), &error),
-            nullptr);
+  EXPECT_EQ(RawFileImageSource::open(write("short.raw", std::vector<std::uint8_t>(kSamples * 2 - 1)), &error), nullptr);
   EXPECT_EQ(error.domain, "OstrelFileErrorDomain");
-  EXPECT_EQ(RawFileImageSource::open(write("long.raw", std::vector<std::uint8_t>(kSamples * 2 + 1)), &error),
-            nullptr);
+  EXPECT_EQ(RawFileImageSource::open(write("long.raw", std::vector<std::uint8_t>(kSamples * 2 + 1)), &error), nullptr);
   EXPECT_EQ(RawFileImageSource::open(folder_ / "missing.raw", &error), nullptr);
   const std::filesystem::path target = write("target.raw", std::vector<std::uint8_t>(kSamples * 2));
   std::filesystem::create_symlink(target, folder_ / "link.raw");

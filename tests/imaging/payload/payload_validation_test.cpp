@@ -36,7 +36,8 @@ void appendRecord(std::vector<std::uint8_t>& payload, const Header& h) {
 // Rows 0..count-1 with records of `length` bytes.
 std::vector<std::uint8_t> rows(std::size_t count, std::uint16_t length = 16) {
   std::vector<std::uint8_t> payload;
-  for (std::size_t r = 0; r < count; ++r) appendRecord(payload, {.row = static_cast<std::uint16_t>(r), .length = length});
+  for (std::size_t r = 0; r < count; ++r)
+    appendRecord(payload, {.row = static_cast<std::uint16_t>(r), .length = length});
   return payload;
 }
 
@@ -64,7 +65,13 @@ TEST(PayloadValidation, IncompletePrefixesReportTheirCompleteRows) {
       {"one header of a longer record", {sixRows.begin(), sixRows.begin() + 12}, 0},
       {"one full record", {sixRows.begin(), sixRows.begin() + 20}, 1},
       {"inside row 5's words", {sixRows.begin(), sixRows.end() - 3}, 5},
-      {"a partial header after row 5", [&] { auto p = sixRows; p.resize(p.size() + 11, 0xFF); return p; }(), 6},
+      {"a partial header after row 5",
+       [&] {
+         auto p = sixRows;
+         p.resize(p.size() + 11, 0xFF);
+         return p;
+       }(),
+       6},
       {"1349 rows", rows(1349), 1349},
   };
   for (const auto& c : cases) {

@@ -85,25 +85,36 @@ std::vector<Scenario> scenarios() {
   using sim::ImageStreamFaults;
   using sim::SimulatedBus;
   return {
-      {"one_shot_happy_cycle", false, 0, [](CaptureScenario& s) { s.scriptLiftAndExpose(1.0, 12.0); }, 0,
-       {kCompleteCycle}, "complete",
+      {"one_shot_happy_cycle",
+       false,
+       0,
+       [](CaptureScenario& s) { s.scriptLiftAndExpose(1.0, 12.0); },
+       0,
+       {kCompleteCycle},
+       "complete",
        [](CaptureScenario&, const CaptureRunResult& r) {
          EXPECT_EQ(r.events("sensor_ready").size(), 1u);
          EXPECT_EQ(r.dockCommands.front(), kDockAddress);
        }},
-      {"continuous_one_image_then_idle_redock", true, 0,
+      {"continuous_one_image_then_idle_redock",
+       true,
+       0,
        [](CaptureScenario& s) {
          s.scriptLiftAndExpose(1.0, 12.0);
          acknowledge(s, {1.5, 16.0});
          s.at(18.0, [](SimulatedBus& b) { b.dockSensor(); });
        },
-       0, {kCompleteCycle, kRedockedCycle}, "redocked",
+       0,
+       {kCompleteCycle, kRedockedCycle},
+       "redocked",
        [](CaptureScenario&, const CaptureRunResult& r) {
          ASSERT_EQ(r.events("cycle_waiting").size(), 2u);
          EXPECT_EQ(r.events("cycle_waiting")[1]["captureDirectory"], "capture-000002");
          EXPECT_EQ(r.events("capture_finished").size(), 2u);
        }},
-      {"three_continuous_cycles", true, 0,
+      {"three_continuous_cycles",
+       true,
+       0,
        [](CaptureScenario& s) {
          s.scriptLiftAndExpose(1.0, 12.0);
          acknowledge(s, {1.5, 16.0, 24.0, 32.0});
@@ -111,7 +122,9 @@ std::vector<Scenario> scenarios() {
          s.at(28.0, [](SimulatedBus& b) { b.expose(fixtures::capturePhantomPayload()); });
          s.at(36.0, [](SimulatedBus& b) { b.dockSensor(); });
        },
-       0, {kCompleteCycle, kCompleteCycle, kCompleteCycle, kRedockedCycle}, "redocked",
+       0,
+       {kCompleteCycle, kCompleteCycle, kCompleteCycle, kRedockedCycle},
+       "redocked",
        [](CaptureScenario&, const CaptureRunResult& r) {
          EXPECT_EQ(r.events("cycle_ready").size(), 3u);
          // Commands go out in cycle 1 before its exposure only: every scan,
@@ -120,7 +133,9 @@ std::vector<Scenario> scenarios() {
        }},
       // The run's folder given with a trailing slash: every later cycle is
       // made beside the first, where the latest-capture finder looks.
-      {"continuous_root_given_with_trailing_slash", true, 0,
+      {"continuous_root_given_with_trailing_slash",
+       true,
+       0,
        [](CaptureScenario& s) {
          std::filesystem::create_directories(s.sessionFolder / kCapturesRoot / kSessionName);
          s.scriptLiftAndExpose(1.0, 12.0);
@@ -128,7 +143,9 @@ std::vector<Scenario> scenarios() {
          s.at(20.0, [](SimulatedBus& b) { b.expose(fixtures::capturePhantomPayload()); });
          s.at(28.0, [](SimulatedBus& b) { b.dockSensor(); });
        },
-       0, {kCompleteCycle, kCompleteCycle, kRedockedCycle}, "redocked",
+       0,
+       {kCompleteCycle, kCompleteCycle, kRedockedCycle},
+       "redocked",
        [](CaptureScenario& s, const CaptureRunResult&) {
          const std::filesystem::path session = s.sessionFolder / kCapturesRoot / kSessionName;
          std::vector<std::string> names;
@@ -148,38 +165,56 @@ std::vector<Scenario> scenarios() {
        std::string(kCapturesRoot) + "/" + kSessionName + "/capture/"},
       // A link planted where the next cycle's folder goes: the first cycle
       // keeps its evidence, the run ends with 7 and says why.
-      {"continuous_next_cycle_folder_taken_by_a_link", true, 0,
+      {"continuous_next_cycle_folder_taken_by_a_link",
+       true,
+       0,
        [](CaptureScenario& s) {
          std::filesystem::create_directory_symlink("/tmp", s.sessionFolder / "capture-000002");
          s.scriptLiftAndExpose(1.0, 12.0);
          acknowledge(s, {1.5});
        },
-       7, {kCompleteCycle}, "failed",
+       7,
+       {kCompleteCycle},
+       "failed",
        [](CaptureScenario& s, const CaptureRunResult& r) {
          EXPECT_NE(r.standardError.find("Unable to prepare another new private capture directory.\n"),
                    std::string::npos);
          EXPECT_EQ(r.finished()["captureIndex"], 2);
          EXPECT_TRUE(std::filesystem::is_symlink(s.sessionFolder / "capture-000002"));
        }},
-      {"host_deadline_without_image", false, 5.0,
-       [](CaptureScenario& s) { s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); }); }, 6,
-       {{"timeout_waiting_for_image", false, false, false, "terminal_missing_exact_eof"}}, "timeout_waiting_for_image"},
-      {"sensor_error_word", false, 0,
+      {"host_deadline_without_image",
+       false,
+       5.0,
+       [](CaptureScenario& s) { s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); }); },
+       6,
+       {{"timeout_waiting_for_image", false, false, false, "terminal_missing_exact_eof"}},
+       "timeout_waiting_for_image"},
+      {"sensor_error_word",
+       false,
+       0,
        [](CaptureScenario& s) {
          s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
          s.at(4.0, [](SimulatedBus& b) { b.sendStatus(0x0004, 0x0001); });
        },
-       7, {{"sensor_error", false, false, false, "terminal_missing_exact_eof"}}, "sensor_error",
+       7,
+       {{"sensor_error", false, false, false, "terminal_missing_exact_eof"}},
+       "sensor_error",
        [](CaptureScenario& s, const CaptureRunResult&) { EXPECT_EQ(s.manifest(1)["sensorErrorDetected"], 1); }},
-      {"stall_after_first_bytes", false, 0,
+      {"stall_after_first_bytes",
+       false,
+       0,
        [](CaptureScenario& s) {
          ImageStreamFaults faults;
          faults.stallBeforeFrame = 200;
          faults.stallSeconds = 40.0;
          s.scriptLiftAndExpose(1.0, 12.0, faults);
        },
-       7, {{"transfer_stalled", false, false, false, "terminal_missing_exact_eof"}}, "transfer_stalled"},
-      {"missing_terminal_after_grace", false, 0,
+       7,
+       {{"transfer_stalled", false, false, false, "terminal_missing_exact_eof"}},
+       "transfer_stalled"},
+      {"missing_terminal_after_grace",
+       false,
+       0,
        [](CaptureScenario& s) {
          ImageStreamFaults faults;
          faults.dropTerminal = true;
@@ -188,26 +223,34 @@ std::vector<Scenario> scenarios() {
        0,
        {{"complete_payload_missing_transport_terminal", true, false, true, "terminal_missing_exact_eof"}},
        "complete_payload_missing_transport_terminal"},
-      {"truncated_transport_tail", false, 0,
+      {"truncated_transport_tail",
+       false,
+       0,
        [](CaptureScenario& s) {
          ImageStreamFaults faults;
          faults.cutAtStreamByte = 525736 - 3;  // every row arrived; the stream ends inside the terminal frame
          s.scriptLiftAndExpose(1.0, 12.0, faults);
        },
-       6, {{"complete_payload_truncated_transport_tail", false, false, true, "truncated_transport_tail"}},
+       6,
+       {{"complete_payload_truncated_transport_tail", false, false, true, "truncated_transport_tail"}},
        "complete_payload_truncated_transport_tail",
        [](CaptureScenario& s, const CaptureRunResult&) {
          EXPECT_EQ(s.manifest(1)["independentFailureDetected"], true);
        }},
-      {"terminal_after_1349_rows", false, 0,
+      {"terminal_after_1349_rows",
+       false,
+       0,
        [](CaptureScenario& s) {
          s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
          s.at(2.0, [](SimulatedBus& b) { b.setSensorReady(true); });
          s.at(12.0, [](SimulatedBus& b) { b.expose(truncatedPhantomPayload(1349)); });
        },
-       7, {{"incomplete_payload_after_terminal", false, true, false, "terminal_seen"}},
+       7,
+       {{"incomplete_payload_after_terminal", false, true, false, "terminal_seen"}},
        "incomplete_payload_after_terminal"},
-      {"sigint_during_reception", false, 0,
+      {"sigint_during_reception",
+       false,
+       0,
        [](CaptureScenario& s) {
          ImageStreamFaults faults;
          faults.stallBeforeFrame = 200;
@@ -215,34 +258,55 @@ std::vector<Scenario> scenarios() {
          s.scriptLiftAndExpose(1.0, 12.0, faults);
          s.signalAt(14.0, SIGINT);
        },
-       130, {{"cancelled", false, false, false, "terminal_missing_exact_eof"}}, "cancelled",
+       130,
+       {{"cancelled", false, false, false, "terminal_missing_exact_eof"}},
+       "cancelled",
        [](CaptureScenario& s, const CaptureRunResult&) { EXPECT_EQ(s.manifest(1)["cancelled"], true); }},
-      {"sigint_then_sigterm_first_wins", false, 0,
+      {"sigint_then_sigterm_first_wins",
+       false,
+       0,
        [](CaptureScenario& s) {
          s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
          s.signalAt(3.0, SIGINT);
          s.signalAt(3.0, SIGTERM);
        },
-       130, {{"cancelled", false, false, false, "terminal_missing_exact_eof"}}, "cancelled"},
-      {"sigterm_before_the_folder_exists", false, 0,
-       [](CaptureScenario& s) { s.signalAt(0.0, SIGTERM); }, 143, {}, "cancelled",
+       130,
+       {{"cancelled", false, false, false, "terminal_missing_exact_eof"}},
+       "cancelled"},
+      {"sigterm_before_the_folder_exists",
+       false,
+       0,
+       [](CaptureScenario& s) { s.signalAt(0.0, SIGTERM); },
+       143,
+       {},
+       "cancelled",
        [](CaptureScenario& s, const CaptureRunResult& r) {
          EXPECT_FALSE(std::filesystem::exists(s.cycleFolder(1)));
          EXPECT_EQ(r.events("capture_finished").size(), 1u);
        }},
-      {"malformed_controller_input", true, 0,
+      {"malformed_controller_input",
+       true,
+       0,
        [](CaptureScenario& s) {
          s.scriptLiftAndExpose(1.0, 12.0);
          s.controllerWrite(1.5, "NEXX\n");
        },
-       7, {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}}, "command_channel_error"},
-      {"controller_pipe_closed", true, 0,
+       7,
+       {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}},
+       "command_channel_error"},
+      {"controller_pipe_closed",
+       true,
+       0,
        [](CaptureScenario& s) {
          s.scriptLiftAndExpose(1.0, 12.0);
          s.controllerClose(1.5);
        },
-       7, {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}}, "command_channel_error"},
-      {"acknowledgement_split_over_two_reads", true, 0,
+       7,
+       {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}},
+       "command_channel_error"},
+      {"acknowledgement_split_over_two_reads",
+       true,
+       0,
        [](CaptureScenario& s) {
          s.scriptLiftAndExpose(1.0, 12.0);
          s.controllerWrite(1.5, "NE");
@@ -250,31 +314,42 @@ std::vector<Scenario> scenarios() {
          s.controllerWrite(16.0, "NEXT\n");
          s.at(18.0, [](SimulatedBus& b) { b.dockSensor(); });
        },
-       0, {kCompleteCycle, kRedockedCycle}, "redocked"},
-      {"dock_address_preflight_unanswered", false, 0,
+       0,
+       {kCompleteCycle, kRedockedCycle},
+       "redocked"},
+      {"dock_address_preflight_unanswered",
+       false,
+       0,
        [](CaptureScenario& s) {
          sim::SimReplyRule rule;
          rule.command = kDockAddress;
          rule.withhold = true;
          s.bus->addReplyRule(rule);
        },
-       3, {{"command_channel_error", false, false, false, "not_evaluated"}}, "command_channel_error",
+       3,
+       {{"command_channel_error", false, false, false, "not_evaluated"}},
+       "command_channel_error",
        [](CaptureScenario&, const CaptureRunResult& r) {
          EXPECT_EQ(r.dockCommands, std::vector<std::uint32_t>{kDockAddress});
        }},
-      {"dock_address_all_zero", false, 0,
+      {"dock_address_all_zero",
+       false,
+       0,
        [](CaptureScenario& s) {
          sim::SimReplyRule rule;
          rule.command = kDockAddress;
          rule.payload = std::vector<std::uint8_t>(6, 0);
          s.bus->addReplyRule(rule);
        },
-       3, {{"command_channel_error", false, false, false, "not_evaluated"}}, "command_channel_error",
+       3,
+       {{"command_channel_error", false, false, false, "not_evaluated"}},
+       "command_channel_error",
        [](CaptureScenario&, const CaptureRunResult& r) {
-         EXPECT_NE(r.standardError.find("Dock address preflight failed: invalid all-zero address"),
-                   std::string::npos);
+         EXPECT_NE(r.standardError.find("Dock address preflight failed: invalid all-zero address"), std::string::npos);
        }},
-      {"different_sensor_docked_in_later_cycle", true, 0,
+      {"different_sensor_docked_in_later_cycle",
+       true,
+       0,
        [](CaptureScenario& s) {
          s.scriptLiftAndExpose(1.0, 12.0);
          acknowledge(s, {1.5, 16.0});
@@ -285,17 +360,22 @@ std::vector<Scenario> scenarios() {
            b.addSensor(other, true);
          });
        },
-       7, {kCompleteCycle, {"command_channel_error", false, false, false, "terminal_missing_exact_eof"}},
+       7,
+       {kCompleteCycle, {"command_channel_error", false, false, false, "terminal_missing_exact_eof"}},
        "command_channel_error",
        [](CaptureScenario&, const CaptureRunResult& r) {
          EXPECT_NE(r.standardError.find("The unique live dock or sensor identity changed."), std::string::npos);
        }},
-      {"wireless_disconnect_before_exposure_then_reconnect", false, 0,
+      {"wireless_disconnect_before_exposure_then_reconnect",
+       false,
+       0,
        [](CaptureScenario& s) {
          s.scriptLiftAndExpose(1.0, 25.0);
          s.at(6.0, [](SimulatedBus& b) { b.dropWirelessLink(); });
        },
-       0, {kCompleteCycle}, "complete",
+       0,
+       {kCompleteCycle},
+       "complete",
        [](CaptureScenario& s, const CaptureRunResult& r) {
          // Readiness is withdrawn on the lost link and granted afresh after reconnection.
          const std::vector<std::uint8_t> journal = readFile(s.cycleFolder(1) / "events.jsonl");
@@ -303,15 +383,20 @@ std::vector<Scenario> scenarios() {
          EXPECT_NE(text.find("\"reason\":\"wireless_disconnected\""), std::string::npos);
          EXPECT_GE(r.events("sensor_ready").size(), 2u);
        }},
-      {"link_lost_before_exposure", false, 20.0,
+      {"link_lost_before_exposure",
+       false,
+       20.0,
        [](CaptureScenario& s) {
          s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
          s.at(2.0, [](SimulatedBus& b) { b.setSensorReady(true); });
          s.at(6.0, [](SimulatedBus& b) { b.setSensorInRange(false); });
        },
-       6, {{"timeout_waiting_for_image", false, false, false, "terminal_missing_exact_eof"}},
+       6,
+       {{"timeout_waiting_for_image", false, false, false, "terminal_missing_exact_eof"}},
        "timeout_waiting_for_image"},
-      {"wireless_disconnect_after_exposure", false, 0,
+      {"wireless_disconnect_after_exposure",
+       false,
+       0,
        [](CaptureScenario& s) {
          ImageStreamFaults faults;
          faults.stallBeforeFrame = 200;
@@ -319,88 +404,122 @@ std::vector<Scenario> scenarios() {
          s.scriptLiftAndExpose(1.0, 12.0, faults);
          s.at(13.0, [](SimulatedBus& b) { b.dropWirelessLink(); });
        },
-       7, {{"transfer_stalled", false, false, false, "terminal_missing_exact_eof"}}, "transfer_stalled"},
-      {"continuous_ready_withdrawn_then_exposure", true, 0,
+       7,
+       {{"transfer_stalled", false, false, false, "terminal_missing_exact_eof"}},
+       "transfer_stalled"},
+      {"continuous_ready_withdrawn_then_exposure",
+       true,
+       0,
        [](CaptureScenario& s) {
          s.scriptLiftAndExpose(1.0, 12.0);
          acknowledge(s, {1.5});
          s.at(6.0, [](SimulatedBus& b) { b.setSensorReady(false); });
        },
-       7, {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}}, "command_channel_error",
+       7,
+       {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}},
+       "command_channel_error",
        [](CaptureScenario&, const CaptureRunResult& r) {
          EXPECT_NE(r.standardError.find("Exposure arrived before the next capture was safely prepared."),
                    std::string::npos);
        }},
-      {"continuous_exposure_status_before_ready", true, 0,
+      {"continuous_exposure_status_before_ready",
+       true,
+       0,
        [](CaptureScenario& s) {
          s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
          acknowledge(s, {1.5});
          s.at(1.9, [](SimulatedBus& b) { b.sendStatus(sim::kStatusExposure, 0); });
        },
-       7, {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}}, "command_channel_error",
+       7,
+       {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}},
+       "command_channel_error",
        [](CaptureScenario&, const CaptureRunResult& r) {
          EXPECT_NE(r.standardError.find("Exposure arrived before the next capture was safely prepared."),
                    std::string::npos);
        }},
-      {"continuous_image_bytes_before_ready", true, 0,
+      {"continuous_image_bytes_before_ready",
+       true,
+       0,
        [](CaptureScenario& s) {
          s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
          acknowledge(s, {1.5});
          s.at(1.9, [](SimulatedBus& b) { b.injectImageBytes(sim::SimRole::Dock, {0x01, 0x02, 0x03, 0x04}); });
        },
-       7, {{"command_channel_error", false, false, false, "truncated_transport_tail"}}, "command_channel_error",
+       7,
+       {{"command_channel_error", false, false, false, "truncated_transport_tail"}},
+       "command_channel_error",
        [](CaptureScenario&, const CaptureRunResult& r) {
          EXPECT_NE(r.standardError.find("Image bytes arrived before a prepared and verified Ready capture."),
                    std::string::npos);
        }},
-      {"acknowledgement_before_it_is_allowed", true, 0,
+      {"acknowledgement_before_it_is_allowed",
+       true,
+       0,
        [](CaptureScenario& s) {
          s.controllerWrite(0.0, "NEXT\n");
          s.scriptLiftAndExpose(1.0, 12.0);
        },
-       7, {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}}, "command_channel_error",
+       7,
+       {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}},
+       "command_channel_error",
        [](CaptureScenario&, const CaptureRunResult& r) {
          EXPECT_NE(r.standardError.find("Unexpected or excessive continuous-capture acknowledgement."),
                    std::string::npos);
        }},
-      {"acknowledgement_doubled", true, 0,
+      {"acknowledgement_doubled",
+       true,
+       0,
        [](CaptureScenario& s) {
          s.scriptLiftAndExpose(1.0, 12.0);
          s.controllerWrite(1.5, "NEXT\nNEXT\n");
        },
-       7, {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}}, "command_channel_error",
+       7,
+       {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}},
+       "command_channel_error",
        [](CaptureScenario&, const CaptureRunResult& r) {
          EXPECT_NE(r.standardError.find("Unexpected or excessive continuous-capture acknowledgement."),
                    std::string::npos);
        }},
-      {"acknowledgement_with_carriage_return", true, 0,
+      {"acknowledgement_with_carriage_return",
+       true,
+       0,
        [](CaptureScenario& s) {
          s.scriptLiftAndExpose(1.0, 12.0);
          s.controllerWrite(1.5, "NEXT\r");
        },
-       7, {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}}, "command_channel_error",
+       7,
+       {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}},
+       "command_channel_error",
        [](CaptureScenario&, const CaptureRunResult& r) {
          EXPECT_NE(r.standardError.find("Unknown continuous-capture control message."), std::string::npos);
        }},
-      {"continuous_idle_redock_in_first_cycle", true, 0,
+      {"continuous_idle_redock_in_first_cycle",
+       true,
+       0,
        [](CaptureScenario& s) {
          s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
          s.at(2.0, [](SimulatedBus& b) { b.setSensorReady(true); });
          acknowledge(s, {1.5});
          s.at(8.0, [](SimulatedBus& b) { b.dockSensor(); });
        },
-       0, {kRedockedCycle}, "redocked",
+       0,
+       {kRedockedCycle},
+       "redocked",
        [](CaptureScenario& s, const CaptureRunResult& r) {
          EXPECT_EQ(r.events("capture_finished").size(), 1u);
          EXPECT_FALSE(std::filesystem::exists(s.cycleFolder(2)));
        }},
-      {"sigint_twice", false, 0,
+      {"sigint_twice",
+       false,
+       0,
        [](CaptureScenario& s) {
          s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
          s.signalAt(3.0, SIGINT);
          s.signalAt(3.5, SIGINT);
        },
-       130, {{"cancelled", false, false, false, "terminal_missing_exact_eof"}}, "cancelled",
+       130,
+       {{"cancelled", false, false, false, "terminal_missing_exact_eof"}},
+       "cancelled",
        [](CaptureScenario&, const CaptureRunResult& r) { EXPECT_EQ(r.events("capture_finished").size(), 1u); }},
   };
 }

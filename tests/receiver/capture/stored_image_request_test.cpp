@@ -67,8 +67,8 @@ OstrelStoredImageRequestConditions soundConditions() {
   return c;
 }
 
-const std::vector<std::uint8_t> kRequestFrame = {0x72, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
-                                                 0xa5, 0x00, 0x00, 0x04};
+const std::vector<std::uint8_t> kRequestFrame = {0x72, 0x00, 0x00, 0x00, 0x04, 0x00,
+                                                 0x00, 0x00, 0xa5, 0x00, 0x00, 0x04};
 
 std::string failureText(const OstrelStoredImageRequest& request) {
   return request.failure() != nullptr ? request.failure()->message : "";
@@ -105,23 +105,24 @@ TEST(StoredImageRequestGuard, ClaimIsRefusedUnlessEveryFactHolds) {
       {"status 3.1 s old", none, [](auto& c) { c.now = kObservedAt + 3.1; }, kConditionsMessage},
       {"status seen after now", none, [](auto& c) { c.now = kObservedAt - 0.1; }, kConditionsMessage},
       {"time not finite", none, [](auto& c) { c.now = std::nan(""); }, kConditionsMessage},
-      {"Ready without the stored-image bit",
-       [](auto& r) { r.observeFrame(sensorStatus(0x0024), kObservedAt); }, same, kConditionsMessage},
+      {"Ready without the stored-image bit", [](auto& r) { r.observeFrame(sensorStatus(0x0024), kObservedAt); }, same,
+       kConditionsMessage},
       {"status from before the latest status request",
        [](auto& r) { r.observeFrame(sensorStatus(0x0224, 0, kStatusGeneration - 1), kObservedAt); }, same,
        kConditionsMessage},
       {"no status request made", none, [](auto& c) { c.minimumStatusGeneration = 0; }, kConditionsMessage},
       {"serial padded with NUL bytes", [](auto& r) { r.observeFrame(serialNotification('\0'), kObservedAt); }, same,
        "Wireless sensor identity does not match the docked sensor."},
-      {"another sensor's serial",
-       [](auto& r) { r.observeFrame(frame(0xA2, text16("S0000002", ' ')), kObservedAt); }, same,
-       "Wireless sensor identity does not match the docked sensor."},
+      {"another sensor's serial", [](auto& r) { r.observeFrame(frame(0xA2, text16("S0000002", ' ')), kObservedAt); },
+       same, "Wireless sensor identity does not match the docked sensor."},
       {"dock scanning, not connected", [](auto& r) { r.observeFrame(dockFlags(0x0021), kObservedAt); }, same,
        kConditionsMessage},
       {"dock error word", [](auto& r) { r.observeFrame(dockFlags(0x0022, 0x0001), kObservedAt); }, same,
        "Dock reports an error during stored-image retrieval."},
       {"dock status of the wrong length",
-       [](auto& r) { r.observeFrame(frame(0x3F, {0x22, 0, 0}, kFlagsGeneration, kFlagsGeneration), kObservedAt); },
+       [](auto& r) {
+         r.observeFrame(frame(0x3F, {0x22, 0, 0}, kFlagsGeneration, kFlagsGeneration), kObservedAt);
+       },
        same, "Invalid dock status during stored-image retrieval."},
       {"sensor error word", [](auto& r) { r.observeFrame(sensorStatus(0x0224, 0x0008), kObservedAt); }, same,
        "Sensor reports an error during stored-image retrieval."},
@@ -130,8 +131,10 @@ TEST(StoredImageRequestGuard, ClaimIsRefusedUnlessEveryFactHolds) {
       {"transfer already active", [](auto& r) { r.observeFrame(sensorStatus(0x0624), kObservedAt); }, same,
        "Image transfer was already active before the stored-image request."},
       {"sensor status of the wrong length",
-       [](auto& r) { r.observeFrame(frame(0xB0, {0x24, 0x02}), kObservedAt); }, same,
-       "Invalid sensor status during stored-image retrieval."},
+       [](auto& r) {
+         r.observeFrame(frame(0xB0, {0x24, 0x02}), kObservedAt);
+       },
+       same, "Invalid sensor status during stored-image retrieval."},
       {"0x72 reply before the request", [](auto& r) { r.observeFrame(frame(0x72, {5}), kObservedAt); }, same,
        kReplyMessage},
       {"wireless disconnection", [](auto& r) { r.observeFrame(frame(0x81, {}), kObservedAt); }, same,
@@ -193,12 +196,15 @@ TEST(StoredImageRequestGuard, AcceptanceIsOneByteFiveForTheClaimedGeneration) {
   const std::vector<Row> rows = {
       {"accepted", {frame(0x72, {5}, kNextGeneration, kNextGeneration)}, true, ""},
       {"accepted, then a duplicate",
-       {frame(0x72, {5}, kNextGeneration, kNextGeneration), frame(0x72, {5}, kNextGeneration, 0)}, true,
+       {frame(0x72, {5}, kNextGeneration, kNextGeneration), frame(0x72, {5}, kNextGeneration, 0)},
+       true,
        kReplyMessage},
       {"refused", {frame(0x72, {0}, kNextGeneration, kNextGeneration)}, false, kReplyMessage},
       {"unassociated", {frame(0x72, {5}, kNextGeneration, 0)}, false, kReplyMessage},
       {"two bytes", {frame(0x72, {5, 5}, kNextGeneration, kNextGeneration)}, false, kReplyMessage},
-      {"link down after the claim", {dockFlags(0x0020)}, false,
+      {"link down after the claim",
+       {dockFlags(0x0020)},
+       false,
        "Wireless connection changed during stored-image retrieval."},
       {"disconnect after the claim", {frame(0x81, {})}, false, "Wireless disconnection during stored-image retrieval."},
   };
@@ -239,8 +245,8 @@ TEST(StoredImageRequestGuard, RevalidationHoldsOnlyForTheUntouchedClaim) {
       {"another generation registered", [](auto&, auto& c) { c.nextRequestGeneration = kNextGeneration + 1; }, false,
        kAuthorityMessage},
       {"already accepted",
-       [](auto& r, auto&) { r.observeFrame(frame(0x72, {5}, kNextGeneration, kNextGeneration), kObservedAt); },
-       false, kAuthorityMessage},
+       [](auto& r, auto&) { r.observeFrame(frame(0x72, {5}, kNextGeneration, kNextGeneration), kObservedAt); }, false,
+       kAuthorityMessage},
       {"already transferring", [](auto& r, auto&) { r.observeImageByteCount(8); }, false, kAuthorityMessage},
       {"status went stale meanwhile", [](auto&, auto& c) { c.now = kObservedAt + 3.5; }, false, kConditionsMessage},
   };

@@ -25,8 +25,8 @@ using sim::SimulatedBus;
 
 constexpr double kLiftAt = 1.0;
 constexpr const char* kReadyMilestone = "stored_image_sensor_ready";
-const std::vector<std::uint8_t> kRequestBytes = {0x72, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
-                                                 0xa5, 0x00, 0x00, 0x04};
+const std::vector<std::uint8_t> kRequestBytes = {0x72, 0x00, 0x00, 0x00, 0x04, 0x00,
+                                                 0x00, 0x00, 0xa5, 0x00, 0x00, 0x04};
 
 std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -137,10 +137,10 @@ TEST(StoredImageRun, RetrievesTheStoredImageWithOneAcceptedRequest) {
 struct Refusal {
   std::string name;
   std::function<void(CaptureScenario&)> script;  // after the pickup
-  std::string message;                            // the failure the run reports
-  std::size_t requestWrites = 0;                  // 0x72 writes attempted
-  bool downloadRequested = false;                 // stored_image_download_requested emitted
-  bool requestSent = false;                       // "storedImageRequestSent"
+  std::string message;                           // the failure the run reports
+  std::size_t requestWrites = 0;                 // 0x72 writes attempted
+  bool downloadRequested = false;                // stored_image_download_requested emitted
+  bool requestSent = false;                      // "storedImageRequestSent"
   bool imageInMemory = true;
   bool acceptedFirst = false;  // the dock's acceptance came before what failed the run
 };
@@ -199,9 +199,7 @@ std::vector<Refusal> refusals() {
          sim::SimReplyRule rule = storedImageReply();
          rule.delay = 3.0;
          s.bus->addReplyRule(rule);
-         onceReady(s, [](CaptureScenario& run) {
-           run.bus->after(1.5, [](SimulatedBus& b) { b.dropWirelessLink(); });
-         });
+         onceReady(s, [](CaptureScenario& run) { run.bus->after(1.5, [](SimulatedBus& b) { b.dropWirelessLink(); }); });
        },
        "Wireless disconnection during stored-image retrieval.", 1, true, true},
       {"image_bytes_before_the_request",

@@ -113,8 +113,7 @@ std::vector<RuleCase> ruleCases() {
   return {
       {"missing_8_bytes_is_eligible", candidate, same, std::string(r::kEligible), true, true},
       {"missing_4_bytes_is_eligible", [] { return finalRowShort(4); }, same, std::string(r::kEligible), true, true},
-      {"missing_240_bytes_is_eligible", [] { return finalRowShort(240); }, same, std::string(r::kEligible), true,
-       true},
+      {"missing_240_bytes_is_eligible", [] { return finalRowShort(240); }, same, std::string(r::kEligible), true, true},
       {"missing_2_bytes", [] { return finalRowShort(2); }, same, std::string(r::kDeficitNotShortEnvelope)},
       {"missing_244_bytes", [] { return finalRowShort(244); }, same, std::string(r::kDeficitNotShortEnvelope)},
       {"last_envelope_of_240_bytes", [] { return finalRowShort(8, 240); }, same, std::string(r::kLastEnvelopeShape)},
@@ -225,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(Crafted, TailPolicyRules, ::testing::ValuesIn(ruleCases
 TEST(TailPolicy, CandidateDecisionCarriesItsCounts) {
   const Snapshot s = finalRowShort(8);
   const OstrelLateTailCompletionPolicy policy(kGeneration, kIdentityKey);
-  const OstrelLateTailDecision d = policy.evaluateEndpointStream(s.stream, s.payload, kIdentityKey, eligibleConditions());
+  const OstrelLateTailDecision d =
+      policy.evaluateEndpointStream(s.stream, s.payload, kIdentityKey, eligibleConditions());
   ASSERT_TRUE(d.eligible) << d.reason;
   EXPECT_EQ(d.missingFinalRowBytes, 8u);
   EXPECT_EQ(d.completedRows, 1349u);
@@ -304,8 +304,7 @@ struct RevalidationCase {
 TEST(TailPolicy, RevalidationIsUsedOnceAndNeedsTheClaimedState) {
   const RevalidationCase cases[] = {
       {"unchanged (the one YES)", [](Snapshot&, OstrelLateTailConditions&) {}},
-      {"one more stream byte",
-       [](Snapshot& s, OstrelLateTailConditions&) { s.stream.push_back(0); }},
+      {"one more stream byte", [](Snapshot& s, OstrelLateTailConditions&) { s.stream.push_back(0); }},
       {"payload byte differs", [](Snapshot& s, OstrelLateTailConditions&) { s.payload[20] ^= 1; }},
       {"other reader generation", [](Snapshot&, OstrelLateTailConditions& c) { c.readerGeneration += 1; }},
       {"last byte time moved", [](Snapshot&, OstrelLateTailConditions& c) { c.lastImageByteAt += 0.001; }},
@@ -329,8 +328,8 @@ TEST(TailPolicy, RevalidationIsUsedOnceAndNeedsTheClaimedState) {
     EXPECT_EQ(policy.revalidateClaimWithEndpointStream(fresh.stream, fresh.payload, kIdentityKey, c), unchanged);
     EXPECT_TRUE(policy.finalValidationConsumed());
     // Used up whatever it answered.
-    EXPECT_FALSE(policy.revalidateClaimWithEndpointStream(claimed.stream, claimed.payload, kIdentityKey,
-                                                          claimedConditions));
+    EXPECT_FALSE(
+        policy.revalidateClaimWithEndpointStream(claimed.stream, claimed.payload, kIdentityKey, claimedConditions));
   }
 }
 

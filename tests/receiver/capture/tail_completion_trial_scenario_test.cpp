@@ -106,7 +106,11 @@ std::vector<TrialRow> rows() {
   return {
       {.name = "candidate_completed_by_the_reply",
        .script = [](CaptureScenario& s) { liftAndAcknowledge(s, withheldTail()); },
-       .status = 0, .outcome = "complete", .completionWrites = 1, .exactRequestSent = true, .claimed = true,
+       .status = 0,
+       .outcome = "complete",
+       .completionWrites = 1,
+       .exactRequestSent = true,
+       .claimed = true,
        .attempted = true,
        .extra =
            [](CaptureScenario& s, const CaptureRunResult& r) {
@@ -116,8 +120,8 @@ std::vector<TrialRow> rows() {
              EXPECT_EQ(manifest["completionTrialSingleCapture"], true);
              EXPECT_EQ(manifest["completionRetryVendorSemanticsVerified"], false);
              EXPECT_EQ(manifest["files"], Json::array({"pre-completion-retry-endpoint-82-stream.bin",
-                                                        "pre-completion-retry-image-payload.bin",
-                                                        "endpoint-82-stream.bin", "image-payload.bin", "events.jsonl"}));
+                                                       "pre-completion-retry-image-payload.bin",
+                                                       "endpoint-82-stream.bin", "image-payload.bin", "events.jsonl"}));
              // The evidence before the request is the whole stream but its
              // last frame and terminal, and its payload a prefix of the image.
              const auto preStream = readFile(folder / "pre-completion-retry-endpoint-82-stream.bin");
@@ -161,8 +165,12 @@ std::vector<TrialRow> rows() {
            }},
       {.name = "all_rows_but_no_terminal_after_the_reply",
        .script = [](CaptureScenario& s) { liftAndAcknowledge(s, withheldTail(false)); },
-       .status = 7, .outcome = "failed", .completionWrites = 1,
-       .exactRequestSent = true, .claimed = true, .attempted = true,
+       .status = 7,
+       .outcome = "failed",
+       .completionWrites = 1,
+       .exactRequestSent = true,
+       .claimed = true,
+       .attempted = true,
        .extra =
            [](CaptureScenario& s, const CaptureRunResult&) {
              EXPECT_EQ(s.manifest(1)["payloadStructureComplete"], true);
@@ -175,12 +183,20 @@ std::vector<TrialRow> rows() {
              faults.cutAtStreamByte = streamBytesBeforeLastFrame();
              liftAndAcknowledge(s, faults);
            },
-       .status = 7, .outcome = "transfer_stalled", .completionWrites = 1, .exactRequestSent = true, .claimed = true,
+       .status = 7,
+       .outcome = "transfer_stalled",
+       .completionWrites = 1,
+       .exactRequestSent = true,
+       .claimed = true,
        .attempted = true},
       {.name = "burst_without_disqualification_still_sends",
        .config = burstConfig,
        .script = [](CaptureScenario& s) { liftAndAcknowledge(s, withheldTail()); },
-       .status = 0, .outcome = "complete", .completionWrites = 1, .exactRequestSent = true, .claimed = true,
+       .status = 0,
+       .outcome = "complete",
+       .completionWrites = 1,
+       .exactRequestSent = true,
+       .claimed = true,
        .attempted = true},
       {.name = "error_flags_after_the_completion_status",
        .config = burstConfig,
@@ -189,7 +205,8 @@ std::vector<TrialRow> rows() {
              liftAndAcknowledge(s, withheldTail());
              s.at(kExposeAt + 0.25, [](SimulatedBus& b) { b.sendStatus(0x0A14, 0x0001); });
            },
-       .status = 7, .outcome = "command_channel_error"},
+       .status = 7,
+       .outcome = "command_channel_error"},
       {.name = "unexpected_flags_after_the_completion_status",
        .config = burstConfig,
        .script =
@@ -197,7 +214,8 @@ std::vector<TrialRow> rows() {
              liftAndAcknowledge(s, withheldTail());
              s.at(kExposeAt + 0.25, [](SimulatedBus& b) { b.sendStatus(0x0004, 0, 0xB0); });
            },
-       .status = 7, .outcome = "transfer_stalled"},
+       .status = 7,
+       .outcome = "transfer_stalled"},
       {.name = "disconnect_after_exposure",
        .config = burstConfig,
        .script =
@@ -205,20 +223,25 @@ std::vector<TrialRow> rows() {
              liftAndAcknowledge(s, withheldTail());
              s.at(kExposeAt + 0.25, [](SimulatedBus& b) { b.dropWirelessLink(); });
            },
-       .status = 7, .outcome = "transfer_stalled"},
+       .status = 7,
+       .outcome = "transfer_stalled"},
       {.name = "other_sensor_approved",
        .script = [](CaptureScenario& s) { liftAndAcknowledge(s, withheldTail()); },
-       .approvedSerial = "S0000002", .status = 7, .outcome = "transfer_stalled"},
+       .approvedSerial = "S0000002",
+       .status = 7,
+       .outcome = "transfer_stalled"},
       {.name = "no_sensor_approved_by_the_build",
        .script = [](CaptureScenario& s) { liftAndAcknowledge(s, withheldTail()); },
-       .approvedSerial = "", .status = 7, .outcome = "transfer_stalled"},
+       .approvedSerial = "",
+       .status = 7,
+       .outcome = "transfer_stalled"},
       {.name = "approval_option_absent",
        .script = [](CaptureScenario& s) { liftAndAcknowledge(s, withheldTail()); },
-       .approvedOnCommandLine = false, .status = 7, .outcome = "transfer_stalled",
-       .extra =
-           [](CaptureScenario& s, const CaptureRunResult&) {
-             EXPECT_EQ(s.manifest(1)["completionTrialSingleCapture"], false);
-           }},
+       .approvedOnCommandLine = false,
+       .status = 7,
+       .outcome = "transfer_stalled",
+       .extra = [](CaptureScenario& s,
+                   const CaptureRunResult&) { EXPECT_EQ(s.manifest(1)["completionTrialSingleCapture"], false); }},
       {.name = "image_byte_between_claim_and_write",
        .script =
            [](CaptureScenario& s) {
@@ -236,7 +259,9 @@ std::vector<TrialRow> rows() {
                ASSERT_GT(reader.endpointStreamByteCount(), before);
              };
            },
-       .status = 7, .outcome = "transfer_stalled", .claimed = true,
+       .status = 7,
+       .outcome = "transfer_stalled",
+       .claimed = true,
        .extra =
            [](CaptureScenario& s, const CaptureRunResult&) {
              const Json result = journalRecord(s.cycleFolder(1), "completion_retry_result");
@@ -255,7 +280,10 @@ std::vector<TrialRow> rows() {
                std::ofstream(s.cycleFolder(1) / "pre-completion-retry-endpoint-82-stream.bin") << "x";
              });
            },
-       .status = 7, .outcome = "sensor_error", .claimed = true, .evidenceBeforeRequest = false,
+       .status = 7,
+       .outcome = "sensor_error",
+       .claimed = true,
+       .evidenceBeforeRequest = false,
        .extra =
            [](CaptureScenario& s, const CaptureRunResult&) {
              EXPECT_EQ(readFile(s.cycleFolder(1) / "pre-completion-retry-endpoint-82-stream.bin"),
@@ -274,16 +302,20 @@ std::vector<TrialRow> rows() {
                                     .bytes = 4});
              });
            },
-       .status = 7, .outcome = "command_channel_error", .completionWrites = 1, .claimed = true, .attempted = true,
+       .status = 7,
+       .outcome = "command_channel_error",
+       .completionWrites = 1,
+       .claimed = true,
+       .attempted = true,
        .extra =
            [](CaptureScenario& s, const CaptureRunResult& r) {
              const Json result = journalRecord(s.cycleFolder(1), "completion_retry_result");
              EXPECT_EQ(result["requestSucceeded"], true);
              EXPECT_EQ(result["requestBytesTransferred"], 4);
              EXPECT_EQ(result["snapshotAccepted"], false);
-             EXPECT_NE(r.standardError.find(
-                           "The one-time completion request did not report an exact successful write."),
-                       std::string::npos);
+             EXPECT_NE(
+                 r.standardError.find("The one-time completion request did not report an exact successful write."),
+                 std::string::npos);
              EXPECT_EQ(journalRecord(s.cycleFolder(1), "capture_finished")["error"],
                        "The one-time completion request did not report an exact successful write.");
            }},

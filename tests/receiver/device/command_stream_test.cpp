@@ -45,16 +45,16 @@ TEST(OstrelCommandEnvelope, EncodesLittleEndianHeaderAndPayload) {
 // out, the stale one unassociated and the fresh one answering the request.
 TEST(OstrelCommandStream, EverySplitPointGivesTheSameFrames) {
   const Bytes fresh(6, 0x11);
-  const Bytes all = concat({status(0x0224, 0), envelope(0x2A, {1, 2, 3, 4, 5, 6}), envelope(0x2A, fresh),
-                            envelope(0x90, {})});
+  const Bytes all =
+      concat({status(0x0224, 0), envelope(0x2A, {1, 2, 3, 4, 5, 6}), envelope(0x2A, fresh), envelope(0x90, {})});
   const std::size_t registrationPoint = 13;  // just after the stale reply's first byte
 
   auto feedRange = [&](OstrelCommandStream& stream, Recorder& recorder, std::size_t from, std::size_t to,
                        std::size_t cut) {
-    EXPECT_TRUE(feed(stream, Bytes(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(cut)),
-                     recorder));
-    EXPECT_TRUE(feed(stream, Bytes(all.begin() + static_cast<long>(cut), all.begin() + static_cast<long>(to)),
-                     recorder));
+    EXPECT_TRUE(
+        feed(stream, Bytes(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(cut)), recorder));
+    EXPECT_TRUE(
+        feed(stream, Bytes(all.begin() + static_cast<long>(cut), all.begin() + static_cast<long>(to)), recorder));
   };
 
   for (std::size_t firstCut = 0; firstCut <= registrationPoint; ++firstCut) {
@@ -189,14 +189,14 @@ TEST(OstrelCommandStream, StatusFlagsSetTheReceptionOnlyLatchBeforeTheHandler) {
     std::uint16_t flags;
     bool latches;
   };
-  for (const Case& c : {Case{0x0400, true}, Case{0x0001, true}, Case{0x0008, true}, Case{0x0224, false},
-                        Case{0x0000, false}}) {
+  for (const Case& c :
+       {Case{0x0400, true}, Case{0x0001, true}, Case{0x0008, true}, Case{0x0224, false}, Case{0x0000, false}}) {
     OstrelCommandStream stream;
     bool seenInHandler = false;
     const Bytes frame = status(c.flags, 0);
-    ASSERT_TRUE(stream.consumeBytes(frame.data(), frame.size(),
-                                    [&](const OstrelCommandFrame&) { seenInHandler = stream.receptionOnly(); },
-                                    nullptr));
+    ASSERT_TRUE(stream.consumeBytes(
+        frame.data(), frame.size(), [&](const OstrelCommandFrame&) { seenInHandler = stream.receptionOnly(); },
+        nullptr));
     EXPECT_EQ(seenInHandler, c.latches) << std::hex << c.flags;
     stream.setReceptionOnly(false);  // never clears
     EXPECT_EQ(stream.receptionOnly(), c.latches);
@@ -232,7 +232,8 @@ TEST(OstrelCommandStream, MalformedFramesFailWithTheirCodes) {
 TEST(OstrelCommandStream, MissingBytesOrHandlerIsCodeOne) {
   OstrelCommandStream stream;
   Error error;
-  EXPECT_FALSE(stream.consumeBytes(nullptr, 4, [](const OstrelCommandFrame&) {}, &error));
+  EXPECT_FALSE(stream.consumeBytes(
+      nullptr, 4, [](const OstrelCommandFrame&) {}, &error));
   EXPECT_EQ(error.code, 1);
   OstrelCommandStream other;
   const std::uint8_t byte = 0;
@@ -277,12 +278,13 @@ TEST(OstrelCommandStream, HandlerFailureDropsTheRestOfTheChunk) {
   std::vector<std::uint32_t> seen;
   const Bytes chunk = concat({envelope(0x90, {}), envelope(0x91, {}), envelope(0x92, {})});
   Error error;
-  EXPECT_FALSE(stream.consumeBytes(chunk.data(), chunk.size(),
-                                   [&](const OstrelCommandFrame& frame) {
-                                     seen.push_back(frame.command);
-                                     if (frame.command == 0x91) stream.invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
-                                   },
-                                   &error));
+  EXPECT_FALSE(stream.consumeBytes(
+      chunk.data(), chunk.size(),
+      [&](const OstrelCommandFrame& frame) {
+        seen.push_back(frame.command);
+        if (frame.command == 0x91) stream.invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
+      },
+      &error));
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{0x90, 0x91}));
   EXPECT_EQ(error.code, 8);
   EXPECT_EQ(error.message, "Capture event budget exceeded.");

@@ -46,10 +46,14 @@ TEST(OstrelEndpointCaptureOnSimulatedSensor, DockedDownloadLosesNoByte) {
       snapshot = reader->immutableSnapshot();
     } while (!snapshot->running);
     std::vector<std::uint8_t> request = protocol::encodeEnvelope(0x4D);
-    ASSERT_TRUE(reader->performIfUnchangedSinceSnapshot(snapshot, [&] {
-      std::size_t written = 0;
-      return requestPipe->sendIORequestWithData(request, &written, 1.0, nullptr) && written == request.size();
-    }, &error)) << error.debugString();
+    ASSERT_TRUE(reader->performIfUnchangedSinceSnapshot(
+        snapshot,
+        [&] {
+          std::size_t written = 0;
+          return requestPipe->sendIORequestWithData(request, &written, 1.0, nullptr) && written == request.size();
+        },
+        &error))
+        << error.debugString();
 
     reader->waitUntilStopped();
     ASSERT_FALSE(reader->captureError()) << reader->captureError()->debugString();

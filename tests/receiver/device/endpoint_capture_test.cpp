@@ -106,12 +106,25 @@ TEST(OstrelEndpointCapture, FailuresEndTheLoopAndKeepTheEvidence) {
   oversized.reported = 5000;
   ScriptedPipe::Result silentFailure{{}, false, std::nullopt, std::nullopt};
   const std::vector<Case> cases = {
-      {"corrupt header", {ScriptedPipe::data(good), ScriptedPipe::data(corrupt)}, std::string(OstrelImageStreamErrorDomain), 4,
-       [&] { Bytes both = good; both.insert(both.end(), corrupt.begin(), corrupt.end()); return both; }()},
-      {"I/O error", {ScriptedPipe::data(good), ScriptedPipe::failure(USBHostErrorCode::IOError)}, std::string(kUSBHostErrorDomain),
-       static_cast<int>(USBHostErrorCode::IOError), good},
-      {"stall with bytes", {ScriptedPipe::failure(USBHostErrorCode::Stall, good)}, std::string(kUSBHostErrorDomain),
-       static_cast<int>(USBHostErrorCode::Stall), good},
+      {"corrupt header",
+       {ScriptedPipe::data(good), ScriptedPipe::data(corrupt)},
+       std::string(OstrelImageStreamErrorDomain),
+       4,
+       [&] {
+         Bytes both = good;
+         both.insert(both.end(), corrupt.begin(), corrupt.end());
+         return both;
+       }()},
+      {"I/O error",
+       {ScriptedPipe::data(good), ScriptedPipe::failure(USBHostErrorCode::IOError)},
+       std::string(kUSBHostErrorDomain),
+       static_cast<int>(USBHostErrorCode::IOError),
+       good},
+      {"stall with bytes",
+       {ScriptedPipe::failure(USBHostErrorCode::Stall, good)},
+       std::string(kUSBHostErrorDomain),
+       static_cast<int>(USBHostErrorCode::Stall),
+       good},
       {"failure without error", {silentFailure}, std::string(OstrelEndpointCaptureErrorDomain), 2, {}},
       {"more than the buffer", {oversized}, std::string(OstrelEndpointCaptureErrorDomain), 3, {}},
   };
@@ -141,7 +154,8 @@ TEST(OstrelEndpointCapture, GuardedActionRefusedAfterAByteArrived) {
   reader.deliver(ScriptedPipe::data({0}));
   bool ran = false;
   Error error;
-  EXPECT_FALSE(reader.capture->performIfUnchangedSinceSnapshot(snapshot, [&] { return ran = true; }, &error));
+  EXPECT_FALSE(reader.capture->performIfUnchangedSinceSnapshot(
+      snapshot, [&] { return ran = true; }, &error));
   EXPECT_FALSE(ran);
   EXPECT_EQ(error.code, 5);
   EXPECT_EQ(error.message, "Endpoint reader changed or is unavailable; no action was performed.");
@@ -157,21 +171,26 @@ TEST(OstrelEndpointCapture, GuardedActionRunsOncePerSnapshot) {
   EXPECT_EQ(snapshot->pendingByteCount, 4u);
   int runs = 0;
   // The block may use the reader: its lock is re-entrant.
-  EXPECT_TRUE(reader.capture->performIfUnchangedSinceSnapshot(snapshot, [&] {
-    ++runs;
-    return reader.capture->immutableSnapshot()->endpointStreamByteCount == 4;
-  }, nullptr));
+  EXPECT_TRUE(reader.capture->performIfUnchangedSinceSnapshot(
+      snapshot,
+      [&] {
+        ++runs;
+        return reader.capture->immutableSnapshot()->endpointStreamByteCount == 4;
+      },
+      nullptr));
   Error error;
-  EXPECT_FALSE(reader.capture->performIfUnchangedSinceSnapshot(snapshot, [&] { return ++runs > 0; }, &error));
+  EXPECT_FALSE(reader.capture->performIfUnchangedSinceSnapshot(
+      snapshot, [&] { return ++runs > 0; }, &error));
   EXPECT_EQ(error.code, 5);
   EXPECT_EQ(runs, 1);
   // A block's own result is handed back.
-  EXPECT_FALSE(reader.capture->performIfUnchangedSinceSnapshot(reader.capture->immutableSnapshot(),
-                                                               [] { return false; }, &error));
+  EXPECT_FALSE(reader.capture->performIfUnchangedSinceSnapshot(
+      reader.capture->immutableSnapshot(), [] { return false; }, &error));
   EXPECT_EQ(error.code, 0);
   EXPECT_FALSE(reader.capture->performIfUnchangedSinceSnapshot(reader.capture->immutableSnapshot(), nullptr, &error));
   EXPECT_EQ(error.code, 5);
-  EXPECT_FALSE(reader.capture->performIfUnchangedSinceSnapshot(nullptr, [] { return true; }, &error));
+  EXPECT_FALSE(reader.capture->performIfUnchangedSinceSnapshot(
+      nullptr, [] { return true; }, &error));
   EXPECT_EQ(error.code, 5);
   reader.stop();
 }
@@ -179,7 +198,8 @@ TEST(OstrelEndpointCapture, GuardedActionRunsOncePerSnapshot) {
 TEST(OstrelEndpointCapture, GuardedActionRefusedOnAReaderThatIsNotRunning) {
   auto refuses = [](OstrelEndpointCapture& capture) {
     Error error;
-    return !capture.performIfUnchangedSinceSnapshot(capture.immutableSnapshot(), [] { return true; }, &error) &&
+    return !capture.performIfUnchangedSinceSnapshot(
+               capture.immutableSnapshot(), [] { return true; }, &error) &&
            error.code == 5;
   };
   {
@@ -272,10 +292,10 @@ TEST(OstrelEndpointCapture, LosesNoByteOfAFullSizeStream) {
     const auto snapshot = reader.capture->immutableSnapshot();
     ++snapshots;
     ASSERT_LE(snapshot->endpointStream.size(), stream.size());
-    ASSERT_TRUE(std::equal(snapshot->endpointStream.bytes().begin(), snapshot->endpointStream.bytes().end(),
-                           stream.begin()));
-    ASSERT_TRUE(std::equal(snapshot->imagePayload.bytes().begin(), snapshot->imagePayload.bytes().end(),
-                           payload.begin()));
+    ASSERT_TRUE(
+        std::equal(snapshot->endpointStream.bytes().begin(), snapshot->endpointStream.bytes().end(), stream.begin()));
+    ASSERT_TRUE(
+        std::equal(snapshot->imagePayload.bytes().begin(), snapshot->imagePayload.bytes().end(), payload.begin()));
     ASSERT_EQ(snapshot->imagePayloadByteCount, snapshot->imagePayload.size());
     if (!snapshot->running && snapshot->stopRequested) break;
   }

@@ -20,16 +20,18 @@ class ScriptedPipe final : public OstrelLinkCheckPipe {
   struct Result {
     std::vector<std::uint8_t> bytes;
     bool succeeded = true;
-    std::optional<Error> error;            // with succeeded = false
-    std::optional<std::size_t> reported;   // a byte count other than bytes.size()
+    std::optional<Error> error;           // with succeeded = false
+    std::optional<std::size_t> reported;  // a byte count other than bytes.size()
   };
 
-  static Result data(std::vector<std::uint8_t> bytes) { return Result{std::move(bytes), true, std::nullopt, std::nullopt}; }
+  static Result data(std::vector<std::uint8_t> bytes) {
+    return Result{std::move(bytes), true, std::nullopt, std::nullopt};
+  }
   static Result timeout(std::vector<std::uint8_t> bytes = {}) {
-    return Result{std::move(bytes), false,
-                  Error{std::string(kUSBHostErrorDomain), static_cast<int>(USBHostErrorCode::Timeout), "timed out", 0,
-                        nullptr},
-                  std::nullopt};
+    return Result{
+        std::move(bytes), false,
+        Error{std::string(kUSBHostErrorDomain), static_cast<int>(USBHostErrorCode::Timeout), "timed out", 0, nullptr},
+        std::nullopt};
   }
   static Result failure(USBHostErrorCode code, std::vector<std::uint8_t> bytes = {}) {
     return Result{std::move(bytes), false,

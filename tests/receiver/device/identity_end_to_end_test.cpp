@@ -32,9 +32,9 @@ TEST(IdentityEndToEnd, ReceiverWritesADocumentThatLoadsBack) {
   ASSERT_TRUE(daemon.ready());
 
   const fs::path log = folder.path() / "identity.json";
-  const testing::ChildResult result = testing::runChild(
-      {studio.string(), receiver.string(), "identity", "--private-log", log.string()},
-      {"OSTREL_SIMULATOR_DIR=" + bus.string(), "XDG_DATA_HOME=" + (folder.path() / "data").string()});
+  const testing::ChildResult result =
+      testing::runChild({studio.string(), receiver.string(), "identity", "--private-log", log.string()},
+                        {"OSTREL_SIMULATOR_DIR=" + bus.string(), "XDG_DATA_HOME=" + (folder.path() / "data").string()});
   ASSERT_EQ(result.status, 0) << result.standardError;
   const Json report = Json::parse(result.standardOutput);
   EXPECT_EQ(report["privateLogWritten"], true);
@@ -47,9 +47,9 @@ TEST(IdentityEndToEnd, ReceiverWritesADocumentThatLoadsBack) {
   EXPECT_EQ((*device)["usbSerial"], "OSTSENSOR0001");
 
   // A second run refuses to replace the document.
-  const testing::ChildResult again = testing::runChild(
-      {studio.string(), receiver.string(), "identity", "--private-log", log.string()},
-      {"OSTREL_SIMULATOR_DIR=" + bus.string(), "XDG_DATA_HOME=" + (folder.path() / "data").string()});
+  const testing::ChildResult again =
+      testing::runChild({studio.string(), receiver.string(), "identity", "--private-log", log.string()},
+                        {"OSTREL_SIMULATOR_DIR=" + bus.string(), "XDG_DATA_HOME=" + (folder.path() / "data").string()});
   EXPECT_EQ(again.status, 5) << again.standardError;
   EXPECT_EQ(again.standardOutput, "");
 }

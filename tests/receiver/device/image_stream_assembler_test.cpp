@@ -26,8 +26,8 @@ bool feed(OstrelImageStreamAssembler& assembler, const Bytes& bytes, Error* erro
 }
 
 Error failureOf(const Bytes& stream, bool docked = false) {
-  OstrelImageStreamAssembler assembler = docked ? OstrelImageStreamAssembler::forDockedUSBDownload(244)
-                                                : OstrelImageStreamAssembler(244);
+  OstrelImageStreamAssembler assembler =
+      docked ? OstrelImageStreamAssembler::forDockedUSBDownload(244) : OstrelImageStreamAssembler(244);
   Error error;
   if (feed(assembler, stream, &error) && assembler.finishWithError(&error)) return Error{};
   return error;

@@ -36,7 +36,7 @@ class SimulatedIdentityQuery {
   sim::SimulatedBus& bus() { return *bus_; }
 
   QueryRun run(const std::optional<std::string>& privateLog = std::nullopt,
-              const SensorIdentityCancellation& cancellation = {}) {
+               const SensorIdentityCancellation& cancellation = {}) {
     QueryRun result;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -71,8 +71,8 @@ class SimulatedIdentityQuery {
 Json parseReport(const std::string& text) { return Json::parse(text); }
 
 Bytes statusFrame(std::uint16_t flags) {
-  return protocol::encodeEnvelope(0xB1, Bytes{static_cast<std::uint8_t>(flags),
-                                                   static_cast<std::uint8_t>(flags >> 8), 0, 0});
+  return protocol::encodeEnvelope(0xB1,
+                                  Bytes{static_cast<std::uint8_t>(flags), static_cast<std::uint8_t>(flags >> 8), 0, 0});
 }
 
 Bytes deviceInfo(const std::string& serial, std::uint8_t padding = ' ') {
@@ -149,14 +149,18 @@ TEST(SensorIdentityQuery, TranscriptVariationsOfTheReply) {
   };
   const std::vector<Case> cases = {
       {"split inside the header", rule([](auto& r) { r.splitAt = {5}; }), 2, 0},
-      {"split inside the payload", rule([](auto& r) { r.splitAt = {8, 40}; }), 3, 0},
+      {"split inside the payload", rule([](auto& r) {
+         r.splitAt = {8, 40};
+       }),
+       3, 0},
       {"late by three read time-outs", rule([](auto& r) { r.delay = 0.5; }), 3, 0},
       {"doubled", rule([](auto& r) { r.duplicates = 1; }), 1, 0},
       {"status frame first", rule([](auto& r) { r.framesBefore = {statusFrame(0x0224)}; }), 1, 1},
       {"status frame first, then split", rule([](auto& r) {
          r.framesBefore = {statusFrame(0x0004)};
          r.splitAt = {14};
-       }), 2, 1},
+       }),
+       2, 1},
   };
   for (const Case& c : cases) {
     SimulatedIdentityQuery query;
@@ -188,10 +192,15 @@ TEST(SensorIdentityQuery, InvalidRepliesEndWithStatusFourAndNoDocument) {
   const Bytes extraReply = protocol::encodeEnvelope(0x49, deviceInfo("S0000002"));
   const std::vector<Case> cases = {
       {"withheld", rule([](auto& r) { r.withhold = true; }),
-       "Sensor-info response was not validated: Docked sensor response did not contain command 0x49 within five reads.\n"},
+       "Sensor-info response was not validated: Docked sensor response did not contain command 0x49 within five "
+       "reads.\n"},
       {"too late", rule([](auto& r) { r.delay = 1.5; }),
-       "Sensor-info response was not validated: Docked sensor response did not contain command 0x49 within five reads.\n"},
-      {"cut short", rule([](auto& r) { r.splitAt = {20}; r.splitDelay = 5.0; }),
+       "Sensor-info response was not validated: Docked sensor response did not contain command 0x49 within five "
+       "reads.\n"},
+      {"cut short", rule([](auto& r) {
+         r.splitAt = {20};
+         r.splitDelay = 5.0;
+       }),
        "Sensor-info response was not validated: Sensor-info reply ended with an incomplete response envelope.\n"},
       {"two replies in one read", rule([&](auto& r) { r.framesBefore = {extraReply}; }),
        "Sensor-info response was not validated: Ambiguous sensor-info response.\n"},
@@ -228,14 +237,22 @@ TEST(SensorIdentityQuery, TransportFaults) {
     std::string messageStart;
   };
   const std::vector<Case> cases = {
-      {"short request", {SimRole::Sensor, 0x01, sim::SimTransportFaultKind::WriteShort, 1, 4}, 3,
+      {"short request",
+       {SimRole::Sensor, 0x01, sim::SimTransportFaultKind::WriteShort, 1, 4},
+       3,
        "Sensor-info request failed or was short (4 of 8 bytes): "},
-      {"request I/O error", {SimRole::Sensor, 0x01, sim::SimTransportFaultKind::WriteIOError, 1, 0}, 3,
+      {"request I/O error",
+       {SimRole::Sensor, 0x01, sim::SimTransportFaultKind::WriteIOError, 1, 0},
+       3,
        "Sensor-info request failed or was short (0 of 8 bytes): "},
-      {"reply I/O error", {SimRole::Sensor, 0x81, sim::SimTransportFaultKind::ReadIOError, 1, 0}, 4,
+      {"reply I/O error",
+       {SimRole::Sensor, 0x81, sim::SimTransportFaultKind::ReadIOError, 1, 0},
+       4,
        "Sensor-info response was not validated: "},
-      {"reply time-out with partial data", {SimRole::Sensor, 0x81, sim::SimTransportFaultKind::ReadTimeoutWithPartialData, 1, 30},
-       0, ""},
+      {"reply time-out with partial data",
+       {SimRole::Sensor, 0x81, sim::SimTransportFaultKind::ReadTimeoutWithPartialData, 1, 30},
+       0,
+       ""},
   };
   for (const Case& c : cases) {
     SimulatedIdentityQuery query;

@@ -82,12 +82,12 @@ TEST(OstrelUSBReadTelemetry, TimingAndGaps) {
   EXPECT_EQ(snapshot["totalReadDurationSeconds"], 0.0);
 
   telemetry.recordRequestedBytes(64, 64, 11.0, 11.5, true, nullptr);
-  telemetry.recordRequestedBytes(64, 64, 11.5, 12.0, true, nullptr);  // gap of exactly 0
-  telemetry.recordRequestedBytes(64, 64, 13.0, 12.5, true, nullptr);  // completion before start
-  telemetry.recordRequestedBytes(64, 64, 14.0, 14.25, true, nullptr); // no gap after an invalid read
-  telemetry.recordRequestedBytes(64, 64, 15.0, 15.25, true, nullptr); // gap 0.75
+  telemetry.recordRequestedBytes(64, 64, 11.5, 12.0, true, nullptr);   // gap of exactly 0
+  telemetry.recordRequestedBytes(64, 64, 13.0, 12.5, true, nullptr);   // completion before start
+  telemetry.recordRequestedBytes(64, 64, 14.0, 14.25, true, nullptr);  // no gap after an invalid read
+  telemetry.recordRequestedBytes(64, 64, 15.0, 15.25, true, nullptr);  // gap 0.75
   telemetry.recordRequestedBytes(64, 64, std::numeric_limits<double>::quiet_NaN(), 16.0, true, nullptr);
-  telemetry.recordRequestedBytes(64, 64, 5.0, 6.0, true, nullptr);    // before the origin
+  telemetry.recordRequestedBytes(64, 64, 5.0, 6.0, true, nullptr);  // before the origin
 
   snapshot = telemetry.snapshot();
   EXPECT_EQ(snapshot["invalidTimingReadCount"], 3);

@@ -34,7 +34,8 @@ using sim::SimRole;
 struct SimulatedPair {
   explicit SimulatedPair(sim::SimBusConfig config = {})
       : bus(sim::SimulatedBus::withVirtualTime(clock, std::move(config))),
-        host(sim::makeSimulatedUSBHost(std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}))) {}
+        host(sim::makeSimulatedUSBHost(
+            std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}))) {}
 
   std::unique_ptr<OstrelLinkCheckEnvironment> environment() {
     return std::make_unique<LKUSBEnvironment>(host, [this] { return cancelWhen && cancelWhen(); });
@@ -44,7 +45,8 @@ struct SimulatedPair {
   std::vector<std::pair<SimRole, std::uint32_t>> writes() const {
     std::vector<std::pair<SimRole, std::uint32_t>> result;
     for (const sim::SimTranscriptEntry& entry : bus->transcript()) {
-      if (entry.kind == sim::SimTranscriptEntry::Kind::Write) result.emplace_back(entry.role, entry.command.value_or(~0u));
+      if (entry.kind == sim::SimTranscriptEntry::Kind::Write)
+        result.emplace_back(entry.role, entry.command.value_or(~0u));
     }
     return result;
   }
@@ -99,9 +101,11 @@ TEST(LinkCheck, ReadsBothDevicesWithTheGettersOnly) {
   EXPECT_EQ(first["successful"], true);
   EXPECT_EQ(dock["transcript"][1]["direction"], "IN");
 
-  const std::vector<std::pair<SimRole, std::uint32_t>> expected = {
-      {SimRole::Dock, 0x48}, {SimRole::Dock, 0x47}, {SimRole::Sensor, 0x49}, {SimRole::Sensor, 0x48},
-      {SimRole::Sensor, 0x47}};
+  const std::vector<std::pair<SimRole, std::uint32_t>> expected = {{SimRole::Dock, 0x48},
+                                                                   {SimRole::Dock, 0x47},
+                                                                   {SimRole::Sensor, 0x49},
+                                                                   {SimRole::Sensor, 0x48},
+                                                                   {SimRole::Sensor, 0x47}};
   EXPECT_EQ(pair.writes(), expected);
   EXPECT_EQ(pair.alternateSettings(), (std::vector<std::uint8_t>{1, 1}));
   EXPECT_TRUE(pair.bus->violations().empty());
@@ -142,65 +146,100 @@ TEST(LinkCheck, FailuresKeepWhatWasGathered) {
     std::size_t devicesReached;
   };
   const std::vector<Case> cases = {
-      {"dock own address all zero", [](sim::SimBusConfig& c) { c.dock.selfAddress = {}; }, {},
-       "invalid_bluetooth_address", 1},
-      {"sensor peer all 0xFF", [](sim::SimBusConfig& c) { c.sensor.peerAddress.fill(0xFF); }, {},
-       "invalid_bluetooth_address", 2},
-      {"sensor serial padded", [](sim::SimBusConfig& c) { c.sensor.sensorSerial = "S00001 "; }, {},
-       "sensor_device_info_invalid", 2},
-      {"wrong model", [](sim::SimBusConfig& c) { c.sensor.modelText = "OTHER MODEL     "; }, {},
-       "sensor_device_info_invalid", 2},
-      {"status with error bytes before the reply", {},
+      {"dock own address all zero",
+       [](sim::SimBusConfig& c) { c.dock.selfAddress = {}; },
+       {},
+       "invalid_bluetooth_address",
+       1},
+      {"sensor peer all 0xFF",
+       [](sim::SimBusConfig& c) { c.sensor.peerAddress.fill(0xFF); },
+       {},
+       "invalid_bluetooth_address",
+       2},
+      {"sensor serial padded",
+       [](sim::SimBusConfig& c) { c.sensor.sensorSerial = "S00001 "; },
+       {},
+       "sensor_device_info_invalid",
+       2},
+      {"wrong model",
+       [](sim::SimBusConfig& c) { c.sensor.modelText = "OTHER MODEL     "; },
+       {},
+       "sensor_device_info_invalid",
+       2},
+      {"status with error bytes before the reply",
+       {},
        [](SimulatedPair& p) {
          p.bus->addReplyRule({.role = SimRole::Dock, .command = 0x47, .framesBefore = {statusFrame(0x0004, 0x0100)}});
        },
-       "exposure_or_sensor_error_observed", 1},
-      {"status with exposure flags", {},
+       "exposure_or_sensor_error_observed",
+       1},
+      {"status with exposure flags",
+       {},
        [](SimulatedPair& p) {
          p.bus->addReplyRule({.role = SimRole::Dock, .command = 0x48, .framesBefore = {statusFrame(0x0001, 0)}});
        },
-       "exposure_or_sensor_error_observed", 1},
-      {"unrelated frame", {},
+       "exposure_or_sensor_error_observed",
+       1},
+      {"unrelated frame",
+       {},
        [](SimulatedPair& p) {
-         p.bus->addReplyRule({.role = SimRole::Sensor, .command = 0x48,
+         p.bus->addReplyRule({.role = SimRole::Sensor,
+                              .command = 0x48,
                               .framesBefore = {sim::commandEnvelope(0x90, std::vector<std::uint8_t>{80})}});
        },
-       "unexpected_response", 2},
-      {"two replies in one read", {},
+       "unexpected_response",
+       2},
+      {"two replies in one read",
+       {},
        [](SimulatedPair& p) {
-         p.bus->addReplyRule({.role = SimRole::Dock, .command = 0x48,
+         p.bus->addReplyRule({.role = SimRole::Dock,
+                              .command = 0x48,
                               .framesBefore = {sim::commandEnvelope(0x48, std::vector<std::uint8_t>(6, 7))}});
        },
-       "ambiguous_getter_reply", 1},
-      {"late duplicate read by the next getter", {},
+       "ambiguous_getter_reply",
+       1},
+      {"late duplicate read by the next getter",
+       {},
        [](SimulatedPair& p) { p.bus->addReplyRule({.role = SimRole::Dock, .command = 0x48, .duplicates = 1}); },
-       "unexpected_response", 1},
-      {"reply withheld", {},
+       "unexpected_response",
+       1},
+      {"reply withheld",
+       {},
        [](SimulatedPair& p) { p.bus->addReplyRule({.role = SimRole::Sensor, .command = 0x49, .withhold = true}); },
-       "getter_reply_incomplete_within_five_reads", 2},
-      {"read stalls", {},
+       "getter_reply_incomplete_within_five_reads",
+       2},
+      {"read stalls",
+       {},
        [](SimulatedPair& p) {
-         p.bus->addTransportFault({.role = SimRole::Dock, .endpoint = 0x81, .kind = sim::SimTransportFaultKind::ReadStall});
+         p.bus->addTransportFault(
+             {.role = SimRole::Dock, .endpoint = 0x81, .kind = sim::SimTransportFaultKind::ReadStall});
        },
-       "getter_read_failed", 1},
-      {"short write", {},
+       "getter_read_failed",
+       1},
+      {"short write",
+       {},
        [](SimulatedPair& p) {
          p.bus->addTransportFault(
              {.role = SimRole::Dock, .endpoint = 0x01, .kind = sim::SimTransportFaultKind::WriteShort, .bytes = 4});
        },
-       "getter_write_failed", 1},
+       "getter_write_failed",
+       1},
       // A later snapshot that fails keeps the environment's own label.
-      {"sensor lifted during the dock's getters", {},
+      {"sensor lifted during the dock's getters",
+       {},
        [](SimulatedPair& p) { p.bus->after(0.001, [](sim::SimulatedBus& bus) { bus.liftSensor(); }); },
-       "unique_seated_pair_required", 1},
-      {"sensor redocked during the dock's getters", {},
+       "unique_seated_pair_required",
+       1},
+      {"sensor redocked during the dock's getters",
+       {},
        [](SimulatedPair& p) {
          p.bus->after(0.001, [](sim::SimulatedBus& bus) {
            bus.liftSensor();
            bus.dockSensor();
          });
        },
-       "device_identity_changed_or_ambiguous", 1},
+       "device_identity_changed_or_ambiguous",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,8 +263,8 @@ TEST(LinkCheck, FailuresKeepWhatWasGathered) {
 
 TEST(LinkCheck, ACleanStatusFrameDoesNotDisturbTheCheck) {
   SimulatedPair pair;
-  pair.bus->addReplyRule({.role = SimRole::Dock, .command = 0x47,
-                          .framesBefore = {statusFrame(0x0004, 0), sim::commandEnvelope(0x80)}});
+  pair.bus->addReplyRule(
+      {.role = SimRole::Dock, .command = 0x47, .framesBefore = {statusFrame(0x0004, 0), sim::commandEnvelope(0x80)}});
   const Json report = OstrelCollectLinkCheck(*pair.environment());
   EXPECT_EQ(report["successful"], true) << report.dump(2);
 }
@@ -273,7 +312,8 @@ TEST(LinkCheck, WritesThePrivateReportAndTheSummary) {
   struct stat info {};
   ASSERT_EQ(::lstat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
-  const std::optional<Json> report = parseStrictJSON(readText(path), JSONReadLimits{1 << 20, 64, 100000, true}, nullptr);
+  const std::optional<Json> report =
+      parseStrictJSON(readText(path), JSONReadLimits{1 << 20, 64, 100000, true}, nullptr);
   ASSERT_TRUE(report);
   EXPECT_EQ((*report)["successful"], true);
 
@@ -334,8 +374,8 @@ TEST(LinkCheck, TheRunnerPrintsItsSummaryAndRestoresTheSignalHandlers) {
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(printed.back(), '\n');
-  const std::optional<Json> summary = parseStrictJSON(printed.substr(0, printed.size() - 1),
-                                                      JSONReadLimits{4096, 8, 100, true}, nullptr);
+  const std::optional<Json> summary =
+      parseStrictJSON(printed.substr(0, printed.size() - 1), JSONReadLimits{4096, 8, 100, true}, nullptr);
   ASSERT_TRUE(summary) << printed;
   EXPECT_EQ((*summary)["privateLogWritten"], true);
   EXPECT_EQ((*summary)["successful"], false);
@@ -355,8 +395,9 @@ TEST(LinkCheck, TheRunnerPrintsItsSummaryAndRestoresTheSignalHandlers) {
 
 TEST(DockAddressStatus, ValidatesTheAddressReply) {
   SimulatedPair pair;
-  pair.bus->addReplyRule(
-      {.role = SimRole::Dock, .command = 0x48, .framesBefore = {sim::commandEnvelope(0x90, std::vector<std::uint8_t>{80})}});
+  pair.bus->addReplyRule({.role = SimRole::Dock,
+                          .command = 0x48,
+                          .framesBefore = {sim::commandEnvelope(0x90, std::vector<std::uint8_t>{80})}});
   const DiagnosticOutcome outcome = OstrelCheckDockAddress(*pair.host);
   ASSERT_EQ(outcome.status, 0) << outcome.message;
   const Json& report = *outcome.report;
@@ -377,29 +418,41 @@ TEST(DockAddressStatus, Refusals) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"read times out before the reply", {},
+      {"read times out before the reply",
+       {},
        [](SimulatedPair& p) {
-         p.bus->addTransportFault({.role = SimRole::Dock, .endpoint = 0x81, .kind = sim::SimTransportFaultKind::ReadTimeout});
+         p.bus->addTransportFault(
+             {.role = SimRole::Dock, .endpoint = 0x81, .kind = sim::SimTransportFaultKind::ReadTimeout});
        },
-       3, "Dock-address response read failed: "},
-      {"all-zero address", [](sim::SimBusConfig& c) { c.dock.selfAddress = {}; }, {}, 4,
+       3,
+       "Dock-address response read failed: "},
+      {"all-zero address",
+       [](sim::SimBusConfig& c) { c.dock.selfAddress = {}; },
+       {},
+       4,
        "Dock returned an invalid all-zero address."},
-      {"seven-byte address", {},
+      {"seven-byte address",
+       {},
        [](SimulatedPair& p) {
          p.bus->addReplyRule({.role = SimRole::Dock, .command = 0x48, .payload = std::vector<std::uint8_t>(7, 1)});
        },
-       4, "Dock returned address payload length 7; expected exactly 6."},
-      {"trailing bytes", {},
+       4,
+       "Dock returned address payload length 7; expected exactly 6."},
+      {"trailing bytes",
+       {},
        [](SimulatedPair& p) {
          p.bus->addReplyRule({.role = SimRole::Dock, .command = 0x48, .framesBefore = {{0x90, 0, 0}}});
        },
-       4, "Dock returned a truncated response envelope."},
-      {"short write", {},
+       4,
+       "Dock returned a truncated response envelope."},
+      {"short write",
+       {},
        [](SimulatedPair& p) {
          p.bus->addTransportFault(
              {.role = SimRole::Dock, .endpoint = 0x01, .kind = sim::SimTransportFaultKind::WriteShort, .bytes = 3});
        },
-       3, "Dock-address request failed or was short (3 of 8 bytes): "},
+       3,
+       "Dock-address request failed or was short (3 of 8 bytes): "},
       {"no dock", [](sim::SimBusConfig& c) { c.sensorStartsDocked = false; },
        [](SimulatedPair& p) { p.bus->unplugDock(); }, 2,
        "Dock interface 5 was not found. Run ostrelctl inspect first."},

@@ -88,11 +88,10 @@ TEST_F(SavedFileDiagnostics, VerifyStreamAcceptsCompleteStreams) {
     bool compare;
     const char* outcome;
   };
-  for (const Case& c : {Case{"terminal, compared", true, true, "complete"},
-                        Case{"terminal, not compared", true, false, "complete"},
-                        Case{"no terminal, compared", false, true, "complete_payload_missing_transport_terminal"},
-                        Case{"no terminal, not compared", false, false,
-                             "complete_payload_missing_transport_terminal"}}) {
+  for (const Case& c :
+       {Case{"terminal, compared", true, true, "complete"}, Case{"terminal, not compared", true, false, "complete"},
+        Case{"no terminal, compared", false, true, "complete_payload_missing_transport_terminal"},
+        Case{"no terminal, not compared", false, false, "complete_payload_missing_transport_terminal"}}) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> stream = frameStream(payload(), c.withTerminal);
     const std::string streamPath = save(std::string("stream-") + (c.withTerminal ? "t" : "n") + ".bin", stream);

@@ -22,10 +22,10 @@ TEST(USBDescriptorUnits, MaxPowerUsesTheUnitOfTheBusSpeed) {
     std::uint8_t maxPower;
     std::uint32_t milliAmps;
   };
-  for (const Case& c : {Case{OstrelUSBSpeed::Low, 50, 100}, Case{OstrelUSBSpeed::Full, 250, 500},
-                        Case{OstrelUSBSpeed::High, 255, 510}, Case{std::nullopt, 250, 500},
-                        Case{OstrelUSBSpeed::Super, 112, 896}, Case{OstrelUSBSpeed::SuperPlus, 255, 2040},
-                        Case{OstrelUSBSpeed::SuperPlusBy2, 1, 8}, Case{OstrelUSBSpeed::High, 0, 0}}) {
+  for (const Case& c :
+       {Case{OstrelUSBSpeed::Low, 50, 100}, Case{OstrelUSBSpeed::Full, 250, 500}, Case{OstrelUSBSpeed::High, 255, 510},
+        Case{std::nullopt, 250, 500}, Case{OstrelUSBSpeed::Super, 112, 896}, Case{OstrelUSBSpeed::SuperPlus, 255, 2040},
+        Case{OstrelUSBSpeed::SuperPlusBy2, 1, 8}, Case{OstrelUSBSpeed::High, 0, 0}}) {
     SCOPED_TRACE(static_cast<int>(c.maxPower));
     EXPECT_EQ(configurationMaxPowerMilliAmps(c.speed, c.maxPower), c.milliAmps);
   }
@@ -67,8 +67,15 @@ TEST(USBDeviceDescriptor, FieldsOfAnEighteenByteDescriptor) {
 
 // A configuration header of 9 bytes claiming `totalLength`.
 Bytes configurationHeader(std::uint16_t totalLength, std::uint8_t interfaces = 1, std::uint8_t maxPower = 50) {
-  return {9, 2, static_cast<std::uint8_t>(totalLength & 0xFF), static_cast<std::uint8_t>(totalLength >> 8),
-          interfaces, 1, 0, 0x80, maxPower};
+  return {9,
+          2,
+          static_cast<std::uint8_t>(totalLength & 0xFF),
+          static_cast<std::uint8_t>(totalLength >> 8),
+          interfaces,
+          1,
+          0,
+          0x80,
+          maxPower};
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -80,8 +87,9 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 const Bytes kInterface = {9, 4, 5, 1, 3, 0xFF, 0x01, 0x02, 0};
 const Bytes kEndpoint = {7, 5, 0x82, 0x02, 0x00, 0x14, 0};  // wMaxPacketSize 0x1400
 
-const Json kConfigurationRecord = {{"type", "configuration"}, {"value", 1},          {"interfaces", 1},
-                                   {"attributes", 0x80},      {"maxPowerMilliAmps", 100}, {"totalLength", 34}};
+const Json kConfigurationRecord = {{"type", "configuration"},  {"value", 1},
+                                   {"interfaces", 1},          {"attributes", 0x80},
+                                   {"maxPowerMilliAmps", 100}, {"totalLength", 34}};
 const Json kInterfaceRecord = {{"type", "interface"}, {"number", 5},      {"alternateSetting", 1}, {"endpoints", 3},
                                {"class", 0xFF},       {"subclass", 0x01}, {"protocol", 0x02}};
 const Json kEndpointRecord = {
@@ -114,8 +122,7 @@ TEST(USBConfigurationDescriptor, WalksTheDescriptorsInOrder) {
        concat({configurationHeader(32), shortInterface, kInterface, shortEndpoint}),
        Json::array({configurationRecord(32), kInterfaceRecord}), true},
       {"last descriptor runs past wTotalLength", concat({configurationHeader(20), kInterface, kEndpoint}),
-       Json::array({configurationRecord(20), kInterfaceRecord, invalid(18, 7)}),
-       false},
+       Json::array({configurationRecord(20), kInterfaceRecord, invalid(18, 7)}), false},
       {"runs past the bytes read", concat({configurationHeader(34), kInterface, Bytes{9, 4, 5}}),
        Json::array({kConfigurationRecord, kInterfaceRecord, invalid(18, 9)}), false},
       {"length byte 1", concat({configurationHeader(20), Bytes{1, 4}, kInterface}),
@@ -125,8 +132,7 @@ TEST(USBConfigurationDescriptor, WalksTheDescriptorsInOrder) {
       {"wTotalLength shorter than the header", configurationHeader(4), Json::array({invalid(0, 9)}), false},
       {"one stray byte before wTotalLength", concat({configurationHeader(10), Bytes{7}}),
        Json::array({configurationRecord(10)}), false},
-      {"fewer bytes than wTotalLength", configurationHeader(34),
-       Json::array({kConfigurationRecord}), false},
+      {"fewer bytes than wTotalLength", configurationHeader(34), Json::array({kConfigurationRecord}), false},
       {"too short to hold wTotalLength", Bytes{9, 2, 9}, Json::array(), false},
       {"nothing", Bytes{}, Json::array(), false},
   };

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -35,14 +35,33 @@ struct SimulatedDevices {
 };
 
 const Json kDockDescriptors = Json::array({
-    {{"type", "configuration"}, {"value", 1}, {"interfaces", 2}, {"attributes", 0x80}, {"maxPowerMilliAmps", 500},
+    {{"type", "configuration"},
+     {"value", 1},
+     {"interfaces", 2},
+     {"attributes", 0x80},
+     {"maxPowerMilliAmps", 500},
      {"totalLength", 57}},
-    {{"type", "interface"}, {"number", 0}, {"alternateSetting", 0}, {"endpoints", 0}, {"class", 0xFF},
-     {"subclass", 0}, {"protocol", 0}},
-    {{"type", "interface"}, {"number", 5}, {"alternateSetting", 0}, {"endpoints", 0}, {"class", 0xFF},
-     {"subclass", 0}, {"protocol", 0}},
-    {{"type", "interface"}, {"number", 5}, {"alternateSetting", 1}, {"endpoints", 3}, {"class", 0xFF},
-     {"subclass", 0}, {"protocol", 0}},
+    {{"type", "interface"},
+     {"number", 0},
+     {"alternateSetting", 0},
+     {"endpoints", 0},
+     {"class", 0xFF},
+     {"subclass", 0},
+     {"protocol", 0}},
+    {{"type", "interface"},
+     {"number", 5},
+     {"alternateSetting", 0},
+     {"endpoints", 0},
+     {"class", 0xFF},
+     {"subclass", 0},
+     {"protocol", 0}},
+    {{"type", "interface"},
+     {"number", 5},
+     {"alternateSetting", 1},
+     {"endpoints", 3},
+     {"class", 0xFF},
+     {"subclass", 0},
+     {"protocol", 0}},
     {{"type", "endpoint"}, {"address", 0x01}, {"attributes", 2}, {"maxPacketSize", 512}, {"interval", 0}},
     {{"type", "endpoint"}, {"address", 0x81}, {"attributes", 2}, {"maxPacketSize", 512}, {"interval", 0}},
     {{"type", "endpoint"}, {"address", 0x82}, {"attributes", 2}, {"maxPacketSize", 512}, {"interval", 0}},
@@ -134,11 +153,16 @@ TEST(USBInspection, IncompleteInspections) {
          EXPECT_EQ(devices[1]["descriptorParseComplete"], false);
          EXPECT_EQ(devices[1]["descriptors"].back(), (Json{{"type", "invalid"}, {"offset", 9}, {"length", 9}}));
        }},
-      {"two docks", [](sim::SimBusConfig& c) { c.sensor.devicePropertyOverrides = {{"idProduct", 0xF005}}; }, 2,
-       [](const Json& devices) { EXPECT_EQ(devices[1]["role"], "docking-station"); }},
+      {"two docks",
+       [](sim::SimBusConfig& c) {
+         c.sensor.devicePropertyOverrides = {{"idProduct", 0xF005}};
+       },
+       2, [](const Json& devices) { EXPECT_EQ(devices[1]["role"], "docking-station"); }},
       {"another maker's device is not listed",
-       [](sim::SimBusConfig& c) { c.sensor.devicePropertyOverrides = {{"idVendor", 0x1D6B}}; }, 1,
-       [](const Json& devices) { EXPECT_EQ(devices[0]["productID"], "0xF005"); }},
+       [](sim::SimBusConfig& c) {
+         c.sensor.devicePropertyOverrides = {{"idVendor", 0x1D6B}};
+       },
+       1, [](const Json& devices) { EXPECT_EQ(devices[0]["productID"], "0xF005"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,12 +187,10 @@ TEST(USBInspection, DeviceRecordsWithoutOptionalProperties) {
     const char* productID;
     const char* role;
   };
-  for (const Case& c : {Case{"no product name", {{"USB Product Name", nullptr}}, "Unknown Quenth device", "0xF006",
-                             "wireless-image"},
-                        Case{"product name not text", {{"USB Product Name", 7}}, "Unknown Quenth device", "0xF006",
-                             "wireless-image"},
-                        Case{"unknown product", {{"idProduct", 0x00AB}}, "Quenth Wireless Sensor", "0x00AB",
-                             "unknown"}}) {
+  for (const Case& c :
+       {Case{"no product name", {{"USB Product Name", nullptr}}, "Unknown Quenth device", "0xF006", "wireless-image"},
+        Case{"product name not text", {{"USB Product Name", 7}}, "Unknown Quenth device", "0xF006", "wireless-image"},
+        Case{"unknown product", {{"idProduct", 0x00AB}}, "Quenth Wireless Sensor", "0x00AB", "unknown"}}) {
     SCOPED_TRACE(c.name);
     sim::SimBusConfig config;
     config.sensor.devicePropertyOverrides = c.overrides;

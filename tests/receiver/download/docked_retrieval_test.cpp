@@ -19,7 +19,6 @@
 #include "platform/simulator/simulated_bus.h"
 #include "platform/simulator/simulated_usb_host.h"
 #include "platform/usb/link_environment.h"
-#include "platform/signals/cancellation_signal.h"
 #include "receiver/device/private_identity.h"
 #include "receiver/download/docked_image_download.h"
 #include "receiver/download/docked_retrieval.h"
@@ -140,9 +139,7 @@ class DockedRetrievalTest : public ::testing::Test {
     identityLog = root + "/identity.json";
     ASSERT_FALSE(storedPayload().empty());
   }
-  void TearDown() override {
-    std::filesystem::remove_all(root);
-  }
+  void TearDown() override { std::filesystem::remove_all(root); }
 
   void writeIdentity(const std::string& usbSerial) {
     std::filesystem::remove(identityLog);
@@ -195,13 +192,14 @@ TEST_F(DockedRetrievalTest, TheStoredImageIsReceivedAndCommittedWithItsEvidence)
   EXPECT_EQ(committed["evidencePersisted"], true);
   EXPECT_EQ(committed["usbIdleRestored"], true);
   EXPECT_EQ(committed["acceptanceEvidence"], "transport-write-and-complete-payload");
-  EXPECT_EQ(committed["files"], (Json{"endpoint-81-stream.bin", "endpoint-82-stream.bin", "image-payload.bin",
-                                      "events.jsonl"}));
+  EXPECT_EQ(committed["files"],
+            (Json{"endpoint-81-stream.bin", "endpoint-82-stream.bin", "image-payload.bin", "events.jsonl"}));
   EXPECT_EQ(committed["device"]["dockUSBSerial"], "OSTDOCK0001");
   EXPECT_EQ(committed["error"], "");
   EXPECT_TRUE(storedImageTransportAccepted(committed, "docked-usb"));
   std::string serial;
-  EXPECT_TRUE(OstrelStudioManifestAllowsExperimentalCalibration(folder + "/image-payload.bin", storedPayload(), &serial));
+  EXPECT_TRUE(
+      OstrelStudioManifestAllowsExperimentalCalibration(folder + "/image-payload.bin", storedPayload(), &serial));
   EXPECT_EQ(serial, "S0000001");
   const std::string payload = read("image-payload.bin");
   EXPECT_EQ(payload, std::string(storedPayload().begin(), storedPayload().end()));
@@ -237,33 +235,63 @@ TEST_F(DockedRetrievalTest, FailuresOfTheExchangeKeepTheirEvidenceAndCommitAFail
     bool imageBytes;
   };
   const std::vector<Case> cases = {
-      {"a whole frame during the first quiet check", sensorFrameAt(0.001, 0x80, {}), {}, "Unexpected or ambiguous response before docked retrieval.", false},
-      {"part of a frame during the first quiet check", [sensorFrameAt](sim::SimulatedBus& device) {
+      {"a whole frame during the first quiet check",
+       sensorFrameAt(0.001, 0x80, {}),
+       {},
+       "Unexpected or ambiguous response before docked retrieval.",
+       false},
+      {"part of a frame during the first quiet check",
+       [sensorFrameAt](sim::SimulatedBus& device) {
          sensorFrameAt(0.001, 0x80, {})(device);
-         device.addTransportFault({.role = SimRole::Sensor, .endpoint = 0x81,
-                                .kind = sim::SimTransportFaultKind::ReadTimeoutWithPartialData, .bytes = 3});
-       }, {}, "Command activity preceded the stored-image request.", false},
-      {"status without a stored image", [staleStatus](sim::SimulatedBus& device) { device.addReplyRule(staleStatus); },
-       {0x3F}, "Docked retrieval needs an idle stored image; unsupported sensor flags 0x0020, errors 0x0000.", false},
-      {"no status reply", [noStatus](sim::SimulatedBus& device) { device.addReplyRule(noStatus); }, {0x3F},
-       "Docked sensor status was not received completely; no image request was sent.", false},
-      {"duplicate request reply", [duplicateReply](sim::SimulatedBus& device) { device.addReplyRule(duplicateReply); },
-       {0x3F, 0x4D}, "Unexpected or duplicate stored-image reply; original bytes preserved.", false},
-      {"an error word during reception", duringReception([](sim::SimulatedBus& later) {
+         device.addTransportFault({.role = SimRole::Sensor,
+                                   .endpoint = 0x81,
+                                   .kind = sim::SimTransportFaultKind::ReadTimeoutWithPartialData,
+                                   .bytes = 3});
+       },
+       {},
+       "Command activity preceded the stored-image request.",
+       false},
+      {"status without a stored image",
+       [staleStatus](sim::SimulatedBus& device) { device.addReplyRule(staleStatus); },
+       {0x3F},
+       "Docked retrieval needs an idle stored image; unsupported sensor flags 0x0020, errors 0x0000.",
+       false},
+      {"no status reply",
+       [noStatus](sim::SimulatedBus& device) { device.addReplyRule(noStatus); },
+       {0x3F},
+       "Docked sensor status was not received completely; no image request was sent.",
+       false},
+      {"duplicate request reply",
+       [duplicateReply](sim::SimulatedBus& device) { device.addReplyRule(duplicateReply); },
+       {0x3F, 0x4D},
+       "Unexpected or duplicate stored-image reply; original bytes preserved.",
+       false},
+      {"an error word during reception",
+       duringReception([](sim::SimulatedBus& later) {
          later.injectCommandFrame(SimRole::Sensor, 0xB1, {0x04, 0x00, 0x01, 0x00});
-       }), {0x3F, 0x4D},
-       "Sensor error or unexpected exposure during stored-image retrieval.", true},
-      {"a notification during reception", duringReception([](sim::SimulatedBus& later) {
-         later.injectCommandFrame(SimRole::Sensor, 0x80, {});
-       }), {0x3F, 0x4D},
-       "Unexpected docked download notification; bytes preserved for review.", true},
-      {"sensor lifted during reception", duringReception([](sim::SimulatedBus& later) { later.liftSensor(); }),
+       }),
+       {0x3F, 0x4D},
+       "Sensor error or unexpected exposure during stored-image retrieval.",
+       true},
+      {"a notification during reception",
+       duringReception([](sim::SimulatedBus& later) { later.injectCommandFrame(SimRole::Sensor, 0x80, {}); }),
+       {0x3F, 0x4D},
+       "Unexpected docked download notification; bytes preserved for review.",
+       true},
+      {"sensor lifted during reception",
+       duringReception([](sim::SimulatedBus& later) { later.liftSensor(); }),
        // The next command read meets the vanished device before the identity guard does.
-       {0x3F, 0x4D}, "The USB device is no longer attached.", true},
-      {"a failed request write", [](sim::SimulatedBus& device) {
-         device.addTransportFault({.role = SimRole::Sensor, .endpoint = 0x01, .kind = sim::SimTransportFaultKind::WriteShort,
-                                .bytes = 3});
-       }, {}, "Request write failed or was short. It will not be retried.", false},
+       {0x3F, 0x4D},
+       "The USB device is no longer attached.",
+       true},
+      {"a failed request write",
+       [](sim::SimulatedBus& device) {
+         device.addTransportFault(
+             {.role = SimRole::Sensor, .endpoint = 0x01, .kind = sim::SimTransportFaultKind::WriteShort, .bytes = 3});
+       },
+       {},
+       "Request write failed or was short. It will not be retried.",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,36 +326,44 @@ TEST_F(DockedRetrievalTest, ReceptionEndsByGraceOrByItsTimeLimits) {
     const char* error;
   };
   const std::vector<Case> cases = {
-      {"complete payload without a terminal frame", [&](sim::SimulatedBus& device) {
-         afterImageRequest(device, 0.05, [&](sim::SimulatedBus& later) {
-           later.injectImageBytes(SimRole::Sensor, withoutTerminal);
-         });
-       }, 0, "complete_payload_missing_transport_terminal", ""},
-      {"no new byte for 30 s", [&](sim::SimulatedBus& device) {
+      {"complete payload without a terminal frame",
+       [&](sim::SimulatedBus& device) {
+         afterImageRequest(device, 0.05,
+                           [&](sim::SimulatedBus& later) { later.injectImageBytes(SimRole::Sensor, withoutTerminal); });
+       },
+       0, "complete_payload_missing_transport_terminal", ""},
+      {"no new byte for 30 s",
+       [&](sim::SimulatedBus& device) {
          afterImageRequest(device, 0.05, [&](sim::SimulatedBus& later) {
            later.injectImageBytes(SimRole::Sensor, {withoutTerminal.begin(), withoutTerminal.begin() + 4096});
          });
-       }, 7, "failed", "Stored-image transfer stalled; partial bytes were preserved."},
-      {"a trickle that outlasts 300 s", [&](sim::SimulatedBus& device) {
+       },
+       7, "failed", "Stored-image transfer stalled; partial bytes were preserved."},
+      {"a trickle that outlasts 300 s",
+       [&](sim::SimulatedBus& device) {
          afterImageRequest(device, 0.05, [&](sim::SimulatedBus& later) {
            auto offset = std::make_shared<std::size_t>(0);
            every(later, 20.0, [&, offset](sim::SimulatedBus& again) {
              if (*offset + 4 > withoutTerminal.size()) return;
-             again.injectImageBytes(SimRole::Sensor, {withoutTerminal.begin() + static_cast<std::ptrdiff_t>(*offset),
-                                                      withoutTerminal.begin() + static_cast<std::ptrdiff_t>(*offset + 4)});
+             again.injectImageBytes(SimRole::Sensor,
+                                    {withoutTerminal.begin() + static_cast<std::ptrdiff_t>(*offset),
+                                     withoutTerminal.begin() + static_cast<std::ptrdiff_t>(*offset + 4)});
              *offset += 4;
            });
          });
-       }, 7, "failed", "Stored-image transfer stalled; partial bytes were preserved."},
+       },
+       7, "failed", "Stored-image transfer stalled; partial bytes were preserved."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(folder);
     const double start = clock.monotonicSeconds();
-    EXPECT_EQ(run([&](sim::SimulatedBus& device) {
-                device.addReplyRule(accepted);
-                c.stream(device);
-              }, systemFileOperations(), "OSTSENSOR0001", false),
+    EXPECT_EQ(run(
+                  [&](sim::SimulatedBus& device) {
+                    device.addReplyRule(accepted);
+                    c.stream(device);
+                  },
+                  systemFileOperations(), "OSTSENSOR0001", false),
               c.status);
     const Json committed = manifest();
     EXPECT_EQ(committed["outcome"], c.outcome);
@@ -373,9 +409,15 @@ TEST_F(DockedRetrievalTest, OnlyAnIdleStoredImageStatusLetsTheRequestOut) {
     SCOPED_TRACE(c.flags);
     std::filesystem::remove_all(folder);
     sim::SimReplyRule status{.role = SimRole::Sensor, .command = 0x3F};
-    status.payload = std::vector<std::uint8_t>{static_cast<std::uint8_t>(c.flags), static_cast<std::uint8_t>(c.flags >> 8),
+    status.payload = std::vector<std::uint8_t>{static_cast<std::uint8_t>(c.flags),
+                                               static_cast<std::uint8_t>(c.flags >> 8),
                                                static_cast<std::uint8_t>(c.errors),
-                                               static_cast<std::uint8_t>(c.errors >> 8), 80, 0x1c, 0, 0, 0};
+                                               static_cast<std::uint8_t>(c.errors >> 8),
+                                               80,
+                                               0x1c,
+                                               0,
+                                               0,
+                                               0};
     run([&](sim::SimulatedBus& device) { device.addReplyRule(status); });
     EXPECT_EQ(sensorCommands().size() == 2, c.requested);
     if (c.error != nullptr) {
@@ -388,8 +430,8 @@ TEST_F(DockedRetrievalTest, OnlyAnIdleStoredImageStatusLetsTheRequestOut) {
 TEST(DockedImageDownloadTest, RefusesAnInexactSerialAndASecondRun) {
   ManualClock clock;
   for (const char* serial : {"X0000001", "S000000A", "S00000001", "S000001"}) {
-    OstrelDockedImageDownload download(nullptr, nullptr, nullptr, nullptr, serial, nullptr, [] { return true; },
-                                       [] { return false; }, {}, clock);
+    OstrelDockedImageDownload download(
+        nullptr, nullptr, nullptr, nullptr, serial, nullptr, [] { return true; }, [] { return false; }, {}, clock);
     const OstrelDockedImageDownloadResult result = download.run();
     ASSERT_TRUE(result.failure);
     EXPECT_EQ(result.failure->code, 1);

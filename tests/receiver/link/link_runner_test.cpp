@@ -102,7 +102,8 @@ TEST_F(LinkRunnerTest, EveryJournalHasExactlyTheRecordsAndFieldsTheStudioChecks)
     } else if (event == "initial_identity") {
       expected.push_back("identity");
     } else if (event == "io") {
-      expected.insert(expected.end(), {"bytesHex", "command", "deviceIndex", "direction", "reportedBytes", "successful"});
+      expected.insert(expected.end(),
+                      {"bytesHex", "command", "deviceIndex", "direction", "reportedBytes", "successful"});
       if (record.contains("errorDomain")) expected.insert(expected.end(), {"errorCode", "errorDomain"});
     } else if (event == "command_intention") {
       expected.insert(expected.end(), {"bytesHex", "command", "deviceIndex", "mutating", "uncertainIfInterrupted"});
@@ -115,8 +116,8 @@ TEST_F(LinkRunnerTest, EveryJournalHasExactlyTheRecordsAndFieldsTheStudioChecks)
       EXPECT_EQ(resultKeys,
                 (std::vector<std::string>{"alreadyMatched", "dockPeerReadback", "establishesReady", "failure",
                                           "initializationAccepted", "mutationsAttempted", "operation",
-                                          "pairingCommandsAcknowledged", "partialPairingPossible",
-                                          "schemaVersion", "sensorPeerReadbackVerified", "successful"}));
+                                          "pairingCommandsAcknowledged", "partialPairingPossible", "schemaVersion",
+                                          "sensorPeerReadbackVerified", "successful"}));
       EXPECT_EQ(record["result"]["failure"], "reply_incomplete_no_retry");
     } else {
       ADD_FAILURE() << "unexpected event " << event;

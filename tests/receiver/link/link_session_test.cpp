@@ -51,9 +51,16 @@ TEST(LinkSessionTest, CommandsOutsideTheAllowListNeverReachTheWireOrTheJournal) 
     std::size_t device;
   };
   const std::vector<Case> cases = {
-      {0x49, {}, 0},           {0x3F, {}, 1},          {0x64, {}, 1},          {0x47, {0x00}, 0},
-      {0x67, {1, 2, 3, 4, 5}, 0}, {0x67, {1, 2, 3, 4, 5, 6, 7}, 1}, {0x70, {0x00}, 0}, {0x48, {}, 2},
-      {0x4D, {}, 1},           {0x2A, {}, 0},
+      {0x49, {}, 0},
+      {0x3F, {}, 1},
+      {0x64, {}, 1},
+      {0x47, {0x00}, 0},
+      {0x67, {1, 2, 3, 4, 5}, 0},
+      {0x67, {1, 2, 3, 4, 5, 6, 7}, 1},
+      {0x70, {0x00}, 0},
+      {0x48, {}, 2},
+      {0x4D, {}, 1},
+      {0x2A, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -72,9 +79,8 @@ TEST(LinkSessionTest, AllowedReadsReturnTheValidatedReplyAfterJournallingEachSte
   EXPECT_EQ(*own, (std::vector<std::uint8_t>{0x0a, 0x0a, 0xf0, 0x05, 0x00, 0x01}));
   std::vector<std::string> sequence;
   for (const Json& record : open.journal.records) {
-    sequence.push_back(record["event"].get<std::string>() + (record.contains("direction")
-                                                                  ? ":" + record["direction"].get<std::string>()
-                                                                  : std::string()));
+    sequence.push_back(record["event"].get<std::string>() +
+                       (record.contains("direction") ? ":" + record["direction"].get<std::string>() : std::string()));
     EXPECT_EQ(record["sensorSerial"], "S0000001");
   }
   ASSERT_GE(sequence.size(), 6u);
@@ -157,9 +163,8 @@ TEST(LinkSessionTest, NoReplyMeansFifteenReadsThenStop) {
 
 TEST(LinkSessionTest, AShortWriteIsNeverRetriedAndCountsAsAnAttemptedMutation) {
   OpenSession open;
-  open.bench.bus->addTransportFault(
-      sim::SimTransportFault{.role = SimRole::Dock, .endpoint = 0x01, .kind = sim::SimTransportFaultKind::WriteShort,
-                             .bytes = 7});
+  open.bench.bus->addTransportFault(sim::SimTransportFault{
+      .role = SimRole::Dock, .endpoint = 0x01, .kind = sim::SimTransportFaultKind::WriteShort, .bytes = 7});
   EXPECT_FALSE(open.session->exchange(0x50, {}, kLinkDockIndex));
   EXPECT_EQ(open.session->failure(), "ambiguous_or_failed_write_no_retry");
   EXPECT_TRUE(open.session->mutationAttempted);
@@ -175,7 +180,7 @@ TEST(LinkSessionTest, AcknowledgementsOfMutatingCommands) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {0x64, {}, 0x15, true}, {0x64, {}, 0x05, false}, {0x50, {}, 0x05, true},
+      {0x64, {}, 0x15, true},  {0x64, {}, 0x05, false},    {0x50, {}, 0x05, true},
       {0x50, {}, 0x15, false}, {0x70, {0x01}, 0x05, true}, {0x67, {1, 2, 3, 4, 5, 6}, 0x00, false},
   };
   for (const Case& c : cases) {
@@ -199,10 +204,10 @@ TEST(LinkSessionTest, DockIdleFlags) {
     bool idle;
   };
   const std::vector<Case> cases = {
-      {{0x20, 0x00, 0x00, 0x00}, false, true}, {{0x20, 0x20, 0x00, 0x00}, false, true},
+      {{0x20, 0x00, 0x00, 0x00}, false, true},  {{0x20, 0x20, 0x00, 0x00}, false, true},
       {{0x20, 0x01, 0x00, 0x00}, false, false}, {{0x22, 0x00, 0x00, 0x00}, false, false},
       {{0x20, 0x00, 0x00, 0x01}, false, false}, {{0x00, 0x00, 0x00, 0x00}, false, false},
-      {{0x00, 0x00, 0x00, 0x00}, true, true},  {{0x20, 0x00, 0x00}, true, false},
+      {{0x00, 0x00, 0x00, 0x00}, true, true},   {{0x20, 0x00, 0x00}, true, false},
   };
   for (const Case& c : cases) EXPECT_EQ(linkDockFlagsAreIdle(c.flags, c.acceptAllZero), c.idle);
 }

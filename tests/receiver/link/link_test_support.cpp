@@ -16,7 +16,9 @@ bool MemoryJournal::appendRecord(const Json& record) {
 
 LinkBench::LinkBench(sim::SimBusConfig config)
     : bus(sim::SimulatedBus::withVirtualTime(clock, std::move(config))),
-      host(sim::makeSimulatedUSBHost(std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}))) {}
+      host(
+          sim::makeSimulatedUSBHost(std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}))) {
+}
 
 std::unique_ptr<OstrelLinkCheckEnvironment> LinkBench::environment() {
   return std::make_unique<LKUSBEnvironment>(host, [this] { return cancelled; });
@@ -86,9 +88,9 @@ std::string resultVerdict(const Json& result) {
   const bool alreadyMatched = isBool(result, "alreadyMatched", true) &&
                               isBool(result, "pairingCommandsAcknowledged", false) &&
                               isBool(result, "mutationsAttempted", false) && dock == "matched";
-  const bool pairedNow = isBool(result, "alreadyMatched", false) && isBool(result, "pairingCommandsAcknowledged", true) &&
-                         isBool(result, "mutationsAttempted", true) &&
-                         (dock == "matched" || dock == "zero_after_acknowledgments");
+  const bool pairedNow =
+      isBool(result, "alreadyMatched", false) && isBool(result, "pairingCommandsAcknowledged", true) &&
+      isBool(result, "mutationsAttempted", true) && (dock == "matched" || dock == "zero_after_acknowledgments");
   if (!alreadyMatched && !pairedNow) return "outcome combination";
   return {};
 }

@@ -9,14 +9,22 @@ std::string describe(const ReceiverInvocation& invocation) {
   using Kind = ReceiverInvocation::Kind;
   std::ostringstream out;
   switch (invocation.kind) {
-    case Kind::RefusedParent: return "refused";
-    case Kind::VerifyStudioParent: return "verify";
-    case Kind::NotAllowed: return "not-allowed";
-    case Kind::Usage: return "usage";
-    case Kind::BadCaptureSeconds: return "bad-seconds";
-    case Kind::SilentUsage: return "silent-usage";
-    case Kind::UnusableContinuousFolder: return "continuous-folder";
-    case Kind::Command: break;
+    case Kind::RefusedParent:
+      return "refused";
+    case Kind::VerifyStudioParent:
+      return "verify";
+    case Kind::NotAllowed:
+      return "not-allowed";
+    case Kind::Usage:
+      return "usage";
+    case Kind::BadCaptureSeconds:
+      return "bad-seconds";
+    case Kind::SilentUsage:
+      return "silent-usage";
+    case Kind::UnusableContinuousFolder:
+      return "continuous-folder";
+    case Kind::Command:
+      break;
   }
   std::visit(
       [&out](const auto& a) {

@@ -11,9 +11,23 @@ namespace ostrel::receiver {
 namespace {
 
 std::vector<std::string> linkInitialize(const std::string& dockRegistry, const std::string& sensorRegistry) {
-  return {"link-initialize", "--sensor", "S1234567", "--dock-usb", "DU", "--sensor-usb", "SU",
-          "--dock-address", "0A0B0C0D0E0F", "--sensor-address", "010203040506", "--dock-registry", dockRegistry,
-          "--sensor-registry", sensorRegistry, "--private-log", "F"};
+  return {"link-initialize",
+          "--sensor",
+          "S1234567",
+          "--dock-usb",
+          "DU",
+          "--sensor-usb",
+          "SU",
+          "--dock-address",
+          "0A0B0C0D0E0F",
+          "--sensor-address",
+          "010203040506",
+          "--dock-registry",
+          dockRegistry,
+          "--sensor-registry",
+          sensorRegistry,
+          "--private-log",
+          "F"};
 }
 
 struct Row {
@@ -35,10 +49,12 @@ TEST(ReceiverArgumentsTest, AcceptedShapes) {
       {{"verify-studio-parent"}, "verify"},
       {{"identity"}, "identity - lease"},
       {{"identity", "--private-log", "F"}, "identity F lease"},
-      {{"download-last-docked", "/D", "--identity-log", "L", "--progress-json"}, "download-last-docked /D L progress lease"},
+      {{"download-last-docked", "/D", "--identity-log", "L", "--progress-json"},
+       "download-last-docked /D L progress lease"},
       {{"download-last", "D", "--identity-log", "L", "--progress-json"}, "download-last D L progress lease"},
       {{"capture", "D", "--identity-log", "L", "--wait"}, "capture D L continuous=0 wait=0 lease"},
-      {{"capture", "D", "--identity-log", "L", "--wait", "--progress-json"}, "capture D L continuous=0 wait=0 progress lease"},
+      {{"capture", "D", "--identity-log", "L", "--wait", "--progress-json"},
+       "capture D L continuous=0 wait=0 progress lease"},
       {{"capture", "D", "--identity-log", "L", "--seconds", "2.5"}, "capture D L continuous=0 wait=2.5 lease"},
       {{"capture", "D", "--identity-log", "L", "--seconds", "600", "--progress-json"},
        "capture D L continuous=0 wait=600 progress lease"},
@@ -103,8 +119,8 @@ TEST(ReceiverArgumentsTest, CaptureSecondsMustBeANumberFromOneTo600) {
 TEST(ReceiverArgumentsTest, RegistryEntryIdentifiers) {
   EXPECT_EQ(parseRegistryEntryID("007"), 7u);
   EXPECT_EQ(parseRegistryEntryID("18446744073709551615"), 18446744073709551615ull);
-  for (const char* refused : {"0", "000", "-1", "+5", " 5", "5 ", "", "18446744073709551616", "99999999999999999999",
-                              "0x10", "1.0"}) {
+  for (const char* refused :
+       {"0", "000", "-1", "+5", " 5", "5 ", "", "18446744073709551616", "99999999999999999999", "0x10", "1.0"}) {
     SCOPED_TRACE(refused);
     EXPECT_FALSE(parseRegistryEntryID(refused));
     EXPECT_EQ(describe(parseReceiverArguments(linkInitialize(refused, "42"))), "silent-usage");
@@ -117,10 +133,11 @@ TEST(ReceiverArgumentsTest, RegistryEntryIdentifiers) {
 
 TEST(ReceiverArgumentsTest, DiagnosticShapesWhenAdmitted) {
   // The allow-list is the only gate in front of these shapes.
-  constexpr std::array<std::string_view, 6> everything = {"inspect", "status", "link-check",
+  constexpr std::array<std::string_view, 6> everything = {"inspect",     "status", "link-check",
                                                           "link-repair", "decode", "verify-stream"};
-  std::vector<std::string> repair = {"link-repair", "--sensor", "S", "--dock-usb", "U", "--sensor-usb", "V",
-                                     "--dock-address", "A", "--sensor-address", "B", "--private-log", "F"};
+  std::vector<std::string> repair = {
+      "link-repair", "--sensor",         "S", "--dock-usb",    "U", "--sensor-usb", "V", "--dock-address",
+      "A",           "--sensor-address", "B", "--private-log", "F"};
   std::vector<std::string> badRepair = repair;
   badRepair[10] = "\xfe";
   expectRows(

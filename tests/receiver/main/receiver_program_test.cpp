@@ -69,13 +69,16 @@ TEST_F(ReceiverProgramTest, EntryPointAnswersOfItsOwn) {
       {{"capture"}, 64, usage},
       {{"capture", dir(), "--identity-log", "L", "--wait", "--continuous", "--progress-json"}, 64, usage},
       {{"identity", "--private-log", "\xff"}, 64, usage},
-      {{"capture", dir(), "--identity-log", "L", "--seconds", "601"}, 64,
+      {{"capture", dir(), "--identity-log", "L", "--seconds", "601"},
+       64,
        "Capture timeout must be a number from 1 through 600 seconds.\n"},
-      {{"capture", dir(), "--identity-log", "L", "--seconds", "", "--progress-json"}, 64,
+      {{"capture", dir(), "--identity-log", "L", "--seconds", "", "--progress-json"},
+       64,
        "Capture timeout must be a number from 1 through 600 seconds.\n"},
       {{"link-initialize", "--sensor", "S", "--dock-usb", "U", "--sensor-usb", "V", "--dock-address", "A",
         "--sensor-address", "B", "--dock-registry", "5", "--sensor-registry", "5", "--private-log", "F"},
-       64, ""},
+       64,
+       ""},
   };
   for (const Row& row : rows) {
     std::string joined;

@@ -76,8 +76,8 @@ TEST_F(EventJournalTest, CreationRefusesBadArgumentsAndExistingPaths) {
     std::string serial;
     std::uint64_t budget;
   };
-  for (const Case& bad : {Case{"S123456", 1}, Case{"S12345678", 1}, Case{"S123-567", 1},
-                          Case{"S12345\xC3\xA9", 1}, Case{kSerial, 0}, Case{kSerial, 134'217'729}}) {
+  for (const Case& bad : {Case{"S123456", 1}, Case{"S12345678", 1}, Case{"S123-567", 1}, Case{"S12345\xC3\xA9", 1},
+                          Case{kSerial, 0}, Case{kSerial, 134'217'729}}) {
     SCOPED_TRACE(bad.serial + " " + std::to_string(bad.budget));
     Error error;
     EXPECT_FALSE(OstrelPrivateEventJournal::create(path(), bad.serial, bad.budget, &error));
@@ -136,11 +136,12 @@ TEST_F(EventJournalTest, BadRecordsWriteNothingOfTheirBatch) {
       {"invalid UTF-8", Json::array({Json{{"v", std::string("\xC3")}}}), 4, "Unable to encode a private event record."},
       {"record of 1 MiB", Json::array({Json{{"v", std::string(1'048'576, 'x')}}}), 5,
        "Private event record exceeds the byte limit."},
-      {"batch over 8 MiB", Json::array({Json{{"v", std::string(1'000'000, 'a')}}, Json{{"v", std::string(1'000'000, 'b')}},
-                                        Json{{"v", std::string(1'000'000, 'c')}}, Json{{"v", std::string(1'000'000, 'd')}},
-                                        Json{{"v", std::string(1'000'000, 'e')}}, Json{{"v", std::string(1'000'000, 'f')}},
-                                        Json{{"v", std::string(1'000'000, 'g')}}, Json{{"v", std::string(1'000'000, 'h')}},
-                                        Json{{"v", std::string(1'000'000, 'i')}}}),
+      {"batch over 8 MiB",
+       Json::array({Json{{"v", std::string(1'000'000, 'a')}}, Json{{"v", std::string(1'000'000, 'b')}},
+                    Json{{"v", std::string(1'000'000, 'c')}}, Json{{"v", std::string(1'000'000, 'd')}},
+                    Json{{"v", std::string(1'000'000, 'e')}}, Json{{"v", std::string(1'000'000, 'f')}},
+                    Json{{"v", std::string(1'000'000, 'g')}}, Json{{"v", std::string(1'000'000, 'h')}},
+                    Json{{"v", std::string(1'000'000, 'i')}}}),
        6, "Private event batch exceeds the byte limit."},
   };
   for (const Case& c : cases) {

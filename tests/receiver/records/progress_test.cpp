@@ -62,17 +62,22 @@ TEST(ProgressJSONTest, GeneralKeysFollowTheirRules) {
   const std::vector<Case> cases = {
       {"truth values from numbers and booleans",
        {{"successful", 2}, {"terminalSeen", 0}, {"evidencePersisted", true}, {"payloadStructureComplete", 0.5}},
-       {{"successful", true}, {"terminalSeen", false}, {"evidencePersisted", true}, {"payloadStructureComplete", true}}},
+       {{"successful", true},
+        {"terminalSeen", false},
+        {"evidencePersisted", true},
+        {"payloadStructureComplete", true}}},
       {"truth value given as text is dropped", {{"successful", "yes"}}, Json::object()},
       {"counts cut fractions, refuse negatives and booleans",
-       {{"dataFrameCount", 5.7}, {"imagePayloadBytes", -1}}, {{"dataFrameCount", 5}}},
+       {{"dataFrameCount", 5.7}, {"imagePayloadBytes", -1}},
+       {{"dataFrameCount", 5}}},
       {"count of a small negative fraction is zero", {{"imagePayloadBytes", -0.5}}, {{"imagePayloadBytes", 0}}},
       {"count given as boolean is dropped", {{"dataFrameCount", true}}, Json::object()},
       {"count beyond the signed range is dropped", {{"dataFrameCount", 18446744073709551615ull}}, Json::object()},
       {"known outcome", {{"outcome", "transfer_stalled"}}, {{"outcome", "transfer_stalled"}}},
       {"unknown outcome", {{"outcome", "exploded"}}, Json::object()},
       {"unknown and event-specific keys are dropped",
-       {{"foo", 1}, {"reason", "receiver_busy"}, {"captureIndex", 1}, {"captureDirectory", "."}}, Json::object()},
+       {{"foo", 1}, {"reason", "receiver_busy"}, {"captureIndex", 1}, {"captureDirectory", "."}},
+       Json::object()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,27 +131,42 @@ TEST(ProgressJSONTest, CaptureFinishedKeysFollowTheirRules) {
        {{"reason", "disk_full"}, {"independentFailureDetected", 3}, {"exposureOrImageObserved", 0}},
        {{"independentFailureDetected", true}, {"exposureOrImageObserved", false}}},
       {"completion trial only as a boolean",
-       {{"completionTrialSingleCapture", 1}, {"endpointStreamBytes", 12}}, {{"endpointStreamBytes", 12}}},
-      {"completion trial boolean kept", {{"completionTrialSingleCapture", false}},
+       {{"completionTrialSingleCapture", 1}, {"endpointStreamBytes", 12}},
+       {{"endpointStreamBytes", 12}}},
+      {"completion trial boolean kept",
+       {{"completionTrialSingleCapture", false}},
        {{"completionTrialSingleCapture", false}}},
       {"stored-image keys need the acquisition source",
-       {{"storedImageRequestSent", 1}, {"storedImageTransport", "docked-usb"}}, Json::object()},
+       {{"storedImageRequestSent", 1}, {"storedImageTransport", "docked-usb"}},
+       Json::object()},
       {"wireless stored image: request keys from numbers",
-       {{"acquisitionSource", "sensor-memory-retrieval"}, {"storedImageRequestSent", 1},
-        {"storedImageRequestAccepted", 0}, {"storedImageTransport", "bluetooth"}},
-       {{"acquisitionSource", "sensor-memory-retrieval"}, {"storedImageRequestSent", true},
+       {{"acquisitionSource", "sensor-memory-retrieval"},
+        {"storedImageRequestSent", 1},
+        {"storedImageRequestAccepted", 0},
+        {"storedImageTransport", "bluetooth"}},
+       {{"acquisitionSource", "sensor-memory-retrieval"},
+        {"storedImageRequestSent", true},
         {"storedImageRequestAccepted", false}}},
       {"docked transport: strict booleans, no wireless acceptance",
-       {{"acquisitionSource", "sensor-memory-retrieval"}, {"storedImageTransport", "docked-usb"},
-        {"storedImageRequestAccepted", true}, {"storedImageRequestSent", 1}, {"storedImageRequestAttempted", true},
-        {"unexpectedExposureObserved", false}, {"acceptanceEvidence", "transport-write-and-complete-payload"}},
-       {{"acquisitionSource", "sensor-memory-retrieval"}, {"storedImageTransport", "docked-usb"},
-        {"storedImageRequestAttempted", true}, {"unexpectedExposureObserved", false},
+       {{"acquisitionSource", "sensor-memory-retrieval"},
+        {"storedImageTransport", "docked-usb"},
+        {"storedImageRequestAccepted", true},
+        {"storedImageRequestSent", 1},
+        {"storedImageRequestAttempted", true},
+        {"unexpectedExposureObserved", false},
+        {"acceptanceEvidence", "transport-write-and-complete-payload"}},
+       {{"acquisitionSource", "sensor-memory-retrieval"},
+        {"storedImageTransport", "docked-usb"},
+        {"storedImageRequestAttempted", true},
+        {"unexpectedExposureObserved", false},
         {"acceptanceEvidence", "transport-write-and-complete-payload"}}},
       {"docked transport: other acceptance evidence dropped",
-       {{"acquisitionSource", "sensor-memory-retrieval"}, {"storedImageTransport", "docked-usb"},
-        {"storedImageRequestSent", true}, {"acceptanceEvidence", "assumed"}},
-       {{"acquisitionSource", "sensor-memory-retrieval"}, {"storedImageTransport", "docked-usb"},
+       {{"acquisitionSource", "sensor-memory-retrieval"},
+        {"storedImageTransport", "docked-usb"},
+        {"storedImageRequestSent", true},
+        {"acceptanceEvidence", "assumed"}},
+       {{"acquisitionSource", "sensor-memory-retrieval"},
+        {"storedImageTransport", "docked-usb"},
         {"storedImageRequestSent", true}}},
   };
   for (const Case& c : cases) {
@@ -156,11 +176,16 @@ TEST(ProgressJSONTest, CaptureFinishedKeysFollowTheirRules) {
 }
 
 TEST(ProgressJSONTest, RefusedLeaseRecordPassesWhole) {
-  const Json fields{{"captureIndex", 1},       {"captureDirectory", "."},
-                    {"reason", "receiver_busy"}, {"outcome", "failed"},
-                    {"successful", false},     {"evidencePersisted", false},
-                    {"independentFailureDetected", true}, {"exposureOrImageObserved", false},
-                    {"endpointStreamBytes", 0}, {"imagePayloadBytes", 0},
+  const Json fields{{"captureIndex", 1},
+                    {"captureDirectory", "."},
+                    {"reason", "receiver_busy"},
+                    {"outcome", "failed"},
+                    {"successful", false},
+                    {"evidencePersisted", false},
+                    {"independentFailureDetected", true},
+                    {"exposureOrImageObserved", false},
+                    {"endpointStreamBytes", 0},
+                    {"imagePayloadBytes", 0},
                     {"dataFrameCount", 0}};
   EXPECT_EQ(survivors("capture_finished", fields), fields);
 }
@@ -242,7 +267,8 @@ class ProgressLineTest : public ::testing::Test {
     pipe_[1] = -1;
     std::string text;
     char buffer[4096];
-    for (ssize_t got; (got = read(pipe_[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(pipe_[0], buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(got));
     return text;
   }
   int pipe_[2] = {-1, -1};
@@ -280,14 +306,16 @@ TEST_F(ProgressLineTest, LinesFromManyThreadsStayWhole) {
   constexpr int kThreads = 4;
   constexpr int kLinesEach = 200;
   std::string text;
-  std::thread reader([&] { text = [&] {
-                                std::string all;
-                                char buffer[65536];
-                                for (ssize_t got; (got = read(pipe_[0], buffer, sizeof buffer)) > 0;) {
-                                  all.append(buffer, static_cast<std::size_t>(got));
-                                }
-                                return all;
-                              }(); });
+  std::thread reader([&] {
+    text = [&] {
+      std::string all;
+      char buffer[65536];
+      for (ssize_t got; (got = read(pipe_[0], buffer, sizeof buffer)) > 0;) {
+        all.append(buffer, static_cast<std::size_t>(got));
+      }
+      return all;
+    }();
+  });
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([this, t] {

@@ -99,11 +99,16 @@ TEST(MenuBar, IsBuiltFromTheTableWithCtrlAndAltShortcuts) {
   EXPECT_THAT(titles, ElementsAre("Ostrel Studio", "File", "View"));
   ASSERT_EQ(items.size(), 22U);
   const std::pair<const char*, const char*> shortcuts[] = {
-      {"Settings…", "Ctrl+,"},          {"Quit Ostrel Studio", "Ctrl+Q"},
-      {"About Ostrel Studio", ""},       {"Export JPEG Image…", "Ctrl+E"},
-      {"Export TIFF Image…", ""},        {"Zoom In", "Ctrl++"},
-      {"Zoom Out", "Ctrl+-"},            {"Rotate Display 90°", "Ctrl+]"},
-      {"Fit Image", "Ctrl+0"},           {"Minimize", "Ctrl+M"},
+      {"Settings…", "Ctrl+,"},
+      {"Quit Ostrel Studio", "Ctrl+Q"},
+      {"About Ostrel Studio", ""},
+      {"Export JPEG Image…", "Ctrl+E"},
+      {"Export TIFF Image…", ""},
+      {"Zoom In", "Ctrl++"},
+      {"Zoom Out", "Ctrl+-"},
+      {"Rotate Display 90°", "Ctrl+]"},
+      {"Fit Image", "Ctrl+0"},
+      {"Minimize", "Ctrl+M"},
       {"Compact Capture Mode", "Ctrl+Alt+M"},
       {"Reveal Capture in File Manager", ""},
   };
@@ -143,7 +148,8 @@ TEST(ControlFactory, AButtonCarriesItsTitleFontAndAction) {
   EXPECT_TRUE(makeButton("Plain", "", [] {})->icon().isNull());
 
   QMenu menu;
-  QAction* item = addMenuItem(menu, "Fit Image", [&clicks] { clicks += 10; }, QKeySequence("Ctrl+0"));
+  QAction* item = addMenuItem(
+      menu, "Fit Image", [&clicks] { clicks += 10; }, QKeySequence("Ctrl+0"));
   item->trigger();
   EXPECT_EQ(clicks, 11);
   EXPECT_EQ(menu.actions().size(), 1);

@@ -17,8 +17,9 @@ TEST(ApplicationErrorSummary, ListsTheErrorItsErrnoAndItsCausesInOrder) {
   Error error{"OstrelCaptureDeliveryErrorDomain", 4, "The image could not be written.", EIO,
               std::make_shared<const Error>(cause)};
   EXPECT_EQ(OstrelApplicationErrorSummary(&error),
-            (Json{{"chain", Json::array({link("OstrelCaptureDeliveryErrorDomain", 4), link(std::string(kSystemErrorDomain), EIO),
-                                         link(std::string(kSystemErrorDomain), ENOSPC)})},
+            (Json{{"chain",
+                   Json::array({link("OstrelCaptureDeliveryErrorDomain", 4), link(std::string(kSystemErrorDomain), EIO),
+                                link(std::string(kSystemErrorDomain), ENOSPC)})},
                   {"chainTruncated", 0}}));
 }
 

@@ -216,9 +216,14 @@ TEST_F(JournalTest, AFolderThatIsNotPrivateOrIsALinkStopsTheJournalBeforeAnyFile
     int expectedErrno;
   };
   const std::vector<Case> cases = {
-      {"open to others", [](const auto& folder) { std::filesystem::create_directories(folder); ::chmod(folder.c_str(), 0755); },
+      {"open to others",
+       [](const auto& folder) {
+         std::filesystem::create_directories(folder);
+         ::chmod(folder.c_str(), 0755);
+       },
        EACCES},
-      {"a link", [](const auto& folder) {
+      {"a link",
+       [](const auto& folder) {
          std::filesystem::create_directories(folder.parent_path() / "elsewhere");
          ::chmod((folder.parent_path() / "elsewhere").c_str(), 0700);
          std::filesystem::create_directory_symlink("elsewhere", folder);
@@ -241,7 +246,8 @@ TEST_F(JournalTest, AFolderThatIsNotPrivateOrIsALinkStopsTheJournalBeforeAnyFile
     journal.finishAndWait();
     const std::optional<JournalFailure> failure = journal.failureSummary();
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->toJson(), (Json{{"domain", kSystemErrorDomain}, {"code", testCase.expectedErrno}, {"stage", "open_root"}}));
+    EXPECT_EQ(failure->toJson(),
+              (Json{{"domain", kSystemErrorDomain}, {"code", testCase.expectedErrno}, {"stage", "open_root"}}));
     EXPECT_FALSE(journal.logPath());
     EXPECT_FALSE(std::filesystem::exists(base() / "elsewhere" / journal.launchIdentifier()));
     EXPECT_THAT(log.lines(), ElementsAre("Ostrel application journal IO failure: open_root (" +

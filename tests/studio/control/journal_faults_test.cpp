@@ -16,11 +16,11 @@
 namespace ostrel::studio::testing {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ostrel::testing::Fault;
 using ostrel::testing::FaultCall;
 using ostrel::testing::FaultInjectingFileOperations;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 constexpr std::string_view kLog = "application.jsonl";
 
@@ -64,7 +64,8 @@ TEST_P(JournalFaultTest, LatchesTheFirstFailureAndWritesNothingAfterIt) {
     EXPECT_TRUE(log_.lines().empty());
   } else {
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->toJson(), (Json{{"domain", kSystemErrorDomain}, {"code", testCase.code}, {"stage", testCase.stage}}));
+    EXPECT_EQ(failure->toJson(),
+              (Json{{"domain", kSystemErrorDomain}, {"code", testCase.code}, {"stage", testCase.stage}}));
     EXPECT_THAT(log_.lines(), ElementsAre("Ostrel application journal IO failure: " + testCase.stage + " (" +
                                           std::to_string(testCase.code) + ")"));
   }
@@ -83,17 +84,22 @@ TEST_P(JournalFaultTest, LatchesTheFirstFailureAndWritesNothingAfterIt) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, JournalFaultTest,
     ::testing::Values(
-        FaultCase{"diagnostics_folder_unopenable", fault(FaultCall::Open, "Diagnostics", 1, EIO), "open_root", EIO, {"none"}},
-        FaultCase{"launch_folder_not_created", fault(FaultCall::Mkdir, "", 1, ENOSPC), "create_launch", ENOSPC, {"none"}},
+        FaultCase{
+            "diagnostics_folder_unopenable", fault(FaultCall::Open, "Diagnostics", 1, EIO), "open_root", EIO, {"none"}},
+        FaultCase{
+            "launch_folder_not_created", fault(FaultCall::Mkdir, "", 1, ENOSPC), "create_launch", ENOSPC, {"none"}},
         FaultCase{"launch_folder_unopenable", fault(FaultCall::Open, "", 3, EMFILE), "open_launch", EMFILE, {"none"}},
         FaultCase{"log_not_created", fault(FaultCall::Open, kLog, 1, EACCES), "create_log", EACCES, {"none"}},
         FaultCase{"log_mode_not_set", fault(FaultCall::Fchmod, kLog, 1, EPERM), "protect_log", EPERM, {}},
         FaultCase{"disk_full_on_the_first_line", fault(FaultCall::Write, kLog, 1, ENOSPC), "write_log", ENOSPC, {}},
-        FaultCase{"disk_full_on_a_record", fault(FaultCall::Write, kLog, 3, ENOSPC), "write_log", ENOSPC,
+        FaultCase{"disk_full_on_a_record",
+                  fault(FaultCall::Write, kLog, 3, ENOSPC),
+                  "write_log",
+                  ENOSPC,
                   {"journal_started", "first"}},
         // The part of the first line already written goes again.
-        FaultCase{"disk_full_after_short_writes", fault(FaultCall::Write, kLog, 4, ENOSPC, 1, 9), "write_log", ENOSPC,
-                  {}},
+        FaultCase{
+            "disk_full_after_short_writes", fault(FaultCall::Write, kLog, 4, ENOSPC, 1, 9), "write_log", ENOSPC, {}},
         FaultCase{"input_output_error", fault(FaultCall::Write, kLog, 2, EIO), "write_log", EIO, {"journal_started"}},
         FaultCase{"synchronisation_fails", fault(FaultCall::Fsync, kLog, 1, EIO), "sync_log", EIO, {"journal_started"}},
         FaultCase{"close_fails", fault(FaultCall::Close, kLog, 1, EIO), "close_log", EIO, kAll},

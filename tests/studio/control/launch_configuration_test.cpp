@@ -33,13 +33,29 @@ TEST(LaunchConfiguration, FollowsTheTableOfLaunchArguments) {
       {{verify}, LaunchMode::ReceiverVerification, false, false, false, verify, false},
       {{trial, "second"}, LaunchMode::Application, false, false, false, trial, false},
       {{verify, "second"}, LaunchMode::Application, false, false, false, verify, false},
-      {{"/captures/session-1/capture"}, LaunchMode::Application, false, false, false, "/captures/session-1/capture", true},
-      {{"relative/image-payload.bin", "ignored"}, LaunchMode::Application, false, false, false,
-       "relative/image-payload.bin", true},
+      {{"/captures/session-1/capture"},
+       LaunchMode::Application,
+       false,
+       false,
+       false,
+       "/captures/session-1/capture",
+       true},
+      {{"relative/image-payload.bin", "ignored"},
+       LaunchMode::Application,
+       false,
+       false,
+       false,
+       "relative/image-payload.bin",
+       true},
       {{""}, LaunchMode::Application, false, false, false, "", false},
       {{"-psn_0_1234"}, LaunchMode::Application, false, false, false, "-psn_0_1234", false},
-      {{"--APPROVED-TAIL-COMPLETION-TRIAL"}, LaunchMode::Application, false, false, false,
-       "--APPROVED-TAIL-COMPLETION-TRIAL", false},
+      {{"--APPROVED-TAIL-COMPLETION-TRIAL"},
+       LaunchMode::Application,
+       false,
+       false,
+       false,
+       "--APPROVED-TAIL-COMPLETION-TRIAL",
+       false},
   };
   for (const LaunchCase& testCase : cases) {
     SCOPED_TRACE(::testing::PrintToString(testCase.arguments));
@@ -64,8 +80,9 @@ TEST(LaunchConfiguration, AnArgumentThatIsNotUTF8BecomesEmpty) {
 
 TEST(StartupSequence, ReviewModeSkipsTheDockAndOpensOnlyARealPath) {
   using enum StartupStep;
-  const std::vector<StartupStep> common = {OpenJournal, RecordApplicationStarted, BuildMenus, BuildWindow,
-                                           ApplySavedPreferences, StartPresentationTimer, BringWindowToFront};
+  const std::vector<StartupStep> common = {OpenJournal,       RecordApplicationStarted, BuildMenus,
+                                           BuildWindow,       ApplySavedPreferences,    StartPresentationTimer,
+                                           BringWindowToFront};
   auto with = [&common](std::vector<StartupStep> tail) {
     std::vector<StartupStep> steps = common;
     steps.insert(steps.end(), tail.begin(), tail.end());

@@ -31,8 +31,9 @@ void expectFilterKeepsEverything(std::string_view event, const Json& fields) {
   const Json record = progressRecord(event, fields);
   ASSERT_TRUE(record.is_object()) << fields.dump();
   for (const auto& [key, value] : fields.items()) EXPECT_EQ(record.value(key, Json()), value) << key;
-  EXPECT_EQ(protocol::parseProgressLine(progressLine(event, fields).substr(0, progressLine(event, fields).size() - 1)).status,
-            protocol::ProgressLineStatus::Accepted);
+  EXPECT_EQ(
+      protocol::parseProgressLine(progressLine(event, fields).substr(0, progressLine(event, fields).size() - 1)).status,
+      protocol::ProgressLineStatus::Accepted);
 }
 
 TEST(ReceiverFixtures, ProgressRecordsPassTheReceiversFilterWhole) {
@@ -48,7 +49,8 @@ TEST(ReceiverFixtures, ProgressRecordsPassTheReceiversFilterWhole) {
 TEST(ReceiverFixtures, RecordsMeetTheImagingRulesTheStudioApplies) {
   const Json stored = progressRecord(protocol::event::kCaptureFinished, storedImageCaptureFinishedFields());
   EXPECT_TRUE(storedImageTransportAccepted(stored, "docked-usb"));
-  const Json lease = progressRecord(protocol::event::kCaptureFinished, leaseFailureCaptureFinishedFields("receiver_guard_failed"));
+  const Json lease =
+      progressRecord(protocol::event::kCaptureFinished, leaseFailureCaptureFinishedFields("receiver_guard_failed"));
   for (const char* count : {"endpointStreamBytes", "imagePayloadBytes", "dataFrameCount"}) {
     EXPECT_TRUE(isZeroNumber(lease, count)) << count;
   }

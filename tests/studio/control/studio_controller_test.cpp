@@ -113,7 +113,8 @@ TEST_F(ControllerTest, ControllerRecordsCarryTheContextAndTheirFieldsWin) {
   controller->recordDiagnosticEvent("cycle_note", Json{{"cycleIndex", 9}, {"detail", "x"}});
   journal_->finishAndWait();
   const std::vector<Json> written = records();
-  ASSERT_THAT(eventNames(written), ElementsAre("journal_started", "application_started", "cycle_note", "journal_finished"));
+  ASSERT_THAT(eventNames(written),
+              ElementsAre("journal_started", "application_started", "cycle_note", "journal_finished"));
   EXPECT_EQ(written[2]["fields"], (Json{{"receiverSessionId", "session-5c1d4c0e-7c53-4fb0-9a57-3cd6a1a4f0aa"},
                                         {"taskGeneration", 2},
                                         {"cycleIndex", 9},

@@ -102,7 +102,8 @@ bool run(const Json& steps, bool stopOnInterrupt) {
     } else if (step.contains("stdout")) {
       writeAll(STDOUT_FILENO, text(step, "stdout"));
     } else if (step.contains("file")) {
-      ostrel::UniqueFd file(::open(text(step, "file").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      ostrel::UniqueFd file(
+          ::open(text(step, "file").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!file) finish(kFakeReceiverFileFailureStatus, "cannot create " + text(step, "file"));
       writeAll(file.get(), text(step, "contents"));
     } else if (step.contains("expectInput")) {
@@ -143,7 +144,8 @@ int main(int argc, char** argv) {
       ostrel::readSmallRegularFile(self.string() + std::string(kFakeReceiverScriptSuffix), kScriptByteLimit);
   if (failed || !bytes) finish(kScriptFailureStatus, "no script beside " + self.string());
   const std::string scriptText(bytes->begin(), bytes->end());
-  const std::optional<Json> script = ostrel::parseStrictJSON(scriptText, ostrel::JSONReadLimits{kScriptByteLimit}, nullptr);
+  const std::optional<Json> script =
+      ostrel::parseStrictJSON(scriptText, ostrel::JSONReadLimits{kScriptByteLimit}, nullptr);
   if (!script) finish(kScriptFailureStatus, "the script is not JSON");
 
   const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -151,8 +153,8 @@ int main(int argc, char** argv) {
     finish(kFakeReceiverUnexpectedArgumentsStatus, "unexpected arguments: " + Json(arguments).dump());
   }
   if (run(script->at("steps"), true)) end(*script);
-  const Json interrupt = script->value("interrupt", Json{{"steps", Json::array()},
-                                                         {"exitStatus", kFakeReceiverDefaultInterruptStatus}});
+  const Json interrupt =
+      script->value("interrupt", Json{{"steps", Json::array()}, {"exitStatus", kFakeReceiverDefaultInterruptStatus}});
   run(interrupt.at("steps"), false);
   end(interrupt);
 }

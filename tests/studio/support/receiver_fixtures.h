@@ -59,8 +59,7 @@ std::string jsonLines(const std::vector<Json>& records);
 // The record of `event` with `fields` as the receiver's progress filter
 // writes it (so a key the receiver cannot print is not there), or a null
 // value when the filter refuses it.
-Json progressRecord(std::string_view event, const Json& fields,
-                    std::string_view timestampUTC = kFixtureTimestampUTC);
+Json progressRecord(std::string_view event, const Json& fields, std::string_view timestampUTC = kFixtureTimestampUTC);
 // The whole progress line: marker, record and line feed.
 std::string progressLine(std::string_view event, const Json& fields,
                          std::string_view timestampUTC = kFixtureTimestampUTC);

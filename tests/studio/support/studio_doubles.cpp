@@ -74,7 +74,8 @@ std::size_t ManualExecutor::pendingDelayedTasks() {
 
 class ManualPeriodicTimers::Timer final : public PeriodicTimer {
  public:
-  Timer(std::shared_ptr<Shared> shared, std::function<void()> tick) : shared_(std::move(shared)), tick_(std::move(tick)) {
+  Timer(std::shared_ptr<Shared> shared, std::function<void()> tick)
+      : shared_(std::move(shared)), tick_(std::move(tick)) {
     const std::lock_guard lock(shared_->mutex);
     shared_->ticks.push_back(&tick_);
   }
