@@ -12,6 +12,7 @@
 #include "studio/app/qt_main_executor.h"
 #include "studio/app/termination_signals.h"
 #include "studio/control/application_journal.h"
+#include "studio/control/dock_registry_reader.h"
 #include "studio/control/receiver_verification.h"
 #include "studio/control/studio_controller.h"
 
@@ -44,9 +45,9 @@ int runStudioApplication(char* programName, const std::vector<std::string>& argu
   QtMainExecutor executor(mainContext);
   ApplicationAdapter adapter;
   auto storage = std::make_shared<PrivateStorageRoot>(privateStorageEnvironment());
-  const std::shared_ptr<OstrelStudioController> controller = OstrelStudioController::create(
-      ControllerServices{executor, systemStudioClock(), adapter, systemLog(),
-                         [storage] { return openLaunchJournal(storage); }, currentApplicationFacts()});
+  const std::shared_ptr<OstrelStudioController> controller = OstrelStudioController::create(ControllerServices{
+      executor, systemStudioClock(), adapter, systemLog(), [storage] { return openLaunchJournal(storage); },
+      currentApplicationFacts(), systemDockRegistryReader()});
   adapter.attach(controller);
   controller->configureForLaunchArguments(arguments);
   if (terminationSignals) terminationSignals->watch([&adapter] { adapter.terminate(); });

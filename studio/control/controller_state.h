@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "common/json.h"
+#include "studio/control/dock_monitor.h"
+#include "studio/control/dock_presence_snapshot.h"
 #include "studio/control/launch_configuration.h"
 #include "studio/control/main_thread_timer.h"
 
@@ -48,6 +50,13 @@ struct DiagnosticsState {
   std::shared_ptr<OstrelApplicationJournal> applicationJournal;  // empty when no data folder was found
   bool diagnosticTerminationPending = false;                     // the shutdown flush has begun
   std::unique_ptr<MainThreadRepeatingTimer> presentationRefreshTimer;
+};
+
+// The dock: the monitor of automatic mode and the latest snapshot it
+// published (nothing before the first).
+struct DockState {
+  std::unique_ptr<OstrelDockMonitor> dockMonitor;
+  std::optional<OstrelDockPresenceSnapshot> dockSnapshot;
 };
 
 // The receiver child process of the current run (its process and pipes join
@@ -217,6 +226,7 @@ struct Generations {
 struct ControllerState {
   LaunchConfiguration launch;
   DiagnosticsState diagnostics;
+  DockState dock;
   ReceiverProcessState receiver;
   ReportedCycleState cycle;
   AutomaticRunState automatic;

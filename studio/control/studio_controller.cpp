@@ -120,7 +120,11 @@ void OstrelStudioController::performMenuAction(MenuAction action, int tag) {
 
 // --- Closing and quitting -----------------------------------------------------
 
-bool OstrelStudioController::windowShouldClose() { return true; }
+bool OstrelStudioController::windowShouldClose() {
+  // Closing the window ends the watch on the dock.
+  if (state_.dock.dockMonitor) state_.dock.dockMonitor->stop();
+  return true;
+}
 
 TerminationReply OstrelStudioController::applicationShouldTerminate() {
   if (!windowShouldClose()) return TerminationReply::Cancel;
@@ -157,17 +161,47 @@ void OstrelStudioController::finishDiagnosticsAndReplyToTermination() {
 void OstrelStudioController::buildWindow() { services_.presenter.buildWorkspaceWindow(); }
 
 // The operations below belong to the workspace (preferences, battery
-// presentation, opening a saved capture, the dock monitor, the latest-capture
-// preview); the start-up calls each in its place, and each does nothing until
-// the part of the workspace that owns it exists.
+// presentation, opening a saved capture, the latest-capture preview); the
+// start-up calls each in its place, and each does nothing until the part of
+// the workspace that owns it exists. The dock observation starts the dock
+// monitor and keeps what it publishes.
 void OstrelStudioController::applySavedPreferences() {}
 
 void OstrelStudioController::refreshBatteryPresentation() {}
 
 void OstrelStudioController::loadCaptureURL(const std::filesystem::path& capture) { static_cast<void>(capture); }
 
-void OstrelStudioController::beginAutomaticDockObservation() {}
+void OstrelStudioController::beginAutomaticDockObservation() {
+  DockRegistryReader reader = services_.dockRegistryReader;
+  if (!reader) reader = systemDockRegistryReader();
+  auto monitor = std::make_unique<OstrelDockMonitor>(services_.executor, std::move(reader),
+                                                     [&clock = services_.clock] { return clock.monotonicSeconds(); });
+  monitor->setSnapshotChanged(
+      [weak = weak_from_this()](const OstrelDockPresenceSnapshot& snapshot, bool identityInvalidated) {
+        if (const std::shared_ptr<OstrelStudioController> controller = weak.lock()) {
+          controller->automaticDockChanged(snapshot, identityInvalidated);
+        }
+      });
+  state_.dock.dockMonitor = std::move(monitor);
+  refreshAutomaticControls();
+  state_.dock.dockMonitor->start();
+}
 
 void OstrelStudioController::restoreLatestCapturePreview() {}
+
+// --- Automatic mode -------------------------------------------------------------
+
+void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapshot& snapshot,
+                                                  bool identityInvalidated) {
+  if (!state_.launch.automaticAcquisitionEnabled) return;
+  state_.dock.dockSnapshot = snapshot;
+  // The rest of a dock change joins here with the automatic run start: its
+  // journal record, the battery's identity, the reactions of a running link
+  // initialization, download or receiver, and the decision to start a run.
+  static_cast<void>(identityInvalidated);
+}
+
+// The texts of automatic mode join here with the automatic run start.
+void OstrelStudioController::refreshAutomaticControls() {}
 
 }  // namespace ostrel::studio

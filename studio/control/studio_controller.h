@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "studio/control/application_facts.h"
 #include "studio/control/controller_state.h"
+#include "studio/control/dock_registry_reader.h"
 #include "studio/control/main_executor.h"
 #include "studio/control/menu_table.h"
 #include "studio/control/startup_sequence.h"
@@ -45,6 +46,10 @@ struct ControllerServices {
   // folder can be found; the launch then has no journal.
   std::function<std::shared_ptr<OstrelApplicationJournal>()> openJournal;
   ApplicationFacts facts;
+  // What the dock monitor reads the USB registry with; when empty, the
+  // process's registry (sysfs, or the simulator daemon's bus in a development
+  // build with OSTREL_SIMULATOR_DIR set).
+  DockRegistryReader dockRegistryReader;
 };
 
 // The answers to a request to quit.
@@ -92,7 +97,8 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void performMenuAction(MenuAction action, int tag);
 
   // Closing and quitting. Until receiver runs and image processing exist,
-  // nothing can be in flight, so the window may always close; quitting with
+  // nothing can be in flight, so the window may always close (closing stops
+  // the dock monitor); quitting with
   // a journal first gives the journal up to two seconds to reach the disk and
   // answers Later, then replies through the presenter.
   [[nodiscard]] bool windowShouldClose();
@@ -107,6 +113,12 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void loadCaptureURL(const std::filesystem::path& capture);
   void beginAutomaticDockObservation();
   void restoreLatestCapturePreview();
+
+  // Automatic mode. The dock monitor's callback: keeps the published
+  // snapshot (outside automatic mode it does nothing).
+  void automaticDockChanged(const OstrelDockPresenceSnapshot& snapshot, bool identityInvalidated);
+  // The texts and phase of automatic mode for the current state.
+  void refreshAutomaticControls();
 
   [[nodiscard]] const ControllerState& state() const { return state_; }
   // Write access for the operations outside this class that own a group

@@ -160,7 +160,7 @@ TEST(ApplicationAdapter, ClosingTheWindowAsksTheControllerToQuit) {
   testing::ManualExecutor executor(clock);
   ApplicationAdapter adapter;
   std::shared_ptr<OstrelStudioController> controller = OstrelStudioController::create(
-      ControllerServices{executor, clock, adapter, systemLog(), nullptr, ApplicationFacts{}});
+      ControllerServices{executor, clock, adapter, systemLog(), nullptr, ApplicationFacts{}, nullptr});
   adapter.attach(controller);
   controller->applicationDidFinishLaunching();
   EXPECT_TRUE(adapter.window().isVisible());

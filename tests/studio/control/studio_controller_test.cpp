@@ -32,8 +32,8 @@ class ControllerTest : public JournalTest {
         return journal_;
       };
     }
-    return OstrelStudioController::create(
-        ControllerServices{executor_, clock_, presenter_, log_, std::move(openJournal), kFacts});
+    return OstrelStudioController::create(ControllerServices{
+        executor_, clock_, presenter_, log_, std::move(openJournal), kFacts, [this] { return dockReading_; }});
   }
 
   // Lets the journal handle everything handed to it so far, then runs what
@@ -47,6 +47,8 @@ class ControllerTest : public JournalTest {
 
   ManualExecutor executor_{clock_};
   RecordingPresenter presenter_;
+  // What the dock monitor's registry shows: an empty bus unless a test seats a pair.
+  DockRegistryReading dockReading_ = std::vector<OstrelDockUSBRecord>{};
   std::shared_ptr<OstrelApplicationJournal> journal_;
 };
 
@@ -212,6 +214,42 @@ TEST_F(ControllerTest, AJournalThatCannotFinishHoldsTheQuitForTwoSecondsOnly) {
   settle();  // the journal's late completion finds the answer given
   EXPECT_THAT(presenter_.calls, ElementsAre("replyToTermination"));
   EXPECT_EQ(eventNames(records()).back(), "journal_finished");
+}
+
+TEST_F(ControllerTest, InAutomaticModeTheDockIsWatchedFromLaunchUntilTheWindowCloses) {
+  dockReading_ = std::vector<OstrelDockUSBRecord>{{0x0A0A, 0xF006, 20, "SENSOR"}, {0x0A0A, 0xF005, 10, "DOCK"}};
+  auto controller = makeController(false);
+  controller->configureForLaunchArguments({});
+  controller->applicationDidFinishLaunching();
+  const OstrelDockMonitor* monitor = controller->state().dock.dockMonitor.get();
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_TRUE(monitor->isRunning());
+  EXPECT_FALSE(controller->state().dock.dockSnapshot.has_value()) << "nothing is published before it settles";
+
+  executor_.advance(0.61);
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = controller->state().dock.dockSnapshot;
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_TRUE(snapshot->eligibleForAutomaticIdentity());
+  EXPECT_EQ(snapshot->dockRegistryEntryID(), 10u);
+  EXPECT_EQ(snapshot->sensorRegistryEntryID(), 20u);
+
+  EXPECT_TRUE(controller->windowShouldClose());
+  EXPECT_FALSE(monitor->isRunning());
+
+  // A controller that goes away takes its monitor with it; nothing polls on.
+  controller->beginAutomaticDockObservation();
+  controller.reset();
+  executor_.advance(1.0);
+  EXPECT_EQ(executor_.pendingDelayedTasks(), 0u);
+}
+
+TEST_F(ControllerTest, OutsideAutomaticModeNoDockIsWatched) {
+  auto controller = makeController(false);
+  controller->configureForLaunchArguments({"/captures/capture"});
+  controller->applicationDidFinishLaunching();
+  EXPECT_EQ(controller->state().dock.dockMonitor, nullptr);
+  controller->automaticDockChanged(OstrelDockPresenceSnapshot{}, true);
+  EXPECT_FALSE(controller->state().dock.dockSnapshot.has_value());
 }
 
 }  // namespace
