@@ -34,13 +34,30 @@ UniqueFd openSysfsFolderAt(int parentFd, const char* name) {
   return UniqueFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-USBEntryKind sysfsEntryKind(int folderFd) {
-  const auto uevent = readSysfsAttribute(folderFd, "uevent");
+namespace {
+
+USBEntryKind entryKindOfUevent(const std::optional<std::string>& uevent) {
   if (!uevent) return USBEntryKind::Other;
   const auto type = ueventValue(*uevent, "DEVTYPE");
   if (type == "usb_device") return USBEntryKind::Device;
   if (type == "usb_interface") return USBEntryKind::Interface;
   return USBEntryKind::Other;
+}
+
+}  // namespace
+
+USBEntryKind sysfsEntryKind(int folderFd) { return entryKindOfUevent(readSysfsAttribute(folderFd, "uevent")); }
+
+USBEntryKind sysfsEntryKindAt(int parentFd, const std::string& name) {
+  return entryKindOfUevent(readSysfsAttribute(parentFd, (name + "/uevent").c_str()));
+}
+
+std::optional<std::uint64_t> sysfsRegistryEntryIDAt(int parentFd, const char* name) {
+  struct stat status {};
+  if (::fstatat(parentFd, name, &status, 0) != 0 || !S_ISDIR(status.st_mode) || status.st_ino == 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(status.st_ino);
 }
 
 std::optional<std::string> readSysfsAttribute(int folderFd, const char* name) {

@@ -42,6 +42,16 @@ inline constexpr const char* kSysfsUSBDevicesRoot = "/sys/bus/usb/devices";
 // (usb_device, usb_interface; anything else is Other).
 [[nodiscard]] USBEntryKind sysfsEntryKind(int folderFd);
 
+// The same for the folder `name` under `parentFd`, without opening the folder
+// itself (its uevent is read through the name).
+[[nodiscard]] USBEntryKind sysfsEntryKindAt(int parentFd, const std::string& name);
+
+// The inode number of the folder `name` under `parentFd` (following a final
+// link, as openSysfsFolderAt() does), or nullopt when it is missing, not a
+// folder or 0. Equal to sysfsRegistryEntryID() of the opened folder, for one
+// system call instead of three.
+[[nodiscard]] std::optional<std::uint64_t> sysfsRegistryEntryIDAt(int parentFd, const char* name);
+
 // The text of a sysfs attribute file of at most one page, or nullopt when it
 // is missing or unreadable. Opened without following links, non-blocking.
 [[nodiscard]] std::optional<std::string> readSysfsAttribute(int folderFd, const char* name);

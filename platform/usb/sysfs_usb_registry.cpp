@@ -26,8 +26,10 @@ struct ListedEntry {
   }
 };
 
-// Every entry of the sysfs root, sorted by name.
-std::optional<std::vector<ListedEntry>> listRoot(int rootFd) {
+// Every entry of the sysfs root, sorted by name; with `withKinds` each
+// entry's kind too (a check of the listing compares names and identifiers
+// only, so it leaves the uevent files unread).
+std::optional<std::vector<ListedEntry>> listRoot(int rootFd, bool withKinds) {
   UniqueFd listingFd(::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listingFd) return std::nullopt;
   DIR* directory = ::fdopendir(listingFd.get());
@@ -46,10 +48,8 @@ std::optional<std::vector<ListedEntry>> listRoot(int rootFd) {
     if (name == "." || name == "..") continue;
     ListedEntry entry;
     entry.name = name;
-    if (UniqueFd folder = openSysfsFolderAt(rootFd, name.c_str())) {
-      entry.registryEntryID = sysfsRegistryEntryID(folder.get()).value_or(0);
-      entry.kind = sysfsEntryKind(folder.get());
-    }
+    entry.registryEntryID = sysfsRegistryEntryIDAt(rootFd, name.c_str()).value_or(0);
+    if (withKinds && entry.registryEntryID != 0) entry.kind = sysfsEntryKindAt(rootFd, name);
     listed.push_back(std::move(entry));
   }
   ::closedir(directory);
@@ -75,14 +75,14 @@ class SysfsEntryEnumeration final : public OstrelUSBInterfaceEnumeration {
         disturbed_ = true;
         continue;
       }
-      return registry_.adoptFolder(std::move(folder));
+      return registry_.adoptFolder(std::move(folder), listed.kind);
     }
     return 0;
   }
 
   bool stillValid() override {
     if (disturbed_) return false;
-    const auto fresh = listRoot(root_.get());
+    const auto fresh = listRoot(root_.get(), false);
     return fresh && *fresh == listing_;
   }
 
@@ -127,12 +127,12 @@ std::size_t SysfsUSBRegistry::heldEntryCount() {
   return entries_.size();
 }
 
-OstrelRegistryEntry SysfsUSBRegistry::adoptFolder(UniqueFd folder) {
+OstrelRegistryEntry SysfsUSBRegistry::adoptFolder(UniqueFd folder, std::optional<USBEntryKind> kind) {
   std::lock_guard lock(mutex_);
   OstrelRegistryEntry handle = nextHandle_;
   while (handle == 0 || entries_.count(handle) != 0) ++handle;
   nextHandle_ = handle + 1;
-  entries_.emplace(handle, std::move(folder));
+  entries_.emplace(handle, HeldEntry{std::move(folder), kind});
   return handle;
 }
 
@@ -140,7 +140,21 @@ UniqueFd SysfsUSBRegistry::folderOf(OstrelRegistryEntry entry) {
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(entry);
   if (found == entries_.end()) return UniqueFd();
-  return UniqueFd(::fcntl(found->second.get(), F_DUPFD_CLOEXEC, 0));
+  return UniqueFd(::fcntl(found->second.folder.get(), F_DUPFD_CLOEXEC, 0));
+}
+
+USBEntryKind SysfsUSBRegistry::kindOf(OstrelRegistryEntry entry, int folderFd) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(entry);
+    if (found != entries_.end() && found->second.kind) return *found->second.kind;
+  }
+  // A folder's kind never changes, so it is read once per handle.
+  const USBEntryKind kind = sysfsEntryKind(folderFd);
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(entry);
+  if (found != entries_.end()) found->second.kind = kind;
+  return kind;
 }
 
 void SysfsUSBRegistry::releaseEntry(OstrelRegistryEntry entry) {
@@ -163,7 +177,7 @@ std::unique_ptr<OstrelUSBInterfaceEnumeration> SysfsUSBRegistry::enumerateEntrie
     failUSBHost(error, USBHostErrorCode::NotFound, "The USB device registry could not be opened.", errno);
     return nullptr;
   }
-  auto listing = listRoot(root.get());
+  auto listing = listRoot(root.get(), true);
   if (!listing) {
     failUSBHost(error, USBHostErrorCode::IOError, "The USB device registry could not be listed.", errno);
     return nullptr;
@@ -180,13 +194,13 @@ std::optional<std::uint64_t> SysfsUSBRegistry::registryEntryID(OstrelRegistryEnt
 USBEntryKind SysfsUSBRegistry::entryKind(OstrelRegistryEntry entry) {
   const UniqueFd folder = folderOf(entry);
   if (!folder) return USBEntryKind::Other;
-  return sysfsEntryKind(folder.get());
+  return kindOf(entry, folder.get());
 }
 
 std::optional<Json> SysfsUSBRegistry::property(OstrelRegistryEntry entry, std::string_view name) {
   const UniqueFd folder = folderOf(entry);
   if (!folder) return std::nullopt;
-  const USBEntryKind kind = sysfsEntryKind(folder.get());
+  const USBEntryKind kind = kindOf(entry, folder.get());
   if (kind == USBEntryKind::Other) return std::nullopt;
   const bool isInterface = kind == USBEntryKind::Interface;
 

@@ -51,18 +51,26 @@ class SysfsUSBRegistry final : public OstrelUSBRegistry {
   // what the entry names; an invalid one for an unknown handle.
   [[nodiscard]] UniqueFd folderOf(OstrelRegistryEntry entry);
 
-  // Makes a handle for an open sysfs folder (used by the enumeration).
-  [[nodiscard]] OstrelRegistryEntry adoptFolder(UniqueFd folder);
+  // Makes a handle for an open sysfs folder (used by the enumeration, which
+  // knows the folder's kind from its listing).
+  [[nodiscard]] OstrelRegistryEntry adoptFolder(UniqueFd folder, std::optional<USBEntryKind> kind = std::nullopt);
 
   // Handles currently held by callers (for tests of ownership).
   [[nodiscard]] std::size_t heldEntryCount();
 
  private:
+  struct HeldEntry {
+    UniqueFd folder;
+    std::optional<USBEntryKind> kind;  // read once, when first asked for
+  };
+
   std::unique_ptr<OstrelUSBInterfaceEnumeration> enumerateEntries(USBEntryKind kind, Error* error);
+  // The kind of a held entry whose folder is `folderFd`.
+  USBEntryKind kindOf(OstrelRegistryEntry entry, int folderFd);
 
   std::filesystem::path sysfsDevicesRoot_;
   std::mutex mutex_;
-  std::map<OstrelRegistryEntry, UniqueFd> entries_;
+  std::map<OstrelRegistryEntry, HeldEntry> entries_;
   OstrelRegistryEntry nextHandle_ = 1;
 };
 
