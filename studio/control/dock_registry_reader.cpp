@@ -55,9 +55,10 @@ DockRegistryReading walkDockRegistry(OstrelUSBRegistry& registry, bool* unreacha
   while (const OstrelRegistryEntry next = walk->next()) {
     const ScopedRegistryEntry entry(registry, next);
     if (++entries > kMaximumDockRegistryEntries) return std::nullopt;
-    const std::optional<std::uint16_t> vendor = usbNumberProperty(registry, entry.get(), kUSBPropertyVendorID);
+    // Most devices on a bus are someone else's: their product is never read.
+    if (usbNumberProperty(registry, entry.get(), kUSBPropertyVendorID) != usb::kVendorID) continue;
     const std::optional<std::uint16_t> product = usbNumberProperty(registry, entry.get(), kUSBPropertyProductID);
-    if (vendor != usb::kVendorID || !product || !isDockOrSensorProduct(*product)) continue;
+    if (!product || !isDockOrSensorProduct(*product)) continue;
     const std::optional<std::uint64_t> identifier = registry.registryEntryID(entry.get());
     if (!identifier || *identifier == 0) return std::nullopt;
     if (records.size() == kMaximumDockUSBRecords) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/error.h"
+#include "platform/usb/sysfs_entry.h"
 #include "platform/usb/usb_registry.h"
 #include "studio/control/dock_presence_model.h"
 
@@ -40,6 +41,6 @@ using DockRegistryConnector = std::function<std::shared_ptr<OstrelUSBRegistry>(E
 // The process's registry (sysfs under `sysfsDevicesRoot`, or in a
 // development build the simulated bus named by OSTREL_SIMULATOR_DIR).
 [[nodiscard]] DockRegistryReader systemDockRegistryReader(
-    const std::filesystem::path& sysfsDevicesRoot = "/sys/bus/usb/devices");
+    const std::filesystem::path& sysfsDevicesRoot = kSysfsUSBDevicesRoot);
 
 }  // namespace ostrel::studio

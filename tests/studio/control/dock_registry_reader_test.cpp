@@ -90,8 +90,8 @@ TEST_F(DockRegistrySysfsTest, AMissingRegistryFolderIsAnEmptyBus) {
 }
 
 TEST_F(DockRegistrySysfsTest, AWalkDisturbedByADeviceLeavingOrArrivingIsUnusable) {
-  // Property reads go two per device (vendor, product), then a serial for a
-  // match: read 1 is the dock's vendor, read 4 the sensor's vendor.
+  // Property reads go vendor, product and serial for each of the dock and the
+  // sensor: read 1 is the dock's vendor, read 4 the sensor's.
   const struct {
     const char* name;
     int beforePropertyRead;
