@@ -227,16 +227,15 @@ OstrelLinkIOData* CaptureCommandChannel::replyBuffer(Error* allocationError,
                                                      std::optional<OstrelLinkIOData>& freshBuffer) {
   OstrelLinkCheckInterface& interface = *link_.interface;
   const OstrelLinkCheckPipe* replyPipe = link_.responsePipe.get();
+  // The run context owns the link, so its kept buffer belongs to this link
+  // whenever there is a context.
   OstrelContinuousCaptureContext* context = context_;
-  const bool contextMatches = context != nullptr && context->interface.get() == &interface &&
-                              context->responsePipe.get() == replyPipe &&
-                              context->responseStream.get() == link_.stream.get();
-  if (contextMatches && context->responseReadBuffer && context->responseReadBufferInterface == &interface &&
+  if (context != nullptr && context->responseReadBuffer && context->responseReadBufferInterface == &interface &&
       context->responseReadBufferPipe == replyPipe) {
     return &*context->responseReadBuffer;
   }
   freshBuffer = interface.ioDataWithCapacity(kCaptureCommandReadBufferBytes, allocationError);
-  if (!contextMatches) return freshBuffer ? &*freshBuffer : nullptr;
+  if (context == nullptr) return freshBuffer ? &*freshBuffer : nullptr;
   context->responseReadBuffer = std::move(freshBuffer);
   context->responseReadBufferInterface = context->responseReadBuffer ? &interface : nullptr;
   context->responseReadBufferPipe = context->responseReadBuffer ? replyPipe : nullptr;
@@ -565,8 +564,8 @@ bool CaptureCommandChannel::grantReadiness(bool initial) {
     return state.grantInitialReadyWithIdentityContinuity(identity);
   }
   if (!state.hasPreparedNextReadyCandidate()) return false;
-  const std::shared_ptr<OstrelEndpointCapture> reader = context->endpointCapture;
-  const std::shared_ptr<OstrelCommandStream> stream = context->responseStream;
+  const std::shared_ptr<OstrelEndpointCapture> reader = context->link.reader;
+  const std::shared_ptr<OstrelCommandStream> stream = context->link.stream;
   if (!reader || !stream) return false;
   const auto streamQuiet = [&] {
     return stream->receptionOnly() && stream->failure() == nullptr && stream->pendingByteCount() == 0;
@@ -577,7 +576,7 @@ bool CaptureCommandChannel::grantReadiness(bool initial) {
   const bool identity = liveIdentityValid();
   if (stopped()) return false;
   const auto second = reader->immutableSnapshot();
-  if (context->endpointCapture != reader || context->responseStream != stream || !streamQuiet() ||
+  if (context->link.reader != reader || context->link.stream != stream || !streamQuiet() ||
       !endpointReaderIdle(*second) || first->readerGeneration != second->readerGeneration) {
     return false;
   }

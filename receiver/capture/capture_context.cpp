@@ -67,9 +67,15 @@ bool isSameReattachment(const OstrelContinuousIdentityEpoch& epoch, const LiveBu
 
 }  // namespace
 
+CaptureRunMode captureRunMode(const OstrelContinuousCaptureContext* context) {
+  if (context == nullptr) return CaptureRunMode::OneShot;
+  if (context->storedImageMode) return CaptureRunMode::StoredImage;
+  return context->link.interface ? CaptureRunMode::LaterContinuous : CaptureRunMode::FirstContinuous;
+}
+
 bool exposureOrReceptionObserved(const OstrelContinuousCaptureContext& context) {
   if (context.state.exposureEvidenceObserved) return true;
-  return context.state.captureIndex == 1 && context.responseStream && context.responseStream->receptionOnly();
+  return context.state.captureIndex == 1 && context.link.stream && context.link.stream->receptionOnly();
 }
 
 bool revalidateLiveIdentity(OstrelContinuousCaptureContext* context, OstrelUSBHost& host,
@@ -82,10 +88,10 @@ bool revalidateLiveIdentity(OstrelContinuousCaptureContext* context, OstrelUSBHo
   }
   const LiveBusIdentity live = lookUpSettledBusIdentity(*context, host);
   OstrelContinuousCaptureState& state = context->state;
-  OstrelEndpointCapture* reader = context->endpointCapture.get();
-  if (context->interface && reader != nullptr && state.readerInstalled &&
+  OstrelEndpointCapture* reader = context->link.reader.get();
+  if (context->link.interface && reader != nullptr && state.readerInstalled &&
       isSameReattachment(*context->identityEpoch, live)) {
-    const OstrelCommandStream* stream = context->responseStream.get();
+    const OstrelCommandStream* stream = context->link.stream.get();
     const bool failurePresent = state.failure().has_value() || (stream != nullptr && stream->failure() != nullptr) ||
                                 reader->captureError().has_value();
     const std::shared_ptr<const OstrelEndpointCaptureSnapshot> snapshot = reader->immutableSnapshot();
@@ -120,8 +126,8 @@ OstrelInitialStatusProbe* currentInitialStatusProbe(OstrelContinuousCaptureConte
                                                     const OstrelCommandStream* stream) {
   if (context == nullptr || !context->initialStatusProbe || stream == nullptr) return nullptr;
   OstrelInitialStatusProbe* probe = context->initialStatusProbe.get();
-  if (probe->stream != stream || context->responseStream.get() != stream) return nullptr;
-  if (probe->interface != context->interface.get() || probe->identityEpoch != context->identityEpoch.get()) {
+  if (probe->stream != stream || context->link.stream.get() != stream) return nullptr;
+  if (probe->interface != context->link.interface.get() || probe->identityEpoch != context->identityEpoch.get()) {
     return nullptr;
   }
   return probe;

@@ -13,6 +13,8 @@
 #include "platform/signals/cancellation_signal.h"
 #include "platform/usb/link_protocols.h"
 #include "platform/usb/usb_host.h"
+#include "receiver/capture/capture_link.h"
+#include "receiver/capture/capture_run_mode.h"
 #include "receiver/capture/capture_timing_settings.h"
 #include "receiver/capture/continuous_capture_state.h"
 #include "receiver/capture/continuous_identity_epoch.h"
@@ -88,14 +90,9 @@ struct OstrelContinuousCaptureContext {
   std::uint64_t sensorRegistryEntryID = 0;
   std::unique_ptr<OstrelContinuousIdentityEpoch> identityEpoch;
 
-  std::unique_ptr<OstrelLinkCheckInterface> interface;
-  std::shared_ptr<OstrelLinkCheckPipe> requestPipe;
-  std::shared_ptr<OstrelLinkCheckPipe> responsePipe;
-  std::shared_ptr<OstrelLinkCheckPipe> imagePipe;
-  std::shared_ptr<OstrelCommandStream> responseStream;
-  std::shared_ptr<OstrelEndpointCapture> endpointCapture;
-  std::shared_ptr<OstrelCommandReadDiagnostics> commandReadDiagnostics;
-  std::string dockUSBSerial;
+  // The run's one link: made by the first cycle, reused by the later ones;
+  // its reader and diagnostics are those of the cycle armed now.
+  CaptureLink link;
 
   std::optional<OstrelLinkIOData> responseReadBuffer;
   const OstrelLinkCheckInterface* responseReadBufferInterface = nullptr;
@@ -141,6 +138,10 @@ struct OstrelContinuousCaptureContext {
 // interface and epoch; null otherwise (and without a context).
 [[nodiscard]] OstrelInitialStatusProbe* currentInitialStatusProbe(OstrelContinuousCaptureContext* context,
                                                                   const OstrelCommandStream* stream);
+
+// The mode of the cycle about to run under `context` (null in a one-shot
+// run). A stored-image run has a single cycle.
+[[nodiscard]] CaptureRunMode captureRunMode(const OstrelContinuousCaptureContext* context);
 
 // Whether exposure or reception has been observed in the run (the state's
 // evidence, or in cycle 1 a command stream already reception-only).

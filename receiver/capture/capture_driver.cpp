@@ -44,14 +44,14 @@ class ControllerInput {
 };
 
 void stopRun(OstrelContinuousCaptureContext& context) {
-  if (context.endpointCapture) {
-    context.endpointCapture->requestStop();
-    context.endpointCapture->waitUntilStopped();
+  if (context.link.reader) {
+    context.link.reader->requestStop();
+    context.link.reader->waitUntilStopped();
   }
   context.responseReadBuffer.reset();
   context.responseReadBufferInterface = nullptr;
   context.responseReadBufferPipe = nullptr;
-  if (context.interface) context.interface->destroy();
+  if (context.link.interface) context.link.interface->destroy();
 }
 
 }  // namespace
@@ -161,7 +161,7 @@ int runCaptureSessions(OstrelCaptureServices& services, const receiver::Receiver
   if (cancellation.decidesStatus()) status = capture_status::kSignalBase + cancellation.signalNumber();
   cancellation.settleResult();
   if (!emitted) {
-    const OstrelEndpointCapture* reader = context ? context->endpointCapture.get() : nullptr;
+    const OstrelEndpointCapture* reader = context ? context->link.reader.get() : nullptr;
     const std::size_t streamBytes = reader ? reader->endpointStreamByteCount() : 0;
     Json fields = {
         {"outcome", cancellation.recorded() ? protocol::outcome::kCancelled : protocol::outcome::kFailed},

@@ -68,7 +68,9 @@ class CaptureSession {
         identityLogPath_(identityLogPath),
         emitted_(emitted),
         context_(context),
-        hostWait_(hostWaitSeconds) {}
+        hostWait_(hostWaitSeconds),
+        mode_(captureRunMode(context)),
+        policy_(captureRunPolicy(mode_)) {}
 
   int run();
 
@@ -87,7 +89,7 @@ class CaptureSession {
   int writeEvidence();
 
   bool signalled() const { return run_.cancellation.recorded(); }
-  bool storedImageMode() const { return context_ != nullptr && context_->storedImageMode; }
+  bool storedImageMode() const { return policy_.requestsStoredImage; }
   OstrelStoredImageRequest* storedImageRequest() const {
     return storedImageMode() ? context_->storedImageRequest.get() : nullptr;
   }
@@ -97,7 +99,7 @@ class CaptureSession {
   }
   void emit(std::string_view name, Json fields = Json::object()) { run_.progress.emit(name, fields); }
   Json location() const {
-    return context_ != nullptr ? captureLocationFields(captureIndex_, context_->rootDirectory) : Json::object();
+    return policy_.emitsLocationFields ? captureLocationFields(captureIndex_, context_->rootDirectory) : Json::object();
   }
   // The image's shape in the payload records, with whether the transport's
   // terminal frame has arrived.
@@ -113,14 +115,14 @@ class CaptureSession {
     return (link_.stream && link_.stream->failure() != nullptr) || sensorError_.has_value() || readerFailed();
   }
   void latchStateFailure() {
-    if (context_ != nullptr && context_->state.failure() && link_.stream) {
+    if (policy_.usesRunContext && context_->state.failure() && link_.stream) {
       link_.stream->invalidateWithError(*context_->state.failure());
     }
   }
   bool flushCaptureEvents();
   bool appendCaptureEvents(Error* error);
   void observeImageBytes() {
-    if (context_ == nullptr || !link_.reader) return;
+    if (!policy_.usesRunContext || !link_.reader) return;
     if (OstrelStoredImageRequest* request = storedImageRequest()) {
       request->observeImageByteCount(link_.reader->endpointStreamByteCount());
       if (request->failure() != nullptr && link_.stream) link_.stream->invalidateWithError(*request->failure());
@@ -140,8 +142,8 @@ class CaptureSession {
   }
   void pollControllerAcknowledgement();
   void observeTiming() {
-    const bool activity =
-        context_ != nullptr ? context_->state.exposureObserved : (link_.stream && link_.stream->receptionOnly());
+    const bool activity = policy_.exposureFromRunState ? context_->state.exposureObserved
+                                                       : (link_.stream && link_.stream->receptionOnly());
     OstrelCaptureTimingObserve(timingRecord_, activity, readerBytes(), clock_.monotonicSeconds());
   }
   bool evaluate(bool connected, bool grantAllowed, bool previous) {
@@ -154,6 +156,18 @@ class CaptureSession {
   bool permitted() const { return link_.stream && channel_.outboundPermitted(); }
   bool sendsAllowedNow() const { return permitted() && !transferStarted_ && readerBytes() == 0; }
   bool liveIdentityValid() { return revalidateLiveIdentity(context_, *services_.host, run_.cancellation); }
+  // Lets go of an interface this cycle opened and no run took over. A first
+  // continuous cycle that failed that early leaves its run without a link.
+  void releaseHeldInterface() {
+    if (!interfaceHeldByCycle_) return;
+    interfaceHeldByCycle_ = false;
+    link_.interface->destroy();
+    if (policy_.sessionOwnsLink) return;
+    link_.requestPipe.reset();
+    link_.responsePipe.reset();
+    link_.imagePipe.reset();
+    link_.interface.reset();
+  }
   void resetWirelessSetup() {
     readyPublished_ = false;
     wirelessConnected_ = false;
@@ -172,6 +186,8 @@ class CaptureSession {
   bool* emitted_;
   OstrelContinuousCaptureContext* context_;
   double hostWait_;
+  CaptureRunMode mode_;
+  CaptureRunPolicy policy_;
 
   std::uint64_t captureIndex_ = 1;
   bool laterCycle_ = false;
@@ -183,10 +199,12 @@ class CaptureSession {
   std::unique_ptr<receiver::OstrelPrivateEventJournal> journal_;
   std::optional<Error> journalError_;
 
-  std::unique_ptr<OstrelLinkCheckInterface> ownedInterface_;  // one-shot runs
-  CaptureLink link_;
+  CaptureLink ownedLink_;  // used only when the session owns the link
+  CaptureLink& link_ = policy_.usesRunContext ? context_->link : ownedLink_;
   CaptureCommandChannel channel_{services_, run_, link_, events_, context_};
-  bool docked_ = true;
+  // The interface opened by this cycle that no run context has taken over:
+  // it is let go when the cycle closes.
+  bool interfaceHeldByCycle_ = false;
 
   OstrelCaptureTiming timingRecord_;
   std::optional<int> setupStatus_;
@@ -230,6 +248,7 @@ class CaptureSession {
   std::optional<double> lastProgressAt_;
 
   std::unique_ptr<OstrelLateTailCompletionPolicy> tailPolicy_;
+  std::shared_ptr<OstrelEndpointCapture> nextReader_;
   std::shared_ptr<OstrelCommandReadDiagnostics> nextDiagnostics_;
 };
 
@@ -264,7 +283,7 @@ bool CaptureSession::flushCaptureEvents() {
 }
 
 void CaptureSession::pollControllerAcknowledgement() {
-  if (context_ == nullptr || signalled() || context_->state.failure()) return;
+  if (!policy_.pollsAcknowledgement || signalled() || context_->state.failure()) return;
   OstrelContinuousCaptureState& state = context_->state;
   if (storedImageMode()) {
     // No controller pipe: the pickup itself is the acknowledgement.
@@ -302,19 +321,19 @@ void CaptureSession::emitTransferProgress(std::size_t completedRows, std::size_t
                  {"totalRows", protocol::kImageRows},
                  {"imagePayloadBytes", payloadBytes},
                  {"dataFrameCount", frames}};
-  if (context_ != nullptr) fields.update(location());
+  if (policy_.emitsLocationFields) fields.update(location());
   emit(event::kImageTransferProgress, fields);
   lastProgressRows_ = completedRows;
   lastProgressAt_ = now;
 }
 
 std::optional<int> CaptureSession::prepareIdentityAndFolder() {
-  captureIndex_ = context_ != nullptr ? context_->state.captureIndex : 1;
-  laterCycle_ = context_ != nullptr && context_->interface != nullptr;
+  captureIndex_ = policy_.usesRunContext ? context_->state.captureIndex : 1;
+  laterCycle_ = !policy_.setsUpDock;
   run_.cancellation.beginCycle();
   if (!laterCycle_ && signalled()) return signalStatus();
 
-  if (context_ != nullptr && context_->identity) {
+  if (policy_.usesRunContext && context_->identity) {
     identity_ = *context_->identity;
   } else {
     Error error;
@@ -328,7 +347,7 @@ std::optional<int> CaptureSession::prepareIdentityAndFolder() {
   }
   sensorSerial_ = identity_["sensorSerial"].get<std::string>();
   usbSerial_ = identity_["usbSerial"].get<std::string>();
-  if (context_ != nullptr && context_->storedImageMode && !context_->storedImageRequest) {
+  if (policy_.requestsStoredImage && !context_->storedImageRequest) {
     context_->storedImageRequest = std::make_unique<OstrelStoredImageRequest>(sensorSerial_);
   }
 
@@ -338,7 +357,7 @@ std::optional<int> CaptureSession::prepareIdentityAndFolder() {
   } else {
     if (signalled()) return signalStatus();
     OstrelUSBHost& host = *services_.host;
-    if (context_ != nullptr) {
+    if (policy_.requiresUniqueDevices) {
       std::uint64_t count = 0;
       ScopedRegistryEntry sensor(host, copyUniqueVendorInterface(host, usb::kSensorProductID, count));
       const std::uint64_t entryID = sensor.get() != 0 ? host.registryEntryID(sensor.get()).value_or(0) : 0;
@@ -363,7 +382,7 @@ std::optional<int> CaptureSession::prepareIdentityAndFolder() {
   }
   if (!laterCycle_ && signalled()) return signalStatus();
 
-  const bool prepared = context_ != nullptr && context_->preparedDirectory == folder_;
+  const bool prepared = policy_.usesRunContext && context_->preparedDirectory == folder_;
   if (!prepared && ::mkdir(folder_.c_str(), kPrivateFolderMode) != 0) {
     std::fprintf(stderr, "Unable to create new private capture directory: %s\n", std::strerror(errno));
     return capture_status::kSetupFailure;
@@ -383,18 +402,8 @@ bool CaptureSession::setUpReception() {
                                                          sensorSerial_, &journalCreateError, run_.files);
   buffer("capture_started", {{"captureMode", storedImageMode() ? protocol::value::kAcquisitionSourceSensorMemory
                                                                : "automatic-wireless-image-reception"}});
-  if (context_ != nullptr) {
-    context_->identity = identity_;
-    link_.dockUSBSerial = context_->dockUSBSerial;
-    link_.interface = context_->interface.get();
-    link_.requestPipe = context_->requestPipe;
-    link_.responsePipe = context_->responsePipe;
-    link_.imagePipe = context_->imagePipe;
-    link_.stream = context_->responseStream;
-    link_.reader = context_->endpointCapture;
-    link_.diagnostics = context_->commandReadDiagnostics;
-  }
-  docked_ = laterCycle_ ? context_->state.docked() : true;
+  if (policy_.usesRunContext) context_->identity = identity_;
+  link_.docked = laterCycle_ ? context_->state.docked() : true;
   readerStarted_ = laterCycle_ && link_.reader != nullptr;
   OstrelCaptureTimingStart(timingRecord_, clock_.monotonicSeconds());
 
@@ -403,7 +412,7 @@ bool CaptureSession::setUpReception() {
     setupStatus_ = capture_status::kEvidenceNotPersisted;
     return false;
   }
-  if (context_ != nullptr && context_->state.failure()) {
+  if (policy_.usesRunContext && context_->state.failure()) {
     setupStatus_ = capture_status::kCaptureFailure;
     setupChannelFailure_ = *context_->state.failure();
     return false;
@@ -413,7 +422,7 @@ bool CaptureSession::setUpReception() {
   OstrelUSBHost& host = *services_.host;
   if (!laterCycle_) {
     std::uint64_t dockCount = 0;
-    OstrelRegistryEntry dockEntry = context_ != nullptr
+    OstrelRegistryEntry dockEntry = policy_.requiresUniqueDevices
                                         ? copyUniqueVendorInterface(host, usb::kDockProductID, dockCount)
                                         : copyFirstVendorInterface(host, usb::kDockProductID);
     ScopedRegistryEntry dock(host, dockEntry);
@@ -424,7 +433,7 @@ bool CaptureSession::setUpReception() {
     }
     const auto dockSerial = copyRegistryProperty(host, dock.get(), kUSBPropertySerialNumber);
     link_.dockUSBSerial = dockSerial && dockSerial->is_string() ? dockSerial->get<std::string>() : "";
-    if (context_ != nullptr) {
+    if (policy_.requiresUniqueDevices) {
       const std::uint64_t dockID = host.registryEntryID(dock.get()).value_or(0);
       if (dockID == 0) {
         setupStatus_ = capture_status::kSetupFailure;
@@ -436,15 +445,15 @@ bool CaptureSession::setUpReception() {
     }
     if (signalled()) return false;
     Error error;
-    ownedInterface_ = host.openInterface(dock.get(), &error);
-    if (!ownedInterface_) {
+    link_.interface = host.openInterface(dock.get(), &error);
+    if (!link_.interface) {
       std::fprintf(stderr, "Unable to open dock interface 5: %s\n",
                    descriptionOr(&error, "unknown IOUSBHost error").c_str());
       setupStatus_ = capture_status::kSetupFailure;
       return false;
     }
-    link_.interface = ownedInterface_.get();
-    docked_ = dockedSensorPresent(host);
+    interfaceHeldByCycle_ = true;
+    link_.docked = dockedSensorPresent(host);
     if (signalled()) return false;
     if (!link_.interface->selectAlternateSetting(usb::kBulkAlternateSetting, &error)) {
       std::fprintf(stderr, "Unable to select the dock bulk interface: %s\n", error.message.c_str());
@@ -469,15 +478,9 @@ bool CaptureSession::setUpReception() {
       }
     }
     link_.stream = std::make_shared<OstrelCommandStream>();
-    if (context_ != nullptr) {
-      // The context owns the run's interface from here; the probe and the
-      // identity checks compare against it.
-      context_->interface = std::move(ownedInterface_);
-      context_->requestPipe = link_.requestPipe;
-      context_->responsePipe = link_.responsePipe;
-      context_->imagePipe = link_.imagePipe;
-      context_->responseStream = link_.stream;
-      context_->dockUSBSerial = link_.dockUSBSerial;
+    if (!policy_.sessionOwnsLink) {
+      // The run keeps the interface from here, for the later cycles.
+      interfaceHeldByCycle_ = false;
       if (!liveIdentityValid()) {
         if (context_->state.failure()) link_.stream->invalidateWithError(*context_->state.failure());
         setupChannelFailure_ = context_->state.failure() ? *context_->state.failure()
@@ -517,32 +520,30 @@ bool CaptureSession::setUpReception() {
     }
     readerStarted_ = true;
     link_.diagnostics->markReaderInstalledAt(clock_.monotonicSeconds());
-    if (context_ != nullptr) {
-      context_->commandReadDiagnostics = link_.diagnostics;
-      context_->endpointCapture = link_.reader;
+    if (policy_.usesRunContext) {
       context_->state.initialPreflightComplete = true;
-      context_->state.setDocked(docked_);
+      context_->state.setDocked(link_.docked);
       context_->state.installReader();
       if (captureIndex_ == 1) {
         auto probe = std::make_unique<OstrelInitialStatusProbe>();
         probe->stream = link_.stream.get();
-        probe->interface = link_.interface;
+        probe->interface = link_.interface.get();
         probe->identityEpoch = context_->identityEpoch.get();
         probe->initialPreflightGeneration = link_.stream->currentGeneration();
-        probe->initiallyDocked = docked_;
+        probe->initiallyDocked = link_.docked;
         context_->initialStatusProbe = std::move(probe);
       }
     }
     if (signalled()) return false;
   }
 
-  buffer("capture_armed", {{"endpoint", usb::kImageInEndpointText}, {"sensorInitiallyDocked", docked_}});
+  buffer("capture_armed", {{"endpoint", usb::kImageInEndpointText}, {"sensorInitiallyDocked", link_.docked}});
   std::fputs("Image receiver is listening. The operator may remove the sensor to begin wireless setup.\n", stderr);
-  if (context_ != nullptr) {
-    if (!storedImageMode()) emit(event::kCycleWaiting, location());
+  if (policy_.usesRunContext) {
+    if (policy_.announcesCycleWaiting) emit(event::kCycleWaiting, location());
     if (captureIndex_ >= 2) {
       context_->state.allowAcknowledgement();
-    } else if (!docked_) {
+    } else if (!link_.docked) {
       emit(event::kSensorUndocked);
       context_->state.allowAcknowledgement();
     }
@@ -566,15 +567,15 @@ void CaptureSession::pollLoop() {
 // One loop pass; false ends the loop.
 bool CaptureSession::runPass() {
   if (!flushCaptureEvents()) return false;
-  if (context_ != nullptr) {
+  if (policy_.usesRunContext) {
     // The look updates the run's state (docked, an idle redock, a changed
     // identity), which the rest of the pass reads.
     static_cast<void>(liveIdentityValid());
     if (context_->idleRedockRequested) return false;
-    if (laterCycle_ && context_->state.docked() != docked_) {
-      docked_ = context_->state.docked();
-      emit(docked_ ? "sensor_docked" : "sensor_undocked");
-      buffer(docked_ ? "docked_sensor_attached" : "docked_sensor_removed");
+    if (laterCycle_ && context_->state.docked() != link_.docked) {
+      link_.docked = context_->state.docked();
+      emit(link_.docked ? "sensor_docked" : "sensor_undocked");
+      buffer(link_.docked ? "docked_sensor_attached" : "docked_sensor_removed");
     }
     pollControllerAcknowledgement();
     observeImageBytes();
@@ -594,7 +595,7 @@ bool CaptureSession::runPass() {
   if (!commandStep(passEnds)) return false;
   if (passEnds) return true;
 
-  const bool exposure = context_ != nullptr ? context_->state.exposureObserved : link_.stream->receptionOnly();
+  const bool exposure = policy_.exposureFromRunState ? context_->state.exposureObserved : link_.stream->receptionOnly();
   if (exposure && !exposureAnnounced_) {
     exposureAnnounced_ = true;
     buffer("exposure_or_image_observed", {{"outboundCommandsSuppressed", true}});
@@ -621,7 +622,7 @@ bool CaptureSession::runPass() {
       transferStarted_ = true;
       buffer("image_transfer_started");
       std::fputs("Image transfer started.\n", stderr);
-      emit(event::kImageTransferStarted, context_ != nullptr ? location() : Json::object());
+      emit(event::kImageTransferStarted, policy_.emitsLocationFields ? location() : Json::object());
       readyPublished_ = false;
       flushCaptureEvents();
     }
@@ -644,7 +645,7 @@ bool CaptureSession::runPass() {
         candidateCompleteAt_ = clock_.monotonicSeconds();
         buffer("image_payload_candidate_complete", payloadShape());
         std::fputs("All expected image rows received; checking the transport tail.\n", stderr);
-        emit(event::kImagePayloadCandidate, context_ != nullptr ? location() : Json::object());
+        emit(event::kImagePayloadCandidate, policy_.emitsLocationFields ? location() : Json::object());
         clock_.sleepFor(timing_.shortSleepSeconds);
         candidateWaiting_ = true;
         return true;
@@ -652,7 +653,7 @@ bool CaptureSession::runPass() {
     }
   }
 
-  if (context_ != nullptr && context_->tailCompletionTrialEnabled && context_->state.transferCompletedObserved &&
+  if (policy_.usesRunContext && context_->tailCompletionTrialEnabled && context_->state.transferCompletedObserved &&
       (!tailPolicy_ || !tailPolicy_->attemptClaimed())) {
     // The policy is bound to the identity of its first pass; later passes
     // present the identity as it is then.
@@ -679,28 +680,28 @@ bool CaptureSession::runPass() {
     }
   }
 
-  if (link_.stream->receptionOnly() || (context_ != nullptr && readyPublished_)) {
+  if (link_.stream->receptionOnly() || (policy_.holdsPublishedReady && readyPublished_)) {
     clock_.sleepFor(timing_.shortSleepSeconds);
     return true;
   }
 
   const bool dockedNow = dockedSensorPresent(*services_.host);
-  if (dockedNow != docked_) {
-    if (captureIndex_ == 1 && docked_ && !dockedNow) {
+  if (dockedNow != link_.docked) {
+    if (captureIndex_ == 1 && link_.docked && !dockedNow) {
       if (OstrelInitialStatusProbe* probe = channel_.initialStatusProbe(); probe != nullptr && probe->initiallyDocked) {
         probe->observedInitialUndock = true;
       }
     }
-    docked_ = dockedNow;
-    emit(docked_ ? "sensor_docked" : "sensor_undocked");
-    if (context_ != nullptr && !docked_) context_->state.allowAcknowledgement();
-    buffer(docked_ ? "docked_sensor_attached" : "docked_sensor_removed");
-    std::fputs(docked_ ? "Docked sensor detected.\n" : "Sensor removed; wireless connection setup in progress.\n",
+    link_.docked = dockedNow;
+    emit(link_.docked ? "sensor_docked" : "sensor_undocked");
+    if (policy_.usesRunContext && !link_.docked) context_->state.allowAcknowledgement();
+    buffer(link_.docked ? "docked_sensor_attached" : "docked_sensor_removed");
+    std::fputs(link_.docked ? "Docked sensor detected.\n" : "Sensor removed; wireless connection setup in progress.\n",
                stderr);
     link_.stream->setMinimumStatusGeneration(0);
     resetWirelessSetup();
   }
-  if (!docked_ && !wirelessSetupStep()) return false;
+  if (!link_.docked && !wirelessSetupStep()) return false;
   if (!closingEvaluation()) return false;
   clock_.sleepFor(timing_.passSleepSeconds);
   return true;
@@ -732,11 +733,11 @@ bool CaptureSession::commandStep(bool& passEnds) {
   const bool probeUnresolved = probe != nullptr && probe->attempted && !probe->resolved;
   const bool firstCycle = !laterCycle_;
   const bool readDue = link_.stream->hasOutstandingRequests() || link_.stream->receptionOnly() || probeUnresolved ||
-                       (context_ != nullptr && readyPublished_) ||
+                       (policy_.holdsPublishedReady && readyPublished_) ||
                        (firstCycle && !readyPublished_ && connectionConfirmed_ && wirelessConnected_ && permitted());
   if (readDue) {
     if (link_.stream->hasOutstandingRequests() && !link_.stream->receptionOnly() && !pendingAnnounced_) {
-      if (context_ != nullptr) context_->state.revokeReady();
+      if (policy_.usesRunContext) context_->state.revokeReady();
       if (probe == nullptr || !probe->attempted) {
         connectionConfirmed_ = false;
         link_.stream->setMinimumStatusGeneration(0);
@@ -755,7 +756,7 @@ bool CaptureSession::commandStep(bool& passEnds) {
           if (isConnectedFlagsReply(frame, flagsGeneration)) lateFlagsReply_ = frame;
         },
         &readError));
-    if (context_ != nullptr) {
+    if (policy_.usesRunContext) {
       observeImageBytes();
       latchStateFailure();
     }
@@ -791,7 +792,7 @@ bool CaptureSession::commandStep(bool& passEnds) {
         evaluate(wirelessConnected_, firstCycle && connectionConfirmed_ && sendsAllowedNow(), readyPublished_);
     if (sensorError_ || channelFailed()) return false;
 
-    if (laterCycle_ && context_ != nullptr && !context_->state.exposureObserved) {
+    if (policy_.grantsLaterCycleReadiness && !context_->state.exposureObserved) {
       if (cycleReadyAnnounced_ && !context_->state.readyGranted) {
         cycleReadyAnnounced_ = false;
         emit(event::kReadinessRevoked);
@@ -818,7 +819,7 @@ bool CaptureSession::commandStep(bool& passEnds) {
       }
       if (pendingAnnounced_ && !link_.stream->hasOutstandingRequests()) {
         bool identityValid = false;
-        if (context_ != nullptr && lateFlagsReply_ && !signalled() && !link_.stream->receptionOnly() &&
+        if (policy_.usesRunContext && lateFlagsReply_ && !signalled() && !link_.stream->receptionOnly() &&
             !context_->state.exposureEvidenceObserved && readerBytes() == 0) {
           identityValid = liveIdentityValid();
         }
@@ -826,8 +827,8 @@ bool CaptureSession::commandStep(bool& passEnds) {
             lateFlagsReply_, flagsRequestGeneration_,
             {.noOutstandingRequests = true,
              .identityValid = identityValid,
-             .docked = docked_,
-             .exposureEvidence = context_ != nullptr && context_->state.exposureEvidenceObserved,
+             .docked = link_.docked,
+             .exposureEvidence = policy_.usesRunContext && context_->state.exposureEvidenceObserved,
              .imageStreamBytes = readerBytes(),
              .receptionOnly = link_.stream->receptionOnly(),
              .failed = link_.stream->failure() != nullptr || transferStarted_});
@@ -889,7 +890,7 @@ bool CaptureSession::wirelessSetupStep() {
       const bool scanning = ((*reply)[0] & protocol::dock_flag::kScanning) != 0;
       const bool newlyConnected = connected && !wirelessConnected_;
       if (!connected) {
-        if (context_ != nullptr) context_->state.revokeReady();
+        if (policy_.usesRunContext) context_->state.revokeReady();
         link_.stream->setMinimumStatusGeneration(0);
         if (wirelessConnected_ || readyPublished_) {
           buffer("sensor_readiness_revoked", {{"reason", "wireless_disconnected"}});
@@ -972,7 +973,7 @@ bool CaptureSession::closingEvaluation() {
 // After the loop: drain, stall and channel records, late tail wait, the
 // reader's end, final validation and the status.
 void CaptureSession::settleReception() {
-  if (context_ != nullptr && context_->idleRedockRequested && !signalled()) {
+  if (policy_.usesRunContext && context_->idleRedockRequested && !signalled()) {
     buffer("idle_redock_retirement_requested", {{"outboundCommandsSuppressed", true}});
     for (unsigned read = 0; read < timing_.idleRedockDrainReads && link_.stream; ++read) {
       if (signalled() || channelFailed()) break;
@@ -1065,12 +1066,11 @@ void CaptureSession::prepareNextCycle() {
     return;
   }
   nextDiagnostics_ = std::make_shared<OstrelCommandReadDiagnostics>(clock_.monotonicSeconds());
-  auto nextReader = std::make_shared<OstrelEndpointCapture>(*link_.interface, link_.imagePipe, clock_);
-  context_->endpointCapture = nextReader;
+  nextReader_ = std::make_shared<OstrelEndpointCapture>(*link_.interface, link_.imagePipe, clock_);
   context_->preparedDirectory = path;
   if (!signalled()) {
     Error startError;
-    if (nextReader->startWithError(&startError)) {
+    if (nextReader_->startWithError(&startError)) {
       state.installReader();
       nextDiagnostics_->markReaderInstalledAt(clock_.monotonicSeconds());
     } else {
@@ -1099,7 +1099,7 @@ int CaptureSession::writeEvidence() {
   findings.terminalSeen = link_.reader && readerStarted_ && link_.reader->complete();
   findings.payloadComplete = payloadComplete_;
   findings.graceSatisfied = graceSatisfied_;
-  findings.tailTrialCommandAttempted = context_ != nullptr && context_->tailCompletionCommandAttempted;
+  findings.tailTrialCommandAttempted = policy_.usesRunContext && context_->tailCompletionCommandAttempted;
   findings.transportEndState = transportEndState_;
   if (const OstrelStoredImageRequest* request = storedImageRequest()) {
     findings.storedImageMode = true;
@@ -1108,7 +1108,7 @@ int CaptureSession::writeEvidence() {
   }
 
   int status = setupStatus_ ? *setupStatus_ : OstrelCaptureFirstPassStatus(findings);
-  if (!setupStatus_ && context_ != nullptr && context_->idleRedockRequested) {
+  if (!setupStatus_ && policy_.usesRunContext && context_->idleRedockRequested) {
     const bool failurePresent =
         commandChannelFailure_.has_value() || sensorError_.has_value() || journalError_.has_value() ||
         findings.readerError.has_value() || validationError_.has_value() || context_->state.failure().has_value() ||
@@ -1132,12 +1132,12 @@ int CaptureSession::writeEvidence() {
     }
   }
 
-  // Close: the reader stops, a one-shot run lets its interface go.
+  // Close: the reader stops, an interface no run keeps is let go.
   if (link_.reader && readerStarted_) {
     link_.reader->requestStop();
     link_.reader->waitUntilStopped();
   }
-  if (ownedInterface_) ownedInterface_->destroy();
+  releaseHeldInterface();
   {
     Error error;
     channel_.evaluateReadiness(eventCursor_, wirelessConnected_, false, readyPublished_, &error);
@@ -1146,7 +1146,7 @@ int CaptureSession::writeEvidence() {
       findings.sensorError = error.message;
     }
   }
-  if (context_ != nullptr && signalled() && link_.stream && link_.stream->pendingByteCount() != 0 &&
+  if (policy_.usesRunContext && signalled() && link_.stream && link_.stream->pendingByteCount() != 0 &&
       !commandChannelFailure_) {
     commandChannelFailure_ = commandError(34, "An incomplete command response remained when the receiver stopped.");
     link_.stream->invalidateWithError(*commandChannelFailure_);
@@ -1154,8 +1154,8 @@ int CaptureSession::writeEvidence() {
     status = capture_status::kCaptureFailure;
   }
 
-  if (context_ != nullptr && !context_->storedImageMode && !context_->tailCompletionTrialEnabled &&
-      captureIndex_ < protocol::kMaximumCycles && status == 0 && notRetired_ && !signalled() && !sensorError_ &&
+  if (policy_.mayArmNextCycle && !context_->tailCompletionTrialEnabled && captureIndex_ < protocol::kMaximumCycles &&
+      status == 0 && notRetired_ && !signalled() && !sensorError_ &&
       !(link_.stream && link_.stream->failure() != nullptr) && link_.reader) {
     prepareNextCycle();
   }
@@ -1168,11 +1168,11 @@ int CaptureSession::writeEvidence() {
     exposureOrImageObserved =
         !streamBytes.empty() || request->transferObserved() || request->unexpectedExposureObserved();
   } else if (!exposureOrImageObserved) {
-    exposureOrImageObserved = context_ != nullptr ? context_->state.exposureEvidenceObserved
-                                                  : (link_.stream && link_.stream->receptionOnly());
+    exposureOrImageObserved = policy_.exposureFromRunState ? context_->state.exposureEvidenceObserved
+                                                           : (link_.stream && link_.stream->receptionOnly());
   }
   std::vector<std::string> files;
-  if (context_ != nullptr && context_->tailCompletionPrefixPersisted) {
+  if (policy_.usesRunContext && context_->tailCompletionPrefixPersisted) {
     files = {std::string(protocol::kPreCompletionStreamFileName), std::string(protocol::kPreCompletionPayloadFileName)};
   }
   bool filesPersisted = true;
@@ -1276,7 +1276,7 @@ int CaptureSession::writeEvidence() {
       link_.diagnostics ? link_.diagnostics->snapshotAt(clock_.monotonicSeconds()) : Json::object();
   facts.bluetoothScanCommandSent = scanCommandSent_;
   facts.bluetoothScanAttemptCount = scanAttempts_;
-  if (context_ != nullptr) {
+  if (policy_.usesRunContext) {
     facts.cleanupCommand0x06Sent = context_->tailCompletionCommandSent;
     facts.completionTrialSingleCapture = context_->tailCompletionTrialEnabled;
     facts.completionRetryAttemptClaimed = tailPolicy_ && tailPolicy_->attemptClaimed();
@@ -1356,7 +1356,7 @@ int CaptureSession::writeEvidence() {
                    {key::kEndpointStreamBytes, streamBytes.size()},
                    {key::kExposureOrImageObserved, exposureOrImageObserved},
                    {key::kImagePayloadBytes, payloadBytes.size()}};
-  if (context_ != nullptr) {
+  if (policy_.usesRunContext) {
     progress.update(location());
     if (context_->tailCompletionTrialEnabled) progress["completionTrialSingleCapture"] = true;
   }
@@ -1365,8 +1365,11 @@ int CaptureSession::writeEvidence() {
   if (emitted_ != nullptr) *emitted_ = true;
   if (services_.milestoneObserver) services_.milestoneObserver({"capture_finished"});
 
-  if (context_ != nullptr && nextDiagnostics_) context_->commandReadDiagnostics = nextDiagnostics_;
-  if (context_ != nullptr && payloadComplete_ && !(tailPolicy_ && tailPolicy_->attemptClaimed()) && returned == 0 &&
+  // The next cycle's reader and diagnostics become the link's only now: this
+  // cycle's evidence was taken from its own.
+  if (nextReader_) link_.reader = nextReader_;
+  if (nextDiagnostics_) link_.diagnostics = nextDiagnostics_;
+  if (policy_.usesRunContext && payloadComplete_ && !(tailPolicy_ && tailPolicy_->attemptClaimed()) && returned == 0 &&
       notRetired_ && evidencePersisted && !independent) {
     context_->state.confirmPreviousCaptureCompletedAtIndex(captureIndex_);
   }

@@ -32,12 +32,12 @@ struct SubmissionParts {
 };
 
 std::optional<SubmissionParts> submissionParts(OstrelContinuousCaptureContext& context) {
-  if (!context.storedImageMode || !context.storedImageRequest || !context.responseStream || !context.interface ||
-      !context.requestPipe || !context.responsePipe) {
+  if (!context.storedImageMode || !context.storedImageRequest || !context.link.stream || !context.link.interface ||
+      !context.link.requestPipe || !context.link.responsePipe) {
     return std::nullopt;
   }
-  return SubmissionParts{*context.storedImageRequest, *context.responseStream, *context.interface,
-                         *context.requestPipe,        *context.responsePipe,   context.endpointCapture.get()};
+  return SubmissionParts{*context.storedImageRequest, *context.link.stream,       *context.link.interface,
+                         *context.link.requestPipe,   *context.link.responsePipe, context.link.reader.get()};
 }
 
 std::uint64_t readerBytes(const OstrelEndpointCapture* reader) {

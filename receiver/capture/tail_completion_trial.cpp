@@ -41,7 +41,7 @@ bool sendTailCompletionRequestBlock(const OstrelTailCompletionRetryInputs& input
   const std::shared_ptr<const OstrelEndpointCaptureSnapshot> fresh = reader.immutableSnapshot();
   const OstrelLateTailConditions conditions =
       tailCompletionConditions(*inputs.services, *inputs.run, &context, fresh.get(), inputs.statusAt);
-  if (context.endpointCapture.get() != &reader) return false;
+  if (context.link.reader.get() != &reader) return false;
   if (!inputs.policy->revalidateClaimWithEndpointStream(fresh->endpointStream.bytes(), fresh->imagePayload.bytes(),
                                                         inputs.identityKey, conditions) ||
       inputs.run->cancellation.recorded()) {
@@ -49,9 +49,9 @@ bool sendTailCompletionRequestBlock(const OstrelTailCompletionRetryInputs& input
   }
   context.tailCompletionCommandAttempted = true;
   Error writeError;
-  outcome.succeeded = context.requestPipe != nullptr &&
-                      context.requestPipe->sendIORequestWithData(*request, &outcome.bytesTransferred,
-                                                                 kTailCompletionWriteTimeoutSeconds, &writeError);
+  outcome.succeeded = context.link.requestPipe != nullptr &&
+                      context.link.requestPipe->sendIORequestWithData(*request, &outcome.bytesTransferred,
+                                                                      kTailCompletionWriteTimeoutSeconds, &writeError);
   if (!writeError.message.empty()) outcome.writeError = writeError;
   context.tailCompletionCommandSent = outcome.succeeded && outcome.bytesTransferred == request->size();
   return context.tailCompletionCommandSent;
@@ -105,7 +105,7 @@ OstrelLateTailConditions tailCompletionConditions(OstrelCaptureServices& service
                                                   OstrelContinuousCaptureContext* context,
                                                   const OstrelEndpointCaptureSnapshot* snapshot, double statusAt) {
   OstrelLateTailConditions c;
-  const OstrelCommandStream* stream = context != nullptr ? context->responseStream.get() : nullptr;
+  const OstrelCommandStream* stream = context != nullptr ? context->link.stream.get() : nullptr;
   c.trialEnabled = context != nullptr && context->tailCompletionTrialEnabled;
   c.trialAuthorized = run.tailCompletionTrialApproved;
   c.exposureOnApprovedSensor = context != nullptr && !context->storedImageMode && context->state.exposureObserved &&
@@ -119,7 +119,7 @@ OstrelLateTailConditions tailCompletionConditions(OstrelCaptureServices& service
       (context != nullptr && (context->state.failure().has_value() || context->tailCompletionDisqualified)) ||
       (stream != nullptr && stream->failure() != nullptr) ||
       (snapshot != nullptr && snapshot->captureError.has_value());
-  c.noReader = context == nullptr || context->storedImageMode || context->endpointCapture == nullptr;
+  c.noReader = context == nullptr || context->storedImageMode || context->link.reader == nullptr;
   c.transferCompleted = context != nullptr && context->state.transferCompletedObserved;
   c.captureIndex = context != nullptr ? context->state.captureIndex : 0;
   c.readerGeneration = snapshot != nullptr ? snapshot->readerGeneration : 0;
@@ -140,7 +140,7 @@ bool attemptTailCompletionRetry(const OstrelTailCompletionRetryInputs& inputs, E
       (inputs.failureSlot != nullptr && inputs.failureSlot->has_value())) {
     return true;
   }
-  const std::shared_ptr<OstrelEndpointCapture> reader = context->endpointCapture;
+  const std::shared_ptr<OstrelEndpointCapture> reader = context->link.reader;
   if (!reader) return true;
 
   // One snapshot is judged, claimed, persisted and must still be current
@@ -164,8 +164,8 @@ bool attemptTailCompletionRetry(const OstrelTailCompletionRetryInputs& inputs, E
   RequestOutcome outcome;
   Error allocationError;
   std::optional<OstrelLinkIOData> request =
-      context->interface != nullptr
-          ? context->interface->ioDataWithCapacity(OstrelCommandEnvelope::kHeaderBytes, &allocationError)
+      context->link.interface != nullptr
+          ? context->link.interface->ioDataWithCapacity(OstrelCommandEnvelope::kHeaderBytes, &allocationError)
           : std::nullopt;
   if (request) {
     const std::vector<std::uint8_t> envelope = OstrelCommandEnvelope::encode(protocol::command::kTailCompletion);
@@ -192,7 +192,7 @@ bool attemptTailCompletionRetry(const OstrelTailCompletionRetryInputs& inputs, E
     const Error failure = outcome.writeError
                               ? *outcome.writeError
                               : receiver::commandError(kTailCompletionInexactWriteCode, kInexactWriteMessage);
-    if (context->responseStream) context->responseStream->invalidateWithError(failure);
+    if (context->link.stream) context->link.stream->invalidateWithError(failure);
     if (error != nullptr) *error = failure;
     return false;
   }
