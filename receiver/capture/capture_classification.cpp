@@ -49,14 +49,15 @@ int OstrelCaptureFirstPassStatus(const OstrelCaptureFindings& f) {
   return nothingButMissingImage ? capture_status::kTimeoutWaitingForImage : capture_status::kCaptureFailure;
 }
 
-bool decideIndependentFailure(int status, bool commandChannelFailure, bool sensorError, bool readerError,
-                              bool validationError, bool terminalSeen, bool payloadComplete,
-                              OstrelTransportEndState transportEndState) {
-  if (status == 2 || status == 3 || status == 5 || status == 7) return true;
-  if (commandChannelFailure || sensorError || readerError || validationError) return true;
-  if (terminalSeen && !payloadComplete) return true;
-  if (transportEndState == OstrelTransportEndState::Invalid) return true;
-  return payloadComplete && transportEndState == OstrelTransportEndState::TruncatedTransportTail;
+bool decideIndependentFailure(int status, const OstrelCaptureFindings& f) {
+  if (status == capture_status::kSetupFailure || status == capture_status::kPreflightFailure ||
+      status == capture_status::kEvidenceNotPersisted || status == capture_status::kCaptureFailure) {
+    return true;
+  }
+  if (f.commandChannelFailure || f.sensorError || f.readerError || f.validationError) return true;
+  if (f.terminalSeen && !f.payloadComplete) return true;
+  if (f.transportEndState == OstrelTransportEndState::Invalid) return true;
+  return f.payloadComplete && f.transportEndState == OstrelTransportEndState::TruncatedTransportTail;
 }
 
 int OstrelCaptureFinalStatus(int status, int signalNumber) {

@@ -59,10 +59,9 @@ struct OstrelCaptureFindings {
 // could not be written, 7 for everything else.
 int OstrelCaptureFirstPassStatus(const OstrelCaptureFindings& findings);
 
-// Whether the cycle found a failure that is not just "no image yet".
-bool decideIndependentFailure(int status, bool commandChannelFailure, bool sensorError, bool readerError,
-                              bool validationError, bool terminalSeen, bool payloadComplete,
-                              OstrelTransportEndState transportEndState);
+// Whether the cycle with `status` found a failure that is not just "no image
+// yet".
+[[nodiscard]] bool decideIndependentFailure(int status, const OstrelCaptureFindings& findings);
 
 // The final exit status: a recorded signal always wins.
 int OstrelCaptureFinalStatus(int status, int signalNumber);

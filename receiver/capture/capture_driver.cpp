@@ -156,8 +156,8 @@ int runCaptureSessions(OstrelCaptureServices& services, const receiver::Receiver
     stopRun(*context);
   }
 
-  const bool independent =
-      decideIndependentFailure(status, false, false, false, false, false, false, OstrelTransportEndState::NotEvaluated);
+  // Nothing was found beyond the status: the cycles kept their own findings.
+  const bool independent = decideIndependentFailure(status, OstrelCaptureFindings{});
   if (cancellation.decidesStatus()) status = capture_status::kSignalBase + cancellation.signalNumber();
   cancellation.settleResult();
   if (!emitted) {

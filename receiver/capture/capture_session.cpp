@@ -26,6 +26,7 @@
 #include "receiver/capture/capture_classification.h"
 #include "receiver/capture/capture_command_channel.h"
 #include "receiver/capture/capture_timing.h"
+#include "receiver/capture/capture_verdict.h"
 #include "receiver/capture/continuous_capture_rules.h"
 #include "receiver/capture/stored_image_submission.h"
 #include "receiver/capture/tail_completion_trial.h"
@@ -1107,29 +1108,27 @@ int CaptureSession::writeEvidence() {
         context_->storedImageRequestSent && request->requestAccepted() && request->failure() == nullptr;
   }
 
-  int status = setupStatus_ ? *setupStatus_ : OstrelCaptureFirstPassStatus(findings);
+  std::optional<IdleRedockFacts> idleRedock;
   if (!setupStatus_ && policy_.usesRunContext && context_->idleRedockRequested) {
-    const bool failurePresent =
-        commandChannelFailure_.has_value() || sensorError_.has_value() || journalError_.has_value() ||
-        findings.readerError.has_value() || validationError_.has_value() || context_->state.failure().has_value() ||
-        findings.terminalSeen || transportEndState_ != OstrelTransportEndState::TerminalMissingExactEOF;
-    const bool evidenceObserved = timingRecord_.activityStarted || exposureOrReceptionObserved(*context_);
     const auto snapshot = link_.reader->immutableSnapshot();
-    if (OstrelIdleRedockCanRetire(captureIndex_, context_->state.previousCapturesCompleted(), evidenceObserved,
-                                  snapshot->endpointStreamByteCount, snapshot->imagePayloadByteCount,
-                                  snapshot->dataFrameCount, failurePresent, link_.stream->pendingByteCount() == 0)) {
-      status = capture_status::kSuccess;
-      notRetired_ = false;
-      transportEndState_ = OstrelTransportEndState::IdleRedockNoImage;
-      findings.transportEndState = transportEndState_;
-    } else {
-      status = capture_status::kCaptureFailure;
-      if (!sensorError_ && !commandChannelFailure_ && !findings.readerError && !validationError_ && !journalError_) {
-        commandChannelFailure_ =
-            commandError(34, "Idle redock retirement received image, exposure, or incomplete transport evidence.");
-        findings.commandChannelFailure = commandChannelFailure_->message;
-      }
-    }
+    idleRedock =
+        IdleRedockFacts{.captureIndex = captureIndex_,
+                        .previousCapturesCompleted = context_->state.previousCapturesCompleted(),
+                        .evidenceObserved = timingRecord_.activityStarted || exposureOrReceptionObserved(*context_),
+                        .runStateFailed = context_->state.failure().has_value(),
+                        .endpointStreamBytes = snapshot->endpointStreamByteCount,
+                        .imagePayloadBytes = snapshot->imagePayloadByteCount,
+                        .dataFrames = snapshot->dataFrameCount,
+                        .commandBytesPending = link_.stream->pendingByteCount() != 0};
+  }
+  const FirstPassVerdict firstPass = OstrelCaptureFirstPassVerdict(findings, setupStatus_, idleRedock);
+  int status = firstPass.status;
+  if (firstPass.retired) notRetired_ = false;
+  transportEndState_ = firstPass.transportEndState;
+  findings.transportEndState = transportEndState_;
+  if (firstPass.idleRedockNotRetirable) {
+    commandChannelFailure_ = commandError(34, std::string(kIdleRedockNotRetirableText));
+    findings.commandChannelFailure = commandChannelFailure_->message;
   }
 
   // Close: the reader stops, an interface no run keeps is let go.
@@ -1190,17 +1189,16 @@ int CaptureSession::writeEvidence() {
     }
   }
 
-  bool independent = decideIndependentFailure(status, commandChannelFailure_.has_value(), sensorError_.has_value(),
-                                              findings.readerError.has_value(), validationError_.has_value(),
-                                              findings.terminalSeen, payloadComplete_, transportEndState_);
-  int finalStatus = OstrelCaptureFinalStatus(status, run_.cancellation.signalNumber());
+  findings.stalled = stalled;
+  const CaptureVerdict verdict =
+      OstrelCaptureSettledVerdict(findings, status, run_.cancellation.signalNumber(), !notRetired_);
+  bool independent = verdict.independentFailure;
+  int finalStatus = verdict.finalStatus;
   run_.cancellation.settleResult();
   const int settledSignal = run_.cancellation.signalNumber();
-  const bool cancelled =
-      finalStatus == capture_status::kSignalBase + SIGINT || finalStatus == capture_status::kSignalBase + SIGTERM;
-  findings.stalled = stalled;
-  const std::string outcome(OstrelCaptureOutcome(findings, status, finalStatus, !notRetired_));
-  const std::string errorText = OstrelCaptureErrorText(findings);
+  const bool cancelled = verdict.cancelled;
+  const std::string outcome(verdict.outcome);
+  const std::string& errorText = verdict.errorText;
   if (cancelled) {
     buffer("capture_cancelled", {{"signal", settledSignal},
                                  {"cancellationScope", "host-receiver-only"},

@@ -85,11 +85,7 @@ TEST(CaptureClassification, EachWayACycleEndsHasItsStatusOutcomeAndError) {
     const int finalStatus = OstrelCaptureFinalStatus(status, f.signalNumber);
     EXPECT_EQ(finalStatus, s.expectedStatus) << s.name;
     EXPECT_EQ(OstrelCaptureOutcome(f, status, finalStatus, false), s.expectedOutcome) << s.name;
-    EXPECT_EQ(decideIndependentFailure(status, f.commandChannelFailure.has_value(), f.sensorError.has_value(),
-                                       f.readerError.has_value(), f.validationError.has_value(), f.terminalSeen,
-                                       f.payloadComplete, f.transportEndState),
-              s.expectedIndependentFailure)
-        << s.name;
+    EXPECT_EQ(decideIndependentFailure(status, f), s.expectedIndependentFailure) << s.name;
     EXPECT_EQ(OstrelCaptureErrorText(f), s.expectedError) << s.name;
   }
 }
@@ -108,8 +104,8 @@ TEST(CaptureClassification, SignalsWinAndRedockRetiresCleanly) {
   OstrelCaptureFindings idle;
   idle.transportEndState = End::IdleRedockNoImage;
   EXPECT_EQ(OstrelCaptureOutcome(idle, 0, 0, true), "redocked");
-  EXPECT_FALSE(decideIndependentFailure(0, false, false, false, false, false, false, End::IdleRedockNoImage));
-  EXPECT_TRUE(decideIndependentFailure(2, false, false, false, false, false, false, End::NotEvaluated));
+  EXPECT_FALSE(decideIndependentFailure(0, idle));
+  EXPECT_TRUE(decideIndependentFailure(2, OstrelCaptureFindings{}));
 
   EXPECT_EQ(OstrelCapturePersistedOutcome("complete", false, false), "failed_to_persist_evidence");
   EXPECT_EQ(OstrelCapturePersistedOutcome("complete", false, true), "complete");
