@@ -1,0 +1,441 @@
+#include "receiver/capture/capture_session_state.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "imaging/payload/payload_validation.h"
+#include "receiver/capture/stored_image_submission.h"
+#include "receiver/capture/tail_completion_trial.h"
+#include "receiver/device/image_stream_assembler.h"
+#include "receiver/records/evidence_manifest.h"
+
+namespace ostrel {
+namespace capture_cycle {
+
+void CaptureSession::pollControllerAcknowledgement() {
+  if (!policy_.pollsAcknowledgement || signalled() || context_->state.failure()) return;
+  OstrelContinuousCaptureState& state = context_->state;
+  if (storedImageMode()) {
+    // No controller pipe: the pickup itself is the acknowledgement.
+    if (state.readerInstalled && !state.docked() && !state.acknowledged) {
+      state.allowAcknowledgement();
+      const std::string_view acknowledgement = protocol::kAcknowledgement;
+      state.consumeControlBytes(reinterpret_cast<const std::uint8_t*>(acknowledgement.data()), acknowledgement.size());
+    }
+    return;
+  }
+  const bool wasAcknowledged = state.acknowledged;
+  std::uint8_t bytes[6];
+  const ssize_t count = ::read(services_.controllerFd, bytes, sizeof bytes);
+  if (count > 0) {
+    state.consumeControlBytes(bytes, static_cast<std::size_t>(count));
+  } else if (count == 0) {
+    state.controlChannelClosed();
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    state.invalidateWithDescription("Unable to read the capture controller acknowledgement.");
+  }
+  if (!wasAcknowledged && state.acknowledged && link_.diagnostics) {
+    link_.diagnostics->markAcknowledgementAcceptedAt(clock_.monotonicSeconds());
+  }
+}
+
+void CaptureSession::emitTransferProgress(std::size_t completedRows, std::size_t payloadBytes, std::size_t frames) {
+  if (signalled()) return;
+  const double now = clock_.monotonicSeconds();
+  if (completedRows <= lastProgressRows_ || frames == 0 || payloadBytes == 0 || completedRows > protocol::kImageRows ||
+      !std::isfinite(now)) {
+    return;
+  }
+  if (lastProgressAt_ && now - *lastProgressAt_ < timing_.progressSpacingSeconds) return;
+  Json fields = {{"completedRows", completedRows},
+                 {"totalRows", protocol::kImageRows},
+                 {"imagePayloadBytes", payloadBytes},
+                 {"dataFrameCount", frames}};
+  if (policy_.emitsLocationFields) fields.update(location());
+  emit(event::kImageTransferProgress, fields);
+  lastProgressRows_ = completedRows;
+  lastProgressAt_ = now;
+}
+
+void CaptureSession::pollLoop() {
+  while (!signalled()) {
+    if (!runPass()) break;
+  }
+}
+
+// One loop pass; false ends the loop.
+bool CaptureSession::runPass() {
+  if (!flushCaptureEvents()) return false;
+  if (policy_.usesRunContext) {
+    // The look updates the run's state (docked, an idle redock, a changed
+    // identity), which the rest of the pass reads.
+    static_cast<void>(liveIdentityValid());
+    if (context_->idleRedockRequested) return false;
+    if (laterCycle_ && context_->state.docked() != link_.docked) {
+      link_.docked = context_->state.docked();
+      emit(link_.docked ? "sensor_docked" : "sensor_undocked");
+      buffer(link_.docked ? "docked_sensor_attached" : "docked_sensor_removed");
+    }
+    pollControllerAcknowledgement();
+    observeImageBytes();
+    latchStateFailure();
+  }
+  if (channelFailed()) return false;
+  if (readerBytes() != 0) link_.stream->setReceptionOnly(true);
+  observeTiming();
+  if (!candidateWaiting_) {
+    timingVerdict_ =
+        OstrelCaptureTimingCheck(clock_.monotonicSeconds(), hostWait_, timing_.transferStallSeconds, timingRecord_);
+    if (timingVerdict_ != OstrelCaptureTimingVerdict::Running) return false;
+  }
+  bool passEnds = false;
+  if (!storedImageSubmissionStep(passEnds)) return false;
+  if (passEnds) return true;
+  if (!commandStep(passEnds)) return false;
+  if (passEnds) return true;
+
+  const bool exposure = policy_.exposureFromRunState ? context_->state.exposureObserved : link_.stream->receptionOnly();
+  if (exposure && !exposureAnnounced_) {
+    exposureAnnounced_ = true;
+    buffer("exposure_or_image_observed", {{"outboundCommandsSuppressed", true}});
+    readyPublished_ = false;
+    emit(event::kExposureStarted);
+  }
+  if (events_.size() >= kCaptureEventBudget)
+    link_.stream->invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
+  if (link_.stream->failure() != nullptr || sensorError_) return false;
+  if (readerFailed() || link_.reader->complete()) return false;
+
+  if (candidateWaiting_) {
+    if (clock_.monotonicSeconds() - candidateCompleteAt_ >= timing_.terminalGraceSeconds) {
+      graceSatisfied_ = true;
+      return false;
+    }
+    clock_.sleepFor(timing_.shortSleepSeconds);
+    return true;
+  }
+
+  const std::size_t frames = readerFrames();
+  if (frames != 0) {
+    if (!transferStarted_) {
+      transferStarted_ = true;
+      buffer("image_transfer_started");
+      std::fputs("Image transfer started.\n", stderr);
+      emit(event::kImageTransferStarted, policy_.emitsLocationFields ? location() : Json::object());
+      readyPublished_ = false;
+      flushCaptureEvents();
+    }
+    if (frames != framesAtLastCheck_) {
+      framesAtLastCheck_ = frames;
+      const SharedBytes payload = link_.reader->imagePayload();
+      std::size_t completedRows = 0;
+      Error error;
+      const int verdict = OstrelValidateImagePayloadSnapshotWithCompletedRows(payload.bytes(), &completedRows, &error);
+      if (verdict == kImagePayloadInvalid) {
+        const std::string text = descriptionOr(&error, "unknown payload validation error");
+        buffer("image_payload_invalid", {{"error", text}});
+        std::fprintf(stderr, "Image payload validation failed: %s\n", text.c_str());
+        validationError_ = error.message.empty() ? commandError(0, text) : error;
+        return false;
+      }
+      emitTransferProgress(completedRows, payload.size(), frames);
+      if (verdict == kImagePayloadComplete) {
+        candidateComplete_ = true;
+        candidateCompleteAt_ = clock_.monotonicSeconds();
+        buffer("image_payload_candidate_complete", payloadShape());
+        std::fputs("All expected image rows received; checking the transport tail.\n", stderr);
+        emit(event::kImagePayloadCandidate, policy_.emitsLocationFields ? location() : Json::object());
+        clock_.sleepFor(timing_.shortSleepSeconds);
+        candidateWaiting_ = true;
+        return true;
+      }
+    }
+  }
+
+  if (policy_.usesRunContext && context_->tailCompletionTrialEnabled && context_->state.transferCompletedObserved &&
+      (!tailPolicy_ || !tailPolicy_->attemptClaimed())) {
+    // The policy is bound to the identity of its first pass; later passes
+    // present the identity as it is then.
+    const std::string identityKey = sensorSerial_ + ":" + usbSerial_ + ":" +
+                                    std::to_string(context_->dockRegistryEntryID) + ":" +
+                                    std::to_string(context_->sensorRegistryEntryID);
+    if (!tailPolicy_) tailPolicy_ = std::make_unique<OstrelLateTailCompletionPolicy>(captureIndex_, identityKey);
+    OstrelTailCompletionRetryInputs trial;
+    trial.services = &services_;
+    trial.run = &run_;
+    trial.context = context_;
+    trial.policy = tailPolicy_.get();
+    trial.identityKey = identityKey;
+    trial.cycleFolder = folder_;
+    trial.pendingRecords = &events_;
+    trial.flushCaptureEvents = [this] { return flushCaptureEvents(); };
+    trial.journal = journal_.get();
+    trial.failureSlot = &journalError_;
+    trial.statusAt = context_->tailCompletionStatusAt;
+    Error error;
+    if (!attemptTailCompletionRetry(trial, &error)) {
+      sensorError_ = error;
+      return false;
+    }
+  }
+
+  if (link_.stream->receptionOnly() || (policy_.holdsPublishedReady && readyPublished_)) {
+    clock_.sleepFor(timing_.shortSleepSeconds);
+    return true;
+  }
+
+  const bool dockedNow = dockedSensorPresent(*services_.host);
+  if (dockedNow != link_.docked) {
+    if (captureIndex_ == 1 && link_.docked && !dockedNow) {
+      if (OstrelInitialStatusProbe* probe = channel_.initialStatusProbe(); probe != nullptr && probe->initiallyDocked) {
+        probe->observedInitialUndock = true;
+      }
+    }
+    link_.docked = dockedNow;
+    emit(link_.docked ? "sensor_docked" : "sensor_undocked");
+    if (policy_.usesRunContext && !link_.docked) context_->state.allowAcknowledgement();
+    buffer(link_.docked ? "docked_sensor_attached" : "docked_sensor_removed");
+    std::fputs(link_.docked ? "Docked sensor detected.\n" : "Sensor removed; wireless connection setup in progress.\n",
+               stderr);
+    link_.stream->setMinimumStatusGeneration(0);
+    resetWirelessSetup();
+  }
+  if (!link_.docked && !wirelessSetupStep()) return false;
+  if (!closingEvaluation()) return false;
+  clock_.sleepFor(timing_.passSleepSeconds);
+  return true;
+}
+
+// A stored-image run with Ready published sends its one request. False ends
+// the loop; `passEnds` ends only this pass.
+bool CaptureSession::storedImageSubmissionStep(bool& passEnds) {
+  OstrelStoredImageRequest* request = storedImageRequest();
+  if (request == nullptr || !readyPublished_ || request->requestAttempted() || !permitted()) return true;
+  Error error;
+  if (submitStoredImageRequest(channel_, *context_, eventCursor_, *journal_, &error)) {
+    OstrelCaptureTimingObserve(timingRecord_, true, readerBytes(), clock_.monotonicSeconds());
+    readyPublished_ = false;
+    passEnds = true;
+    return true;
+  }
+  link_.stream->invalidateWithError(!error.message.empty() ? error
+                                    : link_.stream->failure() != nullptr
+                                        ? *link_.stream->failure()
+                                        : commandError(40, "Stored-image request could not be safely submitted."));
+  return false;
+}
+
+// The command step of a pass: reads, the initial probe, readiness and later
+// cycles' grants. False ends the loop; `passEnds` ends only this pass.
+bool CaptureSession::commandStep(bool& passEnds) {
+  OstrelInitialStatusProbe* probe = channel_.initialStatusProbe();
+  const bool probeUnresolved = probe != nullptr && probe->attempted && !probe->resolved;
+  const bool firstCycle = !laterCycle_;
+  const bool readDue = link_.stream->hasOutstandingRequests() || link_.stream->receptionOnly() || probeUnresolved ||
+                       (policy_.holdsPublishedReady && readyPublished_) ||
+                       (firstCycle && !readyPublished_ && connectionConfirmed_ && wirelessConnected_ && permitted());
+  if (readDue) {
+    if (link_.stream->hasOutstandingRequests() && !link_.stream->receptionOnly() && !pendingAnnounced_) {
+      if (policy_.usesRunContext) context_->state.revokeReady();
+      if (probe == nullptr || !probe->attempted) {
+        connectionConfirmed_ = false;
+        link_.stream->setMinimumStatusGeneration(0);
+      }
+      readyPublished_ = evaluate(wirelessConnected_, false, readyPublished_);
+      if (sensorError_) return false;
+      buffer("command_response_pending");
+      pendingAnnounced_ = true;
+      emit(event::kCommandResponsePending);
+    }
+    const std::uint64_t flagsGeneration = flagsRequestGeneration_;
+    Error readError;
+    // A failed read leaves its failure in the stream, which this pass checks.
+    static_cast<void>(channel_.read(
+        [&](const OstrelCommandFrame& frame) {
+          if (isConnectedFlagsReply(frame, flagsGeneration)) lateFlagsReply_ = frame;
+        },
+        &readError));
+    if (policy_.usesRunContext) {
+      observeImageBytes();
+      latchStateFailure();
+    }
+    if (readerBytes() != 0) link_.stream->setReceptionOnly(true);
+
+    if (probe != nullptr && channel_.priorityStatusProbeDue() && !sensorError_ && readerFrames() == 0 &&
+        probe->flagsGeneration == flagsRequestGeneration_) {
+      Error error;
+      const CommandReply reply = channel_.send(command::kStatusRequest, 1, SendKind::PriorityStatusProbe, &error);
+      buffer("initial_priority_status_probe", {{"sent", reply.sent},
+                                               {"flagsRequestGeneration", probe->flagsGeneration},
+                                               {"statusRequestGeneration", probe->statusGeneration},
+                                               {"error", error.message}});
+      lastStatusRequestAt_ = clock_.monotonicSeconds();
+    }
+    if (probe != nullptr && probe->attempted && !probe->resolved && !link_.stream->hasOutstandingRequests() &&
+        !link_.stream->receptionOnly()) {
+      const bool ok = channel_.resolveInitialStatusProbe(nullptr, transferStarted_);
+      connectionConfirmed_ = ok && probe->accepted;
+      lateFlagsReply_.reset();
+      lastFlagsQueryAt_ = clock_.monotonicSeconds();
+      if (!ok) lastStatusRequestAt_.reset();
+      buffer("command_response_resolved", {{"initialPriorityStatusProbe", true}, {"connectionConfirmed", ok}});
+      emit(event::kCommandResponseResolved);
+      wirelessConnected_ = ok;
+      if (ok && probe->accepted) emit(event::kWirelessConnected);
+      flagsRequestGeneration_ = 0;
+      pendingAnnounced_ = false;
+      scanInProgress_ = false;
+    }
+    observeTiming();
+    readyPublished_ =
+        evaluate(wirelessConnected_, firstCycle && connectionConfirmed_ && sendsAllowedNow(), readyPublished_);
+    if (sensorError_ || channelFailed()) return false;
+
+    if (policy_.grantsLaterCycleReadiness && !context_->state.exposureObserved) {
+      if (cycleReadyAnnounced_ && !context_->state.readyGranted) {
+        cycleReadyAnnounced_ = false;
+        emit(event::kReadinessRevoked);
+      }
+      const bool granted = channel_.grantReadiness(false);
+      if (context_->idleRedockRequested || signalled()) return false;
+      if (granted && !cycleReadyAnnounced_) {
+        emit(event::kCycleReady, location());
+        channel_.recordReadinessTiming();
+        buffer("passive_cycle_ready", {{"captureIndex", captureIndex_}});
+        cycleReadyAnnounced_ = true;
+      }
+      if (context_->state.failure()) {
+        latchStateFailure();
+        return false;
+      }
+    }
+
+    if (!link_.stream->receptionOnly()) {
+      const bool probeWaiting = probe != nullptr && probe->attempted && !probe->resolved;
+      if (probeWaiting || (pendingAnnounced_ && link_.stream->hasOutstandingRequests())) {
+        passEnds = true;
+        return true;
+      }
+      if (pendingAnnounced_ && !link_.stream->hasOutstandingRequests()) {
+        bool identityValid = false;
+        if (policy_.usesRunContext && lateFlagsReply_ && !signalled() && !link_.stream->receptionOnly() &&
+            !context_->state.exposureEvidenceObserved && readerBytes() == 0) {
+          identityValid = liveIdentityValid();
+        }
+        const bool proves = channel_.delayedFlagsReplyConfirmsConnection(
+            lateFlagsReply_, flagsRequestGeneration_,
+            {.noOutstandingRequests = true,
+             .identityValid = identityValid,
+             .docked = link_.docked,
+             .exposureEvidence = policy_.usesRunContext && context_->state.exposureEvidenceObserved,
+             .imageStreamBytes = readerBytes(),
+             .receptionOnly = link_.stream->receptionOnly(),
+             .failed = link_.stream->failure() != nullptr || transferStarted_});
+        link_.stream->setMinimumStatusGeneration(0);
+        lateFlagsReply_.reset();
+        if (proves) {
+          lastFlagsQueryAt_ = clock_.monotonicSeconds();
+          buffer("dock_flags_decoded", {{"scanning", false}, {"connected", true}, {"delayedMatchedReply", true}});
+          emit(event::kWirelessConnected);
+          std::fputs("Wireless sensor connected; requesting sensor-ready status.\n", stderr);
+          wirelessConnected_ = true;
+        } else {
+          lastFlagsQueryAt_.reset();
+          wirelessConnected_ = false;
+        }
+        buffer("command_response_resolved");
+        lastStatusRequestAt_.reset();
+        emit(event::kCommandResponseResolved);
+        flagsRequestGeneration_ = 0;
+        pendingAnnounced_ = false;
+        connectionConfirmed_ = false;
+        scanInProgress_ = false;
+        passEnds = true;
+        return true;
+      }
+    }
+  }
+  return true;
+}
+
+bool CaptureSession::closingEvaluation() {
+  readyPublished_ = evaluate(wirelessConnected_, connectionConfirmed_ && sendsAllowedNow(), readyPublished_);
+  return !sensorError_;
+}
+
+// After the loop: drain, stall and channel records, late tail wait, the
+// reader's end, final validation and the status.
+void CaptureSession::settleReception() {
+  if (policy_.usesRunContext && context_->idleRedockRequested && !signalled()) {
+    buffer("idle_redock_retirement_requested", {{"outboundCommandsSuppressed", true}});
+    for (unsigned read = 0; read < timing_.idleRedockDrainReads && link_.stream; ++read) {
+      if (signalled() || channelFailed()) break;
+      Error error;
+      // A failed read leaves its failure in the stream, which ends the drain.
+      static_cast<void>(channel_.read(nullptr, &error));
+      observeImageBytes();
+      latchStateFailure();
+      evaluate(wirelessConnected_, false, readyPublished_);
+    }
+  }
+  if (link_.stream && link_.stream->failure() != nullptr) commandChannelFailure_ = *link_.stream->failure();
+  if (setupChannelFailure_ && !commandChannelFailure_) commandChannelFailure_ = setupChannelFailure_;
+  const bool stalled = timingVerdict_ == OstrelCaptureTimingVerdict::Stalled;
+  if (stalled) {
+    buffer("image_transfer_stalled",
+           {{"inactivityTimeoutSeconds", receiver::jsonSecondsValue(timing_.transferStallSeconds)}});
+    std::fputs("Image reception made no byte progress for 30 seconds; preserving the received evidence.\n", stderr);
+  }
+  if (commandChannelFailure_ && !signalled()) {
+    emit(event::kReadinessRevoked);
+    buffer("command_channel_error", {{"error", commandChannelFailure_->message}, {"exposureAuthorized", false}});
+    std::fprintf(stderr, "Command channel failed; do not expose. %s\n", commandChannelFailure_->message.c_str());
+    std::fflush(stderr);
+  }
+  if (link_.reader && readerStarted_ && !journalError_ && !signalled() && !stalled && !candidateWaiting_ &&
+      !commandChannelFailure_ && !sensorError_ && !readerFailed() && !link_.reader->complete()) {
+    const SharedBytes payload = link_.reader->imagePayload();
+    if (OstrelValidateImagePayloadSnapshot(payload.bytes(), nullptr) == kImagePayloadComplete) {
+      candidateComplete_ = true;
+      candidateCompleteAt_ = clock_.monotonicSeconds();
+      buffer("image_payload_candidate_complete", payloadShape());
+      std::fputs("All expected image rows received; checking the transport tail.\n", stderr);
+      while (!signalled() && !link_.reader->complete() && !readerFailed() &&
+             clock_.monotonicSeconds() - candidateCompleteAt_ < timing_.terminalGraceSeconds) {
+        clock_.sleepFor(timing_.shortSleepSeconds);
+      }
+      graceSatisfied_ =
+          link_.reader->complete() ||
+          (!readerFailed() && clock_.monotonicSeconds() - candidateCompleteAt_ >= timing_.terminalGraceSeconds);
+    }
+  }
+  if (link_.reader && readerStarted_) {
+    link_.reader->requestStop();
+    link_.reader->waitUntilStopped();
+    Error finishError;
+    if (link_.reader->finishStreamWithError(&finishError)) {
+      transportEndState_ = OstrelTransportEndState::TerminalSeen;
+    } else if (finishError.domain == OstrelImageStreamErrorDomain && finishError.code == 8) {
+      transportEndState_ = OstrelTransportEndState::TerminalMissingExactEOF;
+    } else if (finishError.domain == OstrelImageStreamErrorDomain && finishError.code == 7) {
+      transportEndState_ = OstrelTransportEndState::TruncatedTransportTail;
+    } else {
+      transportEndState_ = OstrelTransportEndState::Invalid;
+    }
+    const SharedBytes payload = link_.reader->imagePayload();
+    Error finalError;
+    payloadComplete_ = OstrelValidateImagePayloadSnapshot(payload.bytes(), &finalError) == kImagePayloadComplete;
+    if (payloadComplete_) {
+      buffer("image_payload_complete", payloadShape());
+    } else if (candidateComplete_) {
+      buffer("image_payload_candidate_invalidated",
+             {{"error", descriptionOr(&finalError, "additional bytes invalidated the candidate payload")}});
+    }
+  }
+}
+
+}  // namespace capture_cycle
+}  // namespace ostrel
