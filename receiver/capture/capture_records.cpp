@@ -73,7 +73,7 @@ int CaptureSession::writeRecords(const OstrelCaptureFindings& findings, int stat
                          {key::kImagePayloadBytes, payloadBytes.size()},
                          {key::kDataFrameCount, dataFrames},
                          {key::kPayloadStructureComplete, payloadComplete_},
-                         {key::kPayloadGraceSatisfied, graceSatisfied_},
+                         {key::kPayloadGraceSatisfied, reception_.graceSatisfied},
                          {key::kTransportEndState, transportText},
                          {key::kError, errorText}};
   finishedRecord.update(storedImageFields());
@@ -121,15 +121,15 @@ int CaptureSession::writeRecords(const OstrelCaptureFindings& findings, int stat
   facts.imagePayloadBytes = payloadBytes.size();
   facts.dataFrameCount = dataFrames;
   facts.payloadStructureComplete = payloadComplete_;
-  facts.payloadGraceSatisfied = graceSatisfied_;
+  facts.payloadGraceSatisfied = reception_.graceSatisfied;
   facts.terminalSeen = findings.terminalSeen;
   facts.transportEndState = transportText;
   facts.usbReadCount = link_.reader ? link_.reader->USBReadCount() : 0;
   facts.usbReadDiagnostics = link_.reader ? link_.reader->USBReadDiagnostics() : Json::object();
   facts.commandEndpointReadDiagnostics =
       link_.diagnostics ? link_.diagnostics->snapshotAt(clock_.monotonicSeconds()) : Json::object();
-  facts.bluetoothScanCommandSent = scanCommandSent_;
-  facts.bluetoothScanAttemptCount = scanAttempts_;
+  facts.bluetoothScanCommandSent = wireless_.scanCommandSent;
+  facts.bluetoothScanAttemptCount = wireless_.scanAttempts;
   if (policy_.usesRunContext) {
     facts.cleanupCommand0x06Sent = context_->tailCompletionCommandSent;
     facts.completionTrialSingleCapture = context_->tailCompletionTrialEnabled;
@@ -183,10 +183,10 @@ int CaptureSession::writeRecords(const OstrelCaptureFindings& findings, int stat
       {key::kImagePayloadBytes, payloadBytes.size()},
       {key::kDataFrameCount, dataFrames},
       {key::kPayloadStructureComplete, payloadComplete_},
-      {key::kPayloadGraceSatisfied, graceSatisfied_},
+      {key::kPayloadGraceSatisfied, reception_.graceSatisfied},
       {key::kTerminalSeen, findings.terminalSeen},
       {key::kTransportEndState, transportText},
-      {key::kBluetoothScanCommandSent, scanCommandSent_},
+      {key::kBluetoothScanCommandSent, wireless_.scanCommandSent},
       {key::kExposureTriggerCommandSent, false},
       {key::kFirmwareUpdateCommandSent, false},
       {key::kSensorErrorDetected, sensorError_ ? 1 : 0},

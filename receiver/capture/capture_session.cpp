@@ -28,7 +28,7 @@ bool CaptureSession::appendCaptureEvents(Error* error) {
 bool CaptureSession::flushCaptureEvents() {
   // Only to turn an error-flag status into a sensor error between passes:
   // nothing is granted here and a published Ready is judged by the pass.
-  evaluate(wirelessConnected_, false, false);
+  evaluate(wireless_.connected, false, false);
   Error error;
   if (!appendCaptureEvents(&error)) {
     if (!journalError_) journalError_ = error;
@@ -57,7 +57,7 @@ int CaptureSession::writeEvidence() {
   findings.stalled = stalled;
   findings.terminalSeen = link_.reader && readerStarted_ && link_.reader->complete();
   findings.payloadComplete = payloadComplete_;
-  findings.graceSatisfied = graceSatisfied_;
+  findings.graceSatisfied = reception_.graceSatisfied;
   findings.tailTrialCommandAttempted = policy_.usesRunContext && context_->tailCompletionCommandAttempted;
   findings.transportEndState = transportEndState_;
   if (const OstrelStoredImageRequest* request = storedImageRequest()) {
@@ -97,7 +97,7 @@ int CaptureSession::writeEvidence() {
   releaseHeldInterface();
   {
     Error error;
-    channel_.evaluateReadiness(eventCursor_, wirelessConnected_, false, readyPublished_, &error);
+    channel_.evaluateReadiness(eventCursor_, wireless_.connected, false, wireless_.readyPublished, &error);
     if (!error.message.empty()) {
       sensorError_ = error;
       findings.sensorError = error.message;

@@ -22,7 +22,9 @@
 #include "receiver/capture/capture_run_mode.h"
 #include "receiver/capture/capture_session.h"
 #include "receiver/capture/capture_timing.h"
+#include "receiver/capture/reception_monitor.h"
 #include "receiver/capture/tail_completion_policy.h"
+#include "receiver/capture/wireless_setup.h"
 #include "receiver/errors/command_error.h"
 #include "receiver/records/event_journal.h"
 #include "receiver/records/run_context.h"
@@ -157,7 +159,7 @@ class CaptureSession {
   }
   void emitTransferProgress(std::size_t completedRows, std::size_t payloadBytes, std::size_t frames);
   bool permitted() const { return link_.stream && channel_.outboundPermitted(); }
-  bool sendsAllowedNow() const { return permitted() && !transferStarted_ && readerBytes() == 0; }
+  bool sendsAllowedNow() const { return permitted() && !reception_.transferStarted && readerBytes() == 0; }
   bool liveIdentityValid() { return revalidateLiveIdentity(context_, *services_.host, run_.cancellation); }
   // Lets go of an interface this cycle opened and no run took over. A first
   // continuous cycle that failed that early leaves its run without a link.
@@ -170,14 +172,6 @@ class CaptureSession {
     link_.responsePipe.reset();
     link_.imagePipe.reset();
     link_.interface.reset();
-  }
-  void resetWirelessSetup() {
-    readyPublished_ = false;
-    wirelessConnected_ = false;
-    connectionConfirmed_ = false;
-    scanInProgress_ = false;
-    lastFlagsQueryAt_.reset();
-    lastStatusRequestAt_.reset();
   }
 
   OstrelCaptureServices& services_;
@@ -222,33 +216,8 @@ class CaptureSession {
   std::optional<Error> validationError_;
   bool payloadComplete_ = false;
 
-  // Wireless setup and readiness.
-  bool readyPublished_ = false;
-  bool wirelessConnected_ = false;
-  bool connectionConfirmed_ = false;
-  bool scanInProgress_ = false;
-  unsigned scanAttempts_ = 0;
-  bool scanCommandSent_ = false;
-  double lastScanAt_ = 0;
-  std::optional<double> lastFlagsQueryAt_;
-  std::optional<double> lastStatusRequestAt_;
-  bool flagsDecodedThisPass_ = false;
-  std::uint64_t flagsRequestGeneration_ = 0;
-  std::optional<OstrelCommandFrame> lateFlagsReply_;
-  bool pendingAnnounced_ = false;
-  bool searchExhaustedAnnounced_ = false;
-  bool cycleReadyAnnounced_ = false;
-
-  // Image observation.
-  bool transferStarted_ = false;
-  std::size_t framesAtLastCheck_ = 0;
-  bool candidateComplete_ = false;
-  double candidateCompleteAt_ = 0;
-  bool candidateWaiting_ = false;
-  bool graceSatisfied_ = false;
-  bool exposureAnnounced_ = false;
-  std::size_t lastProgressRows_ = 0;
-  std::optional<double> lastProgressAt_;
+  WirelessSetupState wireless_;
+  ReceptionState reception_;
 
   std::unique_ptr<OstrelLateTailCompletionPolicy> tailPolicy_;
   std::shared_ptr<OstrelEndpointCapture> nextReader_;

@@ -28,7 +28,7 @@ void CaptureSession::prepareNextCycle() {
     finishWithFailure();
     return;
   }
-  const bool boundary = payloadComplete_ && (link_.reader->complete() || graceSatisfied_);
+  const bool boundary = payloadComplete_ && (link_.reader->complete() || reception_.graceSatisfied);
   if (!state.beginNextCycleWithValidatedBoundary(boundary)) {
     finishWithFailure();
     return;

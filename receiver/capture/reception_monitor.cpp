@@ -45,19 +45,19 @@ void CaptureSession::pollControllerAcknowledgement() {
 void CaptureSession::emitTransferProgress(std::size_t completedRows, std::size_t payloadBytes, std::size_t frames) {
   if (signalled()) return;
   const double now = clock_.monotonicSeconds();
-  if (completedRows <= lastProgressRows_ || frames == 0 || payloadBytes == 0 || completedRows > protocol::kImageRows ||
-      !std::isfinite(now)) {
+  if (completedRows <= reception_.lastProgressRows || frames == 0 || payloadBytes == 0 ||
+      completedRows > protocol::kImageRows || !std::isfinite(now)) {
     return;
   }
-  if (lastProgressAt_ && now - *lastProgressAt_ < timing_.progressSpacingSeconds) return;
+  if (reception_.lastProgressAt && now - *reception_.lastProgressAt < timing_.progressSpacingSeconds) return;
   Json fields = {{"completedRows", completedRows},
                  {"totalRows", protocol::kImageRows},
                  {"imagePayloadBytes", payloadBytes},
                  {"dataFrameCount", frames}};
   if (policy_.emitsLocationFields) fields.update(location());
   emit(event::kImageTransferProgress, fields);
-  lastProgressRows_ = completedRows;
-  lastProgressAt_ = now;
+  reception_.lastProgressRows = completedRows;
+  reception_.lastProgressAt = now;
 }
 
 void CaptureSession::pollLoop() {
@@ -86,7 +86,7 @@ bool CaptureSession::runPass() {
   if (channelFailed()) return false;
   if (readerBytes() != 0) link_.stream->setReceptionOnly(true);
   observeTiming();
-  if (!candidateWaiting_) {
+  if (!reception_.candidateWaiting) {
     timingVerdict_ =
         OstrelCaptureTimingCheck(clock_.monotonicSeconds(), hostWait_, timing_.transferStallSeconds, timingRecord_);
     if (timingVerdict_ != OstrelCaptureTimingVerdict::Running) return false;
@@ -98,10 +98,10 @@ bool CaptureSession::runPass() {
   if (passEnds) return true;
 
   const bool exposure = policy_.exposureFromRunState ? context_->state.exposureObserved : link_.stream->receptionOnly();
-  if (exposure && !exposureAnnounced_) {
-    exposureAnnounced_ = true;
+  if (exposure && !reception_.exposureAnnounced) {
+    reception_.exposureAnnounced = true;
     buffer("exposure_or_image_observed", {{"outboundCommandsSuppressed", true}});
-    readyPublished_ = false;
+    wireless_.readyPublished = false;
     emit(event::kExposureStarted);
   }
   if (events_.size() >= kCaptureEventBudget)
@@ -109,9 +109,9 @@ bool CaptureSession::runPass() {
   if (link_.stream->failure() != nullptr || sensorError_) return false;
   if (readerFailed() || link_.reader->complete()) return false;
 
-  if (candidateWaiting_) {
-    if (clock_.monotonicSeconds() - candidateCompleteAt_ >= timing_.terminalGraceSeconds) {
-      graceSatisfied_ = true;
+  if (reception_.candidateWaiting) {
+    if (clock_.monotonicSeconds() - reception_.candidateCompleteAt >= timing_.terminalGraceSeconds) {
+      reception_.graceSatisfied = true;
       return false;
     }
     clock_.sleepFor(timing_.shortSleepSeconds);
@@ -120,16 +120,16 @@ bool CaptureSession::runPass() {
 
   const std::size_t frames = readerFrames();
   if (frames != 0) {
-    if (!transferStarted_) {
-      transferStarted_ = true;
+    if (!reception_.transferStarted) {
+      reception_.transferStarted = true;
       buffer("image_transfer_started");
       std::fputs("Image transfer started.\n", stderr);
       emit(event::kImageTransferStarted, policy_.emitsLocationFields ? location() : Json::object());
-      readyPublished_ = false;
+      wireless_.readyPublished = false;
       flushCaptureEvents();
     }
-    if (frames != framesAtLastCheck_) {
-      framesAtLastCheck_ = frames;
+    if (frames != reception_.framesAtLastCheck) {
+      reception_.framesAtLastCheck = frames;
       const SharedBytes payload = link_.reader->imagePayload();
       std::size_t completedRows = 0;
       Error error;
@@ -143,13 +143,13 @@ bool CaptureSession::runPass() {
       }
       emitTransferProgress(completedRows, payload.size(), frames);
       if (verdict == kImagePayloadComplete) {
-        candidateComplete_ = true;
-        candidateCompleteAt_ = clock_.monotonicSeconds();
+        reception_.candidateComplete = true;
+        reception_.candidateCompleteAt = clock_.monotonicSeconds();
         buffer("image_payload_candidate_complete", payloadShape());
         std::fputs("All expected image rows received; checking the transport tail.\n", stderr);
         emit(event::kImagePayloadCandidate, policy_.emitsLocationFields ? location() : Json::object());
         clock_.sleepFor(timing_.shortSleepSeconds);
-        candidateWaiting_ = true;
+        reception_.candidateWaiting = true;
         return true;
       }
     }
@@ -182,7 +182,7 @@ bool CaptureSession::runPass() {
     }
   }
 
-  if (link_.stream->receptionOnly() || (policy_.holdsPublishedReady && readyPublished_)) {
+  if (link_.stream->receptionOnly() || (policy_.holdsPublishedReady && wireless_.readyPublished)) {
     clock_.sleepFor(timing_.shortSleepSeconds);
     return true;
   }
@@ -201,7 +201,7 @@ bool CaptureSession::runPass() {
     std::fputs(link_.docked ? "Docked sensor detected.\n" : "Sensor removed; wireless connection setup in progress.\n",
                stderr);
     link_.stream->setMinimumStatusGeneration(0);
-    resetWirelessSetup();
+    wireless_.restartConnection();
   }
   if (!link_.docked && !wirelessSetupStep()) return false;
   if (!closingEvaluation()) return false;
@@ -213,11 +213,11 @@ bool CaptureSession::runPass() {
 // the loop; `passEnds` ends only this pass.
 bool CaptureSession::storedImageSubmissionStep(bool& passEnds) {
   OstrelStoredImageRequest* request = storedImageRequest();
-  if (request == nullptr || !readyPublished_ || request->requestAttempted() || !permitted()) return true;
+  if (request == nullptr || !wireless_.readyPublished || request->requestAttempted() || !permitted()) return true;
   Error error;
   if (submitStoredImageRequest(channel_, *context_, eventCursor_, *journal_, &error)) {
     OstrelCaptureTimingObserve(timingRecord_, true, readerBytes(), clock_.monotonicSeconds());
-    readyPublished_ = false;
+    wireless_.readyPublished = false;
     passEnds = true;
     return true;
   }
@@ -234,28 +234,29 @@ bool CaptureSession::commandStep(bool& passEnds) {
   OstrelInitialStatusProbe* probe = channel_.initialStatusProbe();
   const bool probeUnresolved = probe != nullptr && probe->attempted && !probe->resolved;
   const bool firstCycle = !laterCycle_;
-  const bool readDue = link_.stream->hasOutstandingRequests() || link_.stream->receptionOnly() || probeUnresolved ||
-                       (policy_.holdsPublishedReady && readyPublished_) ||
-                       (firstCycle && !readyPublished_ && connectionConfirmed_ && wirelessConnected_ && permitted());
+  const bool readDue =
+      link_.stream->hasOutstandingRequests() || link_.stream->receptionOnly() || probeUnresolved ||
+      (policy_.holdsPublishedReady && wireless_.readyPublished) ||
+      (firstCycle && !wireless_.readyPublished && wireless_.connectionConfirmed && wireless_.connected && permitted());
   if (readDue) {
-    if (link_.stream->hasOutstandingRequests() && !link_.stream->receptionOnly() && !pendingAnnounced_) {
+    if (link_.stream->hasOutstandingRequests() && !link_.stream->receptionOnly() && !wireless_.pendingAnnounced) {
       if (policy_.usesRunContext) context_->state.revokeReady();
       if (probe == nullptr || !probe->attempted) {
-        connectionConfirmed_ = false;
+        wireless_.connectionConfirmed = false;
         link_.stream->setMinimumStatusGeneration(0);
       }
-      readyPublished_ = evaluate(wirelessConnected_, false, readyPublished_);
+      wireless_.readyPublished = evaluate(wireless_.connected, false, wireless_.readyPublished);
       if (sensorError_) return false;
       buffer("command_response_pending");
-      pendingAnnounced_ = true;
+      wireless_.pendingAnnounced = true;
       emit(event::kCommandResponsePending);
     }
-    const std::uint64_t flagsGeneration = flagsRequestGeneration_;
+    const std::uint64_t flagsGeneration = wireless_.flagsRequestGeneration;
     Error readError;
     // A failed read leaves its failure in the stream, which this pass checks.
     static_cast<void>(channel_.read(
         [&](const OstrelCommandFrame& frame) {
-          if (isConnectedFlagsReply(frame, flagsGeneration)) lateFlagsReply_ = frame;
+          if (isConnectedFlagsReply(frame, flagsGeneration)) wireless_.lateFlagsReply = frame;
         },
         &readError));
     if (policy_.usesRunContext) {
@@ -265,47 +266,48 @@ bool CaptureSession::commandStep(bool& passEnds) {
     if (readerBytes() != 0) link_.stream->setReceptionOnly(true);
 
     if (probe != nullptr && channel_.priorityStatusProbeDue() && !sensorError_ && readerFrames() == 0 &&
-        probe->flagsGeneration == flagsRequestGeneration_) {
+        probe->flagsGeneration == wireless_.flagsRequestGeneration) {
       Error error;
       const CommandReply reply = channel_.send(command::kStatusRequest, 1, SendKind::PriorityStatusProbe, &error);
       buffer("initial_priority_status_probe", {{"sent", reply.sent},
                                                {"flagsRequestGeneration", probe->flagsGeneration},
                                                {"statusRequestGeneration", probe->statusGeneration},
                                                {"error", error.message}});
-      lastStatusRequestAt_ = clock_.monotonicSeconds();
+      wireless_.lastStatusRequestAt = clock_.monotonicSeconds();
     }
     if (probe != nullptr && probe->attempted && !probe->resolved && !link_.stream->hasOutstandingRequests() &&
         !link_.stream->receptionOnly()) {
-      const bool ok = channel_.resolveInitialStatusProbe(nullptr, transferStarted_);
-      connectionConfirmed_ = ok && probe->accepted;
-      lateFlagsReply_.reset();
-      lastFlagsQueryAt_ = clock_.monotonicSeconds();
-      if (!ok) lastStatusRequestAt_.reset();
+      const bool ok = channel_.resolveInitialStatusProbe(nullptr, reception_.transferStarted);
+      wireless_.connectionConfirmed = ok && probe->accepted;
+      wireless_.lateFlagsReply.reset();
+      wireless_.lastFlagsQueryAt = clock_.monotonicSeconds();
+      if (!ok) wireless_.lastStatusRequestAt.reset();
       buffer("command_response_resolved", {{"initialPriorityStatusProbe", true}, {"connectionConfirmed", ok}});
       emit(event::kCommandResponseResolved);
-      wirelessConnected_ = ok;
+      wireless_.connected = ok;
       if (ok && probe->accepted) emit(event::kWirelessConnected);
-      flagsRequestGeneration_ = 0;
-      pendingAnnounced_ = false;
-      scanInProgress_ = false;
+      wireless_.flagsRequestGeneration = 0;
+      wireless_.pendingAnnounced = false;
+      wireless_.scanInProgress = false;
     }
     observeTiming();
-    readyPublished_ =
-        evaluate(wirelessConnected_, firstCycle && connectionConfirmed_ && sendsAllowedNow(), readyPublished_);
+    wireless_.readyPublished =
+        evaluate(wireless_.connected, firstCycle && wireless_.connectionConfirmed && sendsAllowedNow(),
+                 wireless_.readyPublished);
     if (sensorError_ || channelFailed()) return false;
 
     if (policy_.grantsLaterCycleReadiness && !context_->state.exposureObserved) {
-      if (cycleReadyAnnounced_ && !context_->state.readyGranted) {
-        cycleReadyAnnounced_ = false;
+      if (wireless_.cycleReadyAnnounced && !context_->state.readyGranted) {
+        wireless_.cycleReadyAnnounced = false;
         emit(event::kReadinessRevoked);
       }
       const bool granted = channel_.grantReadiness(false);
       if (context_->idleRedockRequested || signalled()) return false;
-      if (granted && !cycleReadyAnnounced_) {
+      if (granted && !wireless_.cycleReadyAnnounced) {
         emit(event::kCycleReady, location());
         channel_.recordReadinessTiming();
         buffer("passive_cycle_ready", {{"captureIndex", captureIndex_}});
-        cycleReadyAnnounced_ = true;
+        wireless_.cycleReadyAnnounced = true;
       }
       if (context_->state.failure()) {
         latchStateFailure();
@@ -315,44 +317,44 @@ bool CaptureSession::commandStep(bool& passEnds) {
 
     if (!link_.stream->receptionOnly()) {
       const bool probeWaiting = probe != nullptr && probe->attempted && !probe->resolved;
-      if (probeWaiting || (pendingAnnounced_ && link_.stream->hasOutstandingRequests())) {
+      if (probeWaiting || (wireless_.pendingAnnounced && link_.stream->hasOutstandingRequests())) {
         passEnds = true;
         return true;
       }
-      if (pendingAnnounced_ && !link_.stream->hasOutstandingRequests()) {
+      if (wireless_.pendingAnnounced && !link_.stream->hasOutstandingRequests()) {
         bool identityValid = false;
-        if (policy_.usesRunContext && lateFlagsReply_ && !signalled() && !link_.stream->receptionOnly() &&
+        if (policy_.usesRunContext && wireless_.lateFlagsReply && !signalled() && !link_.stream->receptionOnly() &&
             !context_->state.exposureEvidenceObserved && readerBytes() == 0) {
           identityValid = liveIdentityValid();
         }
         const bool proves = channel_.delayedFlagsReplyConfirmsConnection(
-            lateFlagsReply_, flagsRequestGeneration_,
+            wireless_.lateFlagsReply, wireless_.flagsRequestGeneration,
             {.noOutstandingRequests = true,
              .identityValid = identityValid,
              .docked = link_.docked,
              .exposureEvidence = policy_.usesRunContext && context_->state.exposureEvidenceObserved,
              .imageStreamBytes = readerBytes(),
              .receptionOnly = link_.stream->receptionOnly(),
-             .failed = link_.stream->failure() != nullptr || transferStarted_});
+             .failed = link_.stream->failure() != nullptr || reception_.transferStarted});
         link_.stream->setMinimumStatusGeneration(0);
-        lateFlagsReply_.reset();
+        wireless_.lateFlagsReply.reset();
         if (proves) {
-          lastFlagsQueryAt_ = clock_.monotonicSeconds();
+          wireless_.lastFlagsQueryAt = clock_.monotonicSeconds();
           buffer("dock_flags_decoded", {{"scanning", false}, {"connected", true}, {"delayedMatchedReply", true}});
           emit(event::kWirelessConnected);
           std::fputs("Wireless sensor connected; requesting sensor-ready status.\n", stderr);
-          wirelessConnected_ = true;
+          wireless_.connected = true;
         } else {
-          lastFlagsQueryAt_.reset();
-          wirelessConnected_ = false;
+          wireless_.lastFlagsQueryAt.reset();
+          wireless_.connected = false;
         }
         buffer("command_response_resolved");
-        lastStatusRequestAt_.reset();
+        wireless_.lastStatusRequestAt.reset();
         emit(event::kCommandResponseResolved);
-        flagsRequestGeneration_ = 0;
-        pendingAnnounced_ = false;
-        connectionConfirmed_ = false;
-        scanInProgress_ = false;
+        wireless_.flagsRequestGeneration = 0;
+        wireless_.pendingAnnounced = false;
+        wireless_.connectionConfirmed = false;
+        wireless_.scanInProgress = false;
         passEnds = true;
         return true;
       }
@@ -362,7 +364,8 @@ bool CaptureSession::commandStep(bool& passEnds) {
 }
 
 bool CaptureSession::closingEvaluation() {
-  readyPublished_ = evaluate(wirelessConnected_, connectionConfirmed_ && sendsAllowedNow(), readyPublished_);
+  wireless_.readyPublished =
+      evaluate(wireless_.connected, wireless_.connectionConfirmed && sendsAllowedNow(), wireless_.readyPublished);
   return !sensorError_;
 }
 
@@ -378,7 +381,7 @@ void CaptureSession::settleReception() {
       static_cast<void>(channel_.read(nullptr, &error));
       observeImageBytes();
       latchStateFailure();
-      evaluate(wirelessConnected_, false, readyPublished_);
+      evaluate(wireless_.connected, false, wireless_.readyPublished);
     }
   }
   if (link_.stream && link_.stream->failure() != nullptr) commandChannelFailure_ = *link_.stream->failure();
@@ -395,21 +398,21 @@ void CaptureSession::settleReception() {
     std::fprintf(stderr, "Command channel failed; do not expose. %s\n", commandChannelFailure_->message.c_str());
     std::fflush(stderr);
   }
-  if (link_.reader && readerStarted_ && !journalError_ && !signalled() && !stalled && !candidateWaiting_ &&
+  if (link_.reader && readerStarted_ && !journalError_ && !signalled() && !stalled && !reception_.candidateWaiting &&
       !commandChannelFailure_ && !sensorError_ && !readerFailed() && !link_.reader->complete()) {
     const SharedBytes payload = link_.reader->imagePayload();
     if (OstrelValidateImagePayloadSnapshot(payload.bytes(), nullptr) == kImagePayloadComplete) {
-      candidateComplete_ = true;
-      candidateCompleteAt_ = clock_.monotonicSeconds();
+      reception_.candidateComplete = true;
+      reception_.candidateCompleteAt = clock_.monotonicSeconds();
       buffer("image_payload_candidate_complete", payloadShape());
       std::fputs("All expected image rows received; checking the transport tail.\n", stderr);
       while (!signalled() && !link_.reader->complete() && !readerFailed() &&
-             clock_.monotonicSeconds() - candidateCompleteAt_ < timing_.terminalGraceSeconds) {
+             clock_.monotonicSeconds() - reception_.candidateCompleteAt < timing_.terminalGraceSeconds) {
         clock_.sleepFor(timing_.shortSleepSeconds);
       }
-      graceSatisfied_ =
-          link_.reader->complete() ||
-          (!readerFailed() && clock_.monotonicSeconds() - candidateCompleteAt_ >= timing_.terminalGraceSeconds);
+      reception_.graceSatisfied =
+          link_.reader->complete() || (!readerFailed() && clock_.monotonicSeconds() - reception_.candidateCompleteAt >=
+                                                              timing_.terminalGraceSeconds);
     }
   }
   if (link_.reader && readerStarted_) {
@@ -430,7 +433,7 @@ void CaptureSession::settleReception() {
     payloadComplete_ = OstrelValidateImagePayloadSnapshot(payload.bytes(), &finalError) == kImagePayloadComplete;
     if (payloadComplete_) {
       buffer("image_payload_complete", payloadShape());
-    } else if (candidateComplete_) {
+    } else if (reception_.candidateComplete) {
       buffer("image_payload_candidate_invalidated",
              {{"error", descriptionOr(&finalError, "additional bytes invalidated the candidate payload")}});
     }

@@ -8,106 +8,108 @@ namespace ostrel {
 namespace capture_cycle {
 
 bool CaptureSession::wirelessSetupStep() {
-  flagsDecodedThisPass_ = false;
+  wireless_.flagsDecodedThisPass = false;
   const double now = clock_.monotonicSeconds();
-  if (scanAttempts_ == 0) {
+  if (wireless_.scanAttempts == 0) {
     const CaptureCommandChannel::ScanAttempt scan = channel_.startInitialScan();
     if (scan.attempted) {
-      scanCommandSent_ = scanCommandSent_ || scan.sent;
-      scanInProgress_ = scan.accepted;
-      lastScanAt_ = clock_.monotonicSeconds();
-      scanAttempts_ = 1;
+      wireless_.scanCommandSent = wireless_.scanCommandSent || scan.sent;
+      wireless_.scanInProgress = scan.accepted;
+      wireless_.lastScanAt = clock_.monotonicSeconds();
+      wireless_.scanAttempts = 1;
     }
   }
   const double flagsInterval =
-      wirelessConnected_ ? timing_.flagsQueryConnectedIntervalSeconds : timing_.flagsQueryIntervalSeconds;
-  if (permitted() && (!lastFlagsQueryAt_ || now - *lastFlagsQueryAt_ >= flagsInterval)) {
+      wireless_.connected ? timing_.flagsQueryConnectedIntervalSeconds : timing_.flagsQueryIntervalSeconds;
+  if (permitted() && (!wireless_.lastFlagsQueryAt || now - *wireless_.lastFlagsQueryAt >= flagsInterval)) {
     Error error;
     const std::optional<std::vector<std::uint8_t>> reply =
         channel_.send(command::kDockFlags, 4, SendKind::Ordinary, &error).payload;
-    lastFlagsQueryAt_ = clock_.monotonicSeconds();
-    lateFlagsReply_.reset();
+    wireless_.lastFlagsQueryAt = clock_.monotonicSeconds();
+    wireless_.lateFlagsReply.reset();
     if (!reply || reply->empty()) {
-      flagsRequestGeneration_ = link_.stream->hasOutstandingRequests() && link_.stream->failure() == nullptr &&
-                                        !link_.stream->receptionOnly() && !signalled()
-                                    ? link_.stream->currentGeneration()
-                                    : 0;
+      wireless_.flagsRequestGeneration = link_.stream->hasOutstandingRequests() && link_.stream->failure() == nullptr &&
+                                                 !link_.stream->receptionOnly() && !signalled()
+                                             ? link_.stream->currentGeneration()
+                                             : 0;
       buffer("dock_flags_query_failed", {{"error", descriptionOr(&error, "unknown command error")}});
     } else {
       const bool connected = ((*reply)[0] & protocol::dock_flag::kConnected) != 0;
       const bool scanning = ((*reply)[0] & protocol::dock_flag::kScanning) != 0;
-      const bool newlyConnected = connected && !wirelessConnected_;
+      const bool newlyConnected = connected && !wireless_.connected;
       if (!connected) {
         if (policy_.usesRunContext) context_->state.revokeReady();
         link_.stream->setMinimumStatusGeneration(0);
-        if (wirelessConnected_ || readyPublished_) {
+        if (wireless_.connected || wireless_.readyPublished) {
           buffer("sensor_readiness_revoked", {{"reason", "wireless_disconnected"}});
           std::fputs("Wireless connection lost; do not expose. Waiting for a fresh Ready status.\n", stderr);
           emit(event::kReadinessRevoked);
-          lastStatusRequestAt_.reset();
+          wireless_.lastStatusRequestAt.reset();
         }
-        connectionConfirmed_ = false;
-        readyPublished_ = false;
+        wireless_.connectionConfirmed = false;
+        wireless_.readyPublished = false;
       } else if (newlyConnected) {
-        connectionConfirmed_ = false;
+        wireless_.connectionConfirmed = false;
         link_.stream->setMinimumStatusGeneration(0);
-        readyPublished_ = false;
+        wireless_.readyPublished = false;
       }
       buffer("dock_flags_decoded", {{"scanning", scanning}, {"connected", connected}});
       if (newlyConnected) {
         emit(event::kWirelessConnected);
         std::fputs("Wireless sensor connected; requesting sensor-ready status.\n", stderr);
       }
-      scanInProgress_ = scanning;
-      wirelessConnected_ = connected;
-      flagsDecodedThisPass_ = true;
-      flagsRequestGeneration_ = 0;
+      wireless_.scanInProgress = scanning;
+      wireless_.connected = connected;
+      wireless_.flagsDecodedThisPass = true;
+      wireless_.flagsRequestGeneration = 0;
     }
   }
-  readyPublished_ = evaluate(wirelessConnected_, connectionConfirmed_ && sendsAllowedNow(), readyPublished_);
+  wireless_.readyPublished =
+      evaluate(wireless_.connected, wireless_.connectionConfirmed && sendsAllowedNow(), wireless_.readyPublished);
   if (sensorError_) return false;
 
-  if (captureIndex_ == 1 && !signalled() && !searchExhaustedAnnounced_ &&
-      OstrelWirelessSearchIsExhausted(scanAttempts_, flagsDecodedThisPass_, scanInProgress_, wirelessConnected_,
-                                      link_.stream->receptionOnly())) {
-    searchExhaustedAnnounced_ = true;
-    buffer("wireless_search_exhausted", {{"scanAttemptCount", scanAttempts_}});
+  if (captureIndex_ == 1 && !signalled() && !wireless_.searchExhaustedAnnounced &&
+      OstrelWirelessSearchIsExhausted(wireless_.scanAttempts, wireless_.flagsDecodedThisPass, wireless_.scanInProgress,
+                                      wireless_.connected, link_.stream->receptionOnly())) {
+    wireless_.searchExhaustedAnnounced = true;
+    buffer("wireless_search_exhausted", {{"scanAttemptCount", wireless_.scanAttempts}});
     emit(event::kWirelessSearchExhausted);
   }
 
-  if (sendsAllowedNow() && flagsDecodedThisPass_ && !wirelessConnected_ && !scanInProgress_ &&
-      scanAttempts_ < timing_.maximumScanAttempts) {
-    if (clock_.monotonicSeconds() - lastScanAt_ < timing_.scanIntervalSeconds) {
-      scanInProgress_ = false;
+  if (sendsAllowedNow() && wireless_.flagsDecodedThisPass && !wireless_.connected && !wireless_.scanInProgress &&
+      wireless_.scanAttempts < timing_.maximumScanAttempts) {
+    if (clock_.monotonicSeconds() - wireless_.lastScanAt < timing_.scanIntervalSeconds) {
+      wireless_.scanInProgress = false;
     } else {
       Error error;
       const CommandReply reply = channel_.send(command::kScanStart, 1, SendKind::Ordinary, &error);
-      scanCommandSent_ = scanCommandSent_ || reply.sent;
+      wireless_.scanCommandSent = wireless_.scanCommandSent || reply.sent;
       if (reply.payload && !reply.payload->empty() && (*reply.payload)[0] == protocol::reply::kAccepted) {
         buffer("bluetooth_scan_started", {{"volatileConnectionStateChange", true}});
-        scanInProgress_ = true;
+        wireless_.scanInProgress = true;
       } else {
         buffer("bluetooth_scan_start_failed", {{"error", descriptionOr(&error, "unexpected scan result")}});
-        scanInProgress_ = false;
+        wireless_.scanInProgress = false;
       }
-      ++scanAttempts_;
-      lastScanAt_ = clock_.monotonicSeconds();
+      ++wireless_.scanAttempts;
+      wireless_.lastScanAt = clock_.monotonicSeconds();
     }
   }
 
-  if (sendsAllowedNow() && wirelessConnected_ && !readyPublished_ &&
-      (!lastStatusRequestAt_ ||
-       clock_.monotonicSeconds() - *lastStatusRequestAt_ >= timing_.statusRequestIntervalSeconds)) {
+  if (sendsAllowedNow() && wireless_.connected && !wireless_.readyPublished &&
+      (!wireless_.lastStatusRequestAt ||
+       clock_.monotonicSeconds() - *wireless_.lastStatusRequestAt >= timing_.statusRequestIntervalSeconds)) {
     Error error;
     const CommandReply reply = channel_.send(command::kStatusRequest, 1, SendKind::Ordinary, &error);
-    lastStatusRequestAt_ = clock_.monotonicSeconds();
-    connectionConfirmed_ = reply.sent && reply.payload && isAcceptedByteReply(*reply.payload);
-    if (connectionConfirmed_) {
+    wireless_.lastStatusRequestAt = clock_.monotonicSeconds();
+    wireless_.connectionConfirmed = reply.sent && reply.payload && isAcceptedByteReply(*reply.payload);
+    if (wireless_.connectionConfirmed) {
       buffer("wireless_sensor_status_requested", {{"error", ""}});
     } else {
       buffer("wireless_sensor_status_request_failed", {{"error", descriptionOr(&error, "unexpected status result")}});
     }
-    readyPublished_ = evaluate(wirelessConnected_, connectionConfirmed_ && permitted() && readerBytes() == 0, false);
+    wireless_.readyPublished =
+        evaluate(wireless_.connected, wireless_.connectionConfirmed && permitted() && readerBytes() == 0, false);
     if (sensorError_) return false;
   }
   return true;
