@@ -65,29 +65,6 @@ bool tailTrialStatusWord(std::uint16_t flags) {
 
 }  // namespace
 
-void appendCaptureEvent(CaptureEvents& events, Clock& clock, std::string_view name, Json fields) {
-  fields["event"] = std::string(name);
-  fields["timestampUTC"] = formatUTCTimestamp(clock.wallSeconds());
-  events.push_back(std::move(fields));
-}
-
-bool isAcceptedByteReply(const std::vector<std::uint8_t>& reply) {
-  return reply.size() == 1 && reply[0] == protocol::reply::kAccepted;
-}
-
-bool isConnectedFlagsReply(const std::optional<OstrelCommandFrame>& frame, std::uint64_t generation) {
-  return frame && generation != 0 && frame->command == command::kDockFlags && frame->requestGeneration == generation &&
-         frame->startedGeneration >= generation && frame->payload.size() == 4 &&
-         (protocol::readLittleEndian32(frame->payload.data()) & protocol::dock_flag::kLinkMask) ==
-             protocol::dock_flag::kConnected;
-}
-
-bool endpointReaderIdle(const OstrelEndpointCaptureSnapshot& snapshot) {
-  return snapshot.readerGeneration != 0 && snapshot.running && !snapshot.stopRequested && !snapshot.complete &&
-         !snapshot.captureError && snapshot.endpointStreamByteCount == 0 && snapshot.imagePayloadByteCount == 0 &&
-         snapshot.dataFrameCount == 0 && snapshot.pendingByteCount == 0;
-}
-
 CaptureCommandChannel::CaptureCommandChannel(OstrelCaptureServices& services, const receiver::ReceiverRunContext& run,
                                              CaptureLink& link, CaptureEvents& events,
                                              OstrelContinuousCaptureContext* context)
@@ -276,9 +253,12 @@ bool CaptureCommandChannel::read(const CaptureFrameBlock& extraBlock, Error* err
   } else if (returned > 0) {
     const std::uint64_t minimumGeneration = stream.minimumStatusGeneration();
     Error consumeError;
-    stream.consumeBytes(
+    const bool consumed = stream.consumeBytes(
         buffer->data(), returned,
         [&](const OstrelCommandFrame& frame) { handleFrame(extraBlock, minimumGeneration, frame); }, &consumeError);
+    // A refused chunk has latched its failure in the stream, ahead of the
+    // read's own: the read ends with it.
+    if (!consumed) return fillError(error, consumeError);
   }
   if (!succeeded && !isUSBReadTimeout(&readError)) {
     stream.invalidateWithError(!readError.message.empty() ? readError
@@ -450,45 +430,58 @@ CommandReply CaptureCommandChannel::send(std::uint32_t code, std::uint32_t expec
   return result;
 }
 
-// The run's conditions that both first-cycle wireless-setup requests need;
-// the caller has checked that there is a probe and a context.
-bool CaptureCommandChannel::sharedProbePreconditions() const {
+// The run's side of the first-cycle wireless-setup gates; only with a context.
+WirelessSetupRunFacts CaptureCommandChannel::wirelessSetupRunFacts() const {
   const OstrelCommandStream& stream = *link_.stream;
   const OstrelEndpointCapture* reader = link_.reader.get();
   const OstrelContinuousCaptureContext& context = *context_;
   const OstrelContinuousCaptureState& state = context.state;
-  return context.identityEpoch && context.identityEpoch->valid() && !cancelled() && !context.idleRedockRequested &&
-         stream.failure() == nullptr && !stream.receptionOnly() && stream.pendingByteCount() == 0 &&
-         state.captureIndex == 1 && state.initialPreflightComplete && state.readerInstalled && state.acknowledged &&
-         !state.docked() && !state.readyGranted && !state.failure() && !state.exposureEvidenceObserved &&
-         reader != nullptr && !reader->captureError() && reader->endpointStreamByteCount() == 0;
+  WirelessSetupRunFacts facts;
+  facts.identityEpochValid = context.identityEpoch && context.identityEpoch->valid();
+  facts.cancelled = cancelled();
+  facts.idleRedockRequested = context.idleRedockRequested;
+  facts.streamFailed = stream.failure() != nullptr;
+  facts.receptionOnly = stream.receptionOnly();
+  facts.pendingCommandBytes = stream.pendingByteCount();
+  facts.captureIndex = state.captureIndex;
+  facts.initialPreflightComplete = state.initialPreflightComplete;
+  facts.readerInstalled = state.readerInstalled;
+  facts.acknowledged = state.acknowledged;
+  facts.docked = state.docked();
+  facts.readyGranted = state.readyGranted;
+  facts.runFailed = state.failure().has_value();
+  facts.exposureEvidence = state.exposureEvidenceObserved;
+  facts.readerPresent = reader != nullptr;
+  facts.readerFailed = reader != nullptr && reader->captureError().has_value();
+  facts.imageStreamBytes = reader != nullptr ? reader->endpointStreamByteCount() : 0;
+  return facts;
 }
 
 bool CaptureCommandChannel::initialWirelessSetupPermitted() const {
   const OstrelInitialStatusProbe* probe = initialStatusProbe();
   if (probe == nullptr || context_ == nullptr) return false;
-  if (!probe->initiallyDocked || !probe->observedInitialUndock || probe->initialPreflightGeneration == 0) return false;
-  return sharedProbePreconditions();
+  return ostrel::initialWirelessSetupPermitted(*probe, wirelessSetupRunReady(wirelessSetupRunFacts()));
 }
 
 bool CaptureCommandChannel::initialScanDue() const {
   const OstrelInitialStatusProbe* probe = initialStatusProbe();
-  return initialWirelessSetupPermitted() && !probe->initialScanAttempted && probe->scanGeneration == 0 &&
-         link_.stream->currentGeneration() == probe->initialPreflightGeneration && outboundPermitted();
+  if (probe == nullptr) return false;
+  return ostrel::initialScanDue(*probe, initialWirelessSetupPermitted(), link_.stream->currentGeneration(),
+                                outboundPermitted());
 }
 
 bool CaptureCommandChannel::priorityStatusProbePreconditions() const {
   const OstrelInitialStatusProbe* probe = initialStatusProbe();
-  if (probe == nullptr || context_ == nullptr || probe->initialPreflightGeneration == 0) return false;
-  return sharedProbePreconditions() && probe->acceptedScanGeneration != 0 &&
-         probe->acceptedScanGeneration < probe->flagsGeneration &&
-         probe->notificationGeneration >= probe->flagsGeneration;
+  if (probe == nullptr || context_ == nullptr) return false;
+  return ostrel::priorityStatusProbePreconditions(*probe, wirelessSetupRunReady(wirelessSetupRunFacts()));
 }
 
 bool CaptureCommandChannel::priorityStatusProbeDue() const {
   const OstrelInitialStatusProbe* probe = initialStatusProbe();
-  return priorityStatusProbePreconditions() && !probe->attempted && probe->statusGeneration == 0 &&
-         link_.stream->hasOnlyOutstandingCommand(command::kDockFlags, probe->flagsGeneration);
+  if (probe == nullptr) return false;
+  return ostrel::priorityStatusProbeDue(
+      *probe, priorityStatusProbePreconditions(),
+      link_.stream->hasOnlyOutstandingCommand(command::kDockFlags, probe->flagsGeneration));
 }
 
 bool CaptureCommandChannel::resolveInitialStatusProbe(const Error* lastError, bool transferStarted) {
@@ -511,14 +504,6 @@ bool CaptureCommandChannel::resolveInitialStatusProbe(const Error* lastError, bo
   if (!failed && probe->accepted) return true;
   stream.setMinimumStatusGeneration(0);
   return false;
-}
-
-bool CaptureCommandChannel::delayedFlagsReplyConfirmsConnection(const std::optional<OstrelCommandFrame>& frame,
-                                                                std::uint64_t generation,
-                                                                const DelayedFlagsFacts& facts) const {
-  return isConnectedFlagsReply(frame, generation) && facts.noOutstandingRequests && facts.identityValid &&
-         !facts.docked && !facts.exposureEvidence && facts.imageStreamBytes == 0 && !facts.receptionOnly &&
-         !facts.failed && !cancelled();
 }
 
 CaptureCommandChannel::ScanAttempt CaptureCommandChannel::startInitialScan() {
@@ -546,7 +531,7 @@ void CaptureCommandChannel::recordReadinessTiming() {
   }
 }
 
-bool CaptureCommandChannel::grantReadiness(bool initial) {
+bool CaptureCommandChannel::grantReadiness(ReadinessGrant grant) {
   OstrelContinuousCaptureContext* context = context_;
   if (context == nullptr || context->state.failure()) return false;
   OstrelContinuousCaptureState& state = context->state;
@@ -558,7 +543,7 @@ bool CaptureCommandChannel::grantReadiness(bool initial) {
     return false;
   };
   if (stopped()) return false;
-  if (initial) {
+  if (grant == ReadinessGrant::FirstCycle) {
     const bool identity = liveIdentityValid();
     if (stopped()) return false;
     return state.grantInitialReadyWithIdentityContinuity(identity);
@@ -583,9 +568,9 @@ bool CaptureCommandChannel::grantReadiness(bool initial) {
   return state.grantNextReadyWithIdentityContinuity(identity);
 }
 
-bool CaptureCommandChannel::evaluateReadiness(std::size_t& eventIndex, bool connected, bool grantAllowed,
-                                              bool readyPublished, Error* error) {
-  clearError(error);
+ReadinessResult CaptureCommandChannel::evaluateReadiness(std::size_t& eventIndex, const ReadinessInput& input) {
+  const bool connected = input.connected;
+  const bool readyPublished = input.readyPublished;
   const bool signalled = cancelled();
   std::uint16_t batchError = 0;
   bool batchReady = false;
@@ -612,26 +597,25 @@ bool CaptureCommandChannel::evaluateReadiness(std::size_t& eventIndex, bool conn
     std::snprintf(message, sizeof message, "Sensor reported nonzero error flags 0x%04X; exposure is not authorized.",
                   batchError);
     std::fprintf(stderr, "%s\n", message);
-    fillError(error, commandError(CommandErrorCode::SensorErrorFlags, message));
-    return false;
+    return {.ready = false, .sensorError = commandError(CommandErrorCode::SensorErrorFlags, message)};
   }
-  const bool may = grantAllowed && !signalled;
+  const bool may = input.grantAllowed && !signalled;
   const bool still = batchReady || !eligibleSeen;
   OstrelContinuousCaptureContext* context = context_;
   if (connected && !readyPublished && may && batchReady) {
     if (context != nullptr && context->storedImageMode) {
-      if (!liveIdentityValid()) return false;
+      if (!liveIdentityValid()) return {};
       run_.progress.emit(event::kStoredImageSensorReady);
       if (services_.milestoneObserver) services_.milestoneObserver({"stored_image_sensor_ready", nullptr});
-      return true;
+      return {.ready = true, .sensorError = std::nullopt};
     }
-    if (context == nullptr || grantReadiness(true)) {
+    if (context == nullptr || grantReadiness(ReadinessGrant::FirstCycle)) {
       run_.progress.emit(event::kSensorReady);
       recordReadinessTiming();
       std::fputs("Sensor reports Ready. The operator may perform the authorized non-patient exposure now.\n", stderr);
-      return true;
+      return {.ready = true, .sensorError = std::nullopt};
     }
-    return false;
+    return {};
   }
   const bool result = readyPublished && still && connected && may;
   if (readyPublished && !result) {
@@ -641,7 +625,7 @@ bool CaptureCommandChannel::evaluateReadiness(std::size_t& eventIndex, bool conn
                        {{"reason", "readiness_conditions_changed"}});
     std::fputs("Sensor readiness changed; do not expose until a fresh Ready status.\n", stderr);
   }
-  return result;
+  return {.ready = result, .sensorError = std::nullopt};
 }
 
 }  // namespace ostrel

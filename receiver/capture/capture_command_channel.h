@@ -8,22 +8,12 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "receiver/capture/capture_context.h"
+#include "receiver/capture/capture_events.h"
 #include "receiver/capture/capture_link.h"
+#include "receiver/capture/wireless_setup_rules.h"
 #include "receiver/records/run_context.h"
 
 namespace ostrel {
-
-// A cycle's buffered journal records (a JSON array of objects).
-using CaptureEvents = Json;
-
-// Appends {"event": name, "timestampUTC": now} merged with `fields`.
-void appendCaptureEvent(CaptureEvents& events, Clock& clock, std::string_view name, Json fields = Json::object());
-
-[[nodiscard]] bool isAcceptedByteReply(const std::vector<std::uint8_t>& reply);
-[[nodiscard]] bool isConnectedFlagsReply(const std::optional<OstrelCommandFrame>& frame, std::uint64_t generation);
-
-// A reader snapshot of a running, untouched reader.
-[[nodiscard]] bool endpointReaderIdle(const OstrelEndpointCaptureSnapshot& snapshot);
 
 using CaptureFrameBlock = std::function<void(const OstrelCommandFrame&)>;
 
@@ -45,15 +35,31 @@ struct CommandReply {
   bool sent = false;
 };
 
-// The facts of the delayed-flags rule besides the reply itself.
-struct DelayedFlagsFacts {
-  bool noOutstandingRequests = false;
-  bool identityValid = false;
-  bool docked = false;
-  bool exposureEvidence = false;
-  std::uint64_t imageStreamBytes = 0;
-  bool receptionOnly = false;
-  bool failed = false;
+// What a readiness evaluation is told besides the buffered status records.
+struct ReadinessInput {
+  // The dock reports the sensor connected.
+  bool connected = false;
+  // Ready may be published (newly) by this evaluation.
+  bool grantAllowed = false;
+  // Ready is published now.
+  bool readyPublished = false;
+};
+
+// The outcome of a readiness evaluation.
+struct ReadinessResult {
+  // Ready is (still) published.
+  bool ready = false;
+  // A buffered status carried a nonzero error word
+  // (CommandErrorCode::SensorErrorFlags); Ready is then not published.
+  std::optional<Error> sensorError;
+};
+
+// Which grant of Ready a continuous run makes.
+enum class ReadinessGrant {
+  // The first cycle's, after its wireless set-up.
+  FirstCycle,
+  // A later cycle's, on the reader prepared by the previous cycle.
+  LaterCycle,
 };
 
 // The command channel of one capture cycle (request pipe 0x01, reply pipe
@@ -93,12 +99,10 @@ class CaptureCommandChannel {
   ScanAttempt startInitialScan();
 
   // Examines the status records buffered since `eventIndex` and decides
-  // whether Ready is (still) published. A nonzero error word is a sensor
-  // error (CommandErrorCode::SensorErrorFlags) in `error`.
-  bool evaluateReadiness(std::size_t& eventIndex, bool connected, bool grantAllowed, bool readyPublished, Error* error);
-  // A continuous run's grant of Ready: the first cycle's (`initial`) or a
-  // later cycle's. False without a context.
-  [[nodiscard]] bool grantReadiness(bool initial);
+  // whether Ready is (still) published, or finds a sensor error.
+  [[nodiscard]] ReadinessResult evaluateReadiness(std::size_t& eventIndex, const ReadinessInput& input);
+  // A continuous run's grant of Ready. False without a context.
+  [[nodiscard]] bool grantReadiness(ReadinessGrant grant);
   void recordReadinessTiming();
 
   // The first cycle's wireless-setup gates (false outside a continuous run).
@@ -108,17 +112,14 @@ class CaptureCommandChannel {
   [[nodiscard]] bool priorityStatusProbePreconditions() const;
   [[nodiscard]] bool priorityStatusProbeDue() const;
   [[nodiscard]] bool resolveInitialStatusProbe(const Error* lastError, bool transferStarted);
-  [[nodiscard]] bool delayedFlagsReplyConfirmsConnection(const std::optional<OstrelCommandFrame>& frame,
-                                                         std::uint64_t generation,
-                                                         const DelayedFlagsFacts& facts) const;
 
  private:
   bool liveIdentityValid();
   void handleFrame(const CaptureFrameBlock& extraBlock, std::uint64_t minimumGeneration,
                    const OstrelCommandFrame& frame);
   void matchProbeFrame(const OstrelCommandFrame& frame);
-  OstrelLinkIOData* replyBuffer(Error* allocationError, std::optional<OstrelLinkIOData>& freshBuffer);
-  bool sharedProbePreconditions() const;
+  [[nodiscard]] OstrelLinkIOData* replyBuffer(Error* allocationError, std::optional<OstrelLinkIOData>& freshBuffer);
+  WirelessSetupRunFacts wirelessSetupRunFacts() const;
 
   OstrelCaptureServices& services_;
   const receiver::ReceiverRunContext& run_;

@@ -11,7 +11,9 @@ namespace ostrel {
 namespace capture_cycle {
 
 bool CaptureSession::appendCaptureEvents(Error* error) {
-  if (!journal_) return fail(error, receiver::kCommandErrorDomain, 5, "Capture event journal is unavailable.");
+  if (!journal_)
+    return receiver::failCommand(error, receiver::CommandErrorCode::EvidenceUnavailable,
+                                 "Capture event journal is unavailable.");
   for (std::size_t start = 0; start < events_.size(); start += receiver::kPrivateEventJournalMaximumBatchEventCount) {
     const std::size_t end = std::min(events_.size(), start + receiver::kPrivateEventJournalMaximumBatchEventCount);
     Json slice = Json::array();
@@ -85,7 +87,8 @@ int CaptureSession::writeEvidence() {
   transportEndState_ = firstPass.transportEndState;
   findings.transportEndState = transportEndState_;
   if (firstPass.idleRedockNotRetirable) {
-    commandChannelFailure_ = commandError(34, std::string(kIdleRedockNotRetirableText));
+    commandChannelFailure_ =
+        commandError(receiver::CommandErrorCode::IncompleteAtStop, std::string(kIdleRedockNotRetirableText));
     findings.commandChannelFailure = commandChannelFailure_->message;
   }
 
@@ -95,17 +98,18 @@ int CaptureSession::writeEvidence() {
     link_.reader->waitUntilStopped();
   }
   releaseHeldInterface();
-  {
-    Error error;
-    channel_.evaluateReadiness(eventCursor_, wireless_.connected, false, wireless_.readyPublished, &error);
-    if (!error.message.empty()) {
-      sensorError_ = error;
-      findings.sensorError = error.message;
-    }
+  // Only a sensor error in the last buffered statuses matters now.
+  if (ReadinessResult readiness = channel_.evaluateReadiness(
+          eventCursor_,
+          {.connected = wireless_.connected, .grantAllowed = false, .readyPublished = wireless_.readyPublished});
+      readiness.sensorError) {
+    findings.sensorError = readiness.sensorError->message;
+    sensorError_ = std::move(*readiness.sensorError);
   }
   if (policy_.usesRunContext && signalled() && link_.stream && link_.stream->pendingByteCount() != 0 &&
       !commandChannelFailure_) {
-    commandChannelFailure_ = commandError(34, "An incomplete command response remained when the receiver stopped.");
+    commandChannelFailure_ = commandError(receiver::CommandErrorCode::IncompleteAtStop,
+                                          "An incomplete command response remained when the receiver stopped.");
     link_.stream->invalidateWithError(*commandChannelFailure_);
     findings.commandChannelFailure = commandChannelFailure_->message;
     status = capture_status::kCaptureFailure;

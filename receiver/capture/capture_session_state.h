@@ -124,8 +124,8 @@ class CaptureSession {
       link_.stream->invalidateWithError(*context_->state.failure());
     }
   }
-  bool flushCaptureEvents();
-  bool appendCaptureEvents(Error* error);
+  [[nodiscard]] bool flushCaptureEvents();
+  [[nodiscard]] bool appendCaptureEvents(Error* error);
   void observeImageBytes() {
     if (!policy_.usesRunContext || !link_.reader) return;
     if (OstrelStoredImageRequest* request = storedImageRequest()) {
@@ -151,11 +151,12 @@ class CaptureSession {
                                                        : (link_.stream && link_.stream->receptionOnly());
     OstrelCaptureTimingObserve(timingRecord_, activity, readerBytes(), clock_.monotonicSeconds());
   }
+  // Whether Ready is (still) published; a sensor error is kept for the verdict.
   bool evaluate(bool connected, bool grantAllowed, bool previous) {
-    Error error;
-    const bool result = channel_.evaluateReadiness(eventCursor_, connected, grantAllowed, previous, &error);
-    if (!error.message.empty()) sensorError_ = error;
-    return result;
+    ReadinessResult result = channel_.evaluateReadiness(
+        eventCursor_, {.connected = connected, .grantAllowed = grantAllowed, .readyPublished = previous});
+    if (result.sensorError) sensorError_ = std::move(*result.sensorError);
+    return result.ready;
   }
   void emitTransferProgress(std::size_t completedRows, std::size_t payloadBytes, std::size_t frames);
   bool permitted() const { return link_.stream && channel_.outboundPermitted(); }

@@ -126,7 +126,9 @@ bool CaptureSession::runPass() {
       std::fputs("Image transfer started.\n", stderr);
       emit(event::kImageTransferStarted, policy_.emitsLocationFields ? location() : Json::object());
       wireless_.readyPublished = false;
-      flushCaptureEvents();
+      // A journal failure is kept in journalError_; the next pass's flush ends
+      // the loop.
+      static_cast<void>(flushCaptureEvents());
     }
     if (frames != reception_.framesAtLastCheck) {
       reception_.framesAtLastCheck = frames;
@@ -138,7 +140,8 @@ bool CaptureSession::runPass() {
         const std::string text = descriptionOr(&error, "unknown payload validation error");
         buffer("image_payload_invalid", {{"error", text}});
         std::fprintf(stderr, "Image payload validation failed: %s\n", text.c_str());
-        validationError_ = error.message.empty() ? commandError(0, text) : error;
+        validationError_ =
+            error.message.empty() ? commandError(receiver::CommandErrorCode::PayloadInvalid, text) : error;
         return false;
       }
       emitTransferProgress(completedRows, payload.size(), frames);
@@ -224,7 +227,8 @@ bool CaptureSession::storedImageSubmissionStep(bool& passEnds) {
   link_.stream->invalidateWithError(!error.message.empty() ? error
                                     : link_.stream->failure() != nullptr
                                         ? *link_.stream->failure()
-                                        : commandError(40, "Stored-image request could not be safely submitted."));
+                                        : commandError(receiver::CommandErrorCode::SetupFailed,
+                                                       "Stored-image request could not be safely submitted."));
   return false;
 }
 
@@ -301,7 +305,7 @@ bool CaptureSession::commandStep(bool& passEnds) {
         wireless_.cycleReadyAnnounced = false;
         emit(event::kReadinessRevoked);
       }
-      const bool granted = channel_.grantReadiness(false);
+      const bool granted = channel_.grantReadiness(ReadinessGrant::LaterCycle);
       if (context_->idleRedockRequested || signalled()) return false;
       if (granted && !wireless_.cycleReadyAnnounced) {
         emit(event::kCycleReady, location());
@@ -327,7 +331,7 @@ bool CaptureSession::commandStep(bool& passEnds) {
             !context_->state.exposureEvidenceObserved && readerBytes() == 0) {
           identityValid = liveIdentityValid();
         }
-        const bool proves = channel_.delayedFlagsReplyConfirmsConnection(
+        const bool proves = delayedFlagsReplyConfirmsConnection(
             wireless_.lateFlagsReply, wireless_.flagsRequestGeneration,
             {.noOutstandingRequests = true,
              .identityValid = identityValid,
@@ -335,7 +339,8 @@ bool CaptureSession::commandStep(bool& passEnds) {
              .exposureEvidence = policy_.usesRunContext && context_->state.exposureEvidenceObserved,
              .imageStreamBytes = readerBytes(),
              .receptionOnly = link_.stream->receptionOnly(),
-             .failed = link_.stream->failure() != nullptr || reception_.transferStarted});
+             .failed = link_.stream->failure() != nullptr || reception_.transferStarted,
+             .cancelled = signalled()});
         link_.stream->setMinimumStatusGeneration(0);
         wireless_.lateFlagsReply.reset();
         if (proves) {
