@@ -15,8 +15,8 @@ namespace ostrel {
 // to 1024 continuous cycles, closes an armed cycle when the run must stop,
 // emits a fallback `capture_finished` when the last cycle could not, and
 // returns the exit status (128 plus a recorded signal).
-int runCaptureSessions(OstrelCaptureServices& services, const receiver::ReceiverRunContext& run,
-                       const std::string& folder, const std::string& identityLogPath, bool continuous, bool storedImage,
-                       double hostWaitSeconds);
+[[nodiscard]] int runCaptureSessions(OstrelCaptureServices& services, const receiver::ReceiverRunContext& run,
+                                     const std::string& folder, const std::string& identityLogPath, bool continuous,
+                                     bool storedImage, double hostWaitSeconds);
 
 }  // namespace ostrel

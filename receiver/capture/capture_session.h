@@ -15,9 +15,9 @@ namespace ostrel {
 // writes the evidence, the manifest, the summary and `capture_finished`.
 // `emitted` becomes true once the cycle has emitted its `capture_finished`
 // progress record. Returns the cycle's exit status.
-int runCaptureSession(OstrelCaptureServices& services, const receiver::ReceiverRunContext& run,
-                      const std::string& cycleFolder, const std::string& identityLogPath, bool* emitted,
-                      OstrelContinuousCaptureContext* context, double hostWaitSeconds);
+[[nodiscard]] int runCaptureSession(OstrelCaptureServices& services, const receiver::ReceiverRunContext& run,
+                                    const std::string& cycleFolder, const std::string& identityLogPath, bool* emitted,
+                                    OstrelContinuousCaptureContext* context, double hostWaitSeconds);
 
 // {"captureIndex", "captureDirectory"} of a continuous run's cycle, or an
 // empty object when the folder name gives no token.

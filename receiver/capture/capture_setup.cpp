@@ -174,7 +174,8 @@ bool CaptureSession::setUpReception() {
       if (!liveIdentityValid()) {
         if (context_->state.failure()) link_.stream->invalidateWithError(*context_->state.failure());
         setupChannelFailure_ = context_->state.failure() ? *context_->state.failure()
-                                                         : commandError(3, "Live identity revalidation failed.");
+                                                         : commandError(receiver::CommandErrorCode::IdentityReadFailed,
+                                                                        "Live identity revalidation failed.");
         setupStatus_ = capture_status::kPreflightFailure;
         return false;
       }
@@ -187,7 +188,9 @@ bool CaptureSession::setUpReception() {
         address && std::all_of(address->begin(), address->end(), [](std::uint8_t b) { return b == 0; });
     if (!address || allZero) {
       if (link_.stream->failure() == nullptr) {
-        link_.stream->invalidateWithError(!address ? preflightError : commandError(3, "invalid all-zero address"));
+        link_.stream->invalidateWithError(
+            !address ? preflightError
+                     : commandError(receiver::CommandErrorCode::IdentityReadFailed, "invalid all-zero address"));
       }
       setupChannelFailure_ = *link_.stream->failure();
       std::fprintf(

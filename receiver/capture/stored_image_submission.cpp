@@ -14,7 +14,8 @@ namespace {
 
 using receiver::commandError;
 
-constexpr int kStoredImageErrorCode = 40;
+// Every refusal of the submission is a set-up failure of the request.
+constexpr receiver::CommandErrorCode kStoredImageErrorCode = receiver::CommandErrorCode::SetupFailed;
 
 bool fillError(Error* error, const Error& value) {
   if (error != nullptr) *error = value;

@@ -17,7 +17,8 @@ namespace ostrel {
 // acceptance. Nothing is ever retried. True when the request was accepted; false
 // with `error` empty when a stored-image request was not due, false with the
 // stream's failure (which every refusal latches) otherwise.
-bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCaptureContext& context,
-                              std::size_t& eventScanIndex, receiver::OstrelPrivateEventJournal& journal, Error* error);
+[[nodiscard]] bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCaptureContext& context,
+                                            std::size_t& eventScanIndex, receiver::OstrelPrivateEventJournal& journal,
+                                            Error* error);
 
 }  // namespace ostrel

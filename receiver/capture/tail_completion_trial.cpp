@@ -87,7 +87,7 @@ bool persistClaimedEvidence(const OstrelTailCompletionRetryInputs& inputs,
       if (error != nullptr) *error = **inputs.failureSlot;
       return false;
     }
-    return receiver::failCommand(error, 5, kPersistFailureMessage);
+    return receiver::failCommand(error, receiver::CommandErrorCode::EvidenceUnavailable, kPersistFailureMessage);
   };
   if (!inputs.flushCaptureEvents || !inputs.flushCaptureEvents()) return flushFailure();
   if (inputs.journal == nullptr) return flushFailure();
@@ -191,7 +191,7 @@ bool attemptTailCompletionRetry(const OstrelTailCompletionRetryInputs& inputs, E
   if (context->tailCompletionCommandAttempted && !context->tailCompletionCommandSent) {
     const Error failure = outcome.writeError
                               ? *outcome.writeError
-                              : receiver::commandError(kTailCompletionInexactWriteCode, kInexactWriteMessage);
+                              : receiver::commandError(receiver::CommandErrorCode::CleanupFailed, kInexactWriteMessage);
     if (context->link.stream) context->link.stream->invalidateWithError(failure);
     if (error != nullptr) *error = failure;
     return false;

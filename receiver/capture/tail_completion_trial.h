@@ -20,10 +20,6 @@ namespace ostrel {
 // protocol::kPreCompletionStreamFileName and kPreCompletionPayloadFileName.
 inline constexpr double kTailCompletionWriteTimeoutSeconds = 0.2;
 
-// Code 41 in the command domain: the request was attempted without an exact
-// successful write.
-inline constexpr int kTailCompletionInexactWriteCode = 41;
-
 // The conditions of one evaluation from the run's context, a reader snapshot
 // (null: none) and the 0x0A14 status time; `now` is the services' clock now.
 // Checks the live identity on the bus (which may request an idle redock).

@@ -77,7 +77,8 @@ class OstrelCommandStream {
   // Parses received bytes and calls `handler` once per complete frame, in
   // order, on this thread. True when every byte was taken (a partial frame
   // stays buffered); false with the latched failure otherwise.
-  bool consumeBytes(const std::uint8_t* bytes, std::size_t length, const FrameHandler& handler, Error* error);
+  [[nodiscard]] bool consumeBytes(const std::uint8_t* bytes, std::size_t length, const FrameHandler& handler,
+                                  Error* error);
 
   // Latches `error` as the failure unless one is latched already.
   void invalidateWithError(const Error& error);
