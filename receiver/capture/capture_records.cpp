@@ -15,6 +15,8 @@
 namespace ostrel {
 namespace capture_cycle {
 
+// The evidence files, the journal's close, the manifest, the summary line and
+// `capture_finished`, for a cycle whose verdict is known up to persistence.
 int CaptureSession::writeRecords(const OstrelCaptureFindings& findings, int status) {
   // Evidence files, each synchronised before the manifest can call it persisted.
   const SharedBytes streamBytes = link_.reader ? link_.reader->endpointStream() : SharedBytes();

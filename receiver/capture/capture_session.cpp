@@ -11,9 +11,10 @@ namespace ostrel {
 namespace capture_cycle {
 
 bool CaptureSession::appendCaptureEvents(Error* error) {
-  if (!journal_)
+  if (!journal_) {
     return receiver::failCommand(error, receiver::CommandErrorCode::EvidenceUnavailable,
                                  "Capture event journal is unavailable.");
+  }
   for (std::size_t start = 0; start < events_.size(); start += receiver::kPrivateEventJournalMaximumBatchEventCount) {
     const std::size_t end = std::min(events_.size(), start + receiver::kPrivateEventJournalMaximumBatchEventCount);
     Json slice = Json::array();
@@ -124,8 +125,6 @@ int CaptureSession::writeEvidence() {
   return writeRecords(findings, status);
 }
 
-// The evidence files, the journal's close, the manifest, the summary line and
-// `capture_finished`, for a cycle whose verdict is known up to persistence.
 int CaptureSession::run() {
   if (std::optional<int> early = prepareIdentityAndFolder()) return *early;
   loopMayRun_ = setUpReception();
