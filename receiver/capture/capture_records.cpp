@@ -15,117 +15,166 @@
 namespace ostrel {
 namespace capture_cycle {
 
+// What the records of one cycle share, gathered and settled step by step.
+struct CycleRecord {
+  SharedBytes streamBytes;
+  SharedBytes payloadBytes;
+  std::size_t dataFrames = 0;
+  bool exposureOrImageObserved = false;
+  std::vector<std::string> files;
+  bool filesPersisted = true;
+  bool journalPersisted = false;
+  bool evidencePersisted = false;
+  int status = capture_status::kSuccess;
+  bool independent = false;
+  bool cancelled = false;
+  int settledSignal = 0;
+  std::string outcome;
+  std::string errorText;
+  const char* transportText = "";
+};
+
 // The evidence files, the journal's close, the manifest, the summary line and
 // `capture_finished`, for a cycle whose verdict is known up to persistence.
 int CaptureSession::writeRecords(const OstrelCaptureFindings& findings, int status) {
-  // Evidence files, each synchronised before the manifest can call it persisted.
-  const SharedBytes streamBytes = link_.reader ? link_.reader->endpointStream() : SharedBytes();
-  const SharedBytes payloadBytes = link_.reader ? link_.reader->imagePayload() : SharedBytes();
-  bool exposureOrImageObserved = timingRecord_.activityStarted || !streamBytes.empty();
+  CycleRecord record;
+  record.status = status;
+  record.streamBytes = link_.reader ? link_.reader->endpointStream() : SharedBytes();
+  record.payloadBytes = link_.reader ? link_.reader->imagePayload() : SharedBytes();
+  record.exposureOrImageObserved = exposureOrImageObserved(record.streamBytes);
+  writeEvidenceFiles(record);
+
+  const CaptureVerdict verdict =
+      OstrelCaptureSettledVerdict(findings, record.status, run_.cancellation.signalNumber(), !notRetired_);
+  record.independent = verdict.independentFailure;
+  run_.cancellation.settleResult();
+  record.settledSignal = run_.cancellation.signalNumber();
+  record.cancelled = verdict.cancelled;
+  record.outcome = verdict.outcome;
+  record.errorText = verdict.errorText;
+  record.dataFrames = link_.reader ? link_.reader->dataFrameCount() : 0;
+  record.transportText = OstrelTransportEndStateText(transportEndState_).data();
+
+  bufferFinishedRecords(record);
+  closeJournal(record);
+  record.evidencePersisted = record.filesPersisted && record.journalPersisted;
+  commitManifest(record, findings);
+  const int finalStatus = record.cancelled ? capture_status::kSignalBase + record.settledSignal : record.status;
+  const int returned = printSummary(record, findings, finalStatus);
+  emitCaptureFinished(record, findings, returned);
+
+  // The next cycle's reader and diagnostics become the link's only now: this
+  // cycle's evidence was taken from its own.
+  if (nextReader_) link_.reader = nextReader_;
+  if (nextDiagnostics_) link_.diagnostics = nextDiagnostics_;
+  if (policy_.usesRunContext && payloadComplete_ && !(tailPolicy_ && tailPolicy_->attemptClaimed()) && returned == 0 &&
+      notRetired_ && record.evidencePersisted && !record.independent) {
+    context_->state.confirmPreviousCaptureCompletedAtIndex(captureIndex_);
+  }
+  return returned;
+}
+
+bool CaptureSession::exposureOrImageObserved(const SharedBytes& streamBytes) const {
   if (const OstrelStoredImageRequest* request = storedImageRequest()) {
-    exposureOrImageObserved =
-        !streamBytes.empty() || request->transferObserved() || request->unexpectedExposureObserved();
-  } else if (!exposureOrImageObserved) {
-    exposureOrImageObserved = policy_.exposureFromRunState ? context_->state.exposureEvidenceObserved
-                                                           : (link_.stream && link_.stream->receptionOnly());
+    return !streamBytes.empty() || request->transferObserved() || request->unexpectedExposureObserved();
   }
-  std::vector<std::string> files;
+  if (timingRecord_.activityStarted || !streamBytes.empty()) return true;
+  return policy_.exposureFromRunState ? context_->state.exposureEvidenceObserved
+                                      : (link_.stream && link_.stream->receptionOnly());
+}
+
+// Each file is synchronised before the manifest can call it persisted.
+void CaptureSession::writeEvidenceFiles(CycleRecord& record) {
   if (policy_.usesRunContext && context_->tailCompletionPrefixPersisted) {
-    files = {std::string(protocol::kPreCompletionStreamFileName), std::string(protocol::kPreCompletionPayloadFileName)};
+    record.files = {std::string(protocol::kPreCompletionStreamFileName),
+                    std::string(protocol::kPreCompletionPayloadFileName)};
   }
-  bool filesPersisted = true;
   for (const auto& [bytes, name, message] :
-       {std::tuple{streamBytes, protocol::kImageStreamFileName, "Unable to write endpoint stream: %s\n"},
-        std::tuple{payloadBytes, protocol::kImagePayloadFileName, "Unable to write image payload: %s\n"}}) {
+       {std::tuple{record.streamBytes, protocol::kImageStreamFileName, "Unable to write endpoint stream: %s\n"},
+        std::tuple{record.payloadBytes, protocol::kImagePayloadFileName, "Unable to write image payload: %s\n"}}) {
     if (bytes.empty()) continue;
     Error error;
     if (receiver::writeNewPrivateFileAtPathAndSync(bytes.bytes(), joinPath(folder_, name), &error, run_.files)) {
-      files.emplace_back(name);
+      record.files.emplace_back(name);
     } else {
       std::fprintf(stderr, message, descriptionOr(&error, "unknown file error").c_str());
-      status = capture_status::kEvidenceNotPersisted;
-      filesPersisted = false;
+      record.status = capture_status::kEvidenceNotPersisted;
+      record.filesPersisted = false;
     }
   }
+}
 
-  const CaptureVerdict verdict =
-      OstrelCaptureSettledVerdict(findings, status, run_.cancellation.signalNumber(), !notRetired_);
-  bool independent = verdict.independentFailure;
-  int finalStatus = verdict.finalStatus;
-  run_.cancellation.settleResult();
-  const int settledSignal = run_.cancellation.signalNumber();
-  const bool cancelled = verdict.cancelled;
-  const std::string outcome(verdict.outcome);
-  const std::string& errorText = verdict.errorText;
-  if (cancelled) {
-    buffer("capture_cancelled", {{"signal", settledSignal},
+// `capture_cancelled` when a signal stopped the cycle, then the journal's
+// `capture_finished`.
+void CaptureSession::bufferFinishedRecords(const CycleRecord& record) {
+  if (record.cancelled) {
+    buffer("capture_cancelled", {{"signal", record.settledSignal},
                                  {"cancellationScope", "host-receiver-only"},
                                  {key::kOutboundCancellationCommandSent, false},
-                                 {"independentFailureDetected", independent}});
+                                 {"independentFailureDetected", record.independent}});
     std::fputs("Capture stopped on this computer; saving the received evidence.\n", stderr);
   }
+  Json finished = {{key::kOutcome, record.outcome},
+                   {key::kCancelled, record.cancelled},
+                   {key::kExposureOrImageObserved, record.exposureOrImageObserved},
+                   {key::kIndependentFailureDetected, record.independent},
+                   {key::kEndpointStreamBytes, record.streamBytes.size()},
+                   {key::kImagePayloadBytes, record.payloadBytes.size()},
+                   {key::kDataFrameCount, record.dataFrames},
+                   {key::kPayloadStructureComplete, payloadComplete_},
+                   {key::kPayloadGraceSatisfied, reception_.graceSatisfied},
+                   {key::kTransportEndState, record.transportText},
+                   {key::kError, record.errorText}};
+  finished.update(storedImageFields());
+  buffer("capture_finished", std::move(finished));
+}
 
-  const std::size_t dataFrames = link_.reader ? link_.reader->dataFrameCount() : 0;
-  const char* transportText = OstrelTransportEndStateText(transportEndState_).data();
-  Json finishedRecord = {{key::kOutcome, outcome},
-                         {key::kCancelled, cancelled},
-                         {key::kExposureOrImageObserved, exposureOrImageObserved},
-                         {key::kIndependentFailureDetected, independent},
-                         {key::kEndpointStreamBytes, streamBytes.size()},
-                         {key::kImagePayloadBytes, payloadBytes.size()},
-                         {key::kDataFrameCount, dataFrames},
-                         {key::kPayloadStructureComplete, payloadComplete_},
-                         {key::kPayloadGraceSatisfied, reception_.graceSatisfied},
-                         {key::kTransportEndState, transportText},
-                         {key::kError, errorText}};
-  finishedRecord.update(storedImageFields());
-  buffer("capture_finished", std::move(finishedRecord));
-  bool journalPersisted = false;
-  {
-    Error appendError;
-    Error closeError;
-    const bool appended = journal_ && appendCaptureEvents(&appendError);
-    const bool closed = journal_ && journal_->synchronizeAndClose(&closeError);
-    if (appended && closed) {
-      files.push_back(std::string(protocol::kEventJournalFileName));
-      journalPersisted = true;
-    } else {
-      const Error* shown = !appendError.message.empty()  ? &appendError
-                           : !closeError.message.empty() ? &closeError
-                           : journalError_               ? &*journalError_
-                                                         : nullptr;
-      std::fprintf(stderr, "Unable to write private capture events: %s\n",
-                   descriptionOr(shown, "unknown file error").c_str());
-      independent = true;
-      status = capture_status::kEvidenceNotPersisted;
-    }
+void CaptureSession::closeJournal(CycleRecord& record) {
+  Error appendError;
+  Error closeError;
+  const bool appended = journal_ && appendCaptureEvents(&appendError);
+  const bool closed = journal_ && journal_->synchronizeAndClose(&closeError);
+  if (appended && closed) {
+    record.files.push_back(std::string(protocol::kEventJournalFileName));
+    record.journalPersisted = true;
+    return;
   }
-  bool evidencePersisted = filesPersisted && journalPersisted;
+  const Error* shown = !appendError.message.empty()  ? &appendError
+                       : !closeError.message.empty() ? &closeError
+                       : journalError_               ? &*journalError_
+                                                     : nullptr;
+  std::fprintf(stderr, "Unable to write private capture events: %s\n",
+               descriptionOr(shown, "unknown file error").c_str());
+  record.independent = true;
+  record.status = capture_status::kEvidenceNotPersisted;
+}
 
+void CaptureSession::commitManifest(CycleRecord& record, const OstrelCaptureFindings& findings) {
   receiver::CaptureManifestFacts facts;
   facts.capturedAtUTC = formatUTCTimestamp(clock_.wallSeconds());
   facts.hostWaitSeconds = hostWait_;
   facts.transferStallSeconds = timing_.transferStallSeconds;
   facts.eventJournalBytes = journal_ ? journal_->bytesWritten() : 0;
   facts.eventCount = journal_ ? journal_->nextSequence() : 0;
-  facts.exposureOrImageObserved = exposureOrImageObserved;
-  facts.endpointStreamSha256 = lowercaseSHA256Hex(streamBytes.bytes());
-  facts.imagePayloadSha256 = lowercaseSHA256Hex(payloadBytes.bytes());
-  facts.cancelled = cancelled;
-  facts.evidencePersisted = evidencePersisted;
-  facts.outcome = std::string(OstrelCapturePersistedOutcome(outcome, cancelled, evidencePersisted));
-  facts.independentFailureDetected = independent;
+  facts.exposureOrImageObserved = record.exposureOrImageObserved;
+  facts.endpointStreamSha256 = lowercaseSHA256Hex(record.streamBytes.bytes());
+  facts.imagePayloadSha256 = lowercaseSHA256Hex(record.payloadBytes.bytes());
+  facts.cancelled = record.cancelled;
+  facts.evidencePersisted = record.evidencePersisted;
+  facts.outcome =
+      std::string(OstrelCapturePersistedOutcome(record.outcome, record.cancelled, record.evidencePersisted));
+  facts.independentFailureDetected = record.independent;
   facts.sensorSerial = sensorSerial_;
   facts.sensorUSBSerial = usbSerial_;
   facts.dockUSBSerial = link_.dockUSBSerial.empty() ? std::string(protocol::value::kUnavailable) : link_.dockUSBSerial;
   facts.identitySource = identityLogPath_;
-  facts.endpointStreamBytes = streamBytes.size();
-  facts.imagePayloadBytes = payloadBytes.size();
-  facts.dataFrameCount = dataFrames;
+  facts.endpointStreamBytes = record.streamBytes.size();
+  facts.imagePayloadBytes = record.payloadBytes.size();
+  facts.dataFrameCount = record.dataFrames;
   facts.payloadStructureComplete = payloadComplete_;
   facts.payloadGraceSatisfied = reception_.graceSatisfied;
   facts.terminalSeen = findings.terminalSeen;
-  facts.transportEndState = transportText;
+  facts.transportEndState = record.transportText;
   facts.usbReadCount = link_.reader ? link_.reader->USBReadCount() : 0;
   facts.usbReadDiagnostics = link_.reader ? link_.reader->USBReadDiagnostics() : Json::object();
   facts.commandEndpointReadDiagnostics =
@@ -143,51 +192,51 @@ int CaptureSession::writeRecords(const OstrelCaptureFindings& findings, int stat
   }
   facts.sensorErrorDetected = sensorError_.has_value();
   facts.commandChannelErrorDetected = commandChannelFailure_.has_value();
-  facts.files = files;
+  facts.files = record.files;
   if (const OstrelStoredImageRequest* request = storedImageRequest()) {
     receiver::StoredImageManifestFacts stored;
     stored.retrievalFinishedAtUTC = facts.capturedAtUTC;
-    stored.retrieved = status == capture_status::kSuccess;
+    stored.retrieved = record.status == capture_status::kSuccess;
     stored.retrievalRequestedAtUTC = context_->storedImageRequestStartedAtUTC;
     stored.requestSent = context_->storedImageRequestSent;
     stored.requestAccepted = request->requestAccepted();
     stored.unexpectedExposureObserved = request->unexpectedExposureObserved();
     facts.storedImage = stored;
   }
-  {
-    Error error;
-    const receiver::ManifestCommit commit = receiver::commitEvidenceManifest(
-        receiver::buildCaptureManifest(facts), folder_, receiver::ManifestPlacement::Direct, &error, run_.files);
-    if (commit != receiver::ManifestCommit::Committed) {
-      std::fprintf(stderr, "Unable to write private capture manifest: %s\n",
-                   descriptionOr(&error, "unknown file error").c_str());
-      if (commit == receiver::ManifestCommit::WithdrawFailed) {
-        std::fputs("Unable to withdraw the unpersisted capture manifest; preserve this folder for review.\n", stderr);
-      }
-      independent = true;
-      status = capture_status::kEvidenceNotPersisted;
-      evidencePersisted = false;
-    }
-  }
-  finalStatus = cancelled ? capture_status::kSignalBase + settledSignal : status;
-  const std::string persistedOutcome(OstrelCapturePersistedOutcome(outcome, cancelled, evidencePersisted));
 
+  Error error;
+  const receiver::ManifestCommit commit = receiver::commitEvidenceManifest(
+      receiver::buildCaptureManifest(facts), folder_, receiver::ManifestPlacement::Direct, &error, run_.files);
+  if (commit == receiver::ManifestCommit::Committed) return;
+  std::fprintf(stderr, "Unable to write private capture manifest: %s\n",
+               descriptionOr(&error, "unknown file error").c_str());
+  if (commit == receiver::ManifestCommit::WithdrawFailed) {
+    std::fputs("Unable to withdraw the unpersisted capture manifest; preserve this folder for review.\n", stderr);
+  }
+  record.independent = true;
+  record.status = capture_status::kEvidenceNotPersisted;
+  record.evidencePersisted = false;
+}
+
+// The summary line on standard output; returns the cycle's exit status,
+// which a summary that could not be printed turns from 0 into 1.
+int CaptureSession::printSummary(const CycleRecord& record, const OstrelCaptureFindings& findings, int finalStatus) {
   Json summary = {
       {key::kSchemaVersion, 1},
       {key::kOperation, protocol::operation::kWirelessCapture},
-      {key::kOutcome, persistedOutcome},
-      {key::kCancelled, cancelled},
-      {key::kEvidencePersisted, evidencePersisted},
-      {key::kIndependentFailureDetected, independent},
+      {key::kOutcome, OstrelCapturePersistedOutcome(record.outcome, record.cancelled, record.evidencePersisted)},
+      {key::kCancelled, record.cancelled},
+      {key::kEvidencePersisted, record.evidencePersisted},
+      {key::kIndependentFailureDetected, record.independent},
       {key::kDeviceSensorSerial, protocol::value::kRedacted},
-      {key::kExposureOrImageObserved, exposureOrImageObserved},
-      {key::kEndpointStreamBytes, streamBytes.size()},
-      {key::kImagePayloadBytes, payloadBytes.size()},
-      {key::kDataFrameCount, dataFrames},
+      {key::kExposureOrImageObserved, record.exposureOrImageObserved},
+      {key::kEndpointStreamBytes, record.streamBytes.size()},
+      {key::kImagePayloadBytes, record.payloadBytes.size()},
+      {key::kDataFrameCount, record.dataFrames},
       {key::kPayloadStructureComplete, payloadComplete_},
       {key::kPayloadGraceSatisfied, reception_.graceSatisfied},
       {key::kTerminalSeen, findings.terminalSeen},
-      {key::kTransportEndState, transportText},
+      {key::kTransportEndState, record.transportText},
       {key::kBluetoothScanCommandSent, wireless_.scanCommandSent},
       {key::kExposureTriggerCommandSent, false},
       {key::kFirmwareUpdateCommandSent, false},
@@ -200,18 +249,23 @@ int CaptureSession::writeRecords(const OstrelCaptureFindings& findings, int stat
   summary.update(storedImageFields());
   const bool printed = receiver::printJSONReport(summary);
   std::fflush(stdout);
-  const int returned = finalStatus == 0 && !printed ? 1 : finalStatus;
+  return finalStatus == 0 && !printed ? 1 : finalStatus;
+}
 
-  Json progress = {{key::kOutcome, persistedOutcome},
-                   {key::kSuccessful, returned == 0 && notRetired_ ? 1 : 0},
-                   {key::kEvidencePersisted, evidencePersisted},
-                   {key::kIndependentFailureDetected, independent},
-                   {key::kPayloadStructureComplete, payloadComplete_},
-                   {key::kTerminalSeen, findings.terminalSeen},
-                   {key::kDataFrameCount, dataFrames},
-                   {key::kEndpointStreamBytes, streamBytes.size()},
-                   {key::kExposureOrImageObserved, exposureOrImageObserved},
-                   {key::kImagePayloadBytes, payloadBytes.size()}};
+// The progress record `capture_finished`, then the milestone.
+void CaptureSession::emitCaptureFinished(const CycleRecord& record, const OstrelCaptureFindings& findings,
+                                         int returned) {
+  Json progress = {
+      {key::kOutcome, OstrelCapturePersistedOutcome(record.outcome, record.cancelled, record.evidencePersisted)},
+      {key::kSuccessful, returned == 0 && notRetired_ ? 1 : 0},
+      {key::kEvidencePersisted, record.evidencePersisted},
+      {key::kIndependentFailureDetected, record.independent},
+      {key::kPayloadStructureComplete, payloadComplete_},
+      {key::kTerminalSeen, findings.terminalSeen},
+      {key::kDataFrameCount, record.dataFrames},
+      {key::kEndpointStreamBytes, record.streamBytes.size()},
+      {key::kExposureOrImageObserved, record.exposureOrImageObserved},
+      {key::kImagePayloadBytes, record.payloadBytes.size()}};
   if (policy_.usesRunContext) {
     progress.update(location());
     if (context_->tailCompletionTrialEnabled) progress["completionTrialSingleCapture"] = true;
@@ -220,16 +274,6 @@ int CaptureSession::writeRecords(const OstrelCaptureFindings& findings, int stat
   emit(event::kCaptureFinished, progress);
   if (emitted_ != nullptr) *emitted_ = true;
   if (services_.milestoneObserver) services_.milestoneObserver({"capture_finished"});
-
-  // The next cycle's reader and diagnostics become the link's only now: this
-  // cycle's evidence was taken from its own.
-  if (nextReader_) link_.reader = nextReader_;
-  if (nextDiagnostics_) link_.diagnostics = nextDiagnostics_;
-  if (policy_.usesRunContext && payloadComplete_ && !(tailPolicy_ && tailPolicy_->attemptClaimed()) && returned == 0 &&
-      notRetired_ && evidencePersisted && !independent) {
-    context_->state.confirmPreviousCaptureCompletedAtIndex(captureIndex_);
-  }
-  return returned;
 }
 
 }  // namespace capture_cycle

@@ -57,6 +57,9 @@ inline std::string descriptionOr(const Error* error, const char* fallback) {
   return error != nullptr && !error->message.empty() ? error->message : fallback;
 }
 
+// The records of one cycle as they are settled (capture_records.cpp).
+struct CycleRecord;
+
 // One capture cycle; the members are the cycle values of the session.
 class CaptureSession {
  public:
@@ -92,6 +95,14 @@ class CaptureSession {
   // The verdict, the close of the link, the next cycle, then the records.
   int writeEvidence();
   int writeRecords(const OstrelCaptureFindings& findings, int status);
+  // The steps of writeRecords, in their order.
+  [[nodiscard]] bool exposureOrImageObserved(const SharedBytes& streamBytes) const;
+  void writeEvidenceFiles(CycleRecord& record);
+  void bufferFinishedRecords(const CycleRecord& record);
+  void closeJournal(CycleRecord& record);
+  void commitManifest(CycleRecord& record, const OstrelCaptureFindings& findings);
+  [[nodiscard]] int printSummary(const CycleRecord& record, const OstrelCaptureFindings& findings, int finalStatus);
+  void emitCaptureFinished(const CycleRecord& record, const OstrelCaptureFindings& findings, int returned);
 
   bool signalled() const { return run_.cancellation.recorded(); }
   bool storedImageMode() const { return policy_.requestsStoredImage; }
