@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/unique_fd.h"
+#include "platform/process/child_process.h"
 #include "studio/control/dock_monitor.h"
 #include "studio/control/dock_presence_snapshot.h"
 #include "studio/control/launch_configuration.h"
 #include "studio/control/main_thread_timer.h"
+#include "studio/control/task_group.h"
 
 namespace ostrel {
 class OstrelCalibrationProfile;
@@ -59,10 +62,15 @@ struct DockState {
   std::optional<OstrelDockPresenceSnapshot> dockSnapshot;
 };
 
-// The receiver child process of the current run (its process and pipes join
-// with the receiver's supervision).
+// The receiver child process of the current run.
 struct ReceiverProcessState {
   std::string progressPending;  // standard-error bytes not yet ended by a newline
+  // The child of the current launch while it runs; its reader holds it too.
+  std::shared_ptr<platform::ChildProcess> activeTask;
+  bool progressPipe = false;  // the current child's standard error is being read
+  UniqueFd automaticInput;    // the continuous receiver's standard input, owned by the automatic run
+  // Launches whose standard-error log has not yet reported; made at the first launch that starts.
+  std::shared_ptr<TaskGroup> helperDiagnosticWrites;
   std::optional<std::filesystem::path> sessionURL;
   std::optional<std::filesystem::path> liveCaptureURL;
   bool captureActive = false;

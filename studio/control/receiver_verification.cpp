@@ -41,6 +41,12 @@ std::filesystem::path receiverBeside(const std::filesystem::path& executable) {
   return executable.parent_path() / protocol::kReceiverProgramName;
 }
 
+std::optional<std::filesystem::path> executableReceiverBeside(const std::filesystem::path& executable) {
+  std::filesystem::path receiver = receiverBeside(executable);
+  if (!isExecutableFile(receiver)) return std::nullopt;
+  return receiver;
+}
+
 int verifyReceiver(const std::filesystem::path& receiver, int errorFd) {
   if (!isExecutableFile(receiver)) return kReceiverVerificationFailureStatus;
   platform::SpawnOptions options;

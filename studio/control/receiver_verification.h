@@ -17,6 +17,10 @@ inline constexpr int kReceiverVerificationFailureStatus = 1;
 // Where the studio expects its receiver: "ostrelctl" beside `executable`.
 [[nodiscard]] std::filesystem::path receiverBeside(const std::filesystem::path& executable);
 
+// The receiver beside `executable` when it is a regular file the user may
+// execute; nothing otherwise.
+[[nodiscard]] std::optional<std::filesystem::path> executableReceiverBeside(const std::filesystem::path& executable);
+
 // Receiver verification: runs `receiver verify-studio-parent` as a direct
 // child that inherits the standard streams, waits for it and returns its exit
 // status, or 128 plus the signal number when a signal ended it (the shell's

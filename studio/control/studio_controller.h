@@ -9,10 +9,12 @@
 
 #include "common/json.h"
 #include "studio/control/application_facts.h"
+#include "studio/control/background_threads.h"
 #include "studio/control/controller_state.h"
 #include "studio/control/dock_registry_reader.h"
 #include "studio/control/main_executor.h"
 #include "studio/control/menu_table.h"
+#include "studio/control/receiver_stderr_reader.h"
 #include "studio/control/startup_sequence.h"
 #include "studio/control/studio_clock.h"
 #include "studio/control/studio_presenter.h"
@@ -51,6 +53,33 @@ struct ControllerServices {
   // build with OSTREL_SIMULATOR_DIR set).
   DockRegistryReader dockRegistryReader;
 };
+
+// Where receiver supervision meets the rules other parts of the controller
+// own. Each may be empty: without a gate only "identity" may run; without a
+// parser the progress bytes and revocations go nowhere.
+struct ReceiverLaunchHooks {
+  // The receiver-command gate, asked for every command other than "identity";
+  // false refuses the launch.
+  std::function<bool(const std::vector<std::string>& arguments)> authorizeReceiverCommand;
+  // The progress-line parser's entry points, called only for the current launch.
+  std::function<void(std::string_view bytes, std::uint64_t generation)> consumeProgressData;
+  std::function<void()> revokeMalformedProgress;
+};
+
+// What receiver supervision may be given in place of the system's.
+struct ReceiverSupervisionOptions {
+  // The studio's own executable, beside which the receiver lies; empty: /proc/self/exe.
+  std::optional<std::filesystem::path> studioExecutable;
+  // The private storage base; a session folder below it is reached from it
+  // without symbolic links. Empty: from the session folder's parent.
+  std::optional<std::filesystem::path> privateStorageBase;
+  StderrSpoolEnvironment spool;
+  std::function<ssize_t(int fd, void* buffer, std::size_t length)> read;
+  std::size_t progressBytesInFlightLimit = kProgressBytesInFlightLimit;
+};
+
+// The completion status of a launch that did not end with an exit status.
+inline constexpr int kReceiverLaunchFailedStatus = -1;
 
 // The answers to a request to quit.
 enum class TerminationReply { Now, Cancel, Later };
@@ -119,6 +148,22 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void automaticDockChanged(const OstrelDockPresenceSnapshot& snapshot, bool identityInvalidated);
   // The texts and phase of automatic mode for the current state.
   void refreshAutomaticControls();
+  // Receiver supervision: the one road by which a receiver runs.
+  void setReceiverLaunchHooks(ReceiverLaunchHooks hooks) { receiverHooks_ = std::move(hooks); }
+  void setReceiverSupervisionOptions(ReceiverSupervisionOptions options) { supervision_ = std::move(options); }
+  // "ostrelctl" beside the studio's executable, when the user may execute it.
+  [[nodiscard]] std::optional<std::filesystem::path> receiverExecutable() const;
+  // Runs `executable` with `arguments` (the first is the subcommand) as a
+  // direct child. `completion` runs once on the main thread with the exit
+  // status, or -1 after a signal, a refusal of the gate or a failed start;
+  // never when a later launch superseded this one.
+  void launchTask(const std::filesystem::path& executable, const std::vector<std::string>& arguments, bool progress,
+                  std::function<void(int status)> completion);
+  // SIGINT to the current child through its pidfd; false when none runs.
+  [[nodiscard]] bool interruptReceiver(Error* error);
+  // Writes to the continuous receiver's standard input; a receiver that has
+  // gone makes this an error (EPIPE), never a signal.
+  [[nodiscard]] bool writeAutomaticInput(std::string_view bytes, Error* error);
 
   [[nodiscard]] const ControllerState& state() const { return state_; }
   // Write access for the operations outside this class that own a group
@@ -129,8 +174,17 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void runStartupStep(StartupStep step);
   void startPresentationTimer();
 
+  [[nodiscard]] bool authorizeReceiverCommand(const std::vector<std::string>& arguments) const;
+  [[nodiscard]] std::optional<StderrSpoolLocation> spoolLocationFor(std::string_view fileName) const;
+  void deliverReceiverExit(std::uint64_t generation, bool progress, const platform::ChildExit& exit,
+                           const std::function<void(int)>& completion);
+
   ControllerServices services_;
   ControllerState state_;
+  ReceiverLaunchHooks receiverHooks_;
+  ReceiverSupervisionOptions supervision_;
+  // Last: joined first, while everything the readers post to is alive.
+  BackgroundThreads receiverReaders_;
 };
 
 }  // namespace ostrel::studio

@@ -64,6 +64,18 @@ bool readExactly(const std::string& expected) {
   return received == expected;
 }
 
+void copyToStandardError(const std::string& path, std::size_t chunkBytes) {
+  ostrel::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) finish(kFakeReceiverFileFailureStatus, "cannot open " + path);
+  std::vector<char> chunk(std::max<std::size_t>(chunkBytes, 1));
+  for (;;) {
+    const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    writeAll(STDERR_FILENO, std::string(chunk.data(), static_cast<std::size_t>(got)));
+  }
+}
+
 void waitForInterrupt() {
   sigset_t withoutInterrupt;
   sigset_t previous;
@@ -99,6 +111,8 @@ bool run(const Json& steps, bool stopOnInterrupt) {
     if (stopOnInterrupt && interrupted.load()) return false;
     if (step.contains("stderr")) {
       writeAll(STDERR_FILENO, text(step, "stderr"));
+    } else if (step.contains("stderrFile")) {
+      copyToStandardError(text(step, "stderrFile"), step.at("chunkBytes").get<std::size_t>());
     } else if (step.contains("stdout")) {
       writeAll(STDOUT_FILENO, text(step, "stdout"));
     } else if (step.contains("file")) {

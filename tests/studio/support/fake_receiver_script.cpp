@@ -45,6 +45,12 @@ FakeReceiverScript& FakeReceiverScript::requireOnlyStandardDescriptors() {
   return *this;
 }
 
+FakeReceiverScript& FakeReceiverScript::standardErrorFromFile(const std::filesystem::path& path,
+                                                              std::size_t chunkBytes) {
+  steps().push_back(Json{{"stderrFile", path.string()}, {"chunkBytes", chunkBytes}});
+  return *this;
+}
+
 FakeReceiverScript& FakeReceiverScript::exitWith(int status) {
   script_.erase("exitSignal");
   script_["exitStatus"] = status;

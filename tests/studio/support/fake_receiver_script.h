@@ -7,7 +7,7 @@
 // - refuses (standard error, exit 64) unless its arguments are exactly the
 //   script's;
 // - runs the script's steps in order: writes chunks on standard error or
-//   standard output (one write each), creates files exclusively with mode
+//   standard output (one write each), copies a file to standard error, creates files exclusively with mode
 //   0600, reads an exact acknowledgement from standard input (exit 65 on
 //   anything else), waits for SIGINT, or checks that it holds no descriptor
 //   but 0, 1 and 2 (exit 71 otherwise);
@@ -39,6 +39,8 @@ class FakeReceiverScript {
 
   FakeReceiverScript& standardError(std::string_view chunk);
   FakeReceiverScript& standardOutput(std::string_view chunk);
+  // The bytes of `path` on standard error, `chunkBytes` per write.
+  FakeReceiverScript& standardErrorFromFile(const std::filesystem::path& path, std::size_t chunkBytes);
   FakeReceiverScript& writeFile(const std::filesystem::path& path, std::string_view contents);
   FakeReceiverScript& expectInput(std::string_view bytes);
   FakeReceiverScript& waitForInterrupt();

@@ -21,8 +21,11 @@ void ManualStudioClock::advance(double seconds) {
 }
 
 void ManualExecutor::post(Task task) {
-  const std::lock_guard lock(mutex_);
-  ready_.push_back(std::move(task));
+  {
+    const std::lock_guard lock(mutex_);
+    ready_.push_back(std::move(task));
+  }
+  posted_.notify_all();
 }
 
 void ManualExecutor::postAfter(double delaySeconds, Task task) {
@@ -53,6 +56,16 @@ bool ManualExecutor::runOne() {
 
 void ManualExecutor::runUntilIdle() {
   while (runOne()) {
+  }
+}
+
+bool ManualExecutor::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  for (;;) {
+    runUntilIdle();
+    if (done()) return true;
+    std::unique_lock lock(mutex_);
+    if (!posted_.wait_until(lock, deadline, [this] { return !ready_.empty(); })) return false;
   }
 }
 

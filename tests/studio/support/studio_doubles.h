@@ -5,6 +5,7 @@
 // what they were told.
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,9 @@ class ManualExecutor final : public MainExecutor {
 
   // Runs every task that is due, including those they post, in order.
   void runUntilIdle();
+  // Runs tasks as they are posted (from other threads too) until `done`
+  // holds; false when `timeoutSeconds` of real time passed first.
+  [[nodiscard]] bool runUntil(const std::function<bool()>& done, double timeoutSeconds = 30);
   // Moves the clock forward by `seconds`, running what falls due on the way.
   void advance(double seconds);
   std::size_t pendingDelayedTasks();
@@ -60,6 +64,7 @@ class ManualExecutor final : public MainExecutor {
 
   ManualStudioClock& clock_;
   std::mutex mutex_;
+  std::condition_variable posted_;
   std::vector<Task> ready_;
   std::vector<Delayed> delayed_;
   std::uint64_t nextOrder_ = 0;

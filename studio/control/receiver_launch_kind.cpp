@@ -1,0 +1,35 @@
+#include "studio/control/receiver_launch_kind.h"
+
+#include <filesystem>
+
+namespace ostrel::studio {
+namespace {
+
+constexpr std::string_view kLinkInitializeCommand = "link-initialize";
+constexpr std::string_view kIdentityAfterLinkInitializeDocument = "identity-after-link-initialize.json";
+constexpr int kStatusAfterSignal = -1;
+
+}  // namespace
+
+ReceiverLaunchKind receiverLaunchKind(const std::vector<std::string>& arguments, bool progress) {
+  if (progress) return kReceiverLaunch;
+  if (!arguments.empty() && arguments.front() == kLinkInitializeCommand) return kLinkInitializeLaunch;
+  if (!arguments.empty() &&
+      std::filesystem::path(arguments.back()).filename() == kIdentityAfterLinkInitializeDocument) {
+    return kIdentityAfterLinkInitializeLaunch;
+  }
+  return kIdentityLaunch;
+}
+
+Json helperExitDiagnosticFields(TerminationReason reason, int terminationStatus) {
+  Json fields{{"terminationReason", static_cast<int>(reason)}, {"terminationStatus", terminationStatus}};
+  if (reason == TerminationReason::Exit) {
+    fields["status"] = terminationStatus;
+  } else {
+    fields["status"] = kStatusAfterSignal;
+    fields["terminationSignal"] = terminationStatus;
+  }
+  return fields;
+}
+
+}  // namespace ostrel::studio
