@@ -8,6 +8,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
@@ -290,6 +294,70 @@ TEST_F(SupervisionTest, WithoutASessionFolderTheLogIsUnavailableAndTheLaunchStil
   EXPECT_EQ(result->status, 0);
   EXPECT_THAT(helperEvents(), ElementsAre("helper_launch_requested", "helper_exited", "helper_stderr_unavailable"));
   EXPECT_EQ(helperRecords()[0]["fields"]["receiverSessionId"], "none");
+}
+
+// A field of /proc/<pid>/status; signal sets are hexadecimal bit masks (bit
+// n-1 for signal n), of which the standard signals 1 to 31 are kept: the C
+// library reserves the first real-time signals for itself.
+std::uint64_t statusField(const std::string& status, const std::string& name, int base = 10) {
+  const std::size_t at = status.find("\n" + name + ":\t");
+  if (at == std::string::npos) return ~0ULL;
+  return std::stoull(status.substr(at + name.size() + 3, 16), nullptr, base);
+}
+
+std::uint64_t standardSignals(const std::string& status, const std::string& name) {
+  constexpr std::uint64_t kStandardSignals = 0x7fffffffULL;
+  return statusField(status, name, 16) & kStandardSignals;
+}
+
+std::uint64_t bitOf(int signalNumber) { return 1ULL << (signalNumber - 1); }
+
+TEST_F(SupervisionTest, TheChildHasOnlyItsStandardStreamsDefaultSignalsAndTheStudioAsParent) {
+  // What the child must not inherit: a signal ignored and one blocked here.
+  struct sigaction ignored {};
+  struct sigaction previous {};
+  ignored.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGHUP, &ignored, &previous), 0);
+  sigset_t blocked;
+  sigset_t previousMask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+  const int spareDescriptor = ::dup(STDERR_FILENO);  // close-on-exec not set: closed in the child all the same
+
+  FakeReceiverScript script(captureArguments());
+  script.requireOnlyStandardDescriptors().standardError("ready\n").waitForInterrupt().onInterrupt(130);
+  const std::filesystem::path program = install(script);
+  const auto result = launch(program, captureArguments(), true);
+  ::close(spareDescriptor);
+  ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  ::sigaction(SIGHUP, &previous, nullptr);
+  awaitConsumed("ready\n");
+
+  const pid_t pid = controller_->state().receiver.activeTask->pid();
+  const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+  std::vector<std::string> descriptors;
+  for (const auto& entry : std::filesystem::directory_iterator(proc / "fd")) {
+    descriptors.push_back(entry.path().filename().string());
+  }
+  std::sort(descriptors.begin(), descriptors.end());
+  EXPECT_THAT(descriptors, ElementsAre("0", "1", "2"));
+  EXPECT_EQ(std::filesystem::read_symlink(proc / "fd" / "0"), "/dev/null");
+  EXPECT_EQ(std::filesystem::read_symlink(proc / "fd" / "1"), "/dev/null");
+  EXPECT_EQ(std::filesystem::read_symlink(proc / "fd" / "2").string().rfind("pipe:", 0), 0u);
+
+  const std::string status = readWhole(proc / "status");
+  EXPECT_EQ(standardSignals(status, "SigIgn"), 0u);
+  EXPECT_EQ(standardSignals(status, "SigBlk") & ~bitOf(SIGINT), 0u);  // the fake holds SIGINT back around its wait
+  EXPECT_EQ(statusField(status, "PPid"), static_cast<std::uint64_t>(::getpid()));
+  std::string expectedCommandLine = program.string() + '\0';
+  for (const std::string& argument : captureArguments()) expectedCommandLine += argument + '\0';
+  EXPECT_EQ(readWhole(proc / "cmdline"), expectedCommandLine);
+
+  Error error;
+  ASSERT_TRUE(controller_->interruptReceiver(&error)) << error.debugString();
+  awaitCompletion(result);
+  EXPECT_EQ(result->status, 130);  // not 71: no descriptor beyond the standard streams
 }
 
 // --- Progress bytes and the generation fence ---------------------------------
