@@ -15,6 +15,7 @@
 #include "studio/control/main_executor.h"
 #include "studio/control/menu_table.h"
 #include "studio/control/receiver_stderr_reader.h"
+#include "studio/control/single_run_workspace.h"
 #include "studio/control/startup_sequence.h"
 #include "studio/control/studio_clock.h"
 #include "studio/control/studio_presenter.h"
@@ -165,6 +166,15 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // gone makes this an error (EPIPE), never a signal.
   [[nodiscard]] bool writeAutomaticInput(std::string_view bytes, Error* error);
 
+  // The single receiver run of a stored-image download: an identity query,
+  // then one progress-reporting receiver in the same new session folder,
+  // then its verdict and the hand-off of the cycle folder to the review.
+  void setSingleRunWorkspace(std::shared_ptr<SingleRunWorkspace> workspace) { singleRun_ = std::move(workspace); }
+  void startCapture();
+  [[nodiscard]] static std::vector<std::string> captureArgumentsForCaptureURL(const std::filesystem::path& capture,
+                                                                              const std::filesystem::path& identity);
+  void captureReceiverExited(int status);
+
   [[nodiscard]] const ControllerState& state() const { return state_; }
   // Write access for the operations outside this class that own a group
   // (and for tests that set a state up).
@@ -174,6 +184,9 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void runStartupStep(StartupStep step);
   void startPresentationTimer();
 
+  [[nodiscard]] bool prepareSingleRunSession();
+  void resetSingleRunState();
+  void singleRunIdentityCompleted(const std::filesystem::path& receiver, int status);
   [[nodiscard]] bool authorizeReceiverCommand(const std::vector<std::string>& arguments) const;
   [[nodiscard]] std::optional<StderrSpoolLocation> spoolLocationFor(std::string_view fileName) const;
   void deliverReceiverExit(std::uint64_t generation, bool progress, const platform::ChildExit& exit,
@@ -183,6 +196,7 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   ControllerState state_;
   ReceiverLaunchHooks receiverHooks_;
   ReceiverSupervisionOptions supervision_;
+  std::shared_ptr<SingleRunWorkspace> singleRun_ = std::make_shared<SingleRunWorkspace>();
   // Last: joined first, while everything the readers post to is alive.
   BackgroundThreads receiverReaders_;
 };
