@@ -104,7 +104,7 @@ void CaptureCommandChannel::handleFrame(const CaptureFrameBlock& extraBlock, std
                                         const OstrelCommandFrame& frame) {
   OstrelCommandStream& stream = *link_.stream;
   OstrelEndpointCapture* reader = link_.reader.get();
-  if (events_.size() >= kCaptureEventBudget) {
+  if (events_.size() >= services_.timing.eventBudget) {
     stream.invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
     return;
   }
@@ -282,7 +282,8 @@ CommandReply CaptureCommandChannel::send(std::uint32_t code, std::uint32_t expec
     fillError(error, commandError(CommandErrorCode::Cancelled, kCancelledBeforeSubmission));
     return result;
   }
-  if (events_.size() >= kCaptureEventBudget) stream.invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
+  if (events_.size() >= services_.timing.eventBudget)
+    stream.invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
   if (stream.failure() != nullptr) {
     fillError(error, *stream.failure());
     return result;

@@ -26,10 +26,10 @@ struct OstrelCaptureTimingSettings {
   double storedImageRequestWriteTimeoutSeconds = 2.0;  // the one 0x72 write
   double storedImageAcceptanceSeconds = 5.0;           // for the dock's acceptance of the 0x72
   unsigned idleRedockDrainReads = 5;
+  std::size_t eventBudget = 16'320;  // buffered records per flush window (16,384 minus 64)
 };
 
-// Budgets of one cycle's in-memory event buffer and its journal slices.
-inline constexpr std::size_t kCaptureEventBudget = 16'320;  // 16,384 minus 64
+// The buffer of one read of the reply endpoint.
 inline constexpr std::size_t kCaptureCommandReadBufferBytes = 4096;
 
 }  // namespace ostrel

@@ -104,7 +104,7 @@ bool CaptureSession::runPass() {
     wireless_.readyPublished = false;
     emit(event::kExposureStarted);
   }
-  if (events_.size() >= kCaptureEventBudget)
+  if (events_.size() >= timing_.eventBudget)
     link_.stream->invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
   if (link_.stream->failure() != nullptr || sensorError_) return false;
   if (readerFailed() || link_.reader->complete()) return false;
