@@ -52,6 +52,13 @@ struct SimSensorConfig {
   SimDescriptorBehaviour descriptors{};
 };
 
+// The image's pace on the wireless link: the sensor's radio carries about
+// this many stream bytes a second, so a full image (about 526 kB of frames)
+// takes some four seconds, and a receiver sees its transfer in progress.
+inline constexpr double kWirelessImageBytesPerSecond = 128'000;
+// The docked sensor's memory download over USB, much faster than the radio.
+inline constexpr double kDockedImageBytesPerSecond = 4'000'000;
+
 // Device timings, all in seconds of the bus's clock.
 struct SimTiming {
   double replyDelay = 0.002;           // a reply after its request
@@ -61,10 +68,13 @@ struct SimTiming {
   double statusDelay = 0.03;           // 0x2A accepted to the status frame
   double exposureToTransfer = 0.1;     // exposure status to transfer status
   double transferToFirstFrame = 0.05;
-  double frameChunkInterval = 0.001;    // between USB transfers of image frames
-  std::size_t framesPerChunk = 16;      // frames per USB transfer on 0x82
-  double transferCompleteDelay = 0.05;  // last frame to the 0x0A14 status
-  double postTransferReadyDelay = 0.3;  // 0x0A14 to the next 0x0224 Ready
+  // Image stream rates (bytes a second; 0: every frame at once): a USB
+  // transfer on 0x82 is due when its last byte has crossed the link.
+  double wirelessBytesPerSecond = kWirelessImageBytesPerSecond;  // the dock's 0x82: exposures, 0x72 downloads
+  double dockedBytesPerSecond = kDockedImageBytesPerSecond;      // the docked sensor's 0x82: 0x4D downloads
+  std::size_t framesPerChunk = 16;                               // frames per USB transfer on 0x82
+  double transferCompleteDelay = 0.05;                           // last frame to the 0x0A14 status
+  double postTransferReadyDelay = 0.3;                           // 0x0A14 to the next 0x0224 Ready
 };
 
 // How the device answers the next request(s) of one command.
@@ -83,6 +93,10 @@ struct SimReplyRule {
   std::vector<std::vector<std::uint8_t>> framesBefore{};  // whole frames sent ahead of the reply, same transfer
 };
 
+// The default control pipe, on which standard requests such as the choice
+// of an alternate setting travel.
+inline constexpr std::uint8_t kControlEndpoint = 0x00;
+
 enum class SimTransportFaultKind {
   ReadTimeout,                 // no data although some is due
   ReadTimeoutWithPartialData,  // `bytes` bytes of what is due, reported as a time-out
@@ -91,6 +105,8 @@ enum class SimTransportFaultKind {
   WriteTimeout,
   WriteShort,  // only `bytes` bytes reach the device; success is reported
   WriteIOError,
+  ReadDelayed,              // the read begins `seconds` late, as on a host that was held up
+  AlternateSettingRefused,  // the device stalls the request that selects an alternate setting (control pipe 0x00)
 };
 
 struct SimTransportFault {
@@ -99,6 +115,8 @@ struct SimTransportFault {
   SimTransportFaultKind kind = SimTransportFaultKind::ReadTimeout;
   unsigned count = 1;
   std::size_t bytes = 0;
+  double seconds = 0.0;
+  unsigned after = 0;  // transfers on the endpoint that pass untouched before the fault strikes
 };
 
 struct SimBusConfig {

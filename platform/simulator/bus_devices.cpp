@@ -147,10 +147,12 @@ std::optional<std::vector<std::uint8_t>> SimulatedBus::dockReplyLocked(std::size
       }
       Sensor& sensor = sensors_[*dock.linkedSensor];
       const double start = t + timing_.replyDelay + timing_.exposureToTransfer;
+      sendEarlyImageBytesLocked(SimRole::Dock, index, t + timing_.replyDelay, *sensor.storedImage,
+                                sensor.storedImageFaults);
       enqueueFrameLocked(SimRole::Dock, index, start, command::kStatusAlternate,
                          statusPayload(status_flag::kTransferActive | status_flag::kImageInMemory, 0));
-      const double end =
-          streamImageLocked(SimRole::Dock, index, start + timing_.transferToFirstFrame, *sensor.storedImage, {}, false);
+      const double end = streamImageLocked(SimRole::Dock, index, start + timing_.transferToFirstFrame,
+                                           *sensor.storedImage, sensor.storedImageFaults);
       enqueueFrameLocked(SimRole::Dock, index, end + timing_.transferCompleteDelay, command::kStatusAlternate,
                          statusPayload(status_flag::kTransferFinished, 0));
       return oneByte(reply::kAccepted);
@@ -201,6 +203,13 @@ std::optional<std::vector<std::uint8_t>> SimulatedBus::sensorReplyLocked(std::si
     case command::kDockFlags: {
       // The docked sensor's status: flags, error flags, then battery and
       // temperature bytes that nothing interprets.
+      if (sensor.storedImage && sensor.storedEarlyBytesPending) {
+        // Stream bytes ahead of any download request: they come with the
+        // first status answer after the image was stored.
+        sensor.storedEarlyBytesPending = false;
+        sendEarlyImageBytesLocked(SimRole::Sensor, index, eventTimeLocked() + timing_.replyDelay, *sensor.storedImage,
+                                  sensor.storedImageFaults);
+      }
       std::vector<std::uint8_t> status =
           statusPayload(sensor.storedImage ? status_flag::kStoredImageReady : status_flag::kIdle, 0);
       status.insert(status.end(), {config.batteryLevel, kSensorTemperatureByte, 0x00, 0x00, 0x00});
@@ -209,7 +218,7 @@ std::optional<std::vector<std::uint8_t>> SimulatedBus::sensorReplyLocked(std::si
     case command::kDockedImage: {
       if (!payload.empty() || !sensor.storedImage) return oneByte(reply::kRefused);
       streamImageLocked(SimRole::Sensor, index, eventTimeLocked() + timing_.replyDelay + timing_.transferToFirstFrame,
-                        *sensor.storedImage, {}, true);
+                        *sensor.storedImage, sensor.storedImageFaults);
       return oneByte(reply::kAccepted);
     }
     case command::kPairMode:

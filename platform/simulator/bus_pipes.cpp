@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "platform/simulator/simulated_bus.h"
 #include "protocol/little_endian.h"
@@ -17,21 +18,35 @@ namespace {
 
 namespace usb = protocol::usb;
 
-// True when `bytes` holds a status frame with exposure evidence (whole frames from the start).
-bool carriesExposureEvidence(std::span<const std::uint8_t> bytes) {
+// True when `bytes` (whole frames from the start) hold a status frame whose
+// status and error words satisfy `matches`.
+bool carriesStatus(std::span<const std::uint8_t> bytes,
+                   const std::function<bool(std::uint16_t flags, std::uint16_t errors)>& matches) {
   std::size_t offset = 0;
   while (offset + protocol::kEnvelopeHeaderBytes <= bytes.size()) {
     const std::uint32_t command = protocol::readLittleEndian32(bytes.data() + offset);
     const std::uint32_t length = protocol::readLittleEndian32(bytes.data() + offset + 4);
     if (length > bytes.size() - offset - protocol::kEnvelopeHeaderBytes) return false;
+    const std::uint8_t* payload = bytes.data() + offset + protocol::kEnvelopeHeaderBytes;
     if (protocol::isStatusCommand(command) && length == protocol::kStatusPayloadBytes &&
-        (protocol::readLittleEndian16(bytes.data() + offset + protocol::kEnvelopeHeaderBytes) &
-         protocol::status_flag::kExposureEvidenceMask) != 0) {
+        matches(protocol::readLittleEndian16(payload), protocol::readLittleEndian16(payload + 2))) {
       return true;
     }
     offset += protocol::kEnvelopeHeaderBytes + length;
   }
   return false;
+}
+
+bool carriesExposureEvidence(std::span<const std::uint8_t> bytes) {
+  return carriesStatus(bytes, [](std::uint16_t flags, std::uint16_t) {
+    return (flags & protocol::status_flag::kExposureEvidenceMask) != 0;
+  });
+}
+
+bool carriesReady(std::span<const std::uint8_t> bytes) {
+  return carriesStatus(bytes, [](std::uint16_t flags, std::uint16_t errors) {
+    return (flags & protocol::status_flag::kReady) != 0 && errors == 0;
+  });
 }
 
 SimTransferResult failedTransfer(USBHostErrorCode code, std::size_t bytes = 0, std::string message = {}) {
@@ -52,15 +67,17 @@ void SimulatedBus::enqueueLocked(SimRole role, std::size_t index, std::uint8_t e
   if (handle == nullptr || bytes.empty()) return;  // nobody listening: the device drops it
   Pipe& pipe = endpoint == usb::kImageInEndpoint ? handle->in82 : handle->in81;
   const bool evidence = endpoint == usb::kCommandInEndpoint && carriesExposureEvidence(bytes);
+  const bool ready = endpoint == usb::kCommandInEndpoint && role == SimRole::Dock && carriesReady(bytes);
   if (merge && !pipe.chunks.empty()) {
     Chunk& last = pipe.chunks.back();
     last.bytes.insert(last.bytes.end(), bytes.begin(), bytes.end());
     last.availableAt = std::max(last.availableAt, at);
     last.exposureEvidence = last.exposureEvidence || evidence;
+    last.readyStatus = last.readyStatus || ready;
   } else {
     auto position = std::upper_bound(pipe.chunks.begin(), pipe.chunks.end(), at,
                                      [](double time, const Chunk& chunk) { return time < chunk.availableAt; });
-    pipe.chunks.insert(position, Chunk{at, std::move(bytes), evidence});
+    pipe.chunks.insert(position, Chunk{at, std::move(bytes), evidence, ready});
   }
   changed_.notify_all();
 }
@@ -70,10 +87,15 @@ void SimulatedBus::enqueueFrameLocked(SimRole role, std::size_t index, double at
   enqueueLocked(role, index, usb::kCommandInEndpoint, at, protocol::encodeEnvelope(command, payload));
 }
 
-void SimulatedBus::injectCommandFrame(SimRole role, std::uint32_t command, std::vector<std::uint8_t> payload) {
+void SimulatedBus::injectCommandFrame(SimRole role, std::uint32_t command, std::vector<std::uint8_t> payload,
+                                      std::size_t repeat) {
   Lock lock = enter();
   runDueActionsLocked(lock);
-  enqueueFrameLocked(role, 0, eventTimeLocked(), command, payload);
+  const std::vector<std::uint8_t> frame = protocol::encodeEnvelope(command, payload);
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(frame.size() * repeat);
+  for (std::size_t i = 0; i < repeat; ++i) bytes.insert(bytes.end(), frame.begin(), frame.end());
+  enqueueLocked(role, 0, usb::kCommandInEndpoint, eventTimeLocked(), std::move(bytes));
 }
 
 void SimulatedBus::injectImageBytes(SimRole role, std::vector<std::uint8_t> bytes) {
@@ -116,9 +138,21 @@ SimTransferResult SimulatedBus::readLocked(Lock& lock, Handle& handleRef, std::u
                                            std::span<std::uint8_t> data, double timeoutSeconds) {
   const std::uint64_t handleID = handleRef.id;
   const SimRole role = handleRef.role;
-  const double deadline = nowLocked() + timeoutSeconds;
   const bool driving = virtualClock_ != nullptr && pipeDrivesClock(endpoint);
+  SimTransferResult result;
   std::optional<SimTransportFault> fault = takeTransportFaultLocked(role, endpoint);
+  double deadline = nowLocked() + timeoutSeconds;
+  if (fault && fault->kind == SimTransportFaultKind::ReadDelayed) {
+    // The host was held up: the read starts late, and times out from then.
+    const double start = nowLocked() + fault->seconds;
+    if (driving) {
+      advanceClockToLocked(lock, start);
+    } else if (!waitPassivelyUntilLocked(lock, start)) {
+      return failedTransfer(USBHostErrorCode::Timeout);
+    }
+    if (findHandleLocked(handleID, &result.error) == nullptr) return result;
+    deadline = nowLocked() + timeoutSeconds;
+  }
   if (fault && fault->kind == SimTransportFaultKind::ReadIOError) return failedTransfer(USBHostErrorCode::IOError);
   if (fault && fault->kind == SimTransportFaultKind::ReadStall) return failedTransfer(USBHostErrorCode::Stall);
   if (fault && fault->kind == SimTransportFaultKind::ReadTimeout) {
@@ -132,10 +166,13 @@ SimTransferResult SimulatedBus::readLocked(Lock& lock, Handle& handleRef, std::u
   auto pipeOf = [endpoint](Handle& handle) -> Pipe& {
     return endpoint == usb::kImageInEndpoint ? handle.in82 : handle.in81;
   };
+  if (endpoint == usb::kImageInEndpoint && role == SimRole::Dock && !handleRef.imagePipeRead) {
+    handleRef.imagePipeRead = true;
+    noteEventLocked(std::string(kListeningEvent));
+  }
   pipeOf(handleRef).readsInProgress++;
   double lastClock = nowLocked();
   auto lastClockMove = std::chrono::steady_clock::now();
-  SimTransferResult result;
   for (;;) {
     runDueActionsLocked(lock);
     Handle* handle = findHandleLocked(handleID, &result.error);
@@ -154,7 +191,11 @@ SimTransferResult SimulatedBus::readLocked(Lock& lock, Handle& handleRef, std::u
         maximumImageDeliveryLag_ = std::max(maximumImageDeliveryLag_, current - chunk.availableAt);
       }
       chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + static_cast<std::ptrdiff_t>(count));
-      if (chunk.bytes.empty()) pipe.chunks.pop_front();
+      if (chunk.bytes.empty()) {
+        const bool ready = chunk.readyStatus;
+        pipe.chunks.pop_front();
+        if (ready) noteEventLocked(std::string(kReadyEvent));
+      }
       result.bytesTransferred = count;
       if (partialLimit < data.size()) {
         failUSBHost(&result.error, USBHostErrorCode::Timeout);
@@ -203,6 +244,27 @@ SimTransferResult SimulatedBus::readLocked(Lock& lock, Handle& handleRef, std::u
   }
   changed_.notify_all();
   return result;
+}
+
+bool SimulatedBus::waitPassivelyUntilLocked(Lock& lock, double time) {
+  double lastClock = nowLocked();
+  auto lastClockMove = std::chrono::steady_clock::now();
+  while (nowLocked() + kTimeEpsilon < time) {
+    if (virtualClock_ == nullptr) {
+      waitForChangeLocked(lock, std::chrono::duration<double>(time - nowLocked()));
+      continue;
+    }
+    // Virtual time moves only by the command side; a quiet clock gives up.
+    waitForChangeLocked(lock, std::chrono::milliseconds(1));
+    const auto realNow = std::chrono::steady_clock::now();
+    if (nowLocked() != lastClock) {
+      lastClock = nowLocked();
+      lastClockMove = realNow;
+    } else if (std::chrono::duration<double>(realNow - lastClockMove).count() > kPassiveReadIdleSeconds) {
+      return false;
+    }
+  }
+  return true;
 }
 
 SimTransferResult SimulatedBus::writeLocked(Lock& lock, Handle& handle, std::span<std::uint8_t> data,

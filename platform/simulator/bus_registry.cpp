@@ -248,10 +248,13 @@ bool SimulatedBus::selectAlternateSetting(std::uint64_t handleID, std::uint8_t s
     entry.role = handle->role;
     entry.deviceRegistryEntryID = handle->deviceID;
   }
-  const bool valid =
-      handle != nullptr && (setting == usb::kIdleAlternateSetting || setting == usb::kBulkAlternateSetting);
-  if (handle != nullptr && !valid) {
+  const bool exists = setting == usb::kIdleAlternateSetting || setting == usb::kBulkAlternateSetting;
+  const bool refused = handle != nullptr && exists && takeTransportFaultLocked(handle->role, kControlEndpoint);
+  const bool valid = handle != nullptr && exists && !refused;
+  if (handle != nullptr && !exists) {
     failUSBHost(error, USBHostErrorCode::NotFound, "The interface has no such alternate setting.");
+  } else if (refused) {
+    failUSBHost(error, USBHostErrorCode::Stall, "The device stalled the alternate-setting request.");
   }
   entry.succeeded = valid;
   recordTranscriptLocked(std::move(entry));

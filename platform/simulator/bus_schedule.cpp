@@ -78,6 +78,46 @@ void SimulatedBus::runDueActionsLocked(Lock& lock) {
 }
 
 // ---------------------------------------------------------------------------
+// Events that scheduled steps wait for.
+
+void SimulatedBus::noteEvent(const std::string& name) {
+  Lock lock = enter();
+  runDueActionsLocked(lock);
+  noteEventLocked(name);
+}
+
+void SimulatedBus::afterEvent(const std::string& name, unsigned occurrence, double seconds,
+                              std::function<void(SimulatedBus&)> action) {
+  Lock lock = enter();
+  runDueActionsLocked(lock);
+  const double delay = std::max(seconds, 0.0);
+  if (eventCounts_[name] >= occurrence) {
+    scheduleLocked(eventTimeLocked() + delay, std::move(action));
+  } else {
+    eventWaits_.push_back(EventWait{name, occurrence, delay, std::move(action)});
+  }
+}
+
+unsigned SimulatedBus::eventCount(const std::string& name) const {
+  Lock lock = enter();
+  auto found = eventCounts_.find(name);
+  return found == eventCounts_.end() ? 0 : found->second;
+}
+
+void SimulatedBus::noteEventLocked(const std::string& name) {
+  const unsigned count = ++eventCounts_[name];
+  for (auto it = eventWaits_.begin(); it != eventWaits_.end();) {
+    if (it->name == name && it->occurrence <= count) {
+      scheduleLocked(eventTimeLocked() + it->delay, std::move(it->action));
+      it = eventWaits_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  changed_.notify_all();
+}
+
+// ---------------------------------------------------------------------------
 // Virtual time and the image reader.
 
 bool SimulatedBus::pipeDrivesClock(std::uint8_t endpoint) const {

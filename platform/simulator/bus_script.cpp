@@ -50,6 +50,10 @@ std::optional<SimReplyRule> SimulatedBus::takeReplyRuleLocked(SimRole role, std:
 std::optional<SimTransportFault> SimulatedBus::takeTransportFaultLocked(SimRole role, std::uint8_t endpoint) {
   for (auto it = transportFaults_.begin(); it != transportFaults_.end(); ++it) {
     if (it->role != role || it->endpoint != endpoint) continue;
+    if (it->after > 0) {  // this transfer passes untouched
+      --it->after;
+      return std::nullopt;
+    }
     SimTransportFault fault = *it;
     if (it->count <= 1) {
       transportFaults_.erase(it);
@@ -115,9 +119,13 @@ void SimulatedBus::setSensorInRange(bool inRange, std::size_t index) {
   }
 }
 
-void SimulatedBus::storeImage(std::vector<std::uint8_t> payload, std::size_t index) {
+void SimulatedBus::storeImage(std::vector<std::uint8_t> payload, std::size_t index, ImageStreamFaults faults) {
   Lock lock = enter();
-  if (index < sensors_.size()) sensors_[index].storedImage = std::move(payload);
+  if (index >= sensors_.size()) return;
+  Sensor& sensor = sensors_[index];
+  sensor.storedImage = std::move(payload);
+  sensor.storedImageFaults = faults;
+  sensor.storedEarlyBytesPending = faults.earlyBytes > 0;
 }
 
 void SimulatedBus::sendStatus(std::uint16_t flags, std::uint16_t errors, std::uint32_t command) {
@@ -190,23 +198,19 @@ void SimulatedBus::exposeLocked(std::vector<std::uint8_t> payload, const ImageSt
   Dock& dock = docks_[0];
   const std::size_t sensorIndex = dock.linkedSensor.value_or(0);
   Sensor& sensor = sensors_[sensorIndex];
-  sensor.storedImage = payload;
+  sensor.storedImage = payload;  // kept whole: the faults belong to this transmission
+  sensor.storedImageFaults = {};
+  sensor.storedEarlyBytesPending = false;
   if (!dock.connected || !dock.linkedSensor) return;  // the image stays in the sensor's memory
 
   const std::uint32_t statusCommand = protocol::command::kStatusAlternate;
   const double t0 = eventTimeLocked();
-  if (faults.earlyBytes > 0) {
-    const std::vector<std::uint8_t> stream = encodeImageStream(payload, ImageFrameEncoding{});
-    const std::size_t early = std::min(faults.earlyBytes, stream.size());
-    enqueueLocked(SimRole::Dock, 0, protocol::usb::kImageInEndpoint, t0,
-                  {stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(early)});
-  }
+  sendEarlyImageBytesLocked(SimRole::Dock, 0, t0, payload, faults);
   enqueueFrameLocked(SimRole::Dock, 0, t0 + kExposureStatusDelay, statusCommand,
                      statusPayload(status_flag::kExposure, 0));
   const double transferAt = t0 + timing_.exposureToTransfer;
   enqueueFrameLocked(SimRole::Dock, 0, transferAt, statusCommand, statusPayload(status_flag::kTransferActive, 0));
-  const double end =
-      streamImageLocked(SimRole::Dock, 0, transferAt + timing_.transferToFirstFrame, payload, faults, false);
+  const double end = streamImageLocked(SimRole::Dock, 0, transferAt + timing_.transferToFirstFrame, payload, faults);
   const double complete = end + timing_.transferCompleteDelay;
   enqueueFrameLocked(SimRole::Dock, 0, complete, statusCommand, statusPayload(status_flag::kTransferFinished, 0));
   if (sensor.ready) {
@@ -215,25 +219,42 @@ void SimulatedBus::exposeLocked(std::vector<std::uint8_t> payload, const ImageSt
   }
 }
 
-double SimulatedBus::streamImageLocked(SimRole role, std::size_t index, double start,
-                                       const std::vector<std::uint8_t>& payload, const ImageStreamFaults& faults,
-                                       bool opaqueSequence) {
+ImageFrameEncoding SimulatedBus::streamEncoding(SimRole role, const ImageStreamFaults& faults) {
   ImageFrameEncoding encoding;
-  encoding.opaqueSequence = opaqueSequence;
+  // The docked download carries an opaque header word instead of a sequence.
+  encoding.opaqueSequence = role == SimRole::Sensor;
   encoding.sequenceGapAtFrame = faults.sequenceGapAtFrame;
   encoding.includeTerminal = !faults.dropTerminal;
-  std::vector<EncodedImageFrame> frames = encodeImageFrames(payload, encoding);
+  return encoding;
+}
+
+void SimulatedBus::sendEarlyImageBytesLocked(SimRole role, std::size_t index, double at,
+                                             const std::vector<std::uint8_t>& payload,
+                                             const ImageStreamFaults& faults) {
+  if (faults.earlyBytes == 0) return;
+  const std::vector<std::uint8_t> stream = encodeImageStream(payload, streamEncoding(role, faults));
+  const std::size_t early = std::min(faults.earlyBytes, stream.size());
+  enqueueLocked(role, index, protocol::usb::kImageInEndpoint, at,
+                {stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(early)});
+}
+
+double SimulatedBus::streamImageLocked(SimRole role, std::size_t index, double start,
+                                       const std::vector<std::uint8_t>& payload, const ImageStreamFaults& faults) {
+  std::vector<EncodedImageFrame> frames = encodeImageFrames(payload, streamEncoding(role, faults));
 
   if (faults.withholdTailUntilCompletionRequest && !frames.empty()) {
-    // The last data frame and the terminal wait for the completion request.
+    // The last data frame and the terminal wait for the completion request,
+    // which only the dock takes: a docked sensor never sends them.
     std::size_t keep = frames.size();
     if (!frames.back().dataFrameIndex) --keep;
     if (keep > 0) --keep;
-    withheldTail_.bytes.clear();
-    for (std::size_t i = keep; i < frames.size(); ++i) {
-      withheldTail_.bytes.insert(withheldTail_.bytes.end(), frames[i].bytes.begin(), frames[i].bytes.end());
+    if (role == SimRole::Dock) {
+      withheldTail_.bytes.clear();
+      for (std::size_t i = keep; i < frames.size(); ++i) {
+        withheldTail_.bytes.insert(withheldTail_.bytes.end(), frames[i].bytes.begin(), frames[i].bytes.end());
+      }
+      withheldTail_.pending = true;
     }
-    withheldTail_.pending = true;
     frames.resize(keep);
   }
 
@@ -241,6 +262,8 @@ double SimulatedBus::streamImageLocked(SimRole role, std::size_t index, double s
   std::size_t budget = faults.cutAtStreamByte.value_or(SIZE_MAX);
   budget = budget > skip ? budget - skip : 0;
   if (faults.cutAtStreamByte && *faults.cutAtStreamByte <= faults.earlyBytes) budget = 0;
+  // `t` is the moment the bytes collected so far have crossed the link.
+  const double bytesPerSecond = role == SimRole::Dock ? timing_.wirelessBytesPerSecond : timing_.dockedBytesPerSecond;
   double t = start;
   std::vector<std::uint8_t> chunk;
   std::size_t framesInChunk = 0;
@@ -248,7 +271,6 @@ double SimulatedBus::streamImageLocked(SimRole role, std::size_t index, double s
     if (!chunk.empty()) enqueueLocked(role, index, protocol::usb::kImageInEndpoint, t, std::move(chunk));
     chunk.clear();
     framesInChunk = 0;
-    t += timing_.frameChunkInterval;
   };
   for (const EncodedImageFrame& frame : frames) {
     if (budget == 0) break;
@@ -266,6 +288,7 @@ double SimulatedBus::streamImageLocked(SimRole role, std::size_t index, double s
     const std::size_t take = std::min(bytes.size(), budget);
     chunk.insert(chunk.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
     budget -= take;
+    if (bytesPerSecond > 0) t += static_cast<double>(take) / bytesPerSecond;
     if (++framesInChunk >= std::max<std::size_t>(timing_.framesPerChunk, 1)) flush();
   }
   flush();

@@ -1,5 +1,7 @@
 #include "platform/simulator/script_commands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -25,6 +27,11 @@ constexpr std::size_t kMaximumScenarioBytes = 4u * 1024u * 1024u;
 // One 16-bit sample per pixel of the sensor's image.
 constexpr std::size_t kImageSampleCount = protocol::kImageColumns * protocol::kImageRows;
 constexpr std::uint16_t kDefaultTemperatureCode = 1800;
+constexpr std::size_t kMaximumEventNameLength = 64;
+constexpr std::uint64_t kMaximumFrameRepeat = 100'000;
+constexpr std::uint64_t kMaximumOccurrence = 1'000'000;
+// An image rate beyond any USB bus is a mistake in the scenario.
+constexpr double kMaximumBytesPerSecond = 1e9;
 
 bool scriptFail(Error* error, std::string message) { return fail(error, ScriptErrorCode::Invalid, std::move(message)); }
 
@@ -93,6 +100,18 @@ std::optional<RadioAddress> addressValue(const Json* value) {
   RadioAddress address{};
   std::copy(bytes->begin(), bytes->end(), address.begin());
   return address;
+}
+
+// An event name: 1 to 64 characters of letters, digits, '_' and '-'.
+std::optional<std::string> eventNameValue(const Json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  std::string name = value->get<std::string>();
+  const bool wellFormed =
+      !name.empty() && name.size() <= kMaximumEventNameLength && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+      });
+  if (!wellFormed) return std::nullopt;
+  return name;
 }
 
 std::optional<std::vector<std::uint8_t>> hexValue(const Json* value) {
@@ -204,7 +223,9 @@ std::optional<SimTransportFaultKind> faultKind(const Json* value) {
       {"read-stall", SimTransportFaultKind::ReadStall},
       {"write-timeout", SimTransportFaultKind::WriteTimeout},
       {"write-short", SimTransportFaultKind::WriteShort},
-      {"write-io-error", SimTransportFaultKind::WriteIOError}};
+      {"write-io-error", SimTransportFaultKind::WriteIOError},
+      {"read-delayed", SimTransportFaultKind::ReadDelayed},
+      {"alternate-setting-refused", SimTransportFaultKind::AlternateSettingRefused}};
   if (value == nullptr || !value->is_string()) return std::nullopt;
   auto found = kinds.find(value->get<std::string>());
   if (found == kinds.end()) return std::nullopt;
@@ -284,29 +305,45 @@ std::optional<SimReplyRule> replyRule(const Json& command, Error* error) {
 }
 
 std::optional<SimTransportFault> transportFault(const Json& command, Error* error) {
-  if (!checkKeys(command, {"action", "target", "endpoint", "kind", "count", "bytes"}, error)) return std::nullopt;
+  if (!checkKeys(command, {"action", "target", "endpoint", "kind", "count", "bytes", "seconds", "after"}, error)) {
+    return std::nullopt;
+  }
   SimTransportFault fault;
   std::optional<SimRole> role = SimRole::Dock;
-  std::optional<std::uint64_t> endpoint, count, bytes;
+  std::optional<std::uint64_t> endpoint, count, bytes, after;
+  std::optional<double> seconds;
   std::optional<SimTransportFaultKind> kind;
   auto small = [](const Json* v) { return codeValue(v, 0xFFFFu); };
   if (!optionalField(command, "target", roleValue, role, error) ||
       !optionalField(
           command, "endpoint", [](const Json* v) { return codeValue(v, 0xFF); }, endpoint, error) ||
       !optionalField(command, "count", small, count, error) || !optionalField(command, "bytes", small, bytes, error) ||
+      !optionalField(command, "after", small, after, error) ||
+      !optionalField(command, "seconds", secondsValue, seconds, error) ||
       !optionalField(command, "kind", faultKind, kind, error)) {
     return std::nullopt;
   }
-  if (!kind || !endpoint ||
-      (*endpoint != usb::kCommandOutEndpoint && *endpoint != usb::kCommandInEndpoint &&
-       *endpoint != usb::kImageInEndpoint)) {
-    scriptFail(error, "A fault needs \"kind\" and \"endpoint\" (0x01, 0x81 or 0x82).");
+  if (!kind) {
+    scriptFail(error, "A fault needs \"kind\".");
     return std::nullopt;
   }
+  // The alternate setting is chosen with a request on the control pipe.
+  const bool controlKind = *kind == SimTransportFaultKind::AlternateSettingRefused;
+  if (controlKind && !endpoint) endpoint = kControlEndpoint;
   const bool writeKind = *kind == SimTransportFaultKind::WriteTimeout || *kind == SimTransportFaultKind::WriteShort ||
                          *kind == SimTransportFaultKind::WriteIOError;
-  if (writeKind != (*endpoint == usb::kCommandOutEndpoint)) {
-    scriptFail(error, "Write faults belong to endpoint 0x01, read faults to 0x81 or 0x82.");
+  const bool readEndpoint = endpoint == usb::kCommandInEndpoint || endpoint == usb::kImageInEndpoint;
+  const bool fits = controlKind ? endpoint == kControlEndpoint
+                    : writeKind ? endpoint == usb::kCommandOutEndpoint
+                                : readEndpoint;
+  if (!fits) {
+    scriptFail(error,
+               "Write faults belong to endpoint 0x01, read faults to 0x81 or 0x82, \"alternate-setting-refused\" to "
+               "the control pipe 0x00.");
+    return std::nullopt;
+  }
+  if (seconds && *kind != SimTransportFaultKind::ReadDelayed) {
+    scriptFail(error, "Only \"read-delayed\" takes \"seconds\".");
     return std::nullopt;
   }
   fault.role = *role;
@@ -314,6 +351,8 @@ std::optional<SimTransportFault> transportFault(const Json& command, Error* erro
   fault.kind = *kind;
   fault.count = static_cast<unsigned>(count.value_or(1));
   fault.bytes = bytes.value_or(0);
+  fault.seconds = seconds.value_or(0.0);
+  fault.after = static_cast<unsigned>(after.value_or(0));
   return fault;
 }
 
@@ -359,13 +398,14 @@ std::optional<PreparedCommand> prepareCommand(const Json& command, const ScriptC
     }
     std::optional<std::vector<std::uint8_t>> payload = scriptPayload(command, context, error);
     if (!payload) return std::nullopt;
-    if (*action == "store-image") {
-      const std::size_t sensor = *index;
-      return PreparedCommand(
-          [sensor, bytes = std::move(*payload)](SimulatedBus& bus, Json*) { bus.storeImage(bytes, sensor); });
-    }
     std::optional<ImageStreamFaults> faults = imageFaults(jsonMember(command, "faults"), error);
     if (!faults) return std::nullopt;
+    if (*action == "store-image") {
+      const std::size_t sensor = *index;
+      return PreparedCommand([sensor, bytes = std::move(*payload), f = *faults](SimulatedBus& bus, Json*) {
+        bus.storeImage(bytes, sensor, f);
+      });
+    }
     return PreparedCommand(
         [bytes = std::move(*payload), f = *faults](SimulatedBus& bus, Json*) { bus.expose(bytes, f); });
   }
@@ -400,18 +440,25 @@ std::optional<PreparedCommand> prepareCommand(const Json& command, const ScriptC
   }
   if (*action == "frame" || *action == "image-bytes") {
     std::optional<SimRole> role = SimRole::Dock;
-    std::optional<std::uint64_t> code = 0;
+    std::optional<std::uint64_t> code = 0, repeat = 1;
     std::optional<std::vector<std::uint8_t>> bytes = std::vector<std::uint8_t>{};
-    if (!checkKeys(command, {"action", "target", "command", "payloadHex", "hex"}, error) ||
+    if (!checkKeys(command, {"action", "target", "command", "payloadHex", "hex", "repeat"}, error) ||
         !optionalField(command, "target", roleValue, role, error) ||
         !optionalField(
             command, "command", [](const Json* v) { return codeValue(v, 0xFFFFFFFFu); }, code, error) ||
+        !optionalField(
+            command, "repeat", [](const Json* v) { return codeValue(v, kMaximumFrameRepeat); }, repeat, error) ||
         !optionalField(command, *action == "frame" ? "payloadHex" : "hex", hexValue, bytes, error)) {
       return std::nullopt;
     }
+    if (*repeat == 0 || (*action != "frame" && command.contains("repeat"))) {
+      scriptFail(error, "\"repeat\" is a count of frames from 1.");
+      return std::nullopt;
+    }
     if (*action == "frame") {
-      return PreparedCommand(
-          [=](SimulatedBus& bus, Json*) { bus.injectCommandFrame(*role, static_cast<std::uint32_t>(*code), *bytes); });
+      return PreparedCommand([=](SimulatedBus& bus, Json*) {
+        bus.injectCommandFrame(*role, static_cast<std::uint32_t>(*code), *bytes, *repeat);
+      });
     }
     return PreparedCommand([=](SimulatedBus& bus, Json*) { bus.injectImageBytes(*role, *bytes); });
   }
@@ -446,6 +493,18 @@ std::optional<PreparedCommand> prepareCommand(const Json& command, const ScriptC
     std::optional<SimTransportFault> fault = transportFault(command, error);
     if (!fault) return std::nullopt;
     return PreparedCommand([f = *fault](SimulatedBus& bus, Json*) { bus.addTransportFault(f); });
+  }
+  if (*action == "event") {
+    std::optional<std::string> name;
+    if (!checkKeys(command, {"action", "name"}, error) ||
+        !optionalField(command, "name", eventNameValue, name, error)) {
+      return std::nullopt;
+    }
+    if (!name) {
+      scriptFail(error, "An event needs \"name\".");
+      return std::nullopt;
+    }
+    return PreparedCommand([n = *name](SimulatedBus& bus, Json*) { bus.noteEvent(n); });
   }
   if (*action == "state") {
     if (!checkKeys(command, {"action"}, error)) return std::nullopt;
@@ -548,11 +607,20 @@ bool applyTiming(const Json& object, SimTiming& timing, Error* error) {
                                                  {"statusDelay", &timing.statusDelay},
                                                  {"exposureToTransfer", &timing.exposureToTransfer},
                                                  {"transferToFirstFrame", &timing.transferToFirstFrame},
-                                                 {"frameChunkInterval", &timing.frameChunkInterval},
                                                  {"transferCompleteDelay", &timing.transferCompleteDelay},
                                                  {"postTransferReadyDelay", &timing.postTransferReadyDelay}};
+  const std::map<std::string, double*> rates = {{"wirelessBytesPerSecond", &timing.wirelessBytesPerSecond},
+                                                {"dockedBytesPerSecond", &timing.dockedBytesPerSecond}};
   if (!object.is_object()) return scriptFail(error, "\"timing\" must be an object.");
   for (const auto& [key, value] : object.items()) {
+    if (auto rate = rates.find(key); rate != rates.end()) {
+      const double bytesPerSecond = isJSONNumber(&value) ? value.get<double>() : -1.0;
+      if (!std::isfinite(bytesPerSecond) || bytesPerSecond < 0 || bytesPerSecond > kMaximumBytesPerSecond) {
+        return scriptFail(error, "Invalid rate \"" + key + "\".");
+      }
+      *rate->second = bytesPerSecond;
+      continue;
+    }
     if (key == "framesPerChunk") {
       std::optional<std::uint64_t> frames = jsonUnsigned(&value, 256);
       if (!frames || *frames == 0) return scriptFail(error, "\"framesPerChunk\" must be 1 to 256.");
@@ -658,15 +726,27 @@ std::optional<Scenario> parseScenario(std::string_view text, const ScriptContext
       return std::nullopt;
     }
     std::optional<double> at = 0.0;
-    if (!optionalField(step, "at", secondsValue, at, error)) return std::nullopt;
-    step.erase("at");
+    std::optional<std::string> after;
+    std::optional<std::uint64_t> occurrence = 1;
+    if (!optionalField(step, "at", secondsValue, at, error) ||
+        !optionalField(step, "after", eventNameValue, after, error) ||
+        !optionalField(
+            step, "occurrence", [](const Json* v) { return jsonUnsigned(v, kMaximumOccurrence); }, occurrence, error)) {
+      return std::nullopt;
+    }
+    if (*occurrence == 0 || (step.contains("occurrence") && !after)) {
+      scriptFail(error, "Step " + std::to_string(i) + ": \"occurrence\" counts from 1 and needs \"after\".");
+      return std::nullopt;
+    }
+    for (const char* key : {"at", "after", "occurrence"}) step.erase(key);
     Error stepError;
     std::optional<PreparedCommand> prepared = prepareCommand(step, context, &stepError);
     if (!prepared) {
       scriptFail(error, "Step " + std::to_string(i) + ": " + stepError.message);
       return std::nullopt;
     }
-    scenario.steps.push_back(ScenarioStep{*at, std::move(step), std::move(*prepared)});
+    scenario.steps.push_back(
+        ScenarioStep{*at, std::move(after), static_cast<unsigned>(*occurrence), std::move(step), std::move(*prepared)});
   }
   return scenario;
 }
@@ -681,7 +761,12 @@ std::optional<Scenario> loadScenarioFile(const std::filesystem::path& path, Erro
 
 void scheduleScenario(SimulatedBus& bus, const Scenario& scenario) {
   for (const ScenarioStep& step : scenario.steps) {
-    bus.after(step.at, [run = step.run](SimulatedBus& target) { run(target, nullptr); });
+    auto action = [run = step.run](SimulatedBus& target) { run(target, nullptr); };
+    if (step.afterEvent) {
+      bus.afterEvent(*step.afterEvent, step.occurrence, step.at, std::move(action));
+    } else {
+      bus.after(step.at, std::move(action));
+    }
   }
 }
 

@@ -60,7 +60,9 @@ struct ScriptContext {
 using PreparedCommand = std::function<void(SimulatedBus&, Json*)>;
 
 struct ScenarioStep {
-  double at = 0.0;  // seconds after the scenario starts
+  double at = 0.0;  // seconds after the scenario starts, or after the awaited event
+  std::optional<std::string> afterEvent{};
+  unsigned occurrence = 1;  // of the awaited event
   Json command;
   PreparedCommand run;
 };
@@ -74,7 +76,7 @@ struct Scenario {
 [[nodiscard]] std::optional<Scenario> parseScenario(std::string_view text, const ScriptContext& context, Error* error);
 [[nodiscard]] std::optional<Scenario> loadScenarioFile(const std::filesystem::path& path, Error* error);
 
-// Schedules every step on the bus, relative to now.
+// Schedules every step on the bus, relative to now or to its event.
 void scheduleScenario(SimulatedBus& bus, const Scenario& scenario);
 
 // A configuration object ("dock", "sensor", "timing", "sensorStartsDocked",

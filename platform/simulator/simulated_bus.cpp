@@ -131,6 +131,7 @@ Json SimulatedBus::stateJSON() {
   }
   state["docks"] = std::move(docks);
   state["sensors"] = std::move(sensors);
+  state["events"] = eventCounts_;
   state["transcriptEntries"] = transcript_.size();
   state["violations"] = violations_;
   return state;

@@ -39,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,10 +50,6 @@
 #include "protocol/device_protocol.h"
 
 namespace ostrel::sim {
-
-// The exposure bit of the sensor's status word, kept under this name for the
-// tests outside the simulator that still spell it so.
-inline constexpr std::uint16_t kStatusExposure = protocol::status_flag::kExposure;
 
 struct SimTranscriptEntry {
   enum class Kind { Open, AlternateSetting, Write, Close, DescriptorRead };
@@ -96,13 +93,18 @@ class SimulatedBus final : public SimulatedBusPort {
   void setSensorInRange(bool inRange, std::size_t sensor = 0);
   // An exposure: on the wireless link when connected, else only into memory.
   void expose(std::vector<std::uint8_t> payload, ImageStreamFaults faults = {});
-  void storeImage(std::vector<std::uint8_t> payload, std::size_t sensor = 0);
+  // An image in the sensor's memory; `faults` shape both of its downloads
+  // (over the link after 0x72, docked after 0x4D) as they shape an exposure.
+  void storeImage(std::vector<std::uint8_t> payload, std::size_t sensor = 0, ImageStreamFaults faults = {});
   void sendStatus(std::uint16_t flags, std::uint16_t errors,
                   std::uint32_t command = protocol::command::kStatusAlternate);
   void sendBattery(std::uint8_t level, std::uint32_t command = protocol::command::kBatteryLevel);
   void dropWirelessLink();  // 0x81 notification, link down
-  // Any frame, now, on 0x81 of a device (a stale or unsolicited frame).
-  void injectCommandFrame(SimRole role, std::uint32_t command, std::vector<std::uint8_t> payload);
+  // Any frame, now, on 0x81 of a device (a stale or unsolicited frame);
+  // `repeat` copies of it go out back to back in one USB transfer, which a
+  // host reads in as few reads as its buffer allows (a flood of frames).
+  void injectCommandFrame(SimRole role, std::uint32_t command, std::vector<std::uint8_t> payload,
+                          std::size_t repeat = 1);
   void injectImageBytes(SimRole role, std::vector<std::uint8_t> bytes);
   void unplugDock(std::size_t dock = 0);
   void plugDock(std::size_t dock = 0);
@@ -110,6 +112,22 @@ class SimulatedBus final : public SimulatedBusPort {
   std::size_t addSensor(SimSensorConfig config, bool docked);  // a second sensor
   void addReplyRule(SimReplyRule rule);
   void addTransportFault(SimTransportFault fault);
+
+  // ---- Events a scripted step may wait for, so that a scenario follows the
+  // receiver instead of racing it. The bus notes two itself: kListeningEvent
+  // when a host first reads the image pipe of a dock interface it opened (the
+  // receiver armed its image reader and listens), and kReadyEvent whenever a
+  // host has read a dock's status frame with the Ready flag and no error
+  // flags. noteEvent() adds any other, such as a harness passing on the
+  // receiver's progress ("cycle_waiting").
+  static constexpr std::string_view kListeningEvent = "listening";
+  static constexpr std::string_view kReadyEvent = "ready";
+  void noteEvent(const std::string& name);
+  // Runs `action` `seconds` after the `occurrence`-th event `name` since the
+  // bus began (`seconds` from now when that many have happened already).
+  void afterEvent(const std::string& name, unsigned occurrence, double seconds,
+                  std::function<void(SimulatedBus&)> action);
+  unsigned eventCount(const std::string& name) const;
 
   // ---- Observation.
   std::vector<SimTranscriptEntry> transcript() const;
@@ -150,6 +168,7 @@ class SimulatedBus final : public SimulatedBusPort {
     double availableAt = 0.0;
     std::vector<std::uint8_t> bytes;
     bool exposureEvidence = false;
+    bool readyStatus = false;  // a status frame with Ready and no error flags
   };
   struct Pipe {
     std::deque<Chunk> chunks;  // ordered by availableAt
@@ -173,6 +192,7 @@ class SimulatedBus final : public SimulatedBusPort {
     bool open = true;
     bool evidenceDelivered = false;
     bool completionRequestWritten = false;
+    bool imagePipeRead = false;
     Pipe in81;
     Pipe in82;
   };
@@ -192,6 +212,8 @@ class SimulatedBus final : public SimulatedBusPort {
     bool ready = false;
     bool inRange = true;
     std::optional<std::vector<std::uint8_t>> storedImage;
+    ImageStreamFaults storedImageFaults;
+    bool storedEarlyBytesPending = false;  // the docked download's early bytes are still to go out
   };
   // Exactly one of the two is set. A scripted action uses the public methods
   // and so runs without the lock; a device event (a scan that finds its
@@ -201,6 +223,12 @@ class SimulatedBus final : public SimulatedBusPort {
     std::uint64_t order = 0;
     std::function<void(SimulatedBus&)> scripted;
     std::function<void()> deviceEvent;
+  };
+  struct EventWait {
+    std::string name;
+    unsigned occurrence = 1;
+    double delay = 0.0;
+    std::function<void(SimulatedBus&)> action;
   };
   struct WithheldTail {
     std::vector<std::uint8_t> bytes;
@@ -234,6 +262,7 @@ class SimulatedBus final : public SimulatedBusPort {
   void scheduleLocked(double time, std::function<void(SimulatedBus&)> action);
   void scheduleDeviceEventLocked(double time, std::function<void()> event);
   std::optional<double> nextActionTimeLocked() const;
+  void noteEventLocked(const std::string& name);
   bool pipeDrivesClock(std::uint8_t endpoint) const;
   bool imageReaderActiveLocked(const Pipe& pipe) const;
   std::optional<double> nextPassiveImageTimeLocked() const;
@@ -256,6 +285,9 @@ class SimulatedBus final : public SimulatedBusPort {
   SimTransferResult readLocked(Lock& lock, Handle& handle, std::uint8_t endpoint, std::span<std::uint8_t> data,
                                double timeoutSeconds);
   SimTransferResult writeLocked(Lock& lock, Handle& handle, std::span<std::uint8_t> data, double timeoutSeconds);
+  // Waits without moving virtual time until `time`; false when virtual time
+  // stood still too long (nobody drives it any more).
+  bool waitPassivelyUntilLocked(Lock& lock, double time);
   void recordTranscriptLocked(SimTranscriptEntry entry);
 
   // ---- Devices and the wireless link (bus_devices.cpp).
@@ -274,9 +306,15 @@ class SimulatedBus final : public SimulatedBusPort {
 
   // ---- Scripted actions, rules and faults (bus_script.cpp).
   void exposeLocked(std::vector<std::uint8_t> payload, const ImageStreamFaults& faults);
-  // Queues the frames of `payload` on 0x82 from `start`; answers when the last one is due.
+  // The encoding of an image stream on a device's 0x82.
+  static ImageFrameEncoding streamEncoding(SimRole role, const ImageStreamFaults& faults);
+  // Queues the first `faults.earlyBytes` stream bytes on 0x82 at `at`.
+  void sendEarlyImageBytesLocked(SimRole role, std::size_t index, double at, const std::vector<std::uint8_t>& payload,
+                                 const ImageStreamFaults& faults);
+  // Queues the frames of `payload` on 0x82 from `start`, less the early bytes
+  // already sent; answers when the last one is due.
   double streamImageLocked(SimRole role, std::size_t index, double start, const std::vector<std::uint8_t>& payload,
-                           const ImageStreamFaults& faults, bool opaqueSequence);
+                           const ImageStreamFaults& faults);
   std::optional<SimReplyRule> takeReplyRuleLocked(SimRole role, std::uint32_t command);
   std::optional<SimTransportFault> takeTransportFaultLocked(SimRole role, std::uint8_t endpoint);
 
@@ -295,6 +333,8 @@ class SimulatedBus final : public SimulatedBusPort {
   std::vector<SimTranscriptEntry> transcript_;
   std::vector<std::string> violations_;
   WithheldTail withheldTail_;
+  std::map<std::string, unsigned> eventCounts_;
+  std::vector<EventWait> eventWaits_;
   // Registry identifiers start above 32 bits so that every reader keeps all 64.
   std::uint64_t nextRegistryID_ = 0x100000401ull;
   std::uint64_t nextHandle_ = 1;

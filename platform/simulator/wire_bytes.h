@@ -14,12 +14,6 @@
 
 namespace ostrel::sim {
 
-// The envelope of `command`, under the name the tests outside the simulator
-// still use; the simulator itself calls protocol::encodeEnvelope.
-inline std::vector<std::uint8_t> commandEnvelope(std::uint32_t command, std::span<const std::uint8_t> payload = {}) {
-  return protocol::encodeEnvelope(command, payload);
-}
-
 // The payload of a status frame (0xB0/0xB1): status word, then error word.
 inline std::vector<std::uint8_t> statusPayload(std::uint16_t flags, std::uint16_t errors) {
   std::vector<std::uint8_t> payload;

@@ -254,6 +254,60 @@ TEST(SimulatedBusTest, TransportFaults) {
   }
 }
 
+TEST(SimulatedBusTest, ADelayedReadStartsLateAfterTheReadsItLetsPass) {
+  SimulatorFixture sim;
+  sim.bus->addTransportFault({.role = SimRole::Sensor,
+                              .endpoint = 0x81,
+                              .kind = SimTransportFaultKind::ReadDelayed,
+                              .seconds = 3.5,
+                              .after = 1});
+  OpenedLink sensor = sim.open(kSensor);
+  ASSERT_TRUE(sensor.send(0x49));
+  const double start = sim.clock.monotonicSeconds();
+  EXPECT_EQ(sensor.read(*sensor.in).bytes, deviceInfoEnvelope()) << "the first read passes untouched";
+  EXPECT_NEAR(sim.clock.monotonicSeconds() - start, 0.002, 1e-6);
+  ASSERT_TRUE(sensor.send(0x48));
+  const double delayedAt = sim.clock.monotonicSeconds();
+  OpenedLink::Read delayed = sensor.read(*sensor.in, 0.02);
+  EXPECT_EQ(delayed.bytes,
+            protocol::encodeEnvelope(0x48, std::vector<std::uint8_t>{0x0a, 0x0a, 0xf0, 0x06, 0x00, 0x01}))
+      << "what was due is read, late";
+  EXPECT_NEAR(sim.clock.monotonicSeconds() - delayedAt, 3.5, 1e-6);
+  const double quietAt = sim.clock.monotonicSeconds();
+  EXPECT_TRUE(sensor.read(*sensor.in, 0.02).bytes.empty());
+  EXPECT_NEAR(sim.clock.monotonicSeconds() - quietAt, 0.02, 1e-6) << "one read only";
+}
+
+TEST(SimulatedBusTest, ARefusedAlternateSettingIsTranscribedAndLeavesNoBulkPipes) {
+  SimulatorFixture sim;
+  sim.bus->addTransportFault(
+      {.role = SimRole::Dock, .endpoint = kControlEndpoint, .kind = SimTransportFaultKind::AlternateSettingRefused});
+  Error error;
+  OpenedLink refused = sim.open(kDock, &error);
+  EXPECT_FALSE(refused.out);
+  EXPECT_EQ(error.code, static_cast<int>(USBHostErrorCode::Stall)) << error.debugString();
+  Error pipeError;
+  EXPECT_FALSE(refused.interface->copyPipeWithAddress(0x01, &pipeError)) << "still in the idle setting";
+  OpenedLink again = sim.open(kDock, &error);
+  EXPECT_TRUE(again.out) << "one refusal only: " << error.debugString();
+  std::vector<bool> selections;
+  for (const SimTranscriptEntry& entry : sim.bus->transcript()) {
+    if (entry.kind == SimTranscriptEntry::Kind::AlternateSetting) selections.push_back(entry.succeeded);
+  }
+  EXPECT_EQ(selections, (std::vector<bool>{false, true}));
+}
+
+TEST(SimulatedBusTest, AFloodOfFramesFillsEachReadToItsBuffer) {
+  SimulatorFixture sim;
+  OpenedLink dock = sim.open(kDock);
+  sim.bus->injectCommandFrame(SimRole::Dock, 0x80, {}, 1000);
+  const std::vector<std::uint8_t> first = dock.read(*dock.in).bytes;
+  EXPECT_EQ(splitFrames(first).size(), 512u) << "a 4096-byte read holds 512 empty frames";
+  const std::vector<std::uint8_t> second = dock.read(*dock.in).bytes;
+  EXPECT_EQ(splitFrames(second).size(), 488u);
+  EXPECT_TRUE(dock.read(*dock.in).bytes.empty());
+}
+
 TEST(SimulatedBusTest, FaultyWritesReachNoDeviceAndAreStillTranscribed) {
   struct Case {
     const char* name;
@@ -464,6 +518,72 @@ TEST(SimulatedBusTest, StoredImageRequestOverTheLink) {
   EXPECT_EQ(frames[2], (Frame{0xB1, statusPayload(0x0A14, 0)}));
 }
 
+// Each USB transfer of an image and the bus time it arrived at, read until
+// the pipe stays quiet (the reads drive the clock).
+struct TimedChunk {
+  double at = 0.0;
+  std::size_t bytes = 0;
+};
+
+std::vector<TimedChunk> timedImageChunks(SimulatorFixture& sim, OpenedLink& link) {
+  std::vector<TimedChunk> chunks;
+  for (int quiet = 0; quiet < 3;) {
+    OpenedLink::Read read = link.read(*link.image);
+    if (read.bytes.empty()) {
+      ++quiet;
+    } else {
+      quiet = 0;
+      chunks.push_back({sim.clock.monotonicSeconds(), read.bytes.size()});
+    }
+  }
+  return chunks;
+}
+
+TEST(SimulatedBusTest, AnImageCrossesItsRouteAtTheRoutesRate) {
+  struct Case {
+    const char* name;
+    bool docked;  // the docked 0x4D download, else an exposure over the wireless link
+    double bytesPerSecond;
+  };
+  const std::vector<Case> cases = {
+      {"wireless link at its own pace", false, kWirelessImageBytesPerSecond},
+      {"wireless link told to send at once", false, 0.0},
+      {"docked download at USB pace", true, kDockedImageBytesPerSecond},
+  };
+  const std::vector<std::uint8_t> payload = countingPayload(100'000);
+  const std::size_t streamBytes = encodeImageStream(payload, {}).size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBusConfig config;
+    config.imagePipeDrivesClock = true;
+    (c.docked ? config.timing.dockedBytesPerSecond : config.timing.wirelessBytesPerSecond) = c.bytesPerSecond;
+    SimulatorFixture sim(config);
+    OpenedLink link;
+    if (c.docked) {
+      sim.bus->storeImage(payload);
+      link = sim.open(kSensor);
+      ASSERT_TRUE(link.send(0x4D));
+    } else {
+      link = sim.open(kDock);
+      connectWirelessly(sim, link);
+      sim.bus->expose(payload);
+    }
+    const std::vector<TimedChunk> chunks = timedImageChunks(sim, link);
+    ASSERT_GT(chunks.size(), 2u);
+    std::size_t total = 0;
+    for (const TimedChunk& chunk : chunks) {
+      EXPECT_LE(chunk.bytes, 16u * 252u) << "at most sixteen frames a transfer";
+      total += chunk.bytes;
+    }
+    EXPECT_EQ(total, streamBytes);
+    // Every transfer is due when its last byte has crossed, so the bytes after
+    // the first transfer take their time at the route's rate.
+    const double afterFirst = static_cast<double>(streamBytes - chunks.front().bytes);
+    const double expected = c.bytesPerSecond > 0 ? afterFirst / c.bytesPerSecond : 0.0;
+    EXPECT_NEAR(chunks.back().at - chunks.front().at, expected, 1e-4);
+  }
+}
+
 TEST(SimulatedBusTest, TranscriptFlagsEveryCommandAfterDeliveredExposureEvidence) {
   struct Case {
     const char* name;
@@ -569,6 +689,87 @@ TEST(SimulatedBusTest, DockedDownloadStreamsTheStoredImageWithOpaqueHeaders) {
   EXPECT_EQ(assembler.payloadLength(), payload.size());
   EXPECT_FALSE(wireless.consumeBytes(stream.data(), stream.size(), &error)) << "the header word is not a sequence";
   EXPECT_TRUE(sim.bus->violations().empty());
+}
+
+TEST(SimulatedBusTest, TheStoredImageTakesTheExposuresFaultsOnItsDockedDownload) {
+  struct Case {
+    const char* name;
+    ImageStreamFaults faults;
+    std::size_t earlyBytes;  // on 0x82 after the status query, before any request
+  };
+  const std::vector<Case> cases = {
+      {"clean", {}, 0},
+      {"dropped terminal", {.dropTerminal = true}, 0},
+      {"cut inside a frame", {.cutAtStreamByte = 1000}, 0},
+      {"early bytes", {.earlyBytes = 12}, 12},
+      {"withheld tail: a docked sensor never sends it", {.withholdTailUntilCompletionRequest = true}, 0},
+  };
+  const std::vector<std::uint8_t> payload = countingPayload(244 * 10 + 40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBusConfig config;
+    config.imagePipeDrivesClock = true;
+    SimulatorFixture sim(config);
+    sim.bus->storeImage(payload, 0, c.faults);
+    OpenedLink sensor = sim.open(kSensor);
+    ASSERT_TRUE(sensor.send(0x3F));
+    sensor.drainFrames(1);
+    std::vector<std::uint8_t> stream = readWholeImage(sensor);
+    EXPECT_EQ(stream.size(), c.earlyBytes);
+    ASSERT_TRUE(sensor.send(0x4D));
+    const std::vector<std::uint8_t> rest = readWholeImage(sensor);
+    stream.insert(stream.end(), rest.begin(), rest.end());
+
+    // The same faults on the docked encoding (opaque header words).
+    std::vector<std::uint8_t> expected =
+        encodeImageStream(payload, {.opaqueSequence = true, .includeTerminal = !c.faults.dropTerminal});
+    if (c.faults.cutAtStreamByte) expected.resize(*c.faults.cutAtStreamByte);
+    if (c.faults.withholdTailUntilCompletionRequest) expected.resize(10 * 252);
+    EXPECT_EQ(stream, expected);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Events that scheduled steps wait for.
+
+TEST(SimulatedBusTest, StepsWaitingForEventsRunWhenTheReceiverGetsThere) {
+  SimulatorFixture sim;
+  std::vector<std::string> ran;
+  sim.bus->afterEvent("listening", 1, 0.5, [&](SimulatedBus& bus) {
+    ran.push_back("lift");
+    bus.liftSensor();
+  });
+  sim.bus->afterEvent("ready", 2, 0.0, [&](SimulatedBus&) { ran.push_back("second ready"); });
+  sim.bus->afterEvent("cycle_waiting", 1, 1.0, [&](SimulatedBus&) { ran.push_back("cycle"); });
+
+  OpenedLink dock = sim.open(kDock);
+  sim.clock.advance(5.0);
+  sim.bus->runDueActions();
+  EXPECT_TRUE(ran.empty()) << "an open interface is not yet a listening receiver";
+  EXPECT_TRUE(dock.read(*dock.image, 0.01).bytes.empty());
+  EXPECT_EQ(sim.bus->eventCount("listening"), 1u);
+  EXPECT_TRUE(dock.read(*dock.in, 0.6).bytes.empty());
+  EXPECT_EQ(ran, (std::vector<std::string>{"lift"})) << "half a second after the image pipe was first read";
+  EXPECT_FALSE(sim.bus->deviceRegistryEntryID(SimRole::Sensor));
+
+  connectWirelessly(sim, dock);
+  sim.bus->setSensorReady(true);
+  EXPECT_EQ(sim.bus->eventCount("ready"), 0u) << "queued is not yet read";
+  dock.drainFrames(1);
+  sim.bus->sendStatus(0x0024, 0x0001);
+  dock.drainFrames(1);
+  EXPECT_EQ(sim.bus->eventCount("ready"), 1u) << "Ready with an error word does not count";
+  sim.bus->sendStatus(0x0024, 0x0000);
+  dock.drainFrames(1);
+  EXPECT_EQ(ran.back(), "second ready");
+
+  sim.bus->noteEvent("cycle_waiting");
+  dock.read(*dock.in, 1.5);
+  EXPECT_EQ(ran.back(), "cycle");
+  bool late = false;
+  sim.bus->afterEvent("cycle_waiting", 1, 0.0, [&](SimulatedBus&) { late = true; });
+  sim.bus->runDueActions();
+  EXPECT_TRUE(late) << "an event that already happened lets the step run at once";
 }
 
 // ---------------------------------------------------------------------------

@@ -189,7 +189,9 @@ TEST_F(SimulatorDaemonTest, ClientThatGoesAwayReleasesItsInterfaces) {
 TEST_F(SimulatorDaemonTest, BadScriptCommandsAreRefusedOnTheSocket) {
   const Json answer = script(Json{{"action", "fault"}, {"endpoint", "0x81"}, {"kind", "write-short"}});
   EXPECT_TRUE(jsonBoolEquals(answer, "ok", false));
-  EXPECT_EQ(answer["error"]["message"], "Write faults belong to endpoint 0x01, read faults to 0x81 or 0x82.");
+  EXPECT_EQ(answer["error"]["message"],
+            "Write faults belong to endpoint 0x01, read faults to 0x81 or 0x82, \"alternate-setting-refused\" to the "
+            "control pipe 0x00.");
 }
 
 }  // namespace

@@ -24,7 +24,16 @@ TEST(SimulatorScriptTest, MalformedCommandsAreRefusedWithAReason) {
       {Json{{"action", "reply"}, {"command", "0x1G"}}, "Invalid value for \"command\"."},
       {Json{{"action", "reply"}, {"command", 73}, {"delay", -1}}, "Invalid value for \"delay\"."},
       {Json{{"action", "fault"}, {"endpoint", "0x02"}, {"kind", "read-timeout"}},
-       "A fault needs \"kind\" and \"endpoint\" (0x01, 0x81 or 0x82)."},
+       "Write faults belong to endpoint 0x01, read faults to 0x81 or 0x82, \"alternate-setting-refused\" to the "
+       "control pipe 0x00."},
+      {Json{{"action", "fault"}, {"endpoint", "0x81"}, {"kind", "alternate-setting-refused"}},
+       "Write faults belong to endpoint 0x01, read faults to 0x81 or 0x82, \"alternate-setting-refused\" to the "
+       "control pipe 0x00."},
+      {Json{{"action", "fault"}, {"endpoint", "0x81"}, {"kind", "read-timeout"}, {"seconds", 2}},
+       "Only \"read-delayed\" takes \"seconds\"."},
+      {Json{{"action", "frame"}, {"command", "0x80"}, {"repeat", 0}}, "\"repeat\" is a count of frames from 1."},
+      {Json{{"action", "event"}}, "An event needs \"name\"."},
+      {Json{{"action", "event"}, {"name", "cycle waiting"}}, "Invalid value for \"name\"."},
       {Json{{"action", "expose"}},
        "An image needs \"payloadHex\", \"payloadFile\", \"phantom\", \"pattern\" or \"rawFile\"."},
       {Json{{"action", "expose"}, {"payloadHex", "abc"}}, "\"payloadHex\" is not hexadecimal."},
@@ -73,6 +82,40 @@ TEST(SimulatorScriptTest, ScenarioStepsHappenAtTheirTimes) {
   EXPECT_FALSE(sim.bus->deviceRegistryEntryID(SimRole::Sensor));
 }
 
+// A step may wait for an event instead of a time: the receiver reading the
+// dock's image pipe ("listening"), a Ready it read, or an event a harness
+// passes on ("event" commands), counted by occurrence.
+TEST(SimulatorScriptTest, ScenarioStepsCanWaitForEvents) {
+  const char* text = R"({
+    "schemaVersion": 1,
+    "steps": [
+      {"after": "listening", "at": 0.5, "action": "lift"},
+      {"after": "cycle_waiting", "occurrence": 2, "action": "battery", "level": 33}
+    ]})";
+  Error error;
+  std::optional<Scenario> scenario = parseScenario(text, {}, &error);
+  ASSERT_TRUE(scenario) << error.debugString();
+  testing::SimulatorFixture sim(scenario->config);
+  scheduleScenario(*sim.bus, *scenario);
+  testing::OpenedLink dock = sim.open(kLinkDockIndex, &error);
+  ASSERT_TRUE(dock.image) << error.debugString();
+  EXPECT_TRUE(dock.read(*dock.in, 10.0).bytes.empty());
+  EXPECT_TRUE(sim.bus->deviceRegistryEntryID(SimRole::Sensor)) << "no time lifts the sensor, only a listener";
+  dock.read(*dock.image, 0.01);
+  dock.read(*dock.in, 1.0);
+  EXPECT_FALSE(sim.bus->deviceRegistryEntryID(SimRole::Sensor));
+
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(runScriptCommand(*sim.bus, Json{{"action", "event"}, {"name", "cycle_waiting"}}, {}, nullptr, &error))
+        << error.debugString();
+    const bool second = i == 1;
+    EXPECT_EQ(dock.drainFrames(1) == (std::vector<testing::Frame>{{0x90, {33}}}), second);
+  }
+  Json state;
+  ASSERT_TRUE(runScriptCommand(*sim.bus, Json{{"action", "state"}}, {}, &state, &error));
+  EXPECT_EQ(state["events"], (Json{{"cycle_waiting", 2}, {"listening", 1}}));
+}
+
 TEST(SimulatorScriptTest, ScenarioRefusesUnknownFieldsAndBadSteps) {
   struct Case {
     const char* text;
@@ -84,6 +127,13 @@ TEST(SimulatorScriptTest, ScenarioRefusesUnknownFieldsAndBadSteps) {
       {R"({"schemaVersion": 1, "steps": [{"at": -1, "action": "lift"}]})", "Invalid value for \"at\"."},
       {R"({"schemaVersion": 1, "steps": [{"action": "fly"}]})", "Step 0: Unknown action \"fly\"."},
       {R"({"schemaVersion": 1, "devices": {"timing": {"warp": 1}}, "steps": []})", "Unknown timing \"warp\"."},
+      {R"({"schemaVersion": 1, "devices": {"timing": {"wirelessBytesPerSecond": -1}}, "steps": []})",
+       "Invalid rate \"wirelessBytesPerSecond\"."},
+      {R"({"schemaVersion": 1, "steps": [{"after": "", "action": "lift"}]})", "Invalid value for \"after\"."},
+      {R"({"schemaVersion": 1, "steps": [{"occurrence": 2, "action": "lift"}]})",
+       "Step 0: \"occurrence\" counts from 1 and needs \"after\"."},
+      {R"({"schemaVersion": 1, "steps": [{"after": "ready", "occurrence": 0, "action": "lift"}]})",
+       "Step 0: \"occurrence\" counts from 1 and needs \"after\"."},
       {R"({"schemaVersion": 1, "devices": {"dock": {"selfAddressHex": "0a0a"}}, "steps": []})",
        "Invalid value for \"selfAddressHex\"."},
       {R"({"schemaVersion": 1, "devices": {"sensor": {"descriptors": {"openFails": 1}}}, "steps": []})",

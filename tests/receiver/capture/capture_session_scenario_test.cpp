@@ -17,6 +17,8 @@
 #include "common/unique_fd.h"
 #include "imaging/delivery/manifest_rules.h"
 #include "imaging/delivery/recent_capture_finder.h"
+#include "platform/simulator/wire_bytes.h"
+#include "protocol/device_protocol.h"
 #include "protocol/evidence_names.h"
 #include "synthetic/payload/payload_encoder.h"
 #include "synthetic/payload/phantoms.h"
@@ -428,7 +430,7 @@ std::vector<Scenario> scenarios() {
        [](CaptureScenario& s) {
          s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
          acknowledge(s, {1.5});
-         s.at(1.9, [](SimulatedBus& b) { b.sendStatus(sim::kStatusExposure, 0); });
+         s.at(1.9, [](SimulatedBus& b) { b.sendStatus(protocol::status_flag::kExposure, 0); });
        },
        7,
        {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}},
@@ -509,6 +511,43 @@ std::vector<Scenario> scenarios() {
          EXPECT_EQ(r.events("capture_finished").size(), 1u);
          EXPECT_FALSE(std::filesystem::exists(s.cycleFolder(2)));
        }},
+      // The dock stalls the choice of its bulk setting: a USB setup failure,
+      // with the journal and a manifest already in the cycle folder.
+      {"dock_refuses_the_bulk_setting",
+       false,
+       0,
+       [](CaptureScenario& s) {
+         s.bus->addTransportFault({.role = sim::SimRole::Dock,
+                                   .endpoint = sim::kControlEndpoint,
+                                   .kind = sim::SimTransportFaultKind::AlternateSettingRefused});
+       },
+       2,
+       {{"failed", false, false, false, "not_evaluated"}},
+       "failed",
+       [](CaptureScenario&, const CaptureRunResult& r) {
+         EXPECT_NE(r.standardError.find("Unable to select the dock bulk interface: "), std::string::npos);
+         EXPECT_TRUE(r.dockCommands.empty());
+       }},
+      // More buffered records in one pass than the budget allows (lowered
+      // here; at its real size the stream's own frame budget comes first): a
+      // flood of idle status frames in one transfer ends the cycle as a
+      // command-channel error.
+      {"event_budget_spent_by_a_frame_flood",
+       false,
+       0,
+       [](CaptureScenario& s) {
+         s.services.timing.eventBudget = 64;
+         s.at(1.0, [](SimulatedBus& b) { b.liftSensor(); });
+         s.at(3.0, [](SimulatedBus& b) {
+           b.injectCommandFrame(sim::SimRole::Dock, 0xB1, sim::statusPayload(0x0004, 0), 300);
+         });
+       },
+       7,
+       {{"command_channel_error", false, false, false, "terminal_missing_exact_eof"}},
+       "command_channel_error",
+       [](CaptureScenario&, const CaptureRunResult& r) {
+         EXPECT_NE(r.standardError.find("Capture event budget exceeded."), std::string::npos);
+       }},
       {"sigint_twice",
        false,
        0,
@@ -582,6 +621,34 @@ TEST(CaptureEvidence, EmptyCycleListsOnlyTheJournal) {
   EXPECT_EQ(manifest["sensorErrorDetected"], 0);
   EXPECT_EQ(manifest["commandChannelErrorDetected"], 0);
   EXPECT_FALSE(std::filesystem::exists(scenario.cycleFolder(1) / "image-payload.bin"));
+}
+
+// At the wireless link's own pace an image takes seconds, and the run reports
+// it as it goes: the transfer's start, then rows in growing numbers (here the
+// terminal frame comes with the last rows, so no tail is waited for).
+TEST(CaptureProgress, AnImageAtTheLinksOwnPaceIsReportedAsItsRowsArrive) {
+  CaptureScenario scenario{sim::SimBusConfig{}};
+  scenario.scriptLiftAndExpose(1.0, 12.0);
+  const CaptureRunResult result = scenario.run(false);
+  ASSERT_EQ(result.status, 0) << result.standardError;
+  std::vector<std::string> phases;  // consecutive progress records count once
+  std::vector<int> rows;
+  for (const Json& record : result.progress) {
+    const std::string event = record.value("event", "");
+    if (event != "image_transfer_started" && event != "image_transfer_progress") continue;
+    if (event == "image_transfer_progress") {
+      rows.push_back(record["completedRows"].get<int>());
+      EXPECT_EQ(record["totalRows"], 1350);
+    }
+    if (phases.empty() || phases.back() != event) phases.push_back(event);
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"image_transfer_started", "image_transfer_progress"}));
+  // About four seconds of transfer, at most one record per 0.1 s.
+  ASSERT_GE(rows.size(), 10u);
+  EXPECT_LE(rows.size(), 45u);
+  EXPECT_TRUE(std::adjacent_find(rows.begin(), rows.end(), std::greater_equal<>()) == rows.end())
+      << "rows only grow: " << ::testing::PrintToString(rows);
+  EXPECT_LE(rows.back(), 1350);
 }
 
 // Later cycles never write a command: the bus transcript shows every command

@@ -67,13 +67,13 @@ std::size_t streamBytesBeforeLastFrame() {
 // 0.2 s after the exposure and the last image byte 0.05 s before it.
 sim::SimBusConfig burstConfig() {
   sim::SimBusConfig config;
-  config.timing.frameChunkInterval = 0;
+  config.timing.wirelessBytesPerSecond = 0;
   return config;
 }
 
 struct TrialRow {
   std::string name;
-  std::function<sim::SimBusConfig()> config = [] { return sim::SimBusConfig{}; };
+  std::function<sim::SimBusConfig()> config = fixtures::quickLinkConfig;
   std::function<void(CaptureScenario&)> script;
   bool approvedOnCommandLine = true;
   std::string approvedSerial = kSimulatedSensorSerial;

@@ -19,6 +19,7 @@
 #include "platform/simulator/simulated_usb_host.h"
 #include "platform/simulator/wire_bytes.h"
 #include "platform/usb/link_environment.h"
+#include "protocol/device_protocol.h"
 #include "protocol/usb_identity.h"
 #include "receiver/diagnostics/dock_address_status.h"
 #include "receiver/diagnostics/link_check.h"
@@ -65,7 +66,7 @@ struct SimulatedPair {
 };
 
 std::vector<std::uint8_t> statusFrame(std::uint16_t flags, std::uint16_t errors, std::uint32_t command = 0xB0) {
-  return sim::commandEnvelope(command, sim::statusPayload(flags, errors));
+  return protocol::encodeEnvelope(command, sim::statusPayload(flags, errors));
 }
 
 // ---- link check
@@ -185,7 +186,7 @@ TEST(LinkCheck, FailuresKeepWhatWasGathered) {
        [](SimulatedPair& p) {
          p.bus->addReplyRule({.role = SimRole::Sensor,
                               .command = 0x48,
-                              .framesBefore = {sim::commandEnvelope(0x90, std::vector<std::uint8_t>{80})}});
+                              .framesBefore = {protocol::encodeEnvelope(0x90, std::vector<std::uint8_t>{80})}});
        },
        "unexpected_response",
        2},
@@ -194,7 +195,7 @@ TEST(LinkCheck, FailuresKeepWhatWasGathered) {
        [](SimulatedPair& p) {
          p.bus->addReplyRule({.role = SimRole::Dock,
                               .command = 0x48,
-                              .framesBefore = {sim::commandEnvelope(0x48, std::vector<std::uint8_t>(6, 7))}});
+                              .framesBefore = {protocol::encodeEnvelope(0x48, std::vector<std::uint8_t>(6, 7))}});
        },
        "ambiguous_getter_reply",
        1},
@@ -216,6 +217,15 @@ TEST(LinkCheck, FailuresKeepWhatWasGathered) {
        },
        "getter_read_failed",
        1},
+      {"sensor refuses the bulk setting",
+       {},
+       [](SimulatedPair& p) {
+         p.bus->addTransportFault({.role = SimRole::Sensor,
+                                   .endpoint = sim::kControlEndpoint,
+                                   .kind = sim::SimTransportFaultKind::AlternateSettingRefused});
+       },
+       "alternate_setting_failed",
+       2},
       {"short write",
        {},
        [](SimulatedPair& p) {
@@ -263,8 +273,9 @@ TEST(LinkCheck, FailuresKeepWhatWasGathered) {
 
 TEST(LinkCheck, ACleanStatusFrameDoesNotDisturbTheCheck) {
   SimulatedPair pair;
-  pair.bus->addReplyRule(
-      {.role = SimRole::Dock, .command = 0x47, .framesBefore = {statusFrame(0x0004, 0), sim::commandEnvelope(0x80)}});
+  pair.bus->addReplyRule({.role = SimRole::Dock,
+                          .command = 0x47,
+                          .framesBefore = {statusFrame(0x0004, 0), protocol::encodeEnvelope(0x80)}});
   const Json report = OstrelCollectLinkCheck(*pair.environment());
   EXPECT_EQ(report["successful"], true) << report.dump(2);
 }
@@ -397,7 +408,7 @@ TEST(DockAddressStatus, ValidatesTheAddressReply) {
   SimulatedPair pair;
   pair.bus->addReplyRule({.role = SimRole::Dock,
                           .command = 0x48,
-                          .framesBefore = {sim::commandEnvelope(0x90, std::vector<std::uint8_t>{80})}});
+                          .framesBefore = {protocol::encodeEnvelope(0x90, std::vector<std::uint8_t>{80})}});
   const DiagnosticOutcome outcome = OstrelCheckDockAddress(*pair.host);
   ASSERT_EQ(outcome.status, 0) << outcome.message;
   const Json& report = *outcome.report;

@@ -88,47 +88,6 @@ struct FailingFolderSync final : FileOperations {
   bool manifestRenamed = false;
 };
 
-// An interface that refuses one alternate setting and passes everything else on.
-class RefusingSettingInterface final : public OstrelLinkCheckInterface {
- public:
-  RefusingSettingInterface(std::unique_ptr<OstrelLinkCheckInterface> inner, std::uint8_t refused)
-      : inner_(std::move(inner)), refused_(refused) {}
-  bool selectAlternateSetting(std::uint8_t setting, Error* error) override {
-    if (setting == refused_) return failUSBHost(error, USBHostErrorCode::Stall);
-    return inner_->selectAlternateSetting(setting, error);
-  }
-  std::shared_ptr<OstrelLinkCheckPipe> copyPipeWithAddress(std::uint8_t address, Error* error) override {
-    return inner_->copyPipeWithAddress(address, error);
-  }
-  std::optional<OstrelLinkIOData> ioDataWithCapacity(std::size_t capacity, Error* error) override {
-    return inner_->ioDataWithCapacity(capacity, error);
-  }
-  void destroy() override { inner_->destroy(); }
-
- private:
-  std::unique_ptr<OstrelLinkCheckInterface> inner_;
-  std::uint8_t refused_;
-};
-
-// The bus's environment, whose opened interfaces refuse one alternate setting.
-class RefusingSettingEnvironment final : public OstrelLinkCheckEnvironment {
- public:
-  RefusingSettingEnvironment(OstrelLinkCheckEnvironment& inner, std::uint8_t refused)
-      : inner_(inner), refused_(refused) {}
-  std::optional<OstrelLinkSnapshot> snapshotWithError(Error* error) override { return inner_.snapshotWithError(error); }
-  std::unique_ptr<OstrelLinkCheckInterface> openDevice(const OstrelLinkInterfaceIdentity& identity,
-                                                       Error* error) override {
-    std::unique_ptr<OstrelLinkCheckInterface> opened = inner_.openDevice(identity, error);
-    if (!opened) return opened;
-    return std::make_unique<RefusingSettingInterface>(std::move(opened), refused_);
-  }
-  bool cancelled() override { return inner_.cancelled(); }
-
- private:
-  OstrelLinkCheckEnvironment& inner_;
-  std::uint8_t refused_;
-};
-
 class DockedRetrievalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -149,8 +108,7 @@ class DockedRetrievalTest : public ::testing::Test {
 
   // Runs the command over a fresh simulated pair holding the stored image.
   int run(const std::function<void(sim::SimulatedBus&)>& script = {}, FileOperations& files = systemFileOperations(),
-          const std::string& usbSerial = "OSTSENSOR0001", bool imageStored = true,
-          std::optional<std::uint8_t> refusedSetting = std::nullopt) {
+          const std::string& usbSerial = "OSTSENSOR0001", bool imageStored = true) {
     writeIdentity(usbSerial);
     bus = sim::SimulatedBus::withVirtualTime(clock);
     if (imageStored) bus->storeImage(storedPayload());
@@ -158,10 +116,6 @@ class DockedRetrievalTest : public ::testing::Test {
     std::shared_ptr<OstrelUSBHost> host =
         sim::makeSimulatedUSBHost(std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}));
     LKUSBEnvironment environment(host, [this] { return cancellation.recorded(); });
-    if (refusedSetting) {
-      RefusingSettingEnvironment refusing(environment, *refusedSetting);
-      return runDockedStoredImageRetrieval(folder, identityLog, refusing, cancellation, clock, files);
-    }
     return runDockedStoredImageRetrieval(folder, identityLog, environment, cancellation, clock, files);
   }
 
@@ -284,6 +238,19 @@ TEST_F(DockedRetrievalTest, FailuresOfTheExchangeKeepTheirEvidenceAndCommitAFail
        {0x3F, 0x4D},
        "The USB device is no longer attached.",
        true},
+      {"a status older than 3 s when the request is due",
+       [](sim::SimulatedBus& device) {
+         // The preflight's quiet check and status read pass; the host is then
+         // held up for 3.5 s in the quiet check before the request.
+         device.addTransportFault({.role = SimRole::Sensor,
+                                   .endpoint = 0x81,
+                                   .kind = sim::SimTransportFaultKind::ReadDelayed,
+                                   .seconds = 3.5,
+                                   .after = 2});
+       },
+       {0x3F},
+       "Docked retrieval conditions changed before submission.",
+       false},
       {"a failed request write",
        [](sim::SimulatedBus& device) {
          device.addTransportFault(
@@ -444,13 +411,19 @@ TEST(DockedImageDownloadTest, RefusesAnInexactSerialAndASecondRun) {
 }
 
 TEST_F(DockedRetrievalTest, AlternateSettingRefusals) {
+  const sim::SimTransportFault refusal{.role = SimRole::Sensor,
+                                       .endpoint = sim::kControlEndpoint,
+                                       .kind = sim::SimTransportFaultKind::AlternateSettingRefused};
   // Setting 1 refused: nothing is sent.
-  EXPECT_EQ(run({}, systemFileOperations(), "OSTSENSOR0001", true, kOstrelBulkAlternateSetting), 7);
+  EXPECT_EQ(run([&](sim::SimulatedBus& device) { device.addTransportFault(refusal); }), 7);
   EXPECT_TRUE(bus->commandsWritten().empty());
   EXPECT_EQ(manifest()["usbIdleRestoreAttempted"], false);
-  // Setting 0 refused after a good download: the image is kept, the run is not successful.
+  // Setting 0 refused after a good download (the choice of setting 1 passes):
+  // the image is kept, the run is not successful.
   std::filesystem::remove_all(folder);
-  EXPECT_EQ(run({}, systemFileOperations(), "OSTSENSOR0001", true, kOstrelIdleAlternateSetting), 7);
+  sim::SimTransportFault afterTheDownload = refusal;
+  afterTheDownload.after = 1;
+  EXPECT_EQ(run([&](sim::SimulatedBus& device) { device.addTransportFault(afterTheDownload); }), 7);
   const Json committed = manifest();
   EXPECT_EQ(committed["usbIdleRestoreAttempted"], true);
   EXPECT_EQ(committed["usbIdleRestored"], false);

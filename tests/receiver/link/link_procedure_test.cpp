@@ -69,6 +69,13 @@ std::vector<Scenario> scenarios() {
   const auto wrongForgetAcknowledgement = [](sim::SimulatedBus& bus) {
     bus.addReplyRule(reply(SimRole::Dock, 0x64, {0x05}));
   };
+  const auto refusesBulkSetting = [](SimRole role) {
+    return [role](sim::SimulatedBus& bus) {
+      bus.addTransportFault({.role = role,
+                             .endpoint = sim::kControlEndpoint,
+                             .kind = sim::SimTransportFaultKind::AlternateSettingRefused});
+    };
+  };
   const Wire full = join({kReadState, {D(0x3F)}, kPairing, kReadBack});
   return {
       {"already matched", true, {}, none, join({kReadState, {D(0x3F)}}), "none", true, false, "matched"},
@@ -83,6 +90,25 @@ std::vector<Scenario> scenarios() {
        "zero_after_acknowledgments"},
       {"dock peer zero after acknowledgement, repair", false, dockWithoutPeer(), dockReadsZero,
        join({kReadState, {D(0x3F)}, kPairing, {D(0x48), D(0x47)}}), "final_peer_readback_mismatch", false, true,
+       nullptr},
+      // Both channels open before any exchange: a refused setting sends nothing.
+      {"dock refuses the bulk setting",
+       true,
+       {},
+       refusesBulkSetting(SimRole::Dock),
+       {},
+       "alternate_setting_failed",
+       false,
+       false,
+       "not_checked"},
+      {"sensor refuses the bulk setting, repair",
+       false,
+       {},
+       refusesBulkSetting(SimRole::Sensor),
+       {},
+       "alternate_setting_failed",
+       false,
+       false,
        nullptr},
       {"wrong acknowledgement", true, dockWithoutPeer(), wrongForgetAcknowledgement,
        join({kReadState, {D(0x3F), D(0x64)}}), "mutation_reply_not_expected_no_retry", false, true, "not_checked"},
