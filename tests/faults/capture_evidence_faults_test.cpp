@@ -13,8 +13,10 @@
 #include "tests/faults/evidence_checks.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/faults/tree_snapshot.h"
-#include "tests/imaging/delivery/temp_folder.h"
 #include "tests/support/capture/capture_scenario.h"
+#include "tests/support/file_reading.h"
+#include "tests/support/file_writing.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel {
 namespace {

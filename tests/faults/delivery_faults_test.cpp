@@ -16,7 +16,9 @@
 #include "tests/faults/fault_injection.h"
 #include "tests/faults/tree_snapshot.h"
 #include "tests/imaging/delivery/delivery_test_support.h"
-#include "tests/imaging/delivery/temp_folder.h"
+#include "tests/support/file_reading.h"
+#include "tests/support/file_writing.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel {
 namespace {
@@ -90,7 +92,7 @@ class Scene {
   }
 
  private:
-  testing::TempFolder scratch_;
+  testing::TemporaryFolder scratch_;
   testing::TreeSnapshot before_;
 };
 

@@ -15,7 +15,9 @@
 #include "tests/faults/planting_file_operations.h"
 #include "tests/faults/tree_snapshot.h"
 #include "tests/imaging/delivery/delivery_test_support.h"
-#include "tests/imaging/delivery/temp_folder.h"
+#include "tests/support/file_reading.h"
+#include "tests/support/file_writing.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel {
 namespace {
@@ -85,7 +87,7 @@ class Scene {
   }
 
  private:
-  testing::TempFolder scratch_;
+  testing::TemporaryFolder scratch_;
   fs::path victim_;
   fs::path missing_;
 };

@@ -19,7 +19,8 @@
 #include "receiver/records/private_files.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/faults/tree_snapshot.h"
-#include "tests/imaging/delivery/temp_folder.h"
+#include "tests/support/file_writing.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel::receiver {
 namespace {
@@ -28,7 +29,7 @@ using ostrel::testing::Fault;
 using ostrel::testing::FaultCall;
 using ostrel::testing::FaultInjectingFileOperations;
 using ostrel::testing::kUnnamedFileLabel;
-using ostrel::testing::TempFolder;
+using ostrel::testing::TemporaryFolder;
 
 std::string readText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,7 +65,7 @@ TEST(ReceiverFileFaults, EvidenceFileReportsTheErrorOrHoldsEveryByte) {
   const std::string text = evidenceText();
   for (const FaultRow& row : rows) {
     SCOPED_TRACE(row.name);
-    TempFolder folder;
+    TemporaryFolder folder;
     FaultInjectingFileOperations files(row.fault);
     Error error;
     const std::string path = (folder / "evidence.bin").string();
@@ -95,7 +96,7 @@ TEST(ReceiverFileFaults, JSONDocumentAppearsWholeOrNotAtAll) {
   const std::string expected = *indentedJSON(documentValue(), nullptr);
   for (const FaultRow& row : rows) {
     SCOPED_TRACE(row.name);
-    TempFolder folder;
+    TemporaryFolder folder;
     FaultInjectingFileOperations files(row.fault);
     const std::filesystem::path path = folder / "manifest.json";
     Error error;
@@ -117,7 +118,7 @@ TEST(ReceiverFileFaults, JSONDocumentNeverReplacesOrFollowsWhatIsAtItsName) {
   enum class Existing { File, Link, DanglingLink, FIFO };
   for (const Existing existing : {Existing::File, Existing::Link, Existing::DanglingLink, Existing::FIFO}) {
     SCOPED_TRACE(static_cast<int>(existing));
-    TempFolder folder;
+    TemporaryFolder folder;
     const std::filesystem::path path = folder / "identity.json";
     ostrel::testing::writeFile(folder / "victim", "earlier");
     switch (existing) {
@@ -149,7 +150,7 @@ TEST(ReceiverFileFaults, FsyncPathRetriesInterruptsAndReportsErrors) {
   };
   for (const FaultRow& row : rows) {
     SCOPED_TRACE(row.name);
-    TempFolder folder;
+    TemporaryFolder folder;
     ostrel::testing::writeFile(folder / "file", "x");
     FaultInjectingFileOperations files(row.fault);
     Error error;
@@ -178,7 +179,7 @@ TEST(ReceiverFileFaults, JournalLatchesTheFailureOrWritesEveryRecord) {
   const Json batch = Json::array({{{"event", "first"}, {"note", evidenceText()}}, {{"event", "second"}}});
   for (const JournalRow& row : rows) {
     SCOPED_TRACE(row.name);
-    TempFolder folder;
+    TemporaryFolder folder;
     FaultInjectingFileOperations files(row.fault);
     const std::string path = (folder / "events.jsonl").string();
     Error error;
@@ -302,7 +303,7 @@ TEST(ReceiverFileFaults, ManifestCommitFinishesTheFolderOrLeavesItUnfinished) {
   const std::string expected = *indentedJSON(documentValue(), nullptr);
   for (const CommitRow& row : rows) {
     SCOPED_TRACE(row.name);
-    TempFolder root;
+    TemporaryFolder root;
     const std::filesystem::path folder = root / "cycle";
     std::filesystem::create_directory(folder);
     RefusingRename files(row.fault, row.withdrawalRefused ? "manifest-uncommitted.json" : "");

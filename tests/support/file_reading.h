@@ -1,8 +1,11 @@
 #pragma once
 
 // Whole-file reads for test assertions: what a file holds, or nothing when it
-// cannot be read (the assertion on the content then fails and shows it).
-// Header-only, so that any test program can use them without linking.
+// cannot be read (the assertion on the content then fails and shows it); and
+// the permission bits a file was given. Header-only, so that any test program
+// can use them without linking.
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +24,14 @@ inline std::string readWhole(const std::filesystem::path& path) {
 inline std::vector<std::uint8_t> readWholeBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The permission bits of what `path` names, the link itself for a symbolic
+// link; 0 when there is nothing.
+inline unsigned modeOf(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return 0;
+  return status.st_mode & 07777;
 }
 
 }  // namespace ostrel::testing

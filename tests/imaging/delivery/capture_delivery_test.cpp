@@ -9,7 +9,8 @@
 #include "imaging/delivery/pretty_json.h"
 #include "tests/imaging/delivery/delivery_test_support.h"
 #include "tests/imaging/delivery/failing_file_operations.h"
-#include "tests/imaging/delivery/temp_folder.h"
+#include "tests/support/file_reading.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel {
 namespace {
@@ -18,10 +19,10 @@ using testing::calibratedCapture;
 using testing::displaySnapshot;
 using testing::FailingFileOperations;
 using testing::sampleRecipe;
-using testing::TempFolder;
+using testing::TemporaryFolder;
 
 Json readJSON(const std::filesystem::path& path) {
-  const auto bytes = testing::readFile(path);
+  const auto bytes = testing::readWholeBytes(path);
   return parseOwnJSON(std::string(bytes.begin(), bytes.end())).value_or(Json());
 }
 
@@ -43,7 +44,7 @@ SmallCapture smallCapture(std::size_t width, std::size_t height) {
 TEST(CaptureDelivery, ArchivesTheCalibratedCapture) {
   const auto& capture = calibratedCapture();
   const auto snapshot = displaySnapshot(/*quarterTurn=*/true);
-  TempFolder archive;
+  TemporaryFolder archive;
   Error error;
   const auto folder = OstrelDeliverCalibratedCapture(capture.result.get(), capture.raw, capture.payload, snapshot,
                                                      sampleRecipe(), archive.path(), &error);
@@ -69,15 +70,15 @@ TEST(CaptureDelivery, ArchivesTheCalibratedCapture) {
   const Json& png = record["outputs"][1];
   EXPECT_EQ(tiff.size(), 9u);
   EXPECT_EQ(png.size(), 7u);
-  EXPECT_EQ(tiff["sha256"], lowercaseSHA256Hex(testing::readFile(*folder / "calibrated-unenhanced.tif")));
-  EXPECT_EQ(png["sha256"], lowercaseSHA256Hex(testing::readFile(*folder / "display-preview.png")));
+  EXPECT_EQ(tiff["sha256"], lowercaseSHA256Hex(testing::readWholeBytes(*folder / "calibrated-unenhanced.tif")));
+  EXPECT_EQ(png["sha256"], lowercaseSHA256Hex(testing::readWholeBytes(*folder / "display-preview.png")));
   EXPECT_EQ(tiff["width"], 950);
   EXPECT_EQ(png["width"], 1350);  // the snapshot is turned a quarter
   EXPECT_EQ(png["height"], 950);
 }
 
 TEST(CaptureDelivery, RasterAndSampleRules) {
-  TempFolder archive;
+  TemporaryFolder archive;
   struct Case {
     std::size_t width, height;
     bool accepted;
@@ -106,7 +107,7 @@ TEST(CaptureDelivery, RasterAndSampleRules) {
 }
 
 TEST(CaptureDelivery, SnapshotRules) {
-  TempFolder archive;
+  TemporaryFolder archive;
   struct Case {
     const char* name;
     std::function<void(OstrelDisplaySnapshot&)> change;
@@ -154,7 +155,7 @@ TEST(CaptureDelivery, SnapshotRules) {
 }
 
 TEST(CaptureDelivery, RecipeBounds) {
-  TempFolder archive;
+  TemporaryFolder archive;
   auto nested = [](int levels) {
     Json value = 1;
     for (int i = 0; i < levels; ++i) value = Json{{"n", value}};
@@ -216,7 +217,7 @@ TEST(CaptureDelivery, RecipeBounds) {
 }
 
 TEST(CaptureDelivery, DestinationRules) {
-  TempFolder parent;
+  TemporaryFolder parent;
   std::filesystem::create_directory(parent / "real");
   std::filesystem::create_directory_symlink(parent / "real", parent / "link");
   const auto capture = smallCapture(20, 10);
@@ -237,7 +238,7 @@ TEST(CaptureDelivery, DestinationRules) {
 }
 
 TEST(CaptureDelivery, FolderNameClashesAreRetriedThreeTimes) {
-  TempFolder archive;
+  TemporaryFolder archive;
   const auto capture = smallCapture(20, 10);
   FailingFileOperations clashOnce;
   clashOnce.failAt(FailingFileOperations::Call::MkdirAt, 1, EEXIST);
@@ -259,7 +260,7 @@ TEST(CaptureDelivery, FolderNameClashesAreRetriedThreeTimes) {
 }
 
 TEST(CaptureDelivery, AFailedRecordLeavesTheFolderWithItsImages) {
-  TempFolder archive;
+  TemporaryFolder archive;
   const auto capture = smallCapture(20, 10);
   FailingFileOperations full;
   full.failWritesToName("presentation.json", ENOSPC);

@@ -9,13 +9,14 @@
 #include "imaging/delivery/pretty_json.h"
 #include "synthetic/payload/phantoms.h"
 #include "tests/imaging/delivery/failing_file_operations.h"
-#include "tests/imaging/delivery/temp_folder.h"
+#include "tests/support/file_reading.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel {
 namespace {
 
 using testing::FailingFileOperations;
-using testing::TempFolder;
+using testing::TemporaryFolder;
 
 const std::vector<std::uint8_t> kPayload = {1, 2, 3, 4, 5};
 
@@ -29,7 +30,7 @@ double valueAtRankBySorting(std::vector<std::uint16_t> samples, double fraction)
 }
 
 TEST(DecodeExport, WritesFourPrivateFilesAndTheReport) {
-  TempFolder parent;
+  TemporaryFolder parent;
   const auto samples = fixtures::smoothPhantomWithNoise(7);
   const OstrelDecodedImage image(samples);
   const auto folder = parent / "export";
@@ -42,7 +43,7 @@ TEST(DecodeExport, WritesFourPrivateFilesAndTheReport) {
   for (const char* name : names) EXPECT_EQ(testing::modeOf(folder / name), 0600u) << name;
   EXPECT_EQ((*report)["files"], Json(std::vector<std::string>(std::begin(names), std::end(names))));
 
-  const auto raw = testing::readFile(folder / "decoded-u16le.raw");
+  const auto raw = testing::readWholeBytes(folder / "decoded-u16le.raw");
   EXPECT_TRUE(std::equal(raw.begin(), raw.end(), image.pixelData().begin(), image.pixelData().end()));
   EXPECT_EQ((*report)["rawSha256"], lowercaseSHA256Hex(raw));
   EXPECT_EQ((*report)["payloadSha256"], lowercaseSHA256Hex(kPayload));
@@ -55,7 +56,7 @@ TEST(DecodeExport, WritesFourPrivateFilesAndTheReport) {
   EXPECT_DOUBLE_EQ((*report)["preview"]["windowHigh"].get<double>(), valueAtRankBySorting(samples, 0.995));
 
   // The report on disk is the returned one.
-  const auto text = testing::readFile(folder / "decode-report.json");
+  const auto text = testing::readWholeBytes(folder / "decode-report.json");
   EXPECT_EQ(parseOwnJSON(std::string(text.begin(), text.end())), *report);
 }
 
@@ -77,7 +78,7 @@ TEST(DecodeExport, WindowInterpolatesBetweenNeighbouringRanks) {
 }
 
 TEST(DecodeExport, FlatImageGivesABlackPreview) {
-  TempFolder parent;
+  TemporaryFolder parent;
   const OstrelDecodedImage image(fixtures::constantImage(2000));
   const auto report = OstrelExportDecodedImage(image, kPayload, parent / "flat", nullptr);
   ASSERT_TRUE(report);
@@ -85,7 +86,7 @@ TEST(DecodeExport, FlatImageGivesABlackPreview) {
 }
 
 TEST(DecodeExport, RefusesBadImagesAndExistingFolders) {
-  TempFolder parent;
+  TemporaryFolder parent;
   std::vector<std::uint16_t> samples(OstrelDecodedImage::kSampleCount, 10);
   samples[12345] = 4096;
   Error error;
@@ -107,7 +108,7 @@ TEST(DecodeExport, RefusesBadImagesAndExistingFolders) {
 }
 
 TEST(DecodeExport, FailuresPartWayKeepWhatWasWritten) {
-  TempFolder parent;
+  TemporaryFolder parent;
   const OstrelDecodedImage image(fixtures::gradientPhantom());
   struct Case {
     FailingFileOperations::Call call;

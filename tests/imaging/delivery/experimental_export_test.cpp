@@ -9,14 +9,15 @@
 #include "imaging/delivery/pretty_json.h"
 #include "tests/imaging/delivery/delivery_test_support.h"
 #include "tests/imaging/delivery/failing_file_operations.h"
-#include "tests/imaging/delivery/temp_folder.h"
+#include "tests/support/file_reading.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel {
 namespace {
 
 using testing::calibratedCapture;
 using testing::FailingFileOperations;
-using testing::TempFolder;
+using testing::TemporaryFolder;
 
 constexpr const char* kResultRequired = "A complete current serial-matched calibration result is required.";
 constexpr const char* kResultMismatch = "The calibration result does not match the current image.";
@@ -105,7 +106,7 @@ TEST(ExperimentalExport, WriterMakesANewPrivateFolderEachTime) {
   const auto& capture = calibratedCapture();
   const auto snapshot = prepare(*capture.result, capture.payload, nullptr);
   ASSERT_NE(snapshot, nullptr);
-  TempFolder destination;
+  TemporaryFolder destination;
   Error error;
   const auto first = OstrelWriteExperimentalExport(snapshot.get(), destination.path(), &error);
   ASSERT_TRUE(first) << error.debugString();
@@ -119,8 +120,8 @@ TEST(ExperimentalExport, WriterMakesANewPrivateFolderEachTime) {
   const auto tiffPath = *first / "calibrated-unenhanced-experimental.tif";
   EXPECT_EQ(testing::modeOf(tiffPath), 0600u);
   EXPECT_EQ(testing::modeOf(*first / "provenance.json"), 0600u);
-  const auto tiffBytes = testing::readFile(tiffPath);
-  const auto provenanceBytes = testing::readFile(*first / "provenance.json");
+  const auto tiffBytes = testing::readWholeBytes(tiffPath);
+  const auto provenanceBytes = testing::readWholeBytes(*first / "provenance.json");
   const auto provenance = parseOwnJSON(std::string(provenanceBytes.begin(), provenanceBytes.end()));
   ASSERT_TRUE(provenance);
   EXPECT_EQ(provenance->size(), 30u);
@@ -152,7 +153,7 @@ TEST(ExperimentalExport, WriterRefusals) {
   const auto& capture = calibratedCapture();
   const auto snapshot = prepare(*capture.result, capture.payload, nullptr);
   ASSERT_NE(snapshot, nullptr);
-  TempFolder destination;
+  TemporaryFolder destination;
   Error error;
 
   Json edited = snapshot->provenance();

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/imaging/delivery/temp_folder.h"
+#include "tests/support/file_writing.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel {
 namespace {
 
-using testing::TempFolder;
+using testing::TemporaryFolder;
 
 constexpr std::uint32_t kWidth = 950;
 constexpr std::uint32_t kHeight = 1350;
@@ -88,7 +89,7 @@ std::vector<std::uint8_t> readPNG(const std::vector<std::uint8_t>& file, png_uin
 }
 
 TEST(GrayImageEncoder, TIFFHoldsTheSamplesExactly) {
-  TempFolder folder;
+  TemporaryFolder folder;
   for (int bits : {8, 16}) {
     const auto samples = bits == 8 ? ramp8() : ramp16();
     GrayImageOptions options;
@@ -112,7 +113,7 @@ TEST(GrayImageEncoder, TIFFHoldsTheSamplesExactly) {
 }
 
 TEST(GrayImageEncoder, PNGHoldsTheSamplesExactly) {
-  TempFolder folder;
+  TemporaryFolder folder;
   const auto samples8 = ramp8();
   const auto png8 = encodeGrayImage(samples8, kWidth, kHeight, 8, OstrelGrayImageType::PNG);
   ASSERT_TRUE(png8);
@@ -135,7 +136,7 @@ TEST(GrayImageEncoder, PNGHoldsTheSamplesExactly) {
 }
 
 TEST(GrayImageEncoder, JPEGIsAGreyImageOfTheRightSize) {
-  TempFolder folder;
+  TemporaryFolder folder;
   GrayImageOptions options;
   options.writeOrientation = true;
   const auto jpeg = encodeGrayImage(ramp8(), kWidth, kHeight, 8, OstrelGrayImageType::JPEG, options);

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "synthetic/manifest/valid_manifests.h"
-#include "tests/imaging/delivery/temp_folder.h"
+#include "tests/support/file_writing.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel {
 namespace {
 
-using testing::TempFolder;
+using testing::TemporaryFolder;
 using testing::writeFile;
 
 enum class Kind { Wireless, Docked, WirelessStored };
@@ -40,7 +41,7 @@ struct Verdicts {
 };
 
 Verdicts judge(const std::string& manifestText, std::string_view payload = kPayload) {
-  TempFolder folder;
+  TemporaryFolder folder;
   writeFile(folder / "manifest.json", manifestText);
   writeFile(folder / "image-payload.bin", payload);
   Verdicts verdicts{};
@@ -287,7 +288,7 @@ TEST(ManifestRules, ManifestSizeLimitIsExact) {
 }
 
 TEST(ManifestRules, CalibrationCheckRefusesBeforeReadingAnyFile) {
-  TempFolder folder;
+  TemporaryFolder folder;
   writeFile(folder / "manifest.json", validManifest(Kind::Wireless).dump());
   writeFile(folder / "payload.bin", kPayload);
   std::string serial = "stale";
@@ -299,13 +300,13 @@ TEST(ManifestRules, CalibrationCheckRefusesBeforeReadingAnyFile) {
 }
 
 TEST(ManifestRules, CalibrationCheckRefusesPlantedManifests) {
-  TempFolder folder;
+  TemporaryFolder folder;
   writeFile(folder / "real.json", validManifest(Kind::Wireless).dump());
   std::filesystem::create_symlink(folder / "real.json", folder / "manifest.json");
   EXPECT_FALSE(
       OstrelStudioManifestAllowsExperimentalCalibration(folder / "image-payload.bin", asBytes(kPayload), nullptr));
 
-  TempFolder fifoFolder;
+  TemporaryFolder fifoFolder;
   ASSERT_EQ(::mkfifo((fifoFolder / "manifest.json").c_str(), 0600), 0);
   // Must return at once rather than wait for a writer.
   EXPECT_FALSE(

@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "tests/imaging/delivery/failing_file_operations.h"
-#include "tests/imaging/delivery/temp_folder.h"
+#include "tests/support/file_reading.h"
+#include "tests/support/file_writing.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel {
 namespace {
 
 using testing::FailingFileOperations;
-using testing::TempFolder;
+using testing::TemporaryFolder;
 using Call = FailingFileOperations::Call;
 
 const std::string kContents = "contents that take several short writes";
@@ -22,7 +24,7 @@ class PrivateFiles : public ::testing::Test {
  protected:
   void SetUp() override { folderFd_ = UniqueFd(::open(folder_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
 
-  TempFolder folder_;
+  TemporaryFolder folder_;
   UniqueFd folderFd_;
 };
 
@@ -38,7 +40,7 @@ TEST_F(PrivateFiles, NewFileIsPrivateCompleteAndIndependentOfTheUmask) {
   EXPECT_TRUE(writeNewPrivateFileInFolder(folderFd_.get(), "empty", {}, &error, files));
   ::umask(previous);
   EXPECT_EQ(error.systemErrno, 0);
-  EXPECT_EQ(testing::readFile(folder_ / "a"), std::vector<std::uint8_t>(kContents.begin(), kContents.end()));
+  EXPECT_EQ(testing::readWholeBytes(folder_ / "a"), std::vector<std::uint8_t>(kContents.begin(), kContents.end()));
   EXPECT_EQ(testing::modeOf(folder_ / "a"), 0600u);
   EXPECT_EQ(testing::modeOf(folder_ / "empty"), 0600u);
   EXPECT_GE(files.calls(Call::Fsync), 2);
@@ -53,7 +55,8 @@ TEST_F(PrivateFiles, ExistingNamesAndLinksAreNeverReplacedOrFollowed) {
       writeNewPrivateFileInFolder(folderFd_.get(), "taken", asBytes(kContents), &error, systemFileOperations(), &step));
   EXPECT_EQ(error.systemErrno, EEXIST);
   EXPECT_EQ(step, PrivateWriteStep::Create);
-  EXPECT_EQ(testing::readFile(folder_ / "taken"), (std::vector<std::uint8_t>{'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}));
+  EXPECT_EQ(testing::readWholeBytes(folder_ / "taken"),
+            (std::vector<std::uint8_t>{'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}));
   EXPECT_FALSE(writeNewPrivateFileInFolder(folderFd_.get(), "link", asBytes(kContents), &error));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "target"));
 }
@@ -95,7 +98,7 @@ TEST_F(PrivateFiles, ExclusiveRenameNeverReplaces) {
   Error error;
   EXPECT_FALSE(renameExclusively(folderFd_.get(), "staged", folderFd_.get(), "published", &error));
   EXPECT_EQ(error.systemErrno, EEXIST);
-  EXPECT_EQ(testing::readFile(folder_ / "published"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(testing::readWholeBytes(folder_ / "published"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
   EXPECT_TRUE(std::filesystem::exists(folder_ / "staged"));
 
   // A file system without RENAME_NOREPLACE: link and unlink, still exclusive.
@@ -103,11 +106,11 @@ TEST_F(PrivateFiles, ExclusiveRenameNeverReplaces) {
   noFlag.failAt(Call::Rename, 0, EINVAL);
   EXPECT_FALSE(renameExclusively(folderFd_.get(), "staged", folderFd_.get(), "published", &error, noFlag));
   EXPECT_EQ(error.systemErrno, EEXIST);
-  EXPECT_EQ(testing::readFile(folder_ / "published"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(testing::readWholeBytes(folder_ / "published"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
   EXPECT_TRUE(renameExclusively(folderFd_.get(), "staged", folderFd_.get(), "fresh", &error, noFlag));
   EXPECT_EQ(noFlag.calls(Call::LinkAt), 2);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "staged"));
-  EXPECT_EQ(testing::readFile(folder_ / "fresh"), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+  EXPECT_EQ(testing::readWholeBytes(folder_ / "fresh"), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
 
   // Other refusals get no fallback.
   FailingFileOperations denied;

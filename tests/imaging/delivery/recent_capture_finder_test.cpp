@@ -13,13 +13,14 @@
 #include "common/json.h"
 #include "synthetic/manifest/valid_manifests.h"
 #include "tests/imaging/delivery/failing_file_operations.h"
-#include "tests/imaging/delivery/temp_folder.h"
+#include "tests/support/file_writing.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel {
 namespace {
 
 using testing::FailingFileOperations;
-using testing::TempFolder;
+using testing::TemporaryFolder;
 
 constexpr const char* kSessionA = "session-0a1b2c3d-0000-4000-8000-00000000000a";
 constexpr const char* kSessionB = "session-0a1b2c3d-0000-4000-8000-00000000000b";
@@ -96,7 +97,7 @@ class CaptureTree : public ::testing::Test {
     return std::move(found->latest);
   }
 
-  TempFolder folder_;
+  TemporaryFolder folder_;
 };
 
 TEST_F(CaptureTree, NewestVerifiedCaptureWins) {

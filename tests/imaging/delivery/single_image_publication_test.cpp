@@ -12,7 +12,9 @@
 #include "imaging/delivery/pretty_json.h"
 #include "tests/imaging/delivery/delivery_test_support.h"
 #include "tests/imaging/delivery/failing_file_operations.h"
-#include "tests/imaging/delivery/temp_folder.h"
+#include "tests/support/file_reading.h"
+#include "tests/support/file_writing.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel {
 namespace {
@@ -21,7 +23,7 @@ using testing::calibratedCapture;
 using testing::displaySnapshot;
 using testing::FailingFileOperations;
 using testing::sampleRecipe;
-using testing::TempFolder;
+using testing::TemporaryFolder;
 using Call = FailingFileOperations::Call;
 
 constexpr const char* kStagingFailed =
@@ -31,7 +33,7 @@ constexpr const char* kPublishRefused =
     "repeat the exposure.";
 
 Json readJSON(const std::filesystem::path& path) {
-  const auto bytes = testing::readFile(path);
+  const auto bytes = testing::readWholeBytes(path);
   return parseOwnJSON(std::string(bytes.begin(), bytes.end())).value_or(Json());
 }
 
@@ -89,7 +91,7 @@ class Publication : public ::testing::Test {
                                               archive, format, error, nullptr, files);
   }
 
-  TempFolder scratch_;
+  TemporaryFolder scratch_;
   OstrelDisplaySnapshot snapshot_;
 };
 
@@ -101,7 +103,7 @@ TEST_F(Publication, PublishesExactlyOneImagePerFormat) {
     int lossy;
   };
   for (const Format format : {Format{0, "jpg", 1}, Format{1, "tif", 0}, Format{2, "png", 0}}) {
-    TempFolder scratch;
+    TemporaryFolder scratch;
     const auto capture = scratch / "Exports";
     const auto archiveRoot = scratch / "Delivery Archive";
     std::filesystem::create_directory(capture);
@@ -128,8 +130,8 @@ TEST_F(Publication, PublishesExactlyOneImagePerFormat) {
     EXPECT_EQ(testing::modeOf(archive), 0700u);
     for (const auto& name : expected) EXPECT_EQ(testing::modeOf(archive / name), 0600u) << name;
 
-    const auto bytes = testing::readFile(*published);
-    EXPECT_EQ(bytes, testing::readFile(archive / copyName));
+    const auto bytes = testing::readWholeBytes(*published);
+    EXPECT_EQ(bytes, testing::readWholeBytes(archive / copyName));
     const Json prepared = readJSON(archive / "publication-prepared.json");
     const Json completed = readJSON(archive / "publication-completed.json");
     EXPECT_EQ(prepared.size(), 17u);
@@ -147,7 +149,7 @@ TEST_F(Publication, PublishesExactlyOneImagePerFormat) {
     const Json presentation = readJSON(archive / "presentation.json");
     EXPECT_EQ(presentation["sourceRawSha256"], lowercaseSHA256Hex(calibratedCapture().raw));
     EXPECT_EQ(presentation["outputs"][1]["sha256"],
-              lowercaseSHA256Hex(testing::readFile(archive / "display-preview.png")));
+              lowercaseSHA256Hex(testing::readWholeBytes(archive / "display-preview.png")));
 
     // Independent readers see the expected image.
     const std::string path = "'" + published->string() + "'";
@@ -236,7 +238,7 @@ TEST_F(Publication, AnExistingNameIsNeverReplaced) {
   EXPECT_EQ(partial, archive);
   const auto planted = captureFolder() / (archive.filename().string() + ".png");
   const std::string original = "someone else's image";
-  EXPECT_EQ(testing::readFile(planted), std::vector<std::uint8_t>(original.begin(), original.end()));
+  EXPECT_EQ(testing::readWholeBytes(planted), std::vector<std::uint8_t>(original.begin(), original.end()));
   EXPECT_TRUE(std::filesystem::exists(archive / "complete-image"));
   EXPECT_TRUE(std::filesystem::exists(archive / "publication-prepared.json"));
   EXPECT_FALSE(std::filesystem::exists(archive / "publication-completed.json"));
@@ -251,7 +253,7 @@ TEST_F(Publication, AnotherVolumeStagesInAnUnnamedFileOfTheCaptureFolder) {
   EXPECT_EQ(entriesOf(captureFolder()), std::vector<std::string>{published->filename().string()});
   EXPECT_FALSE(std::filesystem::exists(onlyArchive() / "complete-image"));
   EXPECT_EQ(testing::modeOf(*published), 0600u);
-  EXPECT_EQ(testing::readFile(*published), testing::readFile(onlyArchive() / "exported-image.tif"));
+  EXPECT_EQ(testing::readWholeBytes(*published), testing::readWholeBytes(onlyArchive() / "exported-image.tif"));
 
   // The same publication with an existing name: refused, nothing replaced.
   struct Planter : FailingFileOperations {
@@ -299,7 +301,7 @@ TEST_F(Publication, InjectedFailuresLeaveNoPartialFileInTheCaptureFolder) {
       {"rename fails", [](auto& f) { f.failAt(Call::Rename, 1, EIO); }, 4, kPublishRefused, EIO, true},
   };
   for (const Case& c : cases) {
-    TempFolder scratch;
+    TemporaryFolder scratch;
     const auto capture = scratch / "Exports";
     const auto archiveRoot = scratch / "Delivery Archive";
     std::filesystem::create_directory(capture);
@@ -328,7 +330,7 @@ TEST_F(Publication, InjectedFailuresLeaveNoPartialFileInTheCaptureFolder) {
 
 TEST_F(Publication, UnconfirmedCompletionNamesThePublishedFile) {
   for (const bool failCaptureSync : {true, false}) {
-    TempFolder scratch;
+    TemporaryFolder scratch;
     const auto capture = scratch / "Exports";
     const auto archiveRoot = scratch / "Delivery Archive";
     std::filesystem::create_directory(capture);

@@ -12,7 +12,7 @@
 
 #include "common/small_file.h"
 #include "receiver/records/command_error.h"
-#include "tests/receiver/device/temporary_folder.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel {
 namespace {
@@ -36,7 +36,7 @@ std::string documentWith(const std::string& sensorSerial, const std::string& usb
 
 TEST(LoadPrivateIdentity, AcceptsTheDocumentTheQueryWrites) {
   TemporaryFolder folder;
-  const std::string path = folder.file("identity.json");
+  const std::string path = (folder / "identity.json").string();
   writeFile(path, makePrivateIdentityDocument("Ab345678", "unavailable", "2026-12-16T21:00:00Z").dump(2));
   Error error;
   const std::optional<Json> device = loadPrivateIdentity(path, &error);
@@ -77,7 +77,7 @@ TEST(LoadPrivateIdentity, RefusesBadContent) {
   TemporaryFolder folder;
   int index = 0;
   for (const Case& c : cases) {
-    const std::string path = folder.file("identity-" + std::to_string(index++));
+    const std::string path = (folder / ("identity-" + std::to_string(index++))).string();
     writeFile(path, c.text);
     Error error;
     EXPECT_FALSE(loadPrivateIdentity(path, &error)) << c.name;
@@ -91,10 +91,10 @@ TEST(LoadPrivateIdentity, RefusesBadContent) {
 TEST(LoadPrivateIdentity, RefusesUnsafeFiles) {
   TemporaryFolder folder;
   const std::string good = makePrivateIdentityDocument("S0000001", "U1", "2026-12-16T21:00:00Z").dump();
-  const std::string target = folder.file("target.json");
+  const std::string target = (folder / "target.json").string();
   writeFile(target, good);
 
-  const std::string link = folder.file("link.json");
+  const std::string link = (folder / "link.json").string();
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   Error error;
   EXPECT_FALSE(loadPrivateIdentity(link, &error));
@@ -102,14 +102,14 @@ TEST(LoadPrivateIdentity, RefusesUnsafeFiles) {
   EXPECT_EQ(error.systemErrno, ELOOP);
 
   for (mode_t mode : {0640, 0604, 0610}) {
-    const std::string shared = folder.file("shared-" + std::to_string(mode));
+    const std::string shared = (folder / ("shared-" + std::to_string(mode))).string();
     writeFile(shared, good, mode);
     EXPECT_FALSE(loadPrivateIdentity(shared, &error));
     EXPECT_EQ(error.code, 20);
     EXPECT_EQ(error.message, "Private identity log must not be accessible by group or other users.");
   }
 
-  const std::string fifo = folder.file("fifo");
+  const std::string fifo = (folder / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(loadPrivateIdentity(fifo, &error));  // returns at once: the open does not block
   EXPECT_EQ(error.domain, kFileErrorDomain);
@@ -118,12 +118,12 @@ TEST(LoadPrivateIdentity, RefusesUnsafeFiles) {
   EXPECT_FALSE(loadPrivateIdentity(folder.path(), &error));
   EXPECT_EQ(error.domain, kFileErrorDomain);
 
-  const std::string large = folder.file("large.json");
+  const std::string large = (folder / "large.json").string();
   writeFile(large, std::string(protocol::kMaximumIdentityDocumentBytes + 1, ' '));
   EXPECT_FALSE(loadPrivateIdentity(large, &error));
   EXPECT_EQ(error.code, static_cast<int>(SmallFileErrorCode::BadSize));
 
-  EXPECT_FALSE(loadPrivateIdentity(folder.file("missing.json"), &error));
+  EXPECT_FALSE(loadPrivateIdentity((folder / "missing.json").string(), &error));
   EXPECT_EQ(error.systemErrno, ENOENT);
 }
 

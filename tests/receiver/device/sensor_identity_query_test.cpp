@@ -12,7 +12,7 @@
 #include "protocol/device_protocol.h"
 #include "receiver/device/private_identity.h"
 #include "tests/receiver/device/fake_link.h"
-#include "tests/receiver/device/temporary_folder.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel {
 namespace {
@@ -85,7 +85,7 @@ Bytes deviceInfo(const std::string& serial, std::uint8_t padding = ' ') {
 TEST(SensorIdentityQuery, WritesTheDocumentAndARedactedReport) {
   SimulatedIdentityQuery query;
   TemporaryFolder folder;
-  const std::string path = folder.file("identity.json");
+  const std::string path = (folder / "identity.json").string();
   const QueryRun run = query.run(path);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -166,13 +166,13 @@ TEST(SensorIdentityQuery, TranscriptVariationsOfTheReply) {
     SimulatedIdentityQuery query;
     query.bus().addReplyRule(c.rule);
     TemporaryFolder folder;
-    const QueryRun run = query.run(folder.file("identity.json"));
+    const QueryRun run = query.run((folder / "identity.json").string());
     ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
     const Json report = parseReport(run.out);
     EXPECT_EQ(report["responseReadCount"], c.readCount) << c.name;
     EXPECT_EQ(report["otherResponseFrameCount"], c.otherFrames) << c.name;
     EXPECT_EQ(query.writes().size(), 1u) << c.name;
-    EXPECT_TRUE(loadPrivateIdentity(folder.file("identity.json"), nullptr)) << c.name;
+    EXPECT_TRUE(loadPrivateIdentity((folder / "identity.json").string(), nullptr)) << c.name;
   }
 }
 
@@ -217,7 +217,7 @@ TEST(SensorIdentityQuery, InvalidRepliesEndWithStatusFourAndNoDocument) {
     SimulatedIdentityQuery query;
     query.bus().addReplyRule(c.rule);
     TemporaryFolder folder;
-    const std::string path = folder.file("identity.json");
+    const std::string path = (folder / "identity.json").string();
     const QueryRun run = query.run(path);
     EXPECT_EQ(run.status, 4) << c.name;
     EXPECT_EQ(run.err, c.message) << c.name;
@@ -258,7 +258,7 @@ TEST(SensorIdentityQuery, TransportFaults) {
     SimulatedIdentityQuery query;
     query.bus().addTransportFault(c.fault);
     TemporaryFolder folder;
-    const QueryRun run = query.run(folder.file("identity.json"));
+    const QueryRun run = query.run((folder / "identity.json").string());
     EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
     EXPECT_EQ(run.err.rfind(c.messageStart, 0), 0u) << c.name << ": " << run.err;
     EXPECT_EQ(query.writes().size(), 1u) << c.name;
@@ -279,7 +279,7 @@ TEST(SensorIdentityQuery, SetupAndDocumentFailures) {
     // The private log exists already: left untouched, status 5, no report.
     SimulatedIdentityQuery query;
     TemporaryFolder folder;
-    const std::string path = folder.file("identity.json");
+    const std::string path = (folder / "identity.json").string();
     std::ofstream(path) << "keep";
     const QueryRun run = query.run(path);
     EXPECT_EQ(run.status, 5);
@@ -296,9 +296,9 @@ TEST(SensorIdentityQuery, SetupAndDocumentFailures) {
     config.sensor.interfacePropertyOverrides = Json{{"USB Serial Number", nullptr}};
     SimulatedIdentityQuery query(config);
     TemporaryFolder folder;
-    const QueryRun run = query.run(folder.file("identity.json"));
+    const QueryRun run = query.run((folder / "identity.json").string());
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::optional<Json> device = loadPrivateIdentity(folder.file("identity.json"), nullptr);
+    const std::optional<Json> device = loadPrivateIdentity((folder / "identity.json").string(), nullptr);
     ASSERT_TRUE(device);
     EXPECT_EQ((*device)["usbSerial"], "unavailable");
   }
@@ -311,10 +311,10 @@ TEST(SensorIdentityQuery, TwoDockedSensorsQueryTheFirstListed) {
   second.sensorSerial = "S0000002";
   query.bus().addSensor(second, true);
   TemporaryFolder folder;
-  const QueryRun run = query.run(folder.file("identity.json"));
+  const QueryRun run = query.run((folder / "identity.json").string());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(query.writes().size(), 1u);
-  const std::optional<Json> device = loadPrivateIdentity(folder.file("identity.json"), nullptr);
+  const std::optional<Json> device = loadPrivateIdentity((folder / "identity.json").string(), nullptr);
   ASSERT_TRUE(device);
   // Whichever was listed first, the document pairs its own two serials.
   const bool first = (*device)["sensorSerial"] == "S0000001" && (*device)["usbSerial"] == "OSTSENSOR0001";

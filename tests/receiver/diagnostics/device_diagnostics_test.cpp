@@ -24,7 +24,7 @@
 #include "receiver/diagnostics/dock_address_status.h"
 #include "receiver/diagnostics/link_check.h"
 #include "receiver/main/receiver_commands.h"
-#include "tests/receiver/device/temporary_folder.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel::receiver {
 namespace {
@@ -312,7 +312,7 @@ TEST(LinkCheck, WritesThePrivateReportAndTheSummary) {
   TemporaryFolder folder;
   ASSERT_EQ(::chmod(folder.path().c_str(), 0700), 0);
   SimulatedPair pair;
-  const std::string path = folder.file("link-check.json");
+  const std::string path = (folder / "link-check.json").string();
   Json summary;
   EXPECT_EQ(OstrelRunLinkCheckWithEnvironment(path, *pair.environment(), summary), 0);
   EXPECT_EQ(summary, (Json{{"operation", "read-only-link-check"},
@@ -342,7 +342,7 @@ TEST(LinkCheck, AFailedCheckIsWrittenAndReportedAsFailure) {
   config.dock.selfAddress = {};
   SimulatedPair pair(config);
   Json summary;
-  EXPECT_EQ(OstrelRunLinkCheckWithEnvironment(folder.file("r.json"), *pair.environment(), summary), 1);
+  EXPECT_EQ(OstrelRunLinkCheckWithEnvironment((folder / "r.json").string(), *pair.environment(), summary), 1);
   EXPECT_EQ(summary["successful"], false);
   EXPECT_EQ(summary["privateLogWritten"], true);
   EXPECT_EQ(summary["linkComparison"], "unknown");
@@ -353,7 +353,7 @@ TEST(LinkCheck, AReportFolderOpenToOthersIsRefusedBeforeAnyTraffic) {
   ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
   SimulatedPair pair;
   Json summary;
-  const std::string path = folder.file("r.json");
+  const std::string path = (folder / "r.json").string();
   EXPECT_EQ(OstrelRunLinkCheckWithEnvironment(path, *pair.environment(), summary), 1);
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(summary, (Json{{"operation", "read-only-link-check"},
@@ -379,7 +379,7 @@ TEST(LinkCheck, TheRunnerPrintsItsSummaryAndRestoresTheSignalHandlers) {
   // No simulator folder is named, so the run sees the machine's own bus,
   // which has no dock: a failed check, still written and summarised.
   ::unsetenv("OSTREL_SIMULATOR_DIR");
-  const std::string path = folder.file("r.json");
+  const std::string path = (folder / "r.json").string();
   ::testing::internal::CaptureStdout();
   const int status = runLinkCheckCommand(LinkCheckArguments{path});
   const std::string printed = ::testing::internal::GetCapturedStdout();

@@ -17,7 +17,7 @@
 #include "receiver/main/receiver_dispatch.h"
 #include "synthetic/payload/payload_encoder.h"
 #include "synthetic/payload/phantoms.h"
-#include "tests/receiver/device/temporary_folder.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel::receiver {
 namespace {
@@ -69,7 +69,7 @@ class SavedFileDiagnostics : public ::testing::Test {
   static const std::vector<std::uint8_t>& payload() { return *payload_; }
 
   std::string save(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const std::string path = folder.file(name);
+    const std::string path = (folder / name).string();
     writeFile(path, bytes);
     return path;
   }
@@ -169,7 +169,7 @@ TEST_F(SavedFileDiagnostics, VerifyStreamReportsTheOffsetOfTheRejectedChunk) {
 TEST_F(SavedFileDiagnostics, VerifyStreamUnreadableFiles) {
   const std::string stream = save("stream.bin", frameStream(payload(), true));
   const std::string empty = save("empty.bin", {});
-  const DiagnosticOutcome missing = OstrelVerifySavedStream(folder.file("absent"), std::nullopt);
+  const DiagnosticOutcome missing = OstrelVerifySavedStream((folder / "absent").string(), std::nullopt);
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.message.rfind("Unable to read image stream: ", 0), 0u) << missing.message;
   const DiagnosticOutcome emptyExpected = OstrelVerifySavedStream(stream, empty);
@@ -179,7 +179,7 @@ TEST_F(SavedFileDiagnostics, VerifyStreamUnreadableFiles) {
 
 TEST_F(SavedFileDiagnostics, DecodeWritesTheExport) {
   const std::string payloadPath = save("payload.bin", payload());
-  const std::string exportFolder = folder.file("export");
+  const std::string exportFolder = (folder / "export").string();
   const DiagnosticOutcome outcome = OstrelDecodeSavedPayload(payloadPath, exportFolder);
   ASSERT_EQ(outcome.status, 0) << outcome.message;
   ASSERT_TRUE(outcome.report);
@@ -194,7 +194,7 @@ TEST_F(SavedFileDiagnostics, DecodeWritesTheExport) {
 
 TEST_F(SavedFileDiagnostics, DecodeRefusals) {
   const std::string payloadPath = save("payload.bin", payload());
-  const std::string link = folder.file("link.bin");
+  const std::string link = (folder / "link.bin").string();
   ASSERT_EQ(::symlink(payloadPath.c_str(), link.c_str()), 0);
   std::vector<std::uint8_t> broken = payload();
   broken[0] ^= 0xFF;  // the first row header no longer holds
@@ -209,7 +209,7 @@ TEST_F(SavedFileDiagnostics, DecodeRefusals) {
                         Case{"symbolic link", link, 2, "Unable to read image payload: "},
                         Case{"not a payload", save("broken.bin", broken), 4, "Native image decode failed: "}}) {
     SCOPED_TRACE(c.name);
-    const std::string exportFolder = folder.file(std::string("export-") + c.name);
+    const std::string exportFolder = (folder / (std::string("export-") + c.name)).string();
     const DiagnosticOutcome outcome = OstrelDecodeSavedPayload(c.path, exportFolder);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.message.rfind(c.messagePrefix, 0), 0u) << outcome.message;
