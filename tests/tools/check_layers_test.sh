@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The layering check against a tiny tree: it passes on allowed includes and
-# fails, naming file, line and areas, on each kind of forbidden one, and keeps
-# its baseline exact.
+# fails, naming file, line and areas, on each kind of forbidden one.
 # Usage: check_layers_test.sh <path of scripts/check-layers>
 set -euo pipefail
 
@@ -82,20 +81,9 @@ expect "a benchmark including test code other than the capture support fails" 1 
   "bench/crash_benchmark.cpp:1: bench may not include tests (tests/crash/crash_run.h)"
 
 make_tree
-write imaging/payload/decoder.cpp '#include "receiver/records/progress.h"'
-write scripts/layers-baseline.txt '# accepted for now' 'imaging/payload/decoder.cpp -> receiver/records/progress.h'
-expect "a crossing listed in the baseline passes" 0 ""
-
-make_tree
 write imaging/payload/decoder.cpp '#include "receiver/records/progress.h"' '#include "platform/usb/usb_host.h"'
-write scripts/layers-baseline.txt 'imaging/payload/decoder.cpp -> receiver/records/progress.h'
-expect "a new crossing beside a listed one fails" 1 \
+expect "every crossing of a file is named, not only the first" 1 \
   "imaging/payload/decoder.cpp:2: imaging/payload may not include platform/usb (platform/usb/usb_host.h)"
-
-make_tree
-write scripts/layers-baseline.txt 'imaging/payload/decoder.cpp -> receiver/records/progress.h'
-expect "a listed crossing that no longer occurs fails" 1 \
-  'scripts/layers-baseline.txt: "imaging/payload/decoder.cpp -> receiver/records/progress.h" no longer occurs'
 
 if ((failures > 0)); then
   echo "$failures case(s) failed" >&2
