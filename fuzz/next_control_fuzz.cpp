@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "protocol/evidence_names.h"
 #include "receiver/capture/continuous_capture_state.h"
 
 using namespace ostrel;
@@ -17,7 +18,7 @@ namespace {
 constexpr std::string_view kAcknowledgement = "NEXT\n";
 
 void checkInvariants(const OstrelContinuousCaptureState& state) {
-  fuzz::require(state.captureIndex >= 1 && state.captureIndex <= OstrelContinuousMaximumCaptures,
+  fuzz::require(state.captureIndex >= 1 && state.captureIndex <= protocol::kMaximumCycles,
                 "the capture index stays within the run");
   fuzz::require(state.completedCaptureCount < state.captureIndex, "completed captures precede the current one");
   if (state.failure()) {

@@ -137,11 +137,6 @@ bool synchronizeFolder(int folderFd, Error* error, FileOperations& files) {
   return failSystem(error, errnoOr(EIO), "The folder could not be synchronised.");
 }
 
-int synchronizeFolder(int folderFd, FileOperations& files) {
-  Error error;
-  return synchronizeFolder(folderFd, &error, files) ? 0 : error.systemErrno;
-}
-
 bool closeChecked(UniqueFd& fd, Error* error, FileOperations& files) {
   if (!fd) return failSystem(error, EBADF, "There was no open descriptor to close.");
   errno = 0;

@@ -72,10 +72,6 @@ struct PrivateFileContent {
 // fsync of an open folder.
 [[nodiscard]] bool synchronizeFolder(int folderFd, Error* error, FileOperations& files = systemFileOperations());
 
-// The earlier form of synchronizeFolder, kept until its last caller outside
-// imaging/ moves to the one above: 0 or the error number.
-[[nodiscard]] int synchronizeFolder(int folderFd, FileOperations& files = systemFileOperations());
-
 // Closes through the seam. The descriptor is released whatever close
 // reports; EBADF for one that was not open.
 [[nodiscard]] bool closeChecked(UniqueFd& fd, Error* error, FileOperations& files = systemFileOperations());

@@ -354,12 +354,4 @@ std::optional<OstrelLatestCaptureSearch> OstrelSearchLatestSuccessfulCapture(con
   return OstrelLatestCaptureSearch{};
 }
 
-std::optional<OstrelRecentCaptureResult> OstrelFindLatestSuccessfulCapture(const std::filesystem::path& root,
-                                                                           Error* error, FileOperations& files,
-                                                                           const OstrelRecentCaptureLimits& limits) {
-  std::optional<OstrelLatestCaptureSearch> search = OstrelSearchLatestSuccessfulCapture(root, error, files, limits);
-  if (!search) return std::nullopt;
-  return std::move(search->latest);
-}
-
 }  // namespace ostrel

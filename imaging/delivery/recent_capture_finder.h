@@ -64,11 +64,4 @@ struct OstrelLatestCaptureSearch {
     const std::filesystem::path& root, Error* error, FileOperations& files = systemFileOperations(),
     const OstrelRecentCaptureLimits& limits = {});
 
-// The earlier form of the search, kept until its last caller outside imaging/
-// moves to the one above: the latest capture, or nothing both when none
-// qualifies and when the walk stopped (only the latter fills `error`).
-[[nodiscard]] std::optional<OstrelRecentCaptureResult> OstrelFindLatestSuccessfulCapture(
-    const std::filesystem::path& root, Error* error, FileOperations& files = systemFileOperations(),
-    const OstrelRecentCaptureLimits& limits = {});
-
 }  // namespace ostrel

@@ -75,12 +75,6 @@ std::optional<std::size_t> matchingServiceIndex(OstrelUSBRegistry& registry, Ost
 
 }  // namespace
 
-std::atomic<int>& linkCheckSignalNumber() {
-  static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
-  static std::atomic<int> signalNumber{0};
-  return signalNumber;
-}
-
 // ---------------------------------------------------------------------------
 
 std::optional<OstrelRegistryRecord> LKUSBRegistryAccess::recordForEntry(OstrelRegistryEntry entry) {
@@ -169,10 +163,7 @@ void LKUSBEnvironment::releaseServices() {
   }
 }
 
-bool LKUSBEnvironment::cancelled() {
-  if (cancellation_) return cancellation_();
-  return linkCheckSignalNumber().load() != 0;
-}
+bool LKUSBEnvironment::cancelled() { return cancellation_ && cancellation_(); }
 
 std::optional<OstrelLinkSnapshot> LKUSBEnvironment::snapshotWithError(Error* error) {
   clearError(error);

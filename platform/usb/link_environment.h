@@ -5,7 +5,6 @@
 // the bus still shows.
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -14,10 +13,6 @@
 #include "platform/usb/usb_registry.h"
 
 namespace ostrel {
-
-// The number of the last SIGINT or SIGTERM the link-check command recorded
-// (0 for none). Process-wide because a signal handler sets it; lock-free.
-std::atomic<int>& linkCheckSignalNumber();
 
 // Registry records over a USB registry. Holds nothing but the registry it
 // reads.
@@ -34,8 +29,7 @@ class LKUSBRegistryAccess final : public OstrelLinkRegistryAccess {
 
 class LKUSBEnvironment final : public OstrelLinkCheckEnvironment {
  public:
-  // Without a cancellation the environment answers the link-check signal
-  // flag (linkCheckSignalNumber()).
+  // Without a cancellation the environment is never cancelled.
   explicit LKUSBEnvironment(std::shared_ptr<OstrelUSBHost> host, OstrelLinkCancellation cancellation = {});
   ~LKUSBEnvironment() override;
   LKUSBEnvironment(const LKUSBEnvironment&) = delete;

@@ -1,6 +1,7 @@
 #include "platform/usb/link_protocols.h"
 
 #include "common/unicode_text.h"
+#include "protocol/usb_identity.h"
 
 namespace ostrel {
 

@@ -21,24 +21,8 @@
 #include "common/json.h"
 #include "platform/usb/usb_host_error.h"
 #include "platform/usb/usb_registry.h"
-#include "protocol/usb_identity.h"
 
 namespace ostrel {
-
-// ---------------------------------------------------------------------------
-// The dock's and sensor's USB numbers under the names that callers outside
-// the USB layer still use. protocol/usb_identity.h defines them; these forward
-// to it and go once those callers name protocol::usb themselves.
-
-inline constexpr std::uint32_t kOstrelUSBVendorID = protocol::usb::kVendorID;
-inline constexpr std::uint32_t kOstrelDockProductID = protocol::usb::kDockProductID;
-inline constexpr std::uint32_t kOstrelSensorProductID = protocol::usb::kSensorProductID;
-inline constexpr std::uint32_t kOstrelLinkInterfaceNumber = protocol::usb::kLinkInterfaceNumber;
-inline constexpr std::uint8_t kOstrelBulkAlternateSetting = protocol::usb::kBulkAlternateSetting;
-inline constexpr std::uint8_t kOstrelIdleAlternateSetting = protocol::usb::kIdleAlternateSetting;
-inline constexpr std::uint8_t kOstrelCommandOutEndpoint = protocol::usb::kCommandOutEndpoint;
-inline constexpr std::uint8_t kOstrelCommandInEndpoint = protocol::usb::kCommandInEndpoint;
-inline constexpr std::uint8_t kOstrelImageInEndpoint = protocol::usb::kImageInEndpoint;
 
 // ---------------------------------------------------------------------------
 // Errors of the link environment: domain "OstrelLinkCheck", one code, the

@@ -157,8 +157,7 @@ bool OstrelContinuousCaptureState::grantNextReadyWithIdentityContinuity(bool ide
 
 bool OstrelContinuousCaptureState::beginNextCycleWithValidatedBoundary(bool boundaryValidated) {
   if (failure_) return false;
-  if (boundaryValidated && exposureObserved && controlPrefixLength == 0 &&
-      captureIndex < OstrelContinuousMaximumCaptures) {
+  if (boundaryValidated && exposureObserved && controlPrefixLength == 0 && captureIndex < protocol::kMaximumCycles) {
     captureIndex += 1;
     previousBoundaryValidated = true;
     previousTransferCompleted = transferCompletedObserved;

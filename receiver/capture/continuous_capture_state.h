@@ -13,9 +13,6 @@ namespace ostrel {
 
 inline constexpr std::string_view OstrelContinuousCaptureErrorDomain = "OstrelContinuousCaptureErrorDomain";
 
-// The name the next-control fuzz target still uses for protocol::kMaximumCycles.
-inline constexpr std::uint64_t OstrelContinuousMaximumCaptures = protocol::kMaximumCycles;
-
 // Per-run decision logic of a continuous capture: when a cycle may be Ready,
 // which exposure belongs to it, the controller's "NEXT\n" acknowledgement, the
 // boundary to the next cycle and the first failure, which is terminal.

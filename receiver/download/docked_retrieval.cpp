@@ -98,7 +98,8 @@ bool commitManifest(const Json& manifest, const std::string& folder, FileOperati
                         protocol::kManifestFileName, files) != 0) {
     return false;
   }
-  if (synchronizeFolder(directory.get(), files) == 0) return true;
+  Error folderError;
+  if (synchronizeFolder(directory.get(), &folderError, files)) return true;
   if (renameExclusively(directory.get(), protocol::kManifestFileName, directory.get(),
                         protocol::kUncommittedManifestFileName, files) != 0) {
     std::fprintf(stderr,
@@ -119,14 +120,14 @@ bool makePrivateFolder(const std::string& folder) {
 class DockedRetrieval {
  public:
   DockedRetrieval(const std::string& folder, const std::string& identityLogPath,
-                  OstrelLinkCheckEnvironment& environment, platform::CancellationSignal& cancellation, Clock& clock,
-                  FileOperations& files)
+                  OstrelLinkCheckEnvironment& environment, Clock& clock, const ReceiverRunContext& run)
       : folder_(folder),
         identityLogPath_(identityLogPath),
         environment_(environment),
-        cancellation_(cancellation),
         clock_(clock),
-        files_(files) {}
+        cancellation_(run.cancellation),
+        files_(run.files),
+        progress_(run.progress) {}
 
   int run() {
     if (const std::optional<int> refused = loadIdentityAndFolder()) return *refused;
@@ -225,14 +226,15 @@ class DockedRetrieval {
 
   // The status getter, the one download request and the reception.
   void exchange() {
-    OstrelEmitProgress(protocol::event::kReceiverListening);
+    progress_.emit(protocol::event::kReceiverListening);
     const DockedIdentityCheck check = *stillValid_;
     platform::CancellationSignal& cancellation = cancellation_;
     OstrelLinkCheckEnvironment& environment = environment_;
+    const ProgressSink& progress = progress_;
     OstrelDockedImageDownload download(
         interface_.get(), pipes_[0], pipes_[1], pipes_[2], sensorSerial_, journal_.get(), [check] { return check(); },
         [&cancellation, &environment] { return cancellation.recorded() || environment.cancelled(); },
-        [](std::string_view event, const Json& fields) { OstrelEmitProgress(event, fields); }, clock_);
+        [&progress](std::string_view event, const Json& fields) { progress.emit(event, fields); }, clock_);
     result_ = download.run();
     if (result_->failure) {
       runError_.set(*result_->failure);
@@ -395,7 +397,7 @@ class DockedRetrieval {
 
   // The progress record, the report, and the exit status.
   int report() const {
-    OstrelEmitProgress(protocol::event::kCaptureFinished, record_);
+    progress_.emit(protocol::event::kCaptureFinished, record_);
     static_cast<void>(printJSONReport(record_));
     if (signalNumber_ != 0 || status_ == kStatusInterrupted) return status_;
     if (!persisted_) return kStatusNotPersisted;
@@ -405,9 +407,10 @@ class DockedRetrieval {
   const std::string& folder_;
   const std::string& identityLogPath_;
   OstrelLinkCheckEnvironment& environment_;
-  platform::CancellationSignal& cancellation_;
   Clock& clock_;
+  platform::CancellationSignal& cancellation_;
   FileOperations& files_;
+  const ProgressSink& progress_;
 
   std::optional<Json> identity_;
   std::string sensorSerial_;
@@ -442,23 +445,25 @@ bool snapshotMatchesIdentity(const std::optional<OstrelLinkSnapshot>& snapshot, 
 }
 
 int runDockedStoredImageRetrieval(const std::string& folder, const std::string& identityLogPath,
-                                  OstrelLinkCheckEnvironment& environment, platform::CancellationSignal& cancellation,
-                                  Clock& clock, FileOperations& files) {
-  return DockedRetrieval(folder, identityLogPath, environment, cancellation, clock, files).run();
+                                  OstrelLinkCheckEnvironment& environment, Clock& clock,
+                                  const ReceiverRunContext& run) {
+  return DockedRetrieval(folder, identityLogPath, environment, clock, run).run();
 }
 
 int runDockedRetrievalUnderSignals(
     const std::string& folder, const std::string& identityLogPath,
-    const std::function<std::unique_ptr<OstrelLinkCheckEnvironment>(OstrelLinkCancellation)>& makeEnvironment) {
+    const std::function<std::unique_ptr<OstrelLinkCheckEnvironment>(OstrelLinkCancellation)>& makeEnvironment,
+    const ReceiverRunContext& run) {
+  platform::CancellationSignal& signal = run.cancellation;
+  signal.beginRun(platform::CancellationRunKind::OneShot);
   const std::optional<platform::ScopedCancellationSignals> handlers =
-      platform::ScopedCancellationSignals::installForOneShotRun(nullptr);
-  platform::CancellationSignal& signal = platform::CancellationSignal::process();
+      platform::ScopedCancellationSignals::install(nullptr);
   if (!handlers) return kStatusSetupFailed;
   const std::unique_ptr<OstrelLinkCheckEnvironment> environment =
       makeEnvironment([&signal] { return signal.recorded(); });
   if (!environment) return kStatusSetupFailed;
   SystemClock clock;
-  return runDockedStoredImageRetrieval(folder, identityLogPath, *environment, signal, clock);
+  return runDockedStoredImageRetrieval(folder, identityLogPath, *environment, clock, run);
 }
 
 }  // namespace ostrel::receiver

@@ -10,10 +10,9 @@
 #include <string>
 
 #include "common/clock.h"
-#include "common/file_operations.h"
 #include "common/json.h"
-#include "platform/signals/cancellation_signal.h"
 #include "platform/usb/link_protocols.h"
+#include "receiver/records/run_context.h"
 
 namespace ostrel::receiver {
 
@@ -22,19 +21,21 @@ namespace ostrel::receiver {
 [[nodiscard]] bool snapshotMatchesIdentity(const std::optional<OstrelLinkSnapshot>& snapshot, const Json& identity);
 
 // The whole command; the result is the exit status. A signal recorded in
-// `cancellation` stops the run (128 + the signal) until the run settles its
-// status, which it marks there. `clock` paces the download's time limits;
-// `files` carries the manifest commit's rename and folder synchronisation.
+// `run.cancellation` stops the run (128 + the signal) until the run settles
+// its status, which it marks there. `clock` paces the download's time limits;
+// `run.files` carries the manifest commit's rename and folder
+// synchronisation; the progress lines go to `run.progress`.
 [[nodiscard]] int runDockedStoredImageRetrieval(const std::string& folder, const std::string& identityLogPath,
-                                                OstrelLinkCheckEnvironment& environment,
-                                                platform::CancellationSignal& cancellation, Clock& clock,
-                                                FileOperations& files = systemFileOperations());
+                                                OstrelLinkCheckEnvironment& environment, Clock& clock,
+                                                const ReceiverRunContext& run);
 
-// The command as ostrelctl runs it: SIGINT and SIGTERM recorded in the
-// process's cancellation signal for the run, the environment from
-// `makeEnvironment` (cancelled once a signal is recorded), the system clock.
+// The command as ostrelctl runs it: a one-shot run on `run.cancellation`,
+// which the SIGINT and SIGTERM handlers write while it lasts, the environment
+// from `makeEnvironment` (cancelled once a signal is recorded), the system
+// clock.
 [[nodiscard]] int runDockedRetrievalUnderSignals(
     const std::string& folder, const std::string& identityLogPath,
-    const std::function<std::unique_ptr<OstrelLinkCheckEnvironment>(OstrelLinkCancellation)>& makeEnvironment);
+    const std::function<std::unique_ptr<OstrelLinkCheckEnvironment>(OstrelLinkCancellation)>& makeEnvironment,
+    const ReceiverRunContext& run);
 
 }  // namespace ostrel::receiver

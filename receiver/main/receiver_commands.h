@@ -49,7 +49,8 @@ struct DownloadLastDockedArguments {
   std::string directory;        // D, a new absolute folder
   std::string identityLogPath;  // L
 };
-[[nodiscard]] int runDownloadLastDockedCommand(const DownloadLastDockedArguments& arguments);
+[[nodiscard]] int runDownloadLastDockedCommand(const DownloadLastDockedArguments& arguments,
+                                               const ReceiverRunContext& run);
 
 // The identity pinned by `link-initialize` (link repair uses the first five).
 struct LinkPinnedIdentity {

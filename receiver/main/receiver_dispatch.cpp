@@ -28,7 +28,7 @@ int runCommand(const decltype(ReceiverInvocation::command)& command, const Recei
         if constexpr (std::is_same_v<Arguments, CaptureArguments>) return runCaptureCommand(arguments, run);
         if constexpr (std::is_same_v<Arguments, DownloadLastArguments>) return runDownloadLastCommand(arguments, run);
         if constexpr (std::is_same_v<Arguments, DownloadLastDockedArguments>) {
-          return runDownloadLastDockedCommand(arguments);
+          return runDownloadLastDockedCommand(arguments, run);
         }
         if constexpr (std::is_same_v<Arguments, LinkInitializeArguments>) return runLinkInitializeCommand(arguments);
         if constexpr (std::is_same_v<Arguments, InspectArguments>) return runInspectCommand();
@@ -77,13 +77,9 @@ int runReceiverInvocation(const ReceiverInvocation& invocation) {
   const ProgressSink progress = invocation.progress ? ProgressSink::standardError() : ProgressSink();
   const ReceiverRunContext run{systemFileOperations(), progress, platform::CancellationSignal::process(),
                                invocation.tailCompletionTrialApproved.value_or(false)};
-  // The lease's refusal record and the docked retrieval still read the
-  // process-wide switch; set before the lease and before any other thread
-  // exists.
-  if (invocation.progress) OstrelSetProgressEnabled(true);
   const auto command = [&invocation, &run] { return runCommand(invocation.command, run); };
   if (!invocation.usesLease) return command();
-  return runWithReceiverLease(command, invocation.progress);
+  return runWithReceiverLease(command, progress);
 }
 
 }  // namespace ostrel::receiver

@@ -108,11 +108,11 @@ int OstrelReceiverLease::descriptor() const {
   return descriptor_;
 }
 
-int runWithReceiverLease(const std::function<int()>& command, bool progress) {
+int runWithReceiverLease(const std::function<int()>& command, const ProgressSink& progress) {
   return runWithReceiverLease(command, progress, privateStorageEnvironment());
 }
 
-int runWithReceiverLease(const std::function<int()>& command, bool progress,
+int runWithReceiverLease(const std::function<int()>& command, const ProgressSink& progress,
                          const PrivateStorageEnvironment& environment) {
   Error error;
   auto lease = OstrelReceiverLease::acquireDefaultLease(environment, &error);
@@ -124,7 +124,7 @@ int runWithReceiverLease(const std::function<int()>& command, bool progress,
   const bool busy = error.is(ReceiverLeaseErrorCode::Busy);
   std::fprintf(stderr, "%s\n", error.description().c_str());
   std::fflush(stderr);
-  if (progress) OstrelEmitProgress(protocol::event::kCaptureFinished, refusedRunRecord(busy));
+  progress.emit(protocol::event::kCaptureFinished, refusedRunRecord(busy));
   return busy ? kReceiverBusyStatus : kReceiverLeaseFailedStatus;
 }
 

@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/private_storage.h"
 #include "protocol/exit_status.h"
+#include "receiver/records/progress.h"
 
 namespace ostrel::receiver {
 
@@ -68,10 +69,10 @@ class OstrelReceiverLease {
 
 // Takes the default lease, runs `command` and releases the lease, returning
 // the command's status. When the lease is refused: its message on standard
-// error, with `progress` a failed "capture_finished" record, and 75 (busy) or
+// error, a failed "capture_finished" record to `progress`, and 75 (busy) or
 // 73; the command does not run.
-[[nodiscard]] int runWithReceiverLease(const std::function<int()>& command, bool progress);
-[[nodiscard]] int runWithReceiverLease(const std::function<int()>& command, bool progress,
+[[nodiscard]] int runWithReceiverLease(const std::function<int()>& command, const ProgressSink& progress);
+[[nodiscard]] int runWithReceiverLease(const std::function<int()>& command, const ProgressSink& progress,
                                        const PrivateStorageEnvironment& environment);
 
 }  // namespace ostrel::receiver

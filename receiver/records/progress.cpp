@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -10,14 +9,6 @@
 #include "protocol/progress_events.h"
 
 namespace ostrel::receiver {
-namespace {
-
-// Written once by the entry point before any other thread exists; atomic so
-// that a late reader on another thread is still well defined.
-std::atomic<bool> progressEnabled{false};
-
-}  // namespace
-
 ProgressSink ProgressSink::standardError() { return ProgressSink(STDERR_FILENO); }
 
 void ProgressSink::emit(std::string_view event, const Json& fields) const {
@@ -50,14 +41,6 @@ void writeProgressLine(int fd, std::string_view event, const Json* fields) {
     done += static_cast<std::size_t>(wrote);
   }
   funlockfile(stderr);
-}
-
-void OstrelSetProgressEnabled(bool enabled) { progressEnabled.store(enabled); }
-bool OstrelProgressEnabled() { return progressEnabled.load(); }
-
-void OstrelEmitProgress(std::string_view event, const Json& fields) {
-  if (!OstrelProgressEnabled()) return;
-  writeProgressLine(STDERR_FILENO, event, &fields);
 }
 
 }  // namespace ostrel::receiver

@@ -47,13 +47,4 @@ class ProgressSink {
 // lock, in one write where the system allows.
 void writeProgressLine(int fd, std::string_view event, const Json* fields);
 
-// The process-wide switch that came before ProgressSink, kept only for the
-// callers that do not take a run's sink yet (the lease's refusal record and
-// the docked retrieval); it goes once they do. Off until the entry point
-// turns it on.
-void OstrelSetProgressEnabled(bool enabled);
-bool OstrelProgressEnabled();
-// Writes one line to standard error when the switch is on.
-void OstrelEmitProgress(std::string_view event, const Json& fields = Json::object());
-
 }  // namespace ostrel::receiver

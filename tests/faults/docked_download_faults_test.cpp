@@ -22,7 +22,9 @@
 #include "tests/faults/evidence_checks.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/faults/tree_snapshot.h"
-#include "tests/imaging/delivery/temp_folder.h"
+#include "tests/support/file_reading.h"
+#include "tests/support/file_writing.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel::receiver {
 namespace {
@@ -59,7 +61,7 @@ class DockedDownloadFaults : public ::testing::TestWithParam<DockedFaultRow> {};
 
 TEST_P(DockedDownloadFaults, ReportTheFailureOrCommitWhole) {
   const DockedFaultRow& row = GetParam();
-  ostrel::testing::TempFolder root;
+  ostrel::testing::TemporaryFolder root;
   const std::filesystem::path folder = root / "cycle";
   const std::filesystem::path identityLog = root / "identity.json";
   ASSERT_TRUE(writePrivateJSONFile(makePrivateIdentityDocument("S0000001", "OSTSENSOR0001", "2026-01-01T00:00:00Z"),
@@ -81,8 +83,9 @@ TEST_P(DockedDownloadFaults, ReportTheFailureOrCommitWhole) {
   {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    status =
-        runDockedStoredImageRetrieval(folder.string(), identityLog.string(), environment, cancellation, clock, files);
+    const ProgressSink noProgress;
+    status = runDockedStoredImageRetrieval(folder.string(), identityLog.string(), environment, clock,
+                                           {files, noProgress, cancellation});
     ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
   }

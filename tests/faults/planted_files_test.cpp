@@ -26,8 +26,10 @@
 #include "tests/faults/evidence_checks.h"
 #include "tests/faults/planting_file_operations.h"
 #include "tests/faults/tree_snapshot.h"
-#include "tests/imaging/delivery/temp_folder.h"
 #include "tests/support/capture/capture_scenario.h"
+#include "tests/support/file_reading.h"
+#include "tests/support/file_writing.h"
+#include "tests/support/temporary_folder.h"
 
 namespace ostrel {
 namespace {
@@ -132,15 +134,16 @@ class DockedRun {
     LKUSBEnvironment environment(host, [&cancellation] { return cancellation.recorded(); });
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
+    const receiver::ProgressSink noProgress;
     const int status = receiver::runDockedStoredImageRetrieval(folder().string(), identityLog().string(), environment,
-                                                               cancellation, clock, files);
+                                                               clock, {files, noProgress, cancellation});
     ::testing::internal::GetCapturedStdout();
     standardError_ = ::testing::internal::GetCapturedStderr();
     return status;
   }
 
  private:
-  testing::TempFolder root_;
+  testing::TemporaryFolder root_;
   std::string standardError_;
 };
 
@@ -256,7 +259,7 @@ void expectLeaseRefused(bool asRoot) {
   for (const LeaseTamper& row : leaseTampers()) {
     if (row.needsRoot != asRoot) continue;
     SCOPED_TRACE(row.name);
-    testing::TempFolder folder;
+    testing::TemporaryFolder folder;
     const fs::path data = folder / "data";
     fs::create_directory(data);
     const PrivateStorageEnvironment environment{data.string(), std::nullopt};

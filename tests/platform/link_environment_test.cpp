@@ -246,22 +246,21 @@ TEST(LinkEnvironment, OpenPassesOnSnapshotAndHostErrors) {
   EXPECT_EQ(error.message, kLinkUniqueSeatedPairRequired);
 }
 
-TEST(LinkEnvironment, WithoutABlockAnswersTheLinkCheckSignalFlag) {
+TEST(LinkEnvironment, TheCancellationBlockAloneDecidesCancelled) {
   auto host = seatedPair();
-  LKUSBEnvironment environment(host);
+  bool cancel = false;
+  LKUSBEnvironment environment(host, [&cancel] { return cancel; });
   EXPECT_FALSE(environment.cancelled());
-  linkCheckSignalNumber().store(15);
+  cancel = true;
   EXPECT_TRUE(environment.cancelled());
   Error error;
   EXPECT_FALSE(environment.snapshotWithError(&error));
   EXPECT_EQ(error.message, kLinkIdentityMappingFailed);
-  linkCheckSignalNumber().store(0);
+  cancel = false;
   EXPECT_TRUE(environment.snapshotWithError(&error));
 
-  LKUSBEnvironment withBlock(host, [] { return false; });
-  linkCheckSignalNumber().store(2);
-  EXPECT_FALSE(withBlock.cancelled()) << "a block replaces the flag";
-  linkCheckSignalNumber().store(0);
+  LKUSBEnvironment withoutBlock(host);
+  EXPECT_FALSE(withoutBlock.cancelled());
 }
 
 TEST(LinkEnvironment, FactoryKeepsTheCancellationBlock) {

@@ -160,9 +160,10 @@ std::vector<Scenario> scenarios() {
            EXPECT_FALSE(entry.is_directory()) << entry.path();
          }
          Error error;
-         const auto latest = OstrelFindLatestSuccessfulCapture(s.sessionFolder / kCapturesRoot, &error);
-         ASSERT_TRUE(latest) << error.debugString();
-         EXPECT_EQ(latest->captureURL, session / "capture-000002");
+         const auto search = OstrelSearchLatestSuccessfulCapture(s.sessionFolder / kCapturesRoot, &error);
+         ASSERT_TRUE(search) << error.debugString();
+         ASSERT_TRUE(search->latest);
+         EXPECT_EQ(search->latest->captureURL, session / "capture-000002");
        },
        std::string(kCapturesRoot) + "/" + kSessionName + "/capture/"},
       // A link planted where the next cycle's folder goes: the first cycle

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/evidence_names.h"
 #include "receiver/capture/continuous_capture_state.h"
 
 namespace ostrel {
@@ -183,7 +184,7 @@ TEST(ContinuousBoundary, AdvancesOnlyOverAValidatedCompleteCycle) {
 
   OstrelContinuousCaptureState last = readyFirstCycle();
   last.observeStatusFlags(0x0001, 0);
-  last.captureIndex = OstrelContinuousMaximumCaptures;
+  last.captureIndex = protocol::kMaximumCycles;
   EXPECT_FALSE(last.beginNextCycleWithValidatedBoundary(true));
   EXPECT_EQ(failureText(last), kNoBoundary);
 }

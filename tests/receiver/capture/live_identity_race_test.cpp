@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/simulator/simulated_bus.h"
+#include "protocol/usb_identity.h"
 #include "tests/support/capture/capture_scenario.h"
 
 namespace ostrel {
@@ -58,7 +59,7 @@ class RacingUSBHost final : public OstrelUSBHost {
   USBEntryKind entryKind(OstrelRegistryEntry entry) override { return inner_->entryKind(entry); }
   std::optional<Json> property(OstrelRegistryEntry entry, std::string_view name) override {
     if (moment_ == Moment::SensorSerialRead && name == kUSBPropertySerialNumber &&
-        inner_->property(entry, kUSBPropertyProductID) == Json(kOstrelSensorProductID) && changeNow()) {
+        inner_->property(entry, kUSBPropertyProductID) == Json(protocol::usb::kSensorProductID) && changeNow()) {
       return std::nullopt;
     }
     return inner_->property(entry, name);

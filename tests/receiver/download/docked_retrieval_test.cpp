@@ -2,6 +2,7 @@
 // what reaches the wire, the exit status, the committed folder and the
 // manifest, for the happy path and each way the exchange can go wrong.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -13,18 +14,22 @@
 #include <sstream>
 
 #include "common/digest.h"
+#include "common/unique_fd.h"
 #include "imaging/delivery/manifest_rules.h"
 #include "platform/signals/cancellation_signal.h"
 #include "platform/simulator/image_frame_encoder.h"
 #include "platform/simulator/simulated_bus.h"
 #include "platform/simulator/simulated_usb_host.h"
 #include "platform/usb/link_environment.h"
+#include "protocol/progress_events.h"
+#include "protocol/usb_identity.h"
 #include "receiver/device/private_identity.h"
 #include "receiver/download/docked_image_download.h"
 #include "receiver/download/docked_retrieval.h"
 #include "receiver/records/private_files.h"
 #include "synthetic/payload/payload_encoder.h"
 #include "synthetic/payload/phantoms.h"
+#include "tests/support/file_reading.h"
 
 namespace ostrel::receiver {
 namespace {
@@ -116,8 +121,10 @@ class DockedRetrievalTest : public ::testing::Test {
     std::shared_ptr<OstrelUSBHost> host =
         sim::makeSimulatedUSBHost(std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}));
     LKUSBEnvironment environment(host, [this] { return cancellation.recorded(); });
-    return runDockedStoredImageRetrieval(folder, identityLog, environment, cancellation, clock, files);
+    return runDockedStoredImageRetrieval(folder, identityLog, environment, clock, context(files));
   }
+
+  ReceiverRunContext context(FileOperations& files = systemFileOperations()) { return {files, progress, cancellation}; }
 
   std::vector<std::uint32_t> sensorCommands() const { return bus->commandsWritten(SimRole::Sensor); }
   bool exists(const char* name) const { return std::filesystem::exists(folder + "/" + name); }
@@ -132,6 +139,7 @@ class DockedRetrievalTest : public ::testing::Test {
   std::string root, folder, identityLog;
   ManualClock clock;
   platform::CancellationSignal cancellation;
+  ProgressSink progress;  // none unless a test asks for the lines
   std::unique_ptr<sim::SimulatedBus> bus;
 };
 
@@ -394,6 +402,32 @@ TEST_F(DockedRetrievalTest, OnlyAnIdleStoredImageStatusLetsTheRequestOut) {
   }
 }
 
+// The lines go to the run's sink, each one the studio accepts, from the
+// listening notice to the closing record that matches the manifest.
+TEST_F(DockedRetrievalTest, ProgressLinesGoToTheRunsSink) {
+  const std::string linesPath = root + "/progress.txt";
+  UniqueFd lines(::open(linesPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_TRUE(lines);
+  progress = ProgressSink(lines.get());
+  ASSERT_EQ(run(), 0);
+
+  std::vector<std::string> events;
+  Json finished;
+  std::istringstream text(testing::readWhole(linesPath));
+  for (std::string line; std::getline(text, line);) {
+    const protocol::ParsedProgressLine parsed = protocol::parseProgressLine(line);
+    ASSERT_EQ(parsed.status, protocol::ProgressLineStatus::Accepted) << line;
+    const std::string event = parsed.record["event"];
+    if (events.empty() || events.back() != event) events.push_back(event);
+    finished = parsed.record;
+  }
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"receiver_listening", "stored_image_download_requested", "image_transfer_started",
+                                      "image_transfer_progress", "image_payload_candidate", "capture_finished"}));
+  EXPECT_EQ(finished["outcome"], manifest()["outcome"]);
+  EXPECT_EQ(finished["evidencePersisted"], true);
+}
+
 TEST(DockedImageDownloadTest, RefusesAnInexactSerialAndASecondRun) {
   ManualClock clock;
   for (const char* serial : {"X0000001", "S000000A", "S00000001", "S000001"}) {
@@ -447,12 +481,12 @@ TEST_F(DockedRetrievalTest, RefusedBeforeAnyDeviceAccess) {
   std::shared_ptr<OstrelUSBHost> host =
       sim::makeSimulatedUSBHost(std::shared_ptr<sim::SimulatedBusPort>(bus.get(), [](sim::SimulatedBusPort*) {}));
   LKUSBEnvironment environment(host, [] { return false; });
-  EXPECT_EQ(runDockedStoredImageRetrieval("relative/cycle", identityLog, environment, cancellation, clock), 2);
+  EXPECT_EQ(runDockedStoredImageRetrieval("relative/cycle", identityLog, environment, clock, context()), 2);
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  EXPECT_EQ(runDockedStoredImageRetrieval(folder, identityLog, environment, cancellation, clock), 2);
+  EXPECT_EQ(runDockedStoredImageRetrieval(folder, identityLog, environment, clock, context()), 2);
   EXPECT_FALSE(exists("events.jsonl"));
   ASSERT_EQ(::chmod(identityLog.c_str(), 0640), 0);
-  EXPECT_EQ(runDockedStoredImageRetrieval(root + "/other", identityLog, environment, cancellation, clock), 2);
+  EXPECT_EQ(runDockedStoredImageRetrieval(root + "/other", identityLog, environment, clock, context()), 2);
   EXPECT_FALSE(std::filesystem::exists(root + "/other"));
   EXPECT_TRUE(bus->transcript().empty());
 }

@@ -25,7 +25,6 @@ constexpr const char* kFailedMessage =
 class ReceiverLeaseTest : public ::testing::Test {
  public:  // the tampering table reaches the paths through the fixture
   ReceiverLeaseTest() { environment_.xdgDataHome = (folder_.path() / "data").string(); }
-  void TearDown() override { OstrelSetProgressEnabled(false); }
 
   fs::path base() const { return folder_.path() / "data" / "Ostrel Studio"; }
   fs::path leaseFolder() const { return base() / "Receiver"; }
@@ -50,7 +49,7 @@ class ReceiverLeaseTest : public ::testing::Test {
           ran = true;
           return 6;
         },
-        progress, environment_);
+        progress ? ProgressSink::standardError() : ProgressSink(), environment_);
     return {status, ran, ::testing::internal::GetCapturedStderr()};
   }
 
@@ -84,7 +83,6 @@ TEST_F(ReceiverLeaseTest, HeldLeaseMakesTheNextOneBusyUntilReleased) {
   EXPECT_EQ(error.domain, "OstrelReceiverLease");
   EXPECT_EQ(error.code, 1);
 
-  OstrelSetProgressEnabled(true);
   const Outcome busy = runUnderLease(true);
   EXPECT_FALSE(busy.ran);
   EXPECT_EQ(busy.status, 75);
@@ -157,7 +155,6 @@ TEST_F(ReceiverLeaseTest, TamperedLockOrFoldersAreRefusedAsGuardFailures) {
     Error error;
     EXPECT_FALSE(acquire(&error));
     EXPECT_EQ(error.code, 2);
-    OstrelSetProgressEnabled(true);
     const Outcome refused = runUnderLease(true);
     EXPECT_FALSE(refused.ran);
     EXPECT_EQ(refused.status, 73);
