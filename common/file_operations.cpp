@@ -102,9 +102,4 @@ bool renameExclusively(int fromFd, std::string_view from, int toFd, std::string_
   return true;
 }
 
-int renameExclusively(int fromFd, std::string_view from, int toFd, std::string_view to, FileOperations& files) {
-  Error error;
-  return renameExclusively(fromFd, from, toFd, to, &error, files) ? 0 : error.systemErrno;
-}
-
 }  // namespace ostrel

@@ -55,9 +55,4 @@ class FileOperations {
 [[nodiscard]] bool renameExclusively(int fromFd, std::string_view from, int toFd, std::string_view to, Error* error,
                                      FileOperations& files = systemFileOperations());
 
-// The earlier form, kept until its callers move to the one above: returns 0
-// or the error number.
-[[nodiscard]] int renameExclusively(int fromFd, std::string_view from, int toFd, std::string_view to,
-                                    FileOperations& files = systemFileOperations());
-
 }  // namespace ostrel

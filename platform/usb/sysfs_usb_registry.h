@@ -64,7 +64,7 @@ class SysfsUSBRegistry final : public OstrelUSBRegistry {
     std::optional<USBEntryKind> kind;  // read once, when first asked for
   };
 
-  std::unique_ptr<OstrelUSBInterfaceEnumeration> enumerateEntries(USBEntryKind kind, Error* error);
+  [[nodiscard]] std::unique_ptr<OstrelUSBInterfaceEnumeration> enumerateEntries(USBEntryKind kind, Error* error);
   // The kind of a held entry whose folder is `folderFd`.
   USBEntryKind kindOf(OstrelRegistryEntry entry, int folderFd);
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common/digest.h"
+#include "common/file_operations.h"
+#include "common/system_error.h"
 #include "common/unique_fd.h"
 #include "imaging/delivery/private_files.h"
 #include "platform/signals/scoped_cancellation_signals.h"
@@ -86,22 +88,23 @@ std::string pathIn(const std::string& folder, std::string_view name) { return fo
 
 // Moves the uncommitted manifest to its committed name and makes the folder
 // durable; on a failed folder synchronisation the manifest is moved back.
-// Never replaces a file.
-bool commitManifest(const Json& manifest, const std::string& folder, FileOperations& files) {
+// Never replaces a file. `error` names the step that failed.
+[[nodiscard]] bool commitManifest(const Json& manifest, const std::string& folder, Error* error,
+                                  FileOperations& files) {
   const std::string uncommitted = pathIn(folder, protocol::kUncommittedManifestFileName);
-  if (!writePrivateJSONFile(manifest, uncommitted, nullptr, files) || !fsyncPath(uncommitted, nullptr, files)) {
+  if (!writePrivateJSONFile(manifest, uncommitted, error, files) || !fsyncPath(uncommitted, error, files)) {
     return false;
   }
   UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!directory) return false;
-  if (renameExclusively(directory.get(), protocol::kUncommittedManifestFileName, directory.get(),
-                        protocol::kManifestFileName, files) != 0) {
+  if (!directory) return failSystem(error, errno);
+  if (!renameExclusively(directory.get(), protocol::kUncommittedManifestFileName, directory.get(),
+                         protocol::kManifestFileName, error, files)) {
     return false;
   }
-  Error folderError;
-  if (synchronizeFolder(directory.get(), &folderError, files)) return true;
-  if (renameExclusively(directory.get(), protocol::kManifestFileName, directory.get(),
-                        protocol::kUncommittedManifestFileName, files) != 0) {
+  if (synchronizeFolder(directory.get(), error, files)) return true;
+  Error withdrawError;
+  if (!renameExclusively(directory.get(), protocol::kManifestFileName, directory.get(),
+                         protocol::kUncommittedManifestFileName, &withdrawError, files)) {
     std::fprintf(stderr,
                  "Unable to quarantine the uncommitted retrieval manifest; preserve this session for review.\n");
   }
@@ -386,7 +389,10 @@ class DockedRetrieval {
     facts.usbReadDiagnostics = received_.USBReadDiagnostics;
     facts.files = filesWritten_;
     facts.error = runError_.description();
-    if (!commitManifest(buildDockedRetrievalManifest(record_, facts), folder_, files_)) {
+    // A failed commit shows in the record as evidence not persisted; which
+    // step failed is not reported further.
+    Error commitError;
+    if (!commitManifest(buildDockedRetrievalManifest(record_, facts), folder_, &commitError, files_)) {
       persisted_ = false;
       record_[key::kEvidencePersisted] = false;
       record_[key::kSuccessful] = false;

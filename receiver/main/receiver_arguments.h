@@ -43,7 +43,7 @@ struct ReceiverInvocation {
     Command,                   // run `command`
   };
   Kind kind = Kind::Usage;
-  bool progress = false;                            // the progress switch, also given to the lease runner
+  bool progress = false;                            // --progress-json: the run's progress sink is standard error
   std::optional<bool> tailCompletionTrialApproved;  // set only by the continuous shapes
   bool usesLease = true;                            // false for the device-free commands
   std::variant<std::monostate, IdentityArguments, CaptureArguments, DownloadLastArguments, DownloadLastDockedArguments,

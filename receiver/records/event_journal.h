@@ -83,8 +83,8 @@ class OstrelPrivateEventJournal {
   // Latches `failure` unless one is latched already, hands the latched (first)
   // one to `error` and returns false. Called with the lock held.
   bool failWithError(const Error& failure, Error* error);
-  std::optional<std::string> encodedRecordForCandidate(const Json& candidate, std::uint64_t sequence,
-                                                       Error* error) const;
+  [[nodiscard]] std::optional<std::string> encodedRecordForCandidate(const Json& candidate, std::uint64_t sequence,
+                                                                     Error* error) const;
 
   mutable std::mutex mutex_;
   // The file operations the journal was created with.
