@@ -122,7 +122,7 @@ int runDevelopmentReceiver(const std::filesystem::path& session, const std::vect
   BlockingExecutor executor;
   SilentPresenter presenter;
   auto controller = OstrelStudioController::create(
-      ControllerServices{executor, systemStudioClock(), presenter, systemLog(), nullptr, ApplicationFacts{}});
+      ControllerServices{executor, systemStudioClock(), presenter, systemLog(), nullptr, ApplicationFacts{}, {}});
   const std::optional<std::filesystem::path> receiver = controller->receiverExecutable();
   if (!receiver || receiverArguments.empty()) return kFailedRunStatus;
   controller->mutableState().receiver.sessionURL = session;

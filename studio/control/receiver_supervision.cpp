@@ -118,16 +118,10 @@ void OstrelStudioController::launchTask(const std::filesystem::path& executable,
   };
   ReceiverReaderCallbacks callbacks{
       [current, generation](const std::string& bytes) {
-        const auto controller = current();
-        if (controller && controller->receiverHooks_.consumeProgressData) {
-          controller->receiverHooks_.consumeProgressData(bytes, generation);
-        }
+        if (const auto controller = current()) controller->handReceiverProgress(bytes, generation);
       },
       [current] {
-        const auto controller = current();
-        if (controller && controller->receiverHooks_.revokeMalformedProgress) {
-          controller->receiverHooks_.revokeMalformedProgress();
-        }
+        if (const auto controller = current()) controller->revokeReceiverProgress();
       },
       [current, generation, progress, completion = std::move(completion)](platform::ChildExit exit) {
         if (const auto controller = current()) controller->deliverReceiverExit(generation, progress, exit, completion);
@@ -141,14 +135,28 @@ void OstrelStudioController::launchTask(const std::filesystem::path& executable,
   });
 }
 
+void OstrelStudioController::handReceiverProgress(std::string_view bytes, std::uint64_t generation) {
+  if (receiverHooks_.consumeProgressData) {
+    receiverHooks_.consumeProgressData(bytes, generation);
+  } else {
+    consumeProgressData(bytes, generation);
+  }
+}
+
+void OstrelStudioController::revokeReceiverProgress() {
+  if (receiverHooks_.revokeMalformedProgress) {
+    receiverHooks_.revokeMalformedProgress();
+  } else {
+    revokeMalformedProgress();
+  }
+}
+
 void OstrelStudioController::deliverReceiverExit(std::uint64_t generation, bool progress,
                                                  const platform::ChildExit& exit,
                                                  const std::function<void(int)>& completion) {
   static_cast<void>(generation);
   // A last line without its newline can never be read whole.
-  if (progress && !state_.receiver.progressPending.empty() && receiverHooks_.revokeMalformedProgress) {
-    receiverHooks_.revokeMalformedProgress();
-  }
+  if (progress && !state_.receiver.progressPending.empty()) revokeReceiverProgress();
   state_.receiver.activeTask.reset();
   state_.receiver.progressPipe = false;
   if (completion) completion(exit.signalled() ? kReceiverLaunchFailedStatus : exit.code());

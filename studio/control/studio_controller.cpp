@@ -1,6 +1,9 @@
 #include "studio/control/studio_controller.h"
 
 #include "studio/control/application_journal.h"
+#include "studio/control/capture_phase.h"
+#include "studio/control/progress_intake.h"
+#include "studio/control/progress_revocation.h"
 
 namespace ostrel::studio {
 namespace {
@@ -155,6 +158,64 @@ void OstrelStudioController::finishDiagnosticsAndReplyToTermination() {
   journal->finishWithCompletion([&executor, answer] { executor.post([answer] { answer(false); }); });
   executor.postAfter(kShutdownFlushTimeLimitSeconds, [answer] { answer(true); });
 }
+
+// --- Progress lines of the current receiver run -------------------------------
+
+// The controller as the progress intake sees it, for the chunk of one launch.
+class OstrelStudioController::ProgressTargets final : public ProgressRecordTargets {
+ public:
+  ProgressTargets(OstrelStudioController& controller, std::uint64_t generation)
+      : controller_(controller), generation_(generation) {}
+
+  bool automaticStreaming() const override { return controller_.state_.automatic.automaticStreaming; }
+  bool launchStillCurrent() const override {
+    return controller_.state_.generations.taskGeneration.isCurrent(generation_);
+  }
+  void applyAutomaticCycleRecord(const Json& record) override { controller_.applyAutomaticCycleRecord(record); }
+  void applyProgressRecord(const Json& record) override { controller_.applyProgressRecord(record); }
+  void refreshCaptureFooter() override { controller_.refreshCaptureFooter(); }
+  void revokeMalformedProgress() override { controller_.revokeMalformedProgress(); }
+
+ private:
+  OstrelStudioController& controller_;
+  std::uint64_t generation_;
+};
+
+void OstrelStudioController::consumeProgressData(std::string_view bytes, std::uint64_t generation) {
+  // A superseded launch, or a run that has ended, leaves no trace.
+  if (!state_.generations.taskGeneration.isCurrent(generation) || !state_.receiver.captureActive) return;
+  ProgressTargets targets(*this, generation);
+  consumeProgressChunk(state_.receiver.progressPending, bytes, targets);
+}
+
+void OstrelStudioController::revokeMalformedProgress() {
+  recordDiagnosticEvent(kProgressRejectedEvent);
+  state_.cycle.readyRevokedByError = true;
+  state_.cycle.reportedCaptureSuccess = false;
+  setCaptureTitle(kStatusUnavailableTitle);
+  setCapturePhase(capture_phase::kAttention);
+  setCaptureDetail(kStatusUnavailableDetail);
+  setSessionLabel(kStatusErrorSessionLabel);
+  // Outside a continuous run the receiver finishes by itself, and its exit
+  // counts as failed because Ready was revoked by an error.
+  if (state_.automatic.automaticStreaming) failAutomaticCapture(kUninterpretableStatusFailureDetail);
+}
+
+void OstrelStudioController::applyAutomaticCycleRecord(const Json& record) { static_cast<void>(record); }
+
+void OstrelStudioController::applyProgressRecord(const Json& record) { static_cast<void>(record); }
+
+void OstrelStudioController::refreshCaptureFooter() {}
+
+void OstrelStudioController::failAutomaticCapture(std::string_view detail) { static_cast<void>(detail); }
+
+void OstrelStudioController::setCapturePhase(unsigned phase) { state_.presentation.capturePhase = phase; }
+
+void OstrelStudioController::setCaptureTitle(std::string_view title) { static_cast<void>(title); }
+
+void OstrelStudioController::setCaptureDetail(std::string_view detail) { static_cast<void>(detail); }
+
+void OstrelStudioController::setSessionLabel(std::string_view label) { static_cast<void>(label); }
 
 // --- The workspace's operations at start-up ---------------------------------
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,13 +57,15 @@ struct ControllerServices {
 };
 
 // Where receiver supervision meets the rules other parts of the controller
-// own. Each may be empty: without a gate only "identity" may run; without a
-// parser the progress bytes and revocations go nowhere.
+// own. Each may be empty: without a gate only "identity" may run; without the
+// two progress entries the bytes and revocations go to the controller's own
+// consumeProgressData and revokeMalformedProgress.
 struct ReceiverLaunchHooks {
   // The receiver-command gate, asked for every command other than "identity";
   // false refuses the launch.
   std::function<bool(const std::vector<std::string>& arguments)> authorizeReceiverCommand;
-  // The progress-line parser's entry points, called only for the current launch.
+  // In place of the progress-line parser's entry points (tests and the
+  // development run watch the bytes here); called only for the current launch.
   std::function<void(std::string_view bytes, std::uint64_t generation)> consumeProgressData;
   std::function<void()> revokeMalformedProgress;
 };
@@ -174,6 +177,33 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   [[nodiscard]] static std::vector<std::string> captureArgumentsForCaptureURL(const std::filesystem::path& capture,
                                                                               const std::filesystem::path& identity);
   void captureReceiverExited(int status);
+  // --- Progress lines of the current receiver run ---------------------------
+
+  // A chunk of a receiver's standard error as its reader read it, with the
+  // generation of the launch that produced it. The chunk is dropped unless
+  // that launch is still the current one and a capture is active (tested
+  // once per chunk); otherwise its complete lines are read in stream order,
+  // each record is routed and anything that claims to be progress but cannot
+  // be trusted revokes.
+  void consumeProgressData(std::string_view bytes, std::uint64_t generation);
+  // Withdraws Ready because the receiver's progress could not be trusted:
+  // journals "progress_rejected", marks Ready revoked by an error (for the
+  // rest of the run), clears a reported success, shows the status as
+  // unavailable in phase 6 and, in a continuous run, fails automatic capture.
+  void revokeMalformedProgress();
+
+  // Operations that the progress intake and its revocation call and that
+  // belong to the continuous run, the progress records, the capture footer
+  // and the workspace's texts. Each does nothing (setCapturePhase only stores
+  // the phase) until the part of the controller that owns it exists.
+  void applyAutomaticCycleRecord(const Json& record);
+  void applyProgressRecord(const Json& record);
+  void refreshCaptureFooter();
+  void failAutomaticCapture(std::string_view detail);
+  void setCapturePhase(unsigned phase);
+  void setCaptureTitle(std::string_view title);
+  void setCaptureDetail(std::string_view detail);
+  void setSessionLabel(std::string_view label);
 
   [[nodiscard]] const ControllerState& state() const { return state_; }
   // Write access for the operations outside this class that own a group
@@ -181,6 +211,8 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   [[nodiscard]] ControllerState& mutableState() { return state_; }
 
  private:
+  class ProgressTargets;
+
   void runStartupStep(StartupStep step);
   void startPresentationTimer();
 
@@ -189,6 +221,9 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void singleRunIdentityCompleted(const std::filesystem::path& receiver, int status);
   [[nodiscard]] bool authorizeReceiverCommand(const std::vector<std::string>& arguments) const;
   [[nodiscard]] std::optional<StderrSpoolLocation> spoolLocationFor(std::string_view fileName) const;
+  // The reader's hand-off: the hooks when set, else the progress-line parser.
+  void handReceiverProgress(std::string_view bytes, std::uint64_t generation);
+  void revokeReceiverProgress();
   void deliverReceiverExit(std::uint64_t generation, bool progress, const platform::ChildExit& exit,
                            const std::function<void(int)>& completion);
 

@@ -1,0 +1,112 @@
+// The controller's side of the progress lines: which chunks it reads at all,
+// and what a revocation records and leaves behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "studio/control/application_journal.h"
+#include "studio/control/progress_intake.h"
+#include "studio/control/studio_controller.h"
+#include "tests/studio/control/journal_test_fixture.h"
+#include "tests/studio/support/receiver_fixtures.h"
+
+namespace ostrel::studio::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+const ApplicationFacts kFacts{"42", "0.1.0", "v0.1.0-42-gabcdef0", "x86_64", "Linux 6.1.0-test"};
+
+class ProgressControllerTest : public JournalTest {
+ protected:
+  void SetUp() override {
+    JournalOptions options;
+    options.clock = &clock_;
+    options.timers = &timers_;
+    options.log = &log_;
+    controller_ = OstrelStudioController::create(
+        ControllerServices{executor_, clock_, presenter_, log_,
+                           [this, options] {
+                             journal_ = std::make_shared<OstrelApplicationJournal>(
+                                 storage(), std::filesystem::path(kDiagnosticsFolderName), options);
+                             return journal_;
+                           },
+                           kFacts});
+    controller_->applicationDidFinishLaunching();
+    // A receiver run with progress is under way: its launch is the current one.
+    launch_ = controller_->mutableState().generations.taskGeneration.advance();
+    controller_->mutableState().receiver.captureActive = true;
+  }
+
+  // The records after "application_started", up to the journal's end.
+  std::vector<Json> runRecords() {
+    journal_->finishAndWait();
+    std::vector<Json> records = journalRecords(logOf(*journal_));
+    return std::vector<Json>(records.begin() + 2, records.end() - 1);
+  }
+
+  ManualExecutor executor_{clock_};
+  RecordingPresenter presenter_;
+  std::shared_ptr<OstrelApplicationJournal> journal_;
+  std::shared_ptr<OstrelStudioController> controller_;
+  std::uint64_t launch_ = 0;
+};
+
+const std::string kBrokenLineAndTail = "OSTREL_EVENT {\"event\":\"sensor_ready\"}\nOSTREL_EVENT {";
+
+TEST_F(ProgressControllerTest, ChunksOfASupersededLaunchOrAnEndedRunLeaveNoTrace) {
+  const struct {
+    const char* name;
+    bool superseded;
+    bool captureActive;
+  } cases[] = {
+      {"a superseded launch", true, true},
+      {"a run that has ended", false, false},
+  };
+  for (const auto& testCase : cases) {
+    ControllerState& state = controller_->mutableState();
+    std::uint64_t generation = state.generations.taskGeneration.value();
+    if (testCase.superseded) generation = state.generations.taskGeneration.advance() - 1;
+    state.receiver.captureActive = testCase.captureActive;
+
+    controller_->consumeProgressData(kBrokenLineAndTail, generation);
+    EXPECT_TRUE(state.receiver.progressPending.empty()) << testCase.name;
+    EXPECT_FALSE(state.cycle.readyRevokedByError) << testCase.name;
+    EXPECT_EQ(state.presentation.capturePhase, 0U) << testCase.name;
+  }
+  EXPECT_THAT(eventNames(runRecords()), ElementsAre());
+}
+
+TEST_F(ProgressControllerTest, ABrokenLineRevokesOnceAndTheLinesAroundItAreStillRead) {
+  ControllerState& state = controller_->mutableState();
+  state.cycle.reportedCaptureSuccess = true;
+  const Json context = controller_->diagnosticContext();
+  controller_->consumeProgressData(progressLine("sensor_docked", Json::object()) + kBrokenLineAndTail, launch_);
+
+  EXPECT_TRUE(state.cycle.readyRevokedByError);
+  EXPECT_FALSE(state.cycle.reportedCaptureSuccess);
+  EXPECT_EQ(state.presentation.capturePhase, 6U);
+  EXPECT_EQ(state.receiver.progressPending, "OSTREL_EVENT {");
+
+  const std::vector<Json> records = runRecords();
+  ASSERT_THAT(eventNames(records), ElementsAre("progress_rejected"));
+  // The diagnostic context and nothing of its own.
+  EXPECT_EQ(records[0]["fields"], context);
+}
+
+TEST_F(ProgressControllerTest, AnOverlongTailIsDiscardedAndRevokes) {
+  controller_->consumeProgressData(std::string(kProgressPendingLimitBytes, 'x'), launch_);
+  EXPECT_EQ(controller_->state().receiver.progressPending.size(), kProgressPendingLimitBytes);
+  EXPECT_FALSE(controller_->state().cycle.readyRevokedByError);
+
+  controller_->consumeProgressData("x", launch_);
+  EXPECT_TRUE(controller_->state().receiver.progressPending.empty());
+  EXPECT_TRUE(controller_->state().cycle.readyRevokedByError);
+  EXPECT_THAT(eventNames(runRecords()), ElementsAre("progress_rejected"));
+}
+
+}  // namespace
+}  // namespace ostrel::studio::testing
