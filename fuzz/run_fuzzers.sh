@@ -28,6 +28,7 @@ table=(
   "next_control        1024    10"
   "directory_token     512     10"
   "usb_descriptor      4096    10"
+  "progress_intake     8192    10"
 )
 
 selected=("$@")
