@@ -28,14 +28,14 @@ ProgressLineReading readProgressLine(std::string_view line) {
   if (!line.starts_with(kMarkerWord)) return {ProgressLineKind::Ignored, Json()};
   if (!line.starts_with(kProgressLineMarker)) return {ProgressLineKind::Malformed, Json()};
 
-  // Standard JSON, the whole rest of the line and nothing else. The reader
-  // refuses every byte sequence that is not UTF-8, inside strings and out, so
-  // a marked line that is not UTF-8 ends here as malformed. On duplicate keys
-  // the last one counts.
+  // The JSON text is the whole rest of the line. The JSON reader takes a NUL
+  // byte for the end of its input and would accept whatever follows it; JSON
+  // has no place for one.
   const std::string_view text = line.substr(kProgressLineMarker.size());
-  // The JSON reader takes a NUL byte for the end of its input and would
-  // accept whatever follows it; JSON has no place for one.
   if (text.find('\0') != std::string_view::npos) return {ProgressLineKind::Malformed, Json()};
+  // Standard JSON and nothing after it. The reader refuses every byte
+  // sequence that is not UTF-8, inside strings and out, so a marked line that
+  // is not UTF-8 ends here as malformed. Of duplicate keys the last counts.
   Json record = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (record.is_discarded() || !hasValidEnvelope(record)) return {ProgressLineKind::Malformed, Json()};
   return {ProgressLineKind::Record, std::move(record)};

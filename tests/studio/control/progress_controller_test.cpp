@@ -84,7 +84,10 @@ TEST_F(ProgressControllerTest, ABrokenLineRevokesOnceAndTheLinesAroundItAreStill
   ControllerState& state = controller_->mutableState();
   state.cycle.reportedCaptureSuccess = true;
   const Json context = controller_->diagnosticContext();
-  controller_->consumeProgressData(progressLine("sensor_docked", Json::object()) + kBrokenLineAndTail, launch_);
+  const std::string broken = "OSTREL_EVENT {\"event\":\"sensor_ready\"}\n";
+  controller_->consumeProgressData(progressLine("sensor_docked", Json::object()) + broken +
+                                       progressLine("sensor_undocked", Json::object()) + "OSTREL_EVENT {",
+                                   launch_);
 
   EXPECT_TRUE(state.cycle.readyRevokedByError);
   EXPECT_FALSE(state.cycle.reportedCaptureSuccess);
