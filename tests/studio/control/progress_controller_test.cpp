@@ -34,7 +34,7 @@ class ProgressControllerTest : public JournalTest {
                                  storage(), std::filesystem::path(kDiagnosticsFolderName), options);
                              return journal_;
                            },
-                           kFacts});
+                           kFacts, [] { return DockRegistryReading(std::vector<OstrelDockUSBRecord>{}); }});
     controller_->applicationDidFinishLaunching();
     // A receiver run with progress is under way: its launch is the current one.
     launch_ = controller_->mutableState().generations.taskGeneration.advance();

@@ -65,7 +65,7 @@ class SingleRunTest : public ::testing::Test {
     std::ofstream(installed() / "ostrelctl") << kReceiverScript;
     std::filesystem::permissions(installed() / "ostrelctl", std::filesystem::perms::owner_all);
     controller_ = OstrelStudioController::create(
-        ControllerServices{executor_, clock_, presenter_, log_, nullptr, ApplicationFacts{}});
+        ControllerServices{executor_, clock_, presenter_, log_, nullptr, ApplicationFacts{}, {}});
     ReceiverSupervisionOptions options;
     options.studioExecutable = installed() / "OstrelStudio";
     options.privateStorageBase = folder_.path();

@@ -51,7 +51,7 @@ class SupervisionTest : public JournalTest {
     }
     journal_ = openJournal();
     controller_ = OstrelStudioController::create(
-        ControllerServices{executor_, clock_, presenter_, log_, nullptr, ApplicationFacts{}});
+        ControllerServices{executor_, clock_, presenter_, log_, nullptr, ApplicationFacts{}, {}});
     controller_->mutableState().diagnostics.applicationJournal = journal_;
     controller_->mutableState().receiver.sessionURL = session();
     ReceiverSupervisionOptions options;
