@@ -273,6 +273,22 @@ TEST_F(SupervisionTest, WithoutAGateOnlyIdentityRuns) {
   EXPECT_EQ(controller_->state().generations.taskGeneration.value(), 0u);
 }
 
+// Without progress hooks the bytes reach the controller's own progress-line
+// parser: a broken marked line withdraws Ready and is journalled.
+TEST_F(SupervisionTest, WithoutProgressHooksTheControllersParserReadsTheLines) {
+  controller_->setReceiverLaunchHooks(
+      ReceiverLaunchHooks{[](const std::vector<std::string>&) { return true; }, {}, {}});
+  controller_->mutableState().receiver.captureActive = true;
+  FakeReceiverScript script(captureArguments());
+  script.standardError("OSTREL_EVENT {\"schemaVersion\":1\n").exitWith(1);
+  const auto result = launch(install(script), captureArguments(), true);
+  awaitCompletion(result);
+  EXPECT_EQ(result->status, 1);
+  EXPECT_TRUE(controller_->state().cycle.readyRevokedByError);
+  const std::vector<std::string> events = eventNames(journalRecords(logOf(*journal_)));
+  EXPECT_NE(std::find(events.begin(), events.end(), "progress_rejected"), events.end());
+}
+
 TEST_F(SupervisionTest, AFailedStartCompletesWithMinusOneAndJournalsTheError) {
   const auto result = launch(programs_ / "missing", {"identity", "--private-log", "x"}, false);
   EXPECT_EQ(result->status, -1);
