@@ -3,6 +3,7 @@
 // its check of writes after exposure evidence.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,28 @@ namespace ostrel::sim {
 namespace {
 
 namespace usb = protocol::usb;
+
+// A passive waiter on virtual time (the command side moves the clock) gives
+// up once the clock has stood still for a while in real time.
+class VirtualClockWatch {
+ public:
+  explicit VirtualClockWatch(double now) : lastClock_(now), lastMove_(std::chrono::steady_clock::now()) {}
+
+  // Whether the clock, now at `now`, has not moved for `idleSeconds` of real time.
+  bool stalled(double now, double idleSeconds) {
+    const auto realNow = std::chrono::steady_clock::now();
+    if (now != lastClock_) {
+      lastClock_ = now;
+      lastMove_ = realNow;
+      return false;
+    }
+    return std::chrono::duration<double>(realNow - lastMove_).count() > idleSeconds;
+  }
+
+ private:
+  double lastClock_;
+  std::chrono::steady_clock::time_point lastMove_;
+};
 
 // True when `bytes` (whole frames from the start) hold a status frame whose
 // status and error words satisfy `matches`.
@@ -171,8 +194,7 @@ SimTransferResult SimulatedBus::readLocked(Lock& lock, Handle& handleRef, std::u
     noteEventLocked(std::string(kListeningEvent));
   }
   pipeOf(handleRef).readsInProgress++;
-  double lastClock = nowLocked();
-  auto lastClockMove = std::chrono::steady_clock::now();
+  VirtualClockWatch clockWatch(nowLocked());
   for (;;) {
     runDueActionsLocked(lock);
     Handle* handle = findHandleLocked(handleID, &result.error);
@@ -221,11 +243,7 @@ SimTransferResult SimulatedBus::readLocked(Lock& lock, Handle& handleRef, std::u
     if (virtualClock_ != nullptr) {
       // A passive reader waits for the command side to move virtual time.
       waitForChangeLocked(lock, std::chrono::milliseconds(1));
-      const auto realNow = std::chrono::steady_clock::now();
-      if (nowLocked() != lastClock) {
-        lastClock = nowLocked();
-        lastClockMove = realNow;
-      } else if (std::chrono::duration<double>(realNow - lastClockMove).count() > kPassiveReadIdleSeconds) {
+      if (clockWatch.stalled(nowLocked(), kPassiveReadIdleSeconds)) {
         failUSBHost(&result.error, USBHostErrorCode::Timeout);
         break;
       }
@@ -247,8 +265,7 @@ SimTransferResult SimulatedBus::readLocked(Lock& lock, Handle& handleRef, std::u
 }
 
 bool SimulatedBus::waitPassivelyUntilLocked(Lock& lock, double time) {
-  double lastClock = nowLocked();
-  auto lastClockMove = std::chrono::steady_clock::now();
+  VirtualClockWatch clockWatch(nowLocked());
   while (nowLocked() + kTimeEpsilon < time) {
     if (virtualClock_ == nullptr) {
       waitForChangeLocked(lock, std::chrono::duration<double>(time - nowLocked()));
@@ -256,11 +273,7 @@ bool SimulatedBus::waitPassivelyUntilLocked(Lock& lock, double time) {
     }
     // Virtual time moves only by the command side; a quiet clock gives up.
     waitForChangeLocked(lock, std::chrono::milliseconds(1));
-    const auto realNow = std::chrono::steady_clock::now();
-    if (nowLocked() != lastClock) {
-      lastClock = nowLocked();
-      lastClockMove = realNow;
-    } else if (std::chrono::duration<double>(realNow - lastClockMove).count() > kPassiveReadIdleSeconds) {
+    if (clockWatch.stalled(nowLocked(), kPassiveReadIdleSeconds)) {
       return false;
     }
   }
