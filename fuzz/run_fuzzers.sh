@@ -28,6 +28,8 @@ table=(
   "next_control        1024    10"
   "directory_token     512     10"
   "usb_descriptor      4096    10"
+  "progress_line       8192    10"
+  "identity_document   16384   10"
   "progress_intake     8192    10"
 )
 
