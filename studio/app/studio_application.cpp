@@ -49,6 +49,11 @@ int runStudioApplication(char* programName, const std::vector<std::string>& argu
       executor, systemStudioClock(), adapter, systemLog(), [storage] { return openLaunchJournal(storage); },
       currentApplicationFacts(), systemDockRegistryReader()});
   adapter.attach(controller);
+  // The receiver's session folders lie below the same private base as the
+  // journal, reached from it without following a symbolic link.
+  ReceiverSupervisionOptions supervision;
+  supervision.privateStorageBase = storage->resolve(nullptr);
+  controller->setReceiverSupervisionOptions(std::move(supervision));
   controller->configureForLaunchArguments(arguments);
   if (terminationSignals) terminationSignals->watch([&adapter] { adapter.terminate(); });
 
