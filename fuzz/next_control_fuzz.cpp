@@ -9,13 +9,14 @@
 
 #include "fuzz/fuzz_support.h"
 #include "protocol/evidence_names.h"
+#include "protocol/progress_events.h"
 #include "receiver/capture/continuous_capture_state.h"
 
 using namespace ostrel;
 
 namespace {
 
-constexpr std::string_view kAcknowledgement = "NEXT\n";
+using protocol::kAcknowledgement;
 
 void checkInvariants(const OstrelContinuousCaptureState& state) {
   fuzz::require(state.captureIndex >= 1 && state.captureIndex <= protocol::kMaximumCycles,
