@@ -18,7 +18,6 @@
 #include "common/json.h"
 #include "studio/control/application_journal.h"
 #include "studio/control/serial_queue.h"
-#include "tests/support/temporary_folder.h"
 
 namespace {
 
@@ -39,6 +38,22 @@ class SlowSynchronisation final : public ostrel::FileOperations {
 
  private:
   std::atomic<bool> slow_{true};
+};
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-journal-bench-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
 };
 
 // Times each call of `call` (after an untimed `prepare`) and reports the
@@ -77,7 +92,7 @@ void BM_BareQueuePushWhileItsThreadIsBusy(benchmark::State& state) {
 BENCHMARK(BM_BareQueuePushWhileItsThreadIsBusy)->Iterations(kSamples)->UseManualTime();
 
 void BM_RecordEventWhileTheWriterSynchronisesSlowly(benchmark::State& state) {
-  const ostrel::testing::TemporaryFolder folder;
+  ScratchFolder folder;
   SlowSynchronisation files;
   JournalOptions options;
   options.files = &files;

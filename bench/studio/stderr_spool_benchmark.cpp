@@ -25,7 +25,6 @@
 #include "common/unique_fd.h"
 #include "studio/control/async_helper_stderr_spool.h"
 #include "studio/control/helper_stderr_spool.h"
-#include "tests/support/temporary_folder.h"
 
 namespace {
 
@@ -49,6 +48,24 @@ class Disk final : public ostrel::FileOperations {
 
  private:
   const bool slow_;
+};
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-spool-bench-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    std::filesystem::create_directory(path_ / "session");
+    ::chmod((path_ / "session").c_str(), 0700);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
 };
 
 // Writes kTotalBytes into `fd` at 50 MB/s, then closes it.
@@ -118,9 +135,7 @@ void BM_ReaderWithSpool(benchmark::State& state) {
   bool accounted = true;
   Disk files(state.range(0) != 0);
   for (auto _ : state) {
-    const ostrel::testing::TemporaryFolder folder;
-    std::filesystem::create_directory(folder / "session");
-    ::chmod((folder / "session").c_str(), 0700);
+    ScratchFolder folder;
     auto spool = std::make_unique<OstrelAsyncHelperStderrSpool>(
         StderrSpoolLocation{folder.path(), "session", "receiver-stderr.log"}, 1ULL << 30,
         StderrSpoolEnvironment{&files, nullptr, nullptr});
