@@ -57,8 +57,10 @@ void stopRun(OstrelContinuousCaptureContext& context) {
 }  // namespace
 
 int runCaptureSessions(OstrelCaptureServices& services, const receiver::ReceiverRunContext& run,
-                       const std::string& folderArgument, const std::string& identityLogPath, bool continuous,
-                       bool storedImage, double hostWaitSeconds) {
+                       const std::string& folderArgument, const std::string& identityLogPath, CaptureRunMode mode,
+                       double hostWaitSeconds) {
+  const bool continuous = mode == CaptureRunMode::FirstContinuous || mode == CaptureRunMode::LaterContinuous;
+  const bool storedImage = mode == CaptureRunMode::StoredImage;
   const std::string folder = OstrelCaptureRootWithoutTrailingSlashes(folderArgument);
   platform::CancellationSignal& cancellation = run.cancellation;
   cancellation.beginRun((continuous || storedImage) ? platform::CancellationRunKind::MultiCycle

@@ -16,7 +16,7 @@ namespace ostrel::receiver {
 namespace {
 
 int runCaptureDriver(const ReceiverRunContext& run, const std::string& directory, const std::string& identityLogPath,
-                     bool continuous, bool storedImage, double hostWaitSeconds) {
+                     CaptureRunMode mode, double hostWaitSeconds) {
   Error error;
   std::shared_ptr<OstrelUSBHost> host = OstrelCreateUSBHost(&error);
   if (!host) {
@@ -28,18 +28,19 @@ int runCaptureDriver(const ReceiverRunContext& run, const std::string& directory
   services.host = std::move(host);
   services.clock = &clock;
   services.controllerFd = STDIN_FILENO;
-  return runCaptureSessions(services, run, directory, identityLogPath, continuous, storedImage, hostWaitSeconds);
+  return runCaptureSessions(services, run, directory, identityLogPath, mode, hostWaitSeconds);
 }
 
 }  // namespace
 
 int runCaptureCommand(const CaptureArguments& arguments, const ReceiverRunContext& run) {
-  return runCaptureDriver(run, arguments.directory, arguments.identityLogPath, arguments.continuous, false,
+  return runCaptureDriver(run, arguments.directory, arguments.identityLogPath,
+                          arguments.continuous ? CaptureRunMode::FirstContinuous : CaptureRunMode::OneShot,
                           arguments.hostWaitSeconds);
 }
 
 int runDownloadLastCommand(const DownloadLastArguments& arguments, const ReceiverRunContext& run) {
-  return runCaptureDriver(run, arguments.directory, arguments.identityLogPath, false, true,
+  return runCaptureDriver(run, arguments.directory, arguments.identityLogPath, CaptureRunMode::StoredImage,
                           kDownloadLastHostWaitSeconds);
 }
 
