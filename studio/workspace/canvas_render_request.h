@@ -1,0 +1,35 @@
+#pragma once
+
+// What one render of the canvas reads. The canvas copies it on the main
+// thread when a render starts, so later changes of its settings never reach a
+// render that is already running; every buffer in it is immutable and shared.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "studio/control/imaging_services.h"
+
+namespace ostrel::studio {
+
+using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+struct CanvasRenderRequest {
+  std::shared_ptr<const OstrelDecodedImage> image;  // null: nothing to render
+  SharedBytes calibratedPixels;                     // null: the raw samples are shown
+  SharedBytes maskCodes;                            // one class per source pixel; null exactly when the pixels are
+  double windowCenter = 2047.5;
+  double windowWidth = 4095.0;
+  Json toneCurveKnots = Json::array();  // empty: the identity curve
+  bool inverted = false;
+  OstrelDisplayOrientation orientation;
+  double denoiseStrength = 0.0;  // both 0 while processing is bypassed
+  double sharpenStrength = 0.0;
+
+  // Denoise and sharpen act on raw samples only, and only when asked for.
+  [[nodiscard]] bool filtersRawSamples() const {
+    return !calibratedPixels && (denoiseStrength > 0.0 || sharpenStrength > 0.0);
+  }
+};
+
+}  // namespace ostrel::studio
