@@ -209,13 +209,17 @@ void OstrelStudioController::refreshCaptureFooter() {}
 
 void OstrelStudioController::failAutomaticCapture(std::string_view detail) { static_cast<void>(detail); }
 
-void OstrelStudioController::setCapturePhase(unsigned phase) { state_.presentation.capturePhase = phase; }
-
 void OstrelStudioController::setCaptureTitle(std::string_view title) { static_cast<void>(title); }
 
 void OstrelStudioController::setCaptureDetail(std::string_view detail) { static_cast<void>(detail); }
 
-void OstrelStudioController::setSessionLabel(std::string_view label) { static_cast<void>(label); }
+// The compact panel and the display-default and calibration-viewer controls
+// join with the parts of the workspace that own them.
+void OstrelStudioController::refreshCompactPresentation() {}
+
+void OstrelStudioController::updateCalibratedDisplayDefaultControls() {}
+
+void OstrelStudioController::updateCalibrationViewerAvailability() {}
 
 // --- The workspace's operations at start-up ---------------------------------
 

@@ -194,15 +194,37 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
 
   // Operations that the progress intake and its revocation call and that
   // belong to the continuous run, the progress records, the capture footer
-  // and the workspace's texts. Each does nothing (setCapturePhase only stores
-  // the phase) until the part of the controller that owns it exists.
+  // and the workspace's texts. Each does nothing until the part of the
+  // controller that owns it exists.
   void applyAutomaticCycleRecord(const Json& record);
   void applyProgressRecord(const Json& record);
   void refreshCaptureFooter();
   void failAutomaticCapture(std::string_view detail);
-  void setCapturePhase(unsigned phase);
   void setCaptureTitle(std::string_view title);
   void setCaptureDetail(std::string_view detail);
+  void refreshCompactPresentation();
+  void updateCalibratedDisplayDefaultControls();
+  void updateCalibrationViewerAvailability();
+
+  // --- Image controls, capture phase and progress -------------------------
+
+  // Enables the image controls and the export control as a group, never
+  // while a decode runs; while calibrated pixels are shown the raw-only
+  // controls (preset, denoise, sharpen, compare) stay disabled.
+  void setImageControlsEnabled(bool enabled);
+  // The one writer of the workspace's phase: journals a change
+  // ("acquisition_phase_changed"), then, changed or not, clears the strip's
+  // idle word, shows the phase and colours the capture title with it. A
+  // caller that shows an idle word sets it after the phase.
+  void setCapturePhase(unsigned phase);
+  // Shows processing step `step` of the decode of `generation`; stale,
+  // backward or out-of-range steps, steps outside Processing and steps after
+  // a fault are dropped.
+  void updateProcessingProgress(std::uint64_t step, std::uint64_t generation);
+  // One "image_transfer_progress" record: rows shown while downloading.
+  // Records of an earlier cycle, after the terminal record, a stop or a fault
+  // are ignored; malformed or inconsistent ones revoke.
+  void applyDownloadProgress(const Json& record);
   void setSessionLabel(std::string_view label);
 
   [[nodiscard]] const ControllerState& state() const { return state_; }

@@ -27,6 +27,28 @@ class StudioPresenter {
   // The answer to a termination the controller had put off: the application
   // may end now.
   virtual void replyToTermination() = 0;
+
+  // The workspace's state display. Each does nothing until the window has
+  // the view it names, so a presenter without a workspace need not implement
+  // them.
+
+  // The status strip: its phase, its idle word (empty clears it), the bar's
+  // fraction (-1 for a bar of unknown extent) and the detail it announces.
+  virtual void setStatusPhase(unsigned phase) { static_cast<void>(phase); }
+  virtual void setStatusText(std::string_view text) { static_cast<void>(text); }
+  virtual void setStatusProgressFraction(double fraction) { static_cast<void>(fraction); }
+  virtual void setStatusProgressDetail(std::string_view detail) { static_cast<void>(detail); }
+  // The capture title takes the signal colour of `phase`.
+  virtual void setCaptureTitlePhaseColor(unsigned phase) { static_cast<void>(phase); }
+  virtual void setSessionLabel(std::string_view text) { static_cast<void>(text); }
+  // The image controls and the export control follow `enabled`; the display
+  // preset, denoise, sharpen and compare follow `rawOnlyEnabled`.
+  virtual void setImageControlsEnabled(bool enabled, bool rawOnlyEnabled) {
+    static_cast<void>(enabled);
+    static_cast<void>(rawOnlyEnabled);
+  }
+  // The canvas holds calibrated pixels.
+  [[nodiscard]] virtual bool showingExperimentalCalibration() const { return false; }
 };
 
 }  // namespace ostrel::studio

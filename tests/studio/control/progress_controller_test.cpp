@@ -10,7 +10,7 @@
 #include "studio/control/application_journal.h"
 #include "studio/control/progress_intake.h"
 #include "studio/control/studio_controller.h"
-#include "tests/studio/control/journal_test_fixture.h"
+#include "tests/studio/control/controller_journal_fixture.h"
 #include "tests/studio/support/receiver_fixtures.h"
 
 namespace ostrel::studio::testing {
@@ -18,40 +18,15 @@ namespace {
 
 using ::testing::ElementsAre;
 
-const ApplicationFacts kFacts{"42", "0.1.0", "v0.1.0-42-gabcdef0", "x86_64", "Linux 6.1.0-test"};
-
-class ProgressControllerTest : public JournalTest {
+class ProgressControllerTest : public ControllerJournalTest {
  protected:
   void SetUp() override {
-    JournalOptions options;
-    options.clock = &clock_;
-    options.timers = &timers_;
-    options.log = &log_;
-    controller_ = OstrelStudioController::create(
-        ControllerServices{executor_, clock_, presenter_, log_,
-                           [this, options] {
-                             journal_ = std::make_shared<OstrelApplicationJournal>(
-                                 storage(), std::filesystem::path(kDiagnosticsFolderName), options);
-                             return journal_;
-                           },
-                           kFacts, [] { return DockRegistryReading(std::vector<OstrelDockUSBRecord>{}); }});
-    controller_->applicationDidFinishLaunching();
+    ControllerJournalTest::SetUp();
     // A receiver run with progress is under way: its launch is the current one.
     launch_ = controller_->mutableState().generations.taskGeneration.advance();
     controller_->mutableState().receiver.captureActive = true;
   }
 
-  // The records after "application_started", up to the journal's end.
-  std::vector<Json> runRecords() {
-    journal_->finishAndWait();
-    std::vector<Json> records = journalRecords(logOf(*journal_));
-    return std::vector<Json>(records.begin() + 2, records.end() - 1);
-  }
-
-  ManualExecutor executor_{clock_};
-  RecordingPresenter presenter_;
-  std::shared_ptr<OstrelApplicationJournal> journal_;
-  std::shared_ptr<OstrelStudioController> controller_;
   std::uint64_t launch_ = 0;
 };
 
@@ -94,8 +69,11 @@ TEST_F(ProgressControllerTest, ABrokenLineRevokesOnceAndTheLinesAroundItAreStill
   EXPECT_EQ(state.presentation.capturePhase, 6U);
   EXPECT_EQ(state.receiver.progressPending, "OSTREL_EVENT {");
 
+  EXPECT_EQ(presenter_.shown.statusPhase, 6U);
+  EXPECT_EQ(presenter_.shown.sessionLabel, "Live · Status error");
+
   const std::vector<Json> records = runRecords();
-  ASSERT_THAT(eventNames(records), ElementsAre("progress_rejected"));
+  ASSERT_THAT(eventNames(records), ElementsAre("progress_rejected", "acquisition_phase_changed"));
   // The diagnostic context and nothing of its own.
   EXPECT_EQ(records[0]["fields"], context);
 }
@@ -108,7 +86,7 @@ TEST_F(ProgressControllerTest, AnOverlongTailIsDiscardedAndRevokes) {
   controller_->consumeProgressData("x", launch_);
   EXPECT_TRUE(controller_->state().receiver.progressPending.empty());
   EXPECT_TRUE(controller_->state().cycle.readyRevokedByError);
-  EXPECT_THAT(eventNames(runRecords()), ElementsAre("progress_rejected"));
+  EXPECT_THAT(eventNames(runRecords()), ElementsAre("progress_rejected", "acquisition_phase_changed"));
 }
 
 }  // namespace

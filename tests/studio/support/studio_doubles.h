@@ -107,9 +107,35 @@ class RecordingPresenter final : public StudioPresenter {
   void showAboutPanel(std::string_view applicationName, std::string_view credits) override;
   void replyToTermination() override { calls.emplace_back("replyToTermination"); }
 
+  // The workspace's state display keeps only what it shows now.
+  void setStatusPhase(unsigned phase) override { shown.statusPhase = phase; }
+  void setStatusText(std::string_view text) override { shown.statusText = text; }
+  void setStatusProgressFraction(double fraction) override { shown.progressFraction = fraction; }
+  void setStatusProgressDetail(std::string_view detail) override { shown.progressDetail = detail; }
+  void setCaptureTitlePhaseColor(unsigned phase) override { shown.captureTitlePhase = phase; }
+  void setSessionLabel(std::string_view text) override { shown.sessionLabel = text; }
+  void setImageControlsEnabled(bool enabled, bool rawOnlyEnabled) override {
+    shown.imageControlsEnabled = enabled;
+    shown.rawOnlyControlsEnabled = rawOnlyEnabled;
+  }
+  bool showingExperimentalCalibration() const override { return calibratedPixelsShown; }
+
+  struct StateDisplay {
+    unsigned statusPhase = 0;
+    std::string statusText;
+    double progressFraction = -1.0;
+    std::string progressDetail;
+    unsigned captureTitlePhase = 0;
+    std::string sessionLabel;
+    bool imageControlsEnabled = false;
+    bool rawOnlyControlsEnabled = false;
+  };
+
   std::vector<std::string> calls;
   std::vector<MenuDefinition> installedMenus;
   std::string aboutText;
+  StateDisplay shown;
+  bool calibratedPixelsShown = false;
 };
 
 }  // namespace ostrel::studio::testing

@@ -1,0 +1,21 @@
+#include "studio/control/automatic_cycle_index.h"
+
+#include <optional>
+#include <string>
+
+#include "protocol/evidence_names.h"
+#include "protocol/manifest_keys.h"
+
+namespace ostrel::studio {
+
+std::uint64_t validatedAutomaticIndex(const Json& record) {
+  const std::optional<std::uint64_t> index =
+      jsonUnsigned(jsonMember(record, protocol::manifest::kCaptureIndex), protocol::kMaximumCycles);
+  if (!index || *index == 0) return 0;
+  const std::optional<std::string> directory = jsonString(record, protocol::manifest::kCaptureDirectory);
+  const std::optional<std::string> expected = OstrelContinuousDirectoryToken(protocol::kFirstCycleFolderName, *index);
+  if (!directory || !expected || *directory != *expected) return 0;
+  return *index;
+}
+
+}  // namespace ostrel::studio

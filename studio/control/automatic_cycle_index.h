@@ -1,0 +1,16 @@
+#pragma once
+
+// The cycle a continuous run's record speaks of.
+
+#include <cstdint>
+
+#include "common/json.h"
+
+namespace ostrel::studio {
+
+// The record's "captureIndex" when it is a whole number from 1 to 1024 (never
+// a boolean) and its "captureDirectory" names that cycle's folder ("." for
+// the first, "capture-" and six digits for the others); 0 otherwise.
+[[nodiscard]] std::uint64_t validatedAutomaticIndex(const Json& record);
+
+}  // namespace ostrel::studio
