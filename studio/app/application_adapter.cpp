@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "studio/app/menu_bar_builder.h"
+#include "studio/views/qt_text.h"
 
 namespace ostrel::studio {
 namespace {
@@ -17,7 +18,7 @@ constexpr int kMinimumHeight = 480;
 }  // namespace
 
 ApplicationAdapter::ApplicationAdapter() : window_(std::make_unique<StudioWindow>([this] { terminate(); })) {
-  window_->setWindowTitle(QString::fromUtf8(kApplicationName.data(), static_cast<qsizetype>(kApplicationName.size())));
+  window_->setWindowTitle(qtText(kApplicationName));
 }
 
 ApplicationAdapter::~ApplicationAdapter() = default;
@@ -71,14 +72,35 @@ void ApplicationAdapter::bringWindowToFront() {
 void ApplicationAdapter::minimizeWindow() { window_->showMinimized(); }
 
 void ApplicationAdapter::showAboutPanel(std::string_view applicationName, std::string_view credits) {
-  const QString name = QString::fromUtf8(applicationName.data(), static_cast<qsizetype>(applicationName.size()));
+  const QString name = qtText(applicationName);
   if (!aboutPanel_) {
     aboutPanel_ = std::make_unique<QMessageBox>(QMessageBox::NoIcon, name, name, QMessageBox::Ok, window_.get());
     aboutPanel_->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
   }
-  aboutPanel_->setInformativeText(QString::fromUtf8(credits.data(), static_cast<qsizetype>(credits.size())));
+  aboutPanel_->setInformativeText(qtText(credits));
   aboutPanel_->show();
   aboutPanel_->raise();
+}
+
+MotionPreference& ApplicationAdapter::motionPreference() {
+  if (!motionPreference_) motionPreference_ = std::make_unique<PortalMotionPreference>(QDBusConnection::sessionBus());
+  return *motionPreference_;
+}
+
+void ApplicationAdapter::setStatusPhase(unsigned phase) {
+  if (statusStrip_) statusStrip_->setPhase(phase);
+}
+
+void ApplicationAdapter::setStatusText(std::string_view text) {
+  if (statusStrip_) statusStrip_->setStatusText(qtText(text));
+}
+
+void ApplicationAdapter::setStatusProgressFraction(double fraction) {
+  if (statusStrip_) statusStrip_->setProgressFraction(fraction);
+}
+
+void ApplicationAdapter::setStatusProgressDetail(std::string_view detail) {
+  if (statusStrip_) statusStrip_->setProgressDetail(qtText(detail));
 }
 
 }  // namespace ostrel::studio

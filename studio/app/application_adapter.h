@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QPointer>
 
 #include <memory>
 
+#include "studio/app/portal_motion_preference.h"
 #include "studio/app/studio_window.h"
 #include "studio/control/studio_controller.h"
 #include "studio/control/studio_presenter.h"
+#include "studio/views/acquisition_status_view.h"
 
 namespace ostrel::studio {
 
@@ -34,12 +37,27 @@ class ApplicationAdapter final : public StudioPresenter {
   void showAboutPanel(std::string_view applicationName, std::string_view credits) override;
   void replyToTermination() override;
 
+  // The desktop's motion preference, asked of the portal on first use; the
+  // workspace's animating views take it.
+  MotionPreference& motionPreference();
+  // The window's status strip, once the workspace has made it; until then
+  // the strip's values go nowhere.
+  void attachStatusStrip(OstrelAcquisitionStatusView* strip) { statusStrip_ = strip; }
+
+  void setStatusPhase(unsigned phase) override;
+  void setStatusText(std::string_view text) override;
+  void setStatusProgressFraction(double fraction) override;
+  void setStatusProgressDetail(std::string_view detail) override;
+
  private:
   void menuItemChosen(MenuAction action, int tag);
   void quitNow();
 
   std::weak_ptr<OstrelStudioController> controller_;
+  // Before the window: the views in it observe the preference until they go.
+  std::unique_ptr<PortalMotionPreference> motionPreference_;
   std::unique_ptr<StudioWindow> window_;
+  QPointer<OstrelAcquisitionStatusView> statusStrip_;
   std::unique_ptr<QMessageBox> aboutPanel_;
 };
 
