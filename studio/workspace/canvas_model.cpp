@@ -37,6 +37,15 @@ std::uint16_t littleEndianSample(std::span<const std::uint8_t> bytes, std::size_
   return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
 }
 
+// Stores `value` in `setting`; true when that changed it. A NaN on either
+// side compares unequal, so it always counts as a change.
+template <class T>
+bool replaced(T& setting, T value) {
+  if (value == setting) return false;
+  setting = std::move(value);
+  return true;
+}
+
 double normalisedStrength(double strength) {
   if (!std::isfinite(strength)) return 0.0;
   return std::clamp(strength, 0.0, 1.0);
@@ -89,16 +98,11 @@ void OstrelCanvasModel::setExperimentalPixelData(SharedBytes pixels, SharedBytes
 // --- Display settings ---
 
 void OstrelCanvasModel::setWindowCenter(double center) {
-  // A NaN on either side compares unequal, so it always counts as a change.
-  if (center == windowCenter_) return;
-  windowCenter_ = center;
-  render_.refreshRendering();
+  if (replaced(windowCenter_, center)) render_.refreshRendering();
 }
 
 void OstrelCanvasModel::setWindowWidth(double width) {
-  if (width == windowWidth_) return;
-  windowWidth_ = width;
-  render_.refreshRendering();
+  if (replaced(windowWidth_, width)) render_.refreshRendering();
 }
 
 void OstrelCanvasModel::setToneCurveKnots(const Json& knots) {
@@ -108,54 +112,35 @@ void OstrelCanvasModel::setToneCurveKnots(const Json& knots) {
   } else if (!knots.is_null()) {
     stored = Json::array({-1});
   }
-  if (stored == toneCurveKnots_) return;
-  toneCurveKnots_ = std::move(stored);
-  render_.refreshRendering();
+  if (replaced(toneCurveKnots_, std::move(stored))) render_.refreshRendering();
 }
 
 void OstrelCanvasModel::setInverted(bool inverted) {
-  if (inverted == inverted_) return;
-  inverted_ = inverted;
-  render_.refreshRendering();
+  if (replaced(inverted_, inverted)) render_.refreshRendering();
 }
 
 void OstrelCanvasModel::setProcessingBypassed(bool bypassed) {
-  if (bypassed == processingBypassed_) return;
-  processingBypassed_ = bypassed;
-  render_.refreshRendering();
+  if (replaced(processingBypassed_, bypassed)) render_.refreshRendering();
 }
 
 void OstrelCanvasModel::setDenoiseStrength(double strength) {
-  const double normalised = normalisedStrength(strength);
-  if (normalised == denoiseStrength_) return;
-  denoiseStrength_ = normalised;
-  render_.refreshRendering();
+  if (replaced(denoiseStrength_, normalisedStrength(strength))) render_.refreshRendering();
 }
 
 void OstrelCanvasModel::setSharpenStrength(double strength) {
-  const double normalised = normalisedStrength(strength);
-  if (normalised == sharpenStrength_) return;
-  sharpenStrength_ = normalised;
-  render_.refreshRendering();
+  if (replaced(sharpenStrength_, normalisedStrength(strength))) render_.refreshRendering();
 }
 
 void OstrelCanvasModel::setMirrored(bool mirrored) {
-  if (mirrored == mirrored_) return;
-  mirrored_ = mirrored;
-  orientationDidChange();
+  if (replaced(mirrored_, mirrored)) orientationDidChange();
 }
 
 void OstrelCanvasModel::setVerticallyMirrored(bool mirrored) {
-  if (mirrored == verticallyMirrored_) return;
-  verticallyMirrored_ = mirrored;
-  orientationDidChange();
+  if (replaced(verticallyMirrored_, mirrored)) orientationDidChange();
 }
 
 void OstrelCanvasModel::setClockwiseQuarterTurns(unsigned turns) {
-  const unsigned reduced = turns % kQuarterTurnsPerTurn;
-  if (reduced == clockwiseQuarterTurns_) return;
-  clockwiseQuarterTurns_ = reduced;
-  orientationDidChange();
+  if (replaced(clockwiseQuarterTurns_, turns % kQuarterTurnsPerTurn)) orientationDidChange();
 }
 
 void OstrelCanvasModel::orientationDidChange() {
