@@ -17,15 +17,17 @@ class CanvasAccessibleInterface final : public QAccessibleWidget {
   explicit CanvasAccessibleInterface(OstrelCanvasView* view) : QAccessibleWidget(view, QAccessible::Graphic) {}
 
   QString text(QAccessible::Text kind) const override {
-    const OstrelCanvasModel& model = static_cast<const OstrelCanvasView*>(widget())->model();
+    // Nothing but a plain widget is left while the view is being destroyed.
+    const auto* view = dynamic_cast<const OstrelCanvasView*>(widget());
+    if (view == nullptr) return QAccessibleWidget::text(kind);
     switch (kind) {
       case QAccessible::Name:
-        return toQString(model.accessibilityLabel());
+        return toQString(view->model().accessibilityLabel());
       // A graphic has no value interface on the desktop's accessibility
       // bus; its description is where screen readers look.
       case QAccessible::Description:
       case QAccessible::Value:
-        return toQString(model.accessibilityValue());
+        return toQString(view->model().accessibilityValue());
       default:
         return QAccessibleWidget::text(kind);
     }

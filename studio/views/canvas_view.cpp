@@ -38,7 +38,11 @@ OstrelCanvasView::OstrelCanvasView(const CanvasRenderControlFactory& makeRenderC
   installCanvasAccessibility();
 }
 
-OstrelCanvasView::~OstrelCanvasView() = default;
+OstrelCanvasView::~OstrelCanvasView() {
+  // The renderer stops first: until it has, it may still ask for a redisplay,
+  // which reads the model.
+  render_.reset();
+}
 
 void OstrelCanvasView::redisplay() {
   // The renderer is made before the model and may not call back before it exists.
