@@ -24,6 +24,9 @@ QRectF qRect(const CanvasRect& rect) { return {rect.x, rect.y, rect.width, rect.
 OstrelCanvasView::OstrelCanvasView(const CanvasRenderControlFactory& makeRenderControl, bool experimentalEdition,
                                    QWidget* parent)
     : QWidget(parent) {
+  // Before anything can ask for the canvas's accessibility interface, which
+  // Qt makes once per widget and keeps.
+  installCanvasAccessibility();
   render_ = makeRenderControl([this] { return model_->renderRequest(); }, [this] { redisplay(); });
   model_ = std::make_unique<OstrelCanvasModel>(*render_, experimentalEdition);
   model_->setRedisplay([this] { redisplay(); });
@@ -35,7 +38,6 @@ OstrelCanvasView::OstrelCanvasView(const CanvasRenderControlFactory& makeRenderC
   // The readout follows the pointer without a button held.
   setMouseTracking(true);
   setToolTip(toQString(kCanvasToolTip));
-  installCanvasAccessibility();
 }
 
 OstrelCanvasView::~OstrelCanvasView() {
