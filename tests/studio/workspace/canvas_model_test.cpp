@@ -516,18 +516,29 @@ TEST_F(CanvasModelTest, StrengthsAreKeptFiniteWithinZeroAndOne) {
   }
 }
 
-TEST_F(CanvasModelTest, KnotsThatAreNoArrayAreKeptAsAListTheCurveBuilderRefuses) {
+TEST_F(CanvasModelTest, KnotsThatAreNoArrayKeepTheDisplayUnavailableUntilValidKnotsCome) {
+  // Every render fails exactly when the tone-curve builder refuses the knots it is given.
+  render.onRefresh = [&] {
+    OstrelDisplayToneCurve curve;
+    const Json knots = model.renderRequest().toneCurveKnots;
+    render.error.reset();
+    if (!OstrelMakeDisplayToneCurve(&knots, &curve)) render.error = Error{"test", 1, "refused", 0, nullptr};
+  };
   model.setDecodedImage(numberedImage(4, 3));
   const Json knots = Json::array({0, 0, 0.25, 0.3, 0.5, 0.5, 0.75, 0.7, 1, 1});
   model.setToneCurveKnots(knots);
   EXPECT_EQ(model.toneCurveKnots(), knots);
+  EXPECT_EQ(model.placeholder()->title, "Rendering sensor pixels\u2026");
   for (const Json& odd : {Json("0,0,1,1"), Json(7), Json::object({{"x", 1}}), Json(true)}) {
     model.setToneCurveKnots(odd);
     EXPECT_EQ(model.toneCurveKnots(), Json::array({-1})) << odd.dump();
-    EXPECT_EQ(model.renderRequest().toneCurveKnots, Json::array({-1}));
+    EXPECT_EQ(model.placeholder()->title, "Display unavailable") << odd.dump();
   }
+  model.setWindowCenter(100);
+  EXPECT_EQ(model.placeholder()->title, "Display unavailable");
   model.setToneCurveKnots(Json());
   EXPECT_EQ(model.toneCurveKnots(), Json::array());
+  EXPECT_EQ(model.placeholder()->title, "Rendering sensor pixels\u2026");
 }
 
 TEST_F(CanvasModelTest, TurnsAreTakenModuloFourAndAnOrientationChangeRestartsTheDisplay) {
