@@ -17,9 +17,25 @@ function(ostrel_target_warnings target)
     -Wno-sign-conversion -Werror)
 endfunction()
 
+# Most sources of the libraries parse the JSON library and the same standard
+# headers; one precompiled header, made once with the libraries' own flags,
+# serves them all.
+function(ostrel_add_library_precompiled_header)
+  add_library(ostrel_library_precompiled STATIC ${CMAKE_SOURCE_DIR}/cmake/precompiled_anchor.cpp)
+  ostrel_target_warnings(ostrel_library_precompiled)
+  target_link_libraries(ostrel_library_precompiled PRIVATE nlohmann_json::nlohmann_json)
+  target_precompile_headers(ostrel_library_precompiled PRIVATE
+    <nlohmann/json.hpp> <cstdint> <filesystem> <functional> <map> <memory> <optional> <span> <string>
+    <string_view> <vector>)
+endfunction()
+
 # A static library of the project with its warnings and public include root.
 function(ostrel_add_library target)
+  if(NOT TARGET ostrel_library_precompiled)
+    ostrel_add_library_precompiled_header()
+  endif()
   add_library(${target} STATIC ${ARGN})
   ostrel_target_warnings(${target})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${OSTREL_GENERATED_DIR})
+  target_precompile_headers(${target} REUSE_FROM ostrel_library_precompiled)
 endfunction()
