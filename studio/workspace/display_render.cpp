@@ -1,6 +1,7 @@
 #include "studio/workspace/display_render.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -53,24 +54,34 @@ class SampleToByte {
 
   [[nodiscard]] std::uint8_t byteFor(double sample) const { return byteForWindowed(windowed(sample)); }
 
-  // The byte of every 16-bit value. Values the window saturates share the
-  // byte of 0 or 255, so the tone curve is evaluated only inside the window.
-  [[nodiscard]] std::vector<std::uint8_t> lookupTable() const {
-    std::vector<std::uint8_t> table(kSampleValues);
-    const std::uint8_t belowWindow = byteForWindowed(0.0);
-    const std::uint8_t aboveWindow = byteForWindowed(kWhite);
-    for (std::size_t value = 0; value < kSampleValues; ++value) {
-      const double t = windowed(static_cast<double>(value));
-      table[value] = t <= 0.0 ? belowWindow : t >= kWhite ? aboveWindow : byteForWindowed(t);
-    }
-    return table;
-  }
-
  private:
   bool inverted_;
   const OstrelDisplayToneCurve& curve_;
   double low_ = 0.0;
   double scale_ = 1.0;
+};
+
+// The byte of each 16-bit sample value, worked out the first time the value
+// is met: an image holds far fewer distinct values than 65,536, and the tone
+// curve is the costly part of the mapping.
+class SampleLookup {
+ public:
+  explicit SampleLookup(const SampleToByte& mapping) : mapping_(mapping), table_(kSampleValues, kUnknown) {}
+
+  std::uint8_t operator()(std::uint16_t value) {
+    std::uint16_t byte = table_[value];
+    if (byte == kUnknown) [[unlikely]] {
+      byte = mapping_.byteFor(static_cast<double>(value));
+      table_[value] = byte;
+    }
+    return static_cast<std::uint8_t>(byte);
+  }
+
+ private:
+  static constexpr std::uint16_t kUnknown = 0xffff;  // above every byte
+
+  const SampleToByte& mapping_;
+  std::vector<std::uint16_t> table_;
 };
 
 // Along one display row the source index moves by a fixed step (one column or
@@ -96,11 +107,12 @@ bool walkForRow(const OstrelDecodedImage& image, OstrelDisplayOrientation orient
   return true;
 }
 
-// Fills every display row from `byteAt(source index)`, blacking out cut
-// corners; false when cancelled before a row or the mapping refuses.
+// Fills the display rows from `byteAt(source index)` one after the other,
+// blacking out cut corners; false when cancelled before a row or the mapping
+// refuses.
 template <class ByteAt>
-bool fillPicture(const OstrelDecodedImage& image, OstrelDisplayOrientation orientation, const std::uint8_t* mask,
-                 const OstrelCancellationPoll& isCancelled, OstrelDisplaySnapshot* picture, const ByteAt& byteAt) {
+bool fillRows(const OstrelDecodedImage& image, OstrelDisplayOrientation orientation, const std::uint8_t* mask,
+              const OstrelCancellationPoll& isCancelled, OstrelDisplaySnapshot* picture, const ByteAt& byteAt) {
   for (std::size_t row = 0; row < picture->height; ++row) {
     if (display::cancellationRequested(isCancelled)) return false;
     RowWalk walk;
@@ -113,6 +125,46 @@ bool fillPicture(const OstrelDecodedImage& image, OstrelDisplayOrientation orien
     }
   }
   return true;
+}
+
+// Display rows taken together when the picture is turned a quarter: each row
+// then walks down a source column, a cache line per pixel, and neighbouring
+// rows walk the neighbouring columns, so a band of rows filled column by
+// column reads each source line once.
+constexpr std::size_t kTurnedBandRows = 16;
+
+// As fillRows for an odd number of quarter turns. Every row's cancellation is
+// asked when its band starts.
+template <class ByteAt>
+bool fillTurnedBands(const OstrelDecodedImage& image, OstrelDisplayOrientation orientation, const std::uint8_t* mask,
+                     const OstrelCancellationPoll& isCancelled, OstrelDisplaySnapshot* picture, const ByteAt& byteAt) {
+  std::array<RowWalk, kTurnedBandRows> walks;
+  std::array<std::uint8_t*, kTurnedBandRows> outs{};
+  for (std::size_t bandStart = 0; bandStart < picture->height; bandStart += kTurnedBandRows) {
+    const std::size_t rows = std::min(kTurnedBandRows, picture->height - bandStart);
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (display::cancellationRequested(isCancelled)) return false;
+      if (!walkForRow(image, orientation, picture->width, bandStart + r, &walks[r])) return false;
+      outs[r] = picture->bytes.data() + (bandStart + r) * picture->bytesPerRow;
+    }
+    for (std::size_t column = 0; column < picture->width; ++column) {
+      const auto offset = static_cast<std::ptrdiff_t>(column);
+      for (std::size_t r = 0; r < rows; ++r) {
+        const auto i = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(walks[r].first) + offset * walks[r].step);
+        outs[r][column] = mask != nullptr && mask[i] == kCutCornerClass ? 0 : byteAt(i);
+      }
+    }
+  }
+  return true;
+}
+
+template <class ByteAt>
+bool fillPicture(const OstrelDecodedImage& image, OstrelDisplayOrientation orientation, const std::uint8_t* mask,
+                 const OstrelCancellationPoll& isCancelled, OstrelDisplaySnapshot* picture, const ByteAt& byteAt) {
+  if (orientation.clockwiseQuarterTurns % 2 == 1) {
+    return fillTurnedBands(image, orientation, mask, isCancelled, picture, byteAt);
+  }
+  return fillRows(image, orientation, mask, isCancelled, picture, byteAt);
 }
 
 bool buffersMatchImage(const CanvasRenderRequest& request, const std::optional<std::span<const float>>& filtered) {
@@ -165,16 +217,16 @@ std::optional<OstrelDisplaySnapshot> renderDisplayBitmap(const CanvasRenderReque
       complete = fillPicture(image, request.orientation, mask, isCancelled, &picture,
                              [&](std::size_t i) { return mapping.byteFor(static_cast<double>(samples[i])); });
     } else if (request.calibratedPixels) {
-      const std::vector<std::uint8_t> table = mapping.lookupTable();
+      SampleLookup lookup(mapping);
       const std::uint8_t* bytes = request.calibratedPixels->data();
       complete = fillPicture(image, request.orientation, mask, isCancelled, &picture, [&](std::size_t i) {
-        return table[static_cast<std::size_t>(bytes[2 * i]) | static_cast<std::size_t>(bytes[2 * i + 1]) << 8];
+        return lookup(static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
       });
     } else {
-      const std::vector<std::uint8_t> table = mapping.lookupTable();
+      SampleLookup lookup(mapping);
       const std::uint16_t* samples = image.samples().data();
       complete = fillPicture(image, request.orientation, mask, isCancelled, &picture,
-                             [&](std::size_t i) { return table[samples[i]]; });
+                             [&](std::size_t i) { return lookup(samples[i]); });
     }
     if (!complete) return std::nullopt;
     return picture;

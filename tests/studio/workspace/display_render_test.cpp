@@ -295,29 +295,33 @@ TEST(DisplayRender, RefusesUnusableInputsAndSettings) {
 }
 
 TEST(DisplayRender, CancellationBeforeAnyDisplayRowGivesNothing) {
-  // Turned once, the 3 x 2 source is displayed in three rows. A poll that
-  // first says "cancelled" at its k-th question stops the render whenever k
-  // falls before the end: at the start or before any row.
-  CanvasRenderRequest request = identityWindow(image(3, 2, {1, 2, 3, 4, 5, 6}));
-  request.orientation = OstrelDisplayOrientationMake(false, false, 1);
-  const std::size_t displayRows = 3;
-  for (std::size_t k = 0; k <= displayRows; ++k) {
-    SCOPED_TRACE(k);
+  // A poll that first says "cancelled" at its k-th question stops the render
+  // whenever k falls before the end: at the start or before any row. Turned
+  // once, the 20 x 2 source is displayed in twenty rows, more than a turned
+  // picture fills at once.
+  const std::size_t displayRows = 20;
+  std::vector<std::uint16_t> samples(40);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint16_t>(i);
+  for (const unsigned turns : {0u, 1u}) {
+    CanvasRenderRequest request = identityWindow(turns == 0 ? image(2, 20, samples) : image(20, 2, samples));
+    request.orientation = OstrelDisplayOrientationMake(false, false, turns);
+    for (std::size_t k = 0; k <= displayRows; ++k) {
+      SCOPED_TRACE(::testing::Message() << "turns " << turns << " k " << k);
+      std::size_t asked = 0;
+      const OstrelCancellationPoll cancelAfterK = [&] { return asked++ >= k; };
+      EXPECT_FALSE(renderDisplayBitmap(request, std::nullopt, cancelAfterK));
+      EXPECT_EQ(asked, k + 1) << "stops at the first cancelled answer";
+    }
     std::size_t asked = 0;
-    const OstrelCancellationPoll cancelAfterK = [&] { return asked++ >= k; };
-    EXPECT_FALSE(renderDisplayBitmap(request, std::nullopt, cancelAfterK));
-    EXPECT_EQ(asked, k + 1) << "stops at the first cancelled answer";
+    const OstrelCancellationPoll never = [&] { return ++asked, false; };
+    EXPECT_TRUE(renderDisplayBitmap(request, std::nullopt, never));
+    EXPECT_EQ(asked, displayRows + 1);
   }
-  std::size_t asked = 0;
-  const OstrelCancellationPoll never = [&] { return ++asked, false; };
-  EXPECT_TRUE(renderDisplayBitmap(request, std::nullopt, never));
-  EXPECT_EQ(asked, displayRows + 1);
 }
 
-TEST(DisplayRender, MatchesThePixelByPixelDefinitionForEveryOrientationAndSampleKind) {
-  // 7 x 5 keeps rows and columns distinguishable under every flip and turn.
-  const std::size_t width = 7;
-  const std::size_t height = 5;
+// Checks every flip and turn of a width x height raster of random samples
+// against the definition: raw, filtered and calibrated with a mask.
+void expectEveryOrientationAsDefined(std::size_t width, std::size_t height) {
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> anySample(0, 65535);
   std::vector<std::uint16_t> samples(width * height);
@@ -350,6 +354,13 @@ TEST(DisplayRender, MatchesThePixelByPixelDefinitionForEveryOrientationAndSample
     calibrated.toneCurveKnots = Json::array();
     EXPECT_EQ(render(calibrated), definedPicture(calibrated, nullptr));
   }
+}
+
+TEST(DisplayRender, MatchesThePixelByPixelDefinitionForEveryOrientationAndSampleKind) {
+  // 7 x 5 keeps rows and columns distinguishable under every flip and turn;
+  // 37 x 23 turned has more rows than are filled at once, and a remainder.
+  expectEveryOrientationAsDefined(7, 5);
+  expectEveryOrientationAsDefined(37, 23);
 }
 
 TEST(DisplayRender, EveryStoredValueMatchesThePixelByPixelDefinition) {
