@@ -1,7 +1,8 @@
 // The canvas's render of a full 950 x 1350 exposure, raw and calibrated, with
 // and without a tone curve, beside the floor for any per-pixel byte mapping:
 // one pass of a 65,536-entry lookup table over the same raster, measured in
-// the same program. "vs_lookup_pass" is the render's time over that floor.
+// the same program. "vs_lookup_pass" is the render's fastest time over the
+// floor's fastest.
 //
 // Then a burst of 100 setting updates through the renderer with its real
 // worker thread and a main queue run on the benchmark thread: how many
@@ -33,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kWidth = OstrelDecodedImage::kWidth;
 constexpr std::size_t kHeight = OstrelDecodedImage::kHeight;
-constexpr int kReferenceRuns = 30;
+constexpr int kReferenceRuns = 200;
 constexpr int kBurstUpdates = 100;
 
 const std::shared_ptr<const OstrelDecodedImage>& exposure() {
@@ -153,14 +154,16 @@ void BM_RenderDisplayBitmap(benchmark::State& state) {
   const CanvasRenderRequest render =
       request(state.range(0) != 0, state.range(1) != 0, static_cast<unsigned>(state.range(2)));
   const double floor = lookupPassSeconds();
-  const auto start = Clock::now();
+  double fastest = 1e9;
   for (auto _ : state) {
+    const auto start = Clock::now();
     auto picture = ostrel::studio::renderDisplayBitmap(render, std::nullopt, {});
     benchmark::DoNotOptimize(picture);
+    fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - start).count());
   }
-  const double perRender = std::chrono::duration<double>(Clock::now() - start).count() /
-                           static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  state.counters["vs_lookup_pass"] = perRender / floor;
+  // Fastest against fastest: the machine is shared, and the least disturbed
+  // run of each is the best estimate of its cost.
+  state.counters["vs_lookup_pass"] = fastest / floor;
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kWidth * kHeight));
 }
 BENCHMARK(BM_RenderDisplayBitmap)
