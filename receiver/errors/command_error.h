@@ -94,10 +94,9 @@ bool failCommand(Error* out, CommandErrorCode code, std::string message);
 [[nodiscard]] Error commandError(int code, std::string message);
 bool failCommand(Error* out, int code, std::string message);
 
-// Errors of a failed system call now live in common/system_error.h; these
-// names stay until their callers switch to kSystemErrorDomain and
-// failSystem().
+// Errors of a failed system call live in common/system_error.h
+// (failSystem()); this name of their domain stays for the tests that still
+// spell it so.
 inline constexpr std::string_view kPOSIXErrorDomain = kSystemErrorDomain;
-inline bool failPOSIX(Error* out, int systemErrno) { return failSystem(out, systemErrno); }
 
 }  // namespace ostrel::receiver
