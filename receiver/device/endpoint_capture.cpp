@@ -23,11 +23,8 @@ ReaderGenerationSource& sharedReaderGenerations() {
   return source;
 }
 
-// The failed read's own error, or ReadFailed when the platform gave none.
-Error readFailure(const Error* readError) {
-  if (readError != nullptr) return *readError;
-  return makeError(Code::ReadFailed, "Endpoint 0x82 read failed.");
-}
+// What a failed read is called until the pipe names its own error.
+Error unexplainedReadFailure() { return makeError(Code::ReadFailed, "Endpoint 0x82 read failed."); }
 
 }  // namespace
 
@@ -129,11 +126,10 @@ void OstrelEndpointCapture::readingLoop() {
   while (!stop) {
     const double startedAt = clock_.monotonicSeconds();
     std::size_t returned = 0;
-    Error readError;
+    Error readError = unexplainedReadFailure();
     const bool succeeded = pipe_->sendIORequestWithData(buffer_, &returned, kCompletionTimeoutSeconds, &readError);
     const double completedAt = clock_.monotonicSeconds();
-    // A failure that names no error carries no error of its own.
-    const Error* error = succeeded || readError.domain.empty() ? nullptr : &readError;
+    const Error* error = succeeded ? nullptr : &readError;
     // A time-out only means that no (more) data came.
     const bool quiet = succeeded || isUSBReadTimeout(error);
     readTelemetry_.recordRequestedBytes(buffer_.size(), returned, startedAt, completedAt, succeeded, error);
@@ -142,7 +138,7 @@ void OstrelEndpointCapture::readingLoop() {
     if (returned > 0) {
       if (takeBytesLocked(returned, completedAt, quiet, error)) break;
     } else if (!quiet) {
-      failLocked(readFailure(error));
+      failLocked(*error);
       recordMutationLocked();
       break;
     }
@@ -175,7 +171,7 @@ bool OstrelEndpointCapture::takeBytesLocked(std::size_t returned, double complet
   if (failure) {
     failLocked(std::move(*failure));
   } else if (!quiet) {
-    failLocked(readFailure(readError));
+    failLocked(*readError);
   } else if (assembler_.terminalSeen()) {
     complete_ = true;
     stopRequested_ = true;

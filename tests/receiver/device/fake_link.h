@@ -54,7 +54,8 @@ class ScriptedPipe final : public OstrelLinkCheckPipe {
     const std::size_t count = std::min(result.bytes.size(), data.size());
     std::copy_n(result.bytes.begin(), count, data.begin());
     if (bytesTransferred != nullptr) *bytesTransferred = result.reported.value_or(count);
-    clearError(error);
+    // A failure scripted without an error leaves the caller's error as it
+    // was: a platform that does not say why a read failed.
     if (!result.succeeded && result.error && error != nullptr) *error = *result.error;
     return result.succeeded;
   }
