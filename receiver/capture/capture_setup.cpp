@@ -29,8 +29,7 @@ std::optional<int> CaptureSession::prepareIdentityAndFolder() {
     Error error;
     std::optional<Json> loaded = loadPrivateIdentity(identityLogPath_, &error);
     if (!loaded) {
-      std::fprintf(stderr, "Unable to load private sensor identity: %s\n",
-                   descriptionOr(&error, "unknown identity error").c_str());
+      std::fprintf(stderr, "Unable to load private sensor identity: %s\n", error.message.c_str());
       return capture_status::kSetupFailure;
     }
     identity_ = *loaded;
@@ -137,8 +136,7 @@ bool CaptureSession::setUpReception() {
     Error error;
     link_.interface = host.openInterface(dock.get(), &error);
     if (!link_.interface) {
-      std::fprintf(stderr, "Unable to open dock interface 5: %s\n",
-                   descriptionOr(&error, "unknown IOUSBHost error").c_str());
+      std::fprintf(stderr, "Unable to open dock interface 5: %s\n", error.message.c_str());
       setupStatus_ = capture_status::kSetupFailure;
       return false;
     }
@@ -187,15 +185,12 @@ bool CaptureSession::setUpReception() {
     const bool allZero =
         address && std::all_of(address->begin(), address->end(), [](std::uint8_t b) { return b == 0; });
     if (!address || allZero) {
-      if (link_.stream->failure() == nullptr) {
-        link_.stream->invalidateWithError(
-            !address ? preflightError
-                     : commandError(receiver::CommandErrorCode::IdentityReadFailed, "invalid all-zero address"));
-      }
+      const Error refusal =
+          !address ? preflightError
+                   : commandError(receiver::CommandErrorCode::IdentityReadFailed, "invalid all-zero address");
+      if (link_.stream->failure() == nullptr) link_.stream->invalidateWithError(refusal);
       setupChannelFailure_ = *link_.stream->failure();
-      std::fprintf(
-          stderr, "Dock address preflight failed: %s\n",
-          !address ? descriptionOr(&preflightError, "invalid all-zero address").c_str() : "invalid all-zero address");
+      std::fprintf(stderr, "Dock address preflight failed: %s\n", refusal.message.c_str());
       setupStatus_ = capture_status::kPreflightFailure;
       return false;
     }
@@ -206,8 +201,7 @@ bool CaptureSession::setUpReception() {
     if (signalled()) return false;
     Error startError;
     if (!link_.reader->startWithError(&startError)) {
-      std::fprintf(stderr, "Unable to arm image endpoint 0x82: %s\n",
-                   descriptionOr(&startError, "unknown endpoint error").c_str());
+      std::fprintf(stderr, "Unable to arm image endpoint 0x82: %s\n", startError.message.c_str());
       setupStatus_ = capture_status::kPreflightFailure;
       return false;
     }

@@ -43,7 +43,7 @@ void CaptureSession::prepareNextCycle() {
       nextDiagnostics_->markReaderInstalledAt(clock_.monotonicSeconds());
     } else {
       state.invalidateWithDescription("Unable to install the next image receiver.");
-      context_->continuationError = startError.message.empty() ? *state.failure() : startError;
+      context_->continuationError = startError;
     }
   }
   finishWithFailure();
