@@ -97,7 +97,7 @@ void CaptureSession::writeEvidenceFiles(CycleRecord& record) {
     if (receiver::writeNewPrivateFileAtPathAndSync(bytes.bytes(), joinPath(folder_, name), &error, run_.files)) {
       record.files.emplace_back(name);
     } else {
-      std::fprintf(stderr, message, descriptionOr(&error, "unknown file error").c_str());
+      std::fprintf(stderr, message, error.message.c_str());
       record.status = capture_status::kEvidenceNotPersisted;
       record.filesPersisted = false;
     }
@@ -139,12 +139,9 @@ void CaptureSession::closeJournal(CycleRecord& record) {
     record.journalPersisted = true;
     return;
   }
-  const Error* shown = !appendError.message.empty()  ? &appendError
-                       : !closeError.message.empty() ? &closeError
-                       : journalError_               ? &*journalError_
-                                                     : nullptr;
-  std::fprintf(stderr, "Unable to write private capture events: %s\n",
-               descriptionOr(shown, "unknown file error").c_str());
+  // Without a journal the reason is its creation's, kept when set-up failed.
+  const Error& shown = !journal_ ? *journalError_ : !appended ? appendError : closeError;
+  std::fprintf(stderr, "Unable to write private capture events: %s\n", shown.message.c_str());
   record.independent = true;
   record.status = capture_status::kEvidenceNotPersisted;
 }
@@ -208,8 +205,7 @@ void CaptureSession::commitManifest(CycleRecord& record, const OstrelCaptureFind
   const receiver::ManifestCommit commit = receiver::commitEvidenceManifest(
       receiver::buildCaptureManifest(facts), folder_, receiver::ManifestPlacement::Direct, &error, run_.files);
   if (commit == receiver::ManifestCommit::Committed) return;
-  std::fprintf(stderr, "Unable to write private capture manifest: %s\n",
-               descriptionOr(&error, "unknown file error").c_str());
+  std::fprintf(stderr, "Unable to write private capture manifest: %s\n", error.message.c_str());
   if (commit == receiver::ManifestCommit::WithdrawFailed) {
     std::fputs("Unable to withdraw the unpersisted capture manifest; preserve this folder for review.\n", stderr);
   }
