@@ -83,7 +83,8 @@ class CaptureCommandChannel {
 
   // One 8-byte empty command, registered, gated, journalled and written once,
   // then its reply awaited for up to five reads. A request whose reply does
-  // not come is never written again. `error` says why there is no payload.
+  // not come is never written again. `error` is filled exactly when there is
+  // no payload, with why.
   [[nodiscard]] CommandReply send(std::uint32_t command, std::uint32_t expectedLength, SendKind kind, Error* error);
 
   // One 0.2 s read of the reply endpoint, every frame handled and

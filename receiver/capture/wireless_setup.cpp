@@ -32,7 +32,8 @@ bool CaptureSession::wirelessSetupStep() {
                                                  !link_.stream->receptionOnly() && !signalled()
                                              ? link_.stream->currentGeneration()
                                              : 0;
-      buffer("dock_flags_query_failed", {{"error", descriptionOr(&error, "unknown command error")}});
+      // A reply without bytes carries no error of the send's.
+      buffer("dock_flags_query_failed", {{"error", reply ? "unknown command error" : error.message}});
     } else {
       const bool connected = ((*reply)[0] & protocol::dock_flag::kConnected) != 0;
       const bool scanning = ((*reply)[0] & protocol::dock_flag::kScanning) != 0;
@@ -88,7 +89,7 @@ bool CaptureSession::wirelessSetupStep() {
         buffer("bluetooth_scan_started", {{"volatileConnectionStateChange", true}});
         wireless_.scanInProgress = true;
       } else {
-        buffer("bluetooth_scan_start_failed", {{"error", descriptionOr(&error, "unexpected scan result")}});
+        buffer("bluetooth_scan_start_failed", {{"error", reply.payload ? "unexpected scan result" : error.message}});
         wireless_.scanInProgress = false;
       }
       ++wireless_.scanAttempts;
@@ -106,7 +107,8 @@ bool CaptureSession::wirelessSetupStep() {
     if (wireless_.connectionConfirmed) {
       buffer("wireless_sensor_status_requested", {{"error", ""}});
     } else {
-      buffer("wireless_sensor_status_request_failed", {{"error", descriptionOr(&error, "unexpected status result")}});
+      buffer("wireless_sensor_status_request_failed",
+             {{"error", reply.payload ? "unexpected status result" : error.message}});
     }
     wireless_.readyPublished =
         evaluate(wireless_.connected, wireless_.connectionConfirmed && permitted() && readerBytes() == 0, false);
