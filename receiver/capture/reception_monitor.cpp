@@ -137,11 +137,9 @@ bool CaptureSession::runPass() {
       Error error;
       const int verdict = OstrelValidateImagePayloadSnapshotWithCompletedRows(payload.bytes(), &completedRows, &error);
       if (verdict == kImagePayloadInvalid) {
-        const std::string text = descriptionOr(&error, "unknown payload validation error");
-        buffer("image_payload_invalid", {{"error", text}});
-        std::fprintf(stderr, "Image payload validation failed: %s\n", text.c_str());
-        validationError_ =
-            error.message.empty() ? commandError(receiver::CommandErrorCode::PayloadInvalid, text) : error;
+        buffer("image_payload_invalid", {{"error", error.message}});
+        std::fprintf(stderr, "Image payload validation failed: %s\n", error.message.c_str());
+        validationError_ = error;
         return false;
       }
       emitTransferProgress(completedRows, payload.size(), frames);
@@ -435,12 +433,16 @@ void CaptureSession::settleReception() {
     }
     const SharedBytes payload = link_.reader->imagePayload();
     Error finalError;
-    payloadComplete_ = OstrelValidateImagePayloadSnapshot(payload.bytes(), &finalError) == kImagePayloadComplete;
+    const int verdict = OstrelValidateImagePayloadSnapshot(payload.bytes(), &finalError);
+    payloadComplete_ = verdict == kImagePayloadComplete;
     if (payloadComplete_) {
       buffer("image_payload_complete", payloadShape());
     } else if (reception_.candidateComplete) {
+      // Only an invalid payload has an error; one that is incomplete again
+      // was cut back by bytes that arrived after the candidate.
       buffer("image_payload_candidate_invalidated",
-             {{"error", descriptionOr(&finalError, "additional bytes invalidated the candidate payload")}});
+             {{"error", verdict == kImagePayloadInvalid ? finalError.message
+                                                        : "additional bytes invalidated the candidate payload"}});
     }
   }
 }

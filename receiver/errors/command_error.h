@@ -14,8 +14,9 @@ namespace ostrel::receiver {
 inline constexpr std::string_view kCommandErrorDomain = "OstrelCommandErrorDomain";
 
 enum class CommandErrorCode : int {
-  // Image payload validation failed and the validator gave no error of its
-  // own (the capture's fallback).
+  // Image payload validation failed without an error of the validator's;
+  // no longer raised (the validator names every refusal), kept so that the
+  // value keeps its meaning in older records.
   PayloadInvalid = 0,
   // A command's write to the request pipe was short (the capture's command
   // channel).
