@@ -53,10 +53,6 @@ inline std::string joinPath(const std::string& folder, std::string_view name) {
   return folder + "/" + std::string(name);
 }
 
-inline std::string descriptionOr(const Error* error, const char* fallback) {
-  return error != nullptr && !error->message.empty() ? error->message : fallback;
-}
-
 // The records of one cycle as they are settled (capture_records.cpp).
 struct CycleRecord;
 
