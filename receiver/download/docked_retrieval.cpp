@@ -95,7 +95,7 @@ std::string pathIn(const std::string& folder, std::string_view name) { return fo
   if (!writePrivateJSONFile(manifest, uncommitted, error, files) || !fsyncPath(uncommitted, error, files)) {
     return false;
   }
-  UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd directory(files.openAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (!directory) return failSystem(error, errno);
   if (!renameExclusively(directory.get(), protocol::kUncommittedManifestFileName, directory.get(),
                          protocol::kManifestFileName, error, files)) {

@@ -127,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         DockedFaultRow{"journal_close_io_error", {FaultCall::Close, "events.jsonl", 1, 1, EIO}, 5, true, true, false},
         DockedFaultRow{
             "uncommitted_manifest_no_space", {FaultCall::Write, kUnnamed, 1, 1, ENOSPC}, 5, true, false, false},
+        DockedFaultRow{
+            "commit_folder_open_no_descriptors", {FaultCall::Open, "cycle", 7, 1, EMFILE}, 5, true, false, true},
         DockedFaultRow{"commit_rename_io_error", {FaultCall::Rename, "manifest.json", 1, 1, EIO}, 5, true, false, true},
         DockedFaultRow{
             "folder_sync_after_commit_io_error", {FaultCall::Fsync, "cycle", 2, 1, EIO}, 5, true, false, true},
