@@ -131,8 +131,7 @@ OstrelLateTailDecision OstrelLateTailCompletionPolicy::evaluateLocked(Bytes stre
   const int verdict =
       OstrelValidateImagePayloadSnapshotWithCompletedRows(observedPayload, &completedRows, &validationError);
   decision.completedRows = completedRows;
-  if (verdict != kImagePayloadIncomplete || !validationError.message.empty() ||
-      completedRows != kCompletedRowsOfCandidate) {
+  if (verdict != kImagePayloadIncomplete || completedRows != kCompletedRowsOfCandidate) {
     return decision;
   }
 

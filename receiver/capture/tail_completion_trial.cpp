@@ -48,11 +48,13 @@ bool sendTailCompletionRequestBlock(const OstrelTailCompletionRetryInputs& input
     return false;
   }
   context.tailCompletionCommandAttempted = true;
+  OstrelLinkCheckPipe* requestPipe = context.link.requestPipe.get();
   Error writeError;
-  outcome.succeeded = context.link.requestPipe != nullptr &&
-                      context.link.requestPipe->sendIORequestWithData(*request, &outcome.bytesTransferred,
-                                                                      kTailCompletionWriteTimeoutSeconds, &writeError);
-  if (!writeError.message.empty()) outcome.writeError = writeError;
+  outcome.succeeded =
+      requestPipe != nullptr && requestPipe->sendIORequestWithData(*request, &outcome.bytesTransferred,
+                                                                   kTailCompletionWriteTimeoutSeconds, &writeError);
+  // Without a pipe nothing was written, so there is no write error to tell.
+  if (requestPipe != nullptr && !outcome.succeeded) outcome.writeError = writeError;
   context.tailCompletionCommandSent = outcome.succeeded && outcome.bytesTransferred == request->size();
   return context.tailCompletionCommandSent;
 }
@@ -170,7 +172,7 @@ bool attemptTailCompletionRetry(const OstrelTailCompletionRetryInputs& inputs, E
   if (request) {
     const std::vector<std::uint8_t> envelope = OstrelCommandEnvelope::encode(protocol::command::kTailCompletion);
     if (request->size() == envelope.size()) std::copy(envelope.begin(), envelope.end(), request->begin());
-  } else if (!allocationError.message.empty()) {
+  } else if (context->link.interface != nullptr) {
     outcome.writeError = allocationError;
   }
   Error refusal;
