@@ -228,10 +228,7 @@ bool CaptureCommandChannel::read(const CaptureFrameBlock& extraBlock, Error* err
   Error allocationError;
   OstrelLinkIOData* buffer = replyBuffer(&allocationError, freshBuffer);
   if (buffer == nullptr) {
-    stream.invalidateWithError(
-        !allocationError.message.empty()
-            ? allocationError
-            : commandError(CommandErrorCode::ResponseBufferUnavailable, "Unable to allocate command response buffer."));
+    stream.invalidateWithError(allocationError);
     return fillError(error, *stream.failure());
   }
   if (cancelled()) return true;
@@ -261,9 +258,7 @@ bool CaptureCommandChannel::read(const CaptureFrameBlock& extraBlock, Error* err
     if (!consumed) return fillError(error, consumeError);
   }
   if (!succeeded && !isUSBReadTimeout(&readError)) {
-    stream.invalidateWithError(!readError.message.empty() ? readError
-                                                          : commandError(CommandErrorCode::CommandReadFailed,
-                                                                         "Command endpoint read failed."));
+    stream.invalidateWithError(readError);
   }
   if (stream.failure() != nullptr) return fillError(error, *stream.failure());
   return true;
@@ -385,9 +380,7 @@ CommandReply CaptureCommandChannel::send(std::uint32_t code, std::uint32_t expec
   if (!written || transferred != frame.size()) {
     char message[64];
     std::snprintf(message, sizeof message, "Command 0x%02X write was short.", code);
-    stream.invalidateWithError(!written && !writeError.message.empty()
-                                   ? writeError
-                                   : commandError(CommandErrorCode::CommandWriteShort, message));
+    stream.invalidateWithError(!written ? writeError : commandError(CommandErrorCode::CommandWriteShort, message));
     fillError(error, *stream.failure());
     return result;
   }
@@ -515,8 +508,8 @@ CaptureCommandChannel::ScanAttempt CaptureCommandChannel::startInitialScan() {
   const CommandReply reply = send(command::kScanStart, 1, SendKind::InitialScan, &error);
   attempt.sent = reply.sent;
   attempt.accepted = reply.sent && reply.payload && isAcceptedByteReply(*reply.payload);
-  const std::string errorText =
-      !error.message.empty() ? error.message : (attempt.accepted ? "" : "unexpected scan result");
+  // A send fills its error exactly when no reply came.
+  const std::string errorText = !reply.payload ? error.message : (attempt.accepted ? "" : "unexpected scan result");
   appendCaptureEvent(
       events_, *services_.clock, attempt.accepted ? "bluetooth_scan_started" : "bluetooth_scan_start_failed",
       {{"initialScanBeforeFlags", true}, {"volatileConnectionStateChange", attempt.sent}, {"error", errorText}});

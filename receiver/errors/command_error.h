@@ -37,9 +37,11 @@ enum class CommandErrorCode : int {
   EvidenceUnavailable = 5,
   // A command read returned more than its allocated buffer.
   CommandReadOverflow = 6,
-  // A command endpoint read failed without an error of its own.
+  // A command endpoint read failed without an error of its own; the
+  // command response buffer could not be allocated without an error of its
+  // own. Neither is raised any more (the pipe and the allocation name every
+  // failure); the values keep their meaning in older records.
   CommandReadFailed = 7,
-  // The command response buffer could not be allocated.
   ResponseBufferUnavailable = 8,
   // The private identity log: readable or writable by others; its root is
   // not a JSON object; it has no device object; it has no validated sensor
