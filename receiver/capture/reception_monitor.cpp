@@ -222,11 +222,7 @@ bool CaptureSession::storedImageSubmissionStep(bool& passEnds) {
     passEnds = true;
     return true;
   }
-  link_.stream->invalidateWithError(!error.message.empty() ? error
-                                    : link_.stream->failure() != nullptr
-                                        ? *link_.stream->failure()
-                                        : commandError(receiver::CommandErrorCode::SetupFailed,
-                                                       "Stored-image request could not be safely submitted."));
+  link_.stream->invalidateWithError(error);
   return false;
 }
 

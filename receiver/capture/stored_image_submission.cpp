@@ -99,7 +99,13 @@ bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCa
                               std::size_t& eventScanIndex, receiver::OstrelPrivateEventJournal& journal, Error* error) {
   clearError(error);
   const std::optional<SubmissionParts> found = submissionParts(context);
-  if (!found || !channel.outboundPermitted()) return false;
+  if (!found || !channel.outboundPermitted()) {
+    const OstrelCommandStream* stream = context.link.stream.get();
+    return fillError(error,
+                     stream != nullptr && stream->failure() != nullptr
+                         ? *stream->failure()
+                         : commandError(kStoredImageErrorCode, "Stored-image request could not be safely submitted."));
+  }
   const SubmissionParts& parts = *found;
   OstrelStoredImageRequest& request = parts.request;
   OstrelCommandStream& stream = parts.stream;
@@ -125,10 +131,9 @@ bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCa
 
   Error allocationError;
   std::optional<OstrelLinkIOData> ioBuffer = parts.interface.ioDataWithCapacity(frame->size(), &allocationError);
-  if (!ioBuffer || ioBuffer->size() < frame->size()) {
-    return refuse(!allocationError.message.empty()
-                      ? allocationError
-                      : commandError(kStoredImageErrorCode, "Unable to allocate stored-image request."));
+  if (!ioBuffer) return refuse(allocationError);
+  if (ioBuffer->size() < frame->size()) {
+    return refuse(commandError(kStoredImageErrorCode, "Unable to allocate stored-image request."));
   }
   std::copy(frame->begin(), frame->end(), ioBuffer->begin());
 
@@ -148,11 +153,7 @@ bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCa
                       {"exposureTriggerCommand", false},
                       {"uncertainIfInterrupted", true}});
   Error journalError;
-  if (!preserveBufferedRecords(journal, events, &journalError)) {
-    return refuse(!journalError.message.empty()
-                      ? journalError
-                      : commandError(kStoredImageErrorCode, "Unable to preserve stored-image request intention."));
-  }
+  if (!preserveBufferedRecords(journal, events, &journalError)) return refuse(journalError);
   events = Json::array();
   eventScanIndex = 0;
 
@@ -177,10 +178,9 @@ bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCa
                       {"requestGeneration", generation},
                       {"retryPermitted", false}});
   if (!sent) {
-    return refuse(!written && !writeError.message.empty()
-                      ? writeError
-                      : commandError(kStoredImageErrorCode,
-                                     "Stored-image request write was incomplete; it will not be retried."));
+    return refuse(!written ? writeError
+                           : commandError(kStoredImageErrorCode,
+                                          "Stored-image request write was incomplete; it will not be retried."));
   }
 
   run.progress.emit(protocol::event::kStoredImageDownloadRequested);

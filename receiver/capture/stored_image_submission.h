@@ -14,9 +14,11 @@ namespace ostrel {
 // synchronises its intention to the cycle's journal (the buffered records go
 // with it, they are emptied and `eventScanIndex` reset), revalidates the
 // claim, writes the 12 bytes once and waits up to 5 s for the dock's
-// acceptance. Nothing is ever retried. True when the request was accepted; false
-// with `error` empty when a stored-image request was not due, false with the
-// stream's failure (which every refusal latches) otherwise.
+// acceptance. Nothing is ever retried. True when the request was accepted;
+// false with the stream's failure (which every refusal latches) otherwise. A
+// request that was not due (the run's link is not whole, or no command may
+// go out) is not latched: its error is the stream's failure when there is
+// one, else that the request could not be safely submitted.
 [[nodiscard]] bool submitStoredImageRequest(CaptureCommandChannel& channel, OstrelContinuousCaptureContext& context,
                                             std::size_t& eventScanIndex, receiver::OstrelPrivateEventJournal& journal,
                                             Error* error);
