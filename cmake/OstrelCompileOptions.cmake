@@ -17,12 +17,20 @@ function(ostrel_target_warnings target)
     -Wno-sign-conversion -Werror)
 endfunction()
 
+# GCC 12 reports std::string copies inlined from a precompiled libstdc++ as
+# out of bounds or overflowing (known false positives that the same code read
+# as text does not trigger); the sanitizer build checks the real accesses.
+function(ostrel_precompiled_header_options target)
+  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+endfunction()
+
 # Most sources of the libraries parse the JSON library and the same standard
 # headers; one precompiled header, made once with the libraries' own flags,
 # serves them all.
 function(ostrel_add_library_precompiled_header)
   add_library(ostrel_library_precompiled STATIC ${CMAKE_SOURCE_DIR}/cmake/precompiled_anchor.cpp)
   ostrel_target_warnings(ostrel_library_precompiled)
+  ostrel_precompiled_header_options(ostrel_library_precompiled)
   target_link_libraries(ostrel_library_precompiled PRIVATE nlohmann_json::nlohmann_json)
   target_precompile_headers(ostrel_library_precompiled PRIVATE
     <nlohmann/json.hpp> <cstdint> <filesystem> <functional> <map> <memory> <optional> <span> <string>
@@ -37,5 +45,6 @@ function(ostrel_add_library target)
   add_library(${target} STATIC ${ARGN})
   ostrel_target_warnings(${target})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${OSTREL_GENERATED_DIR})
+  ostrel_precompiled_header_options(${target})
   target_precompile_headers(${target} REUSE_FROM ostrel_library_precompiled)
 endfunction()

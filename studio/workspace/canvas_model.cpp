@@ -53,14 +53,6 @@ double normalisedStrength(double strength) {
 
 }  // namespace
 
-bool canvasImageIsUsable(const OstrelDecodedImage* image) {
-  if (image == nullptr || image->width() == 0 || image->height() == 0) return false;
-  if (image->width() > std::numeric_limits<std::size_t>::max() / image->height()) return false;
-  const std::size_t pixels = image->width() * image->height();
-  if (pixels > std::numeric_limits<std::size_t>::max() / kBytesPerSample) return false;
-  return image->pixelData().size() == pixels * kBytesPerSample;
-}
-
 OstrelCanvasModel::OstrelCanvasModel(CanvasRenderControl& renderControl, bool experimentalEdition)
     : render_(renderControl),
       experimentalEdition_(experimentalEdition),

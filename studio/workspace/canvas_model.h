@@ -34,10 +34,6 @@ struct CanvasSourcePixel {
   friend bool operator==(const CanvasSourcePixel&, const CanvasSourcePixel&) = default;
 };
 
-// An image can be shown when both sizes are non-zero, their product does not
-// overflow and it holds exactly two bytes per pixel.
-[[nodiscard]] bool canvasImageIsUsable(const OstrelDecodedImage* image);
-
 class OstrelCanvasModel {
  public:
   static constexpr double kDefaultWindowCenter = 2047.5;

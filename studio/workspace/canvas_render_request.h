@@ -12,6 +12,10 @@
 
 namespace ostrel::studio {
 
+// An image the canvas can show: both sides non-zero, their product without
+// overflow, and exactly two bytes of pixel data per pixel.
+[[nodiscard]] bool canvasImageIsUsable(const OstrelDecodedImage* image);
+
 using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 struct CanvasRenderRequest {

@@ -188,14 +188,6 @@ OstrelDisplaySnapshot allocatePicture(const OstrelDecodedImage& image, OstrelDis
 
 }  // namespace
 
-bool canvasImageIsUsable(const OstrelDecodedImage* image) {
-  if (image == nullptr || image->width() == 0 || image->height() == 0) return false;
-  constexpr std::size_t kMaximum = std::numeric_limits<std::size_t>::max();
-  if (image->width() > kMaximum / image->height()) return false;
-  const std::size_t pixels = image->width() * image->height();
-  return pixels <= kMaximum / 2 && image->pixelData().size() == pixels * 2;
-}
-
 std::optional<OstrelDisplaySnapshot> renderDisplayBitmap(const CanvasRenderRequest& request,
                                                          std::optional<std::span<const float>> filteredSamples,
                                                          const OstrelCancellationPoll& isCancelled) {

@@ -13,10 +13,6 @@
 
 namespace ostrel::studio {
 
-// An image the canvas can show: both sides non-zero, their product without
-// overflow, and exactly two bytes of pixel data per pixel.
-[[nodiscard]] bool canvasImageIsUsable(const OstrelDecodedImage* image);
-
 // The 8-bit grey picture of `request` in its displayed (oriented) size, rows
 // of exactly its width, row 0 at the top, in the snapshot form delivery
 // accepts. `filteredSamples`, when given, replaces the stored samples and must
