@@ -16,14 +16,16 @@ std::unique_ptr<QPushButton> makeButton(const QString& title, const QString& sym
     if (!icon.isNull()) button->setIcon(icon);
   }
   button->setAccessibleName(title);
-  QObject::connect(button.get(), &QPushButton::clicked, button.get(), [action = std::move(action)] { action(); });
+  if (action) {
+    QObject::connect(button.get(), &QPushButton::clicked, button.get(), [action = std::move(action)] { action(); });
+  }
   return button;
 }
 
 QAction* addMenuItem(QMenu& menu, const QString& title, std::function<void()> action, const QKeySequence& key) {
   QAction* item = menu.addAction(title);
   item->setShortcut(key);
-  QObject::connect(item, &QAction::triggered, item, [action = std::move(action)] { action(); });
+  if (action) QObject::connect(item, &QAction::triggered, item, [action = std::move(action)] { action(); });
   return item;
 }
 

@@ -18,7 +18,8 @@ namespace ostrel::studio {
 // The point size and weight of a workspace button's title.
 inline constexpr int kButtonFontPointSize = 12;
 
-// A push button titled `title` that calls `action` when clicked: the
+// A push button titled `title` that calls `action` when clicked (nothing
+// when `action` is empty): the
 // standard rounded button at its regular size, in a 12-point medium font,
 // with the icon named `symbolName` (a freedesktop icon name, none when empty
 // or when the theme has no such icon) before the title, and the title as its
@@ -27,7 +28,8 @@ inline constexpr int kButtonFontPointSize = 12;
                                                       std::function<void()> action);
 
 // A new item at the end of `menu`, titled `title`, with the shortcut `key`
-// (empty for none), that calls `action` when chosen.
+// (empty for none), that calls `action` when chosen (nothing when `action` is
+// empty).
 QAction* addMenuItem(QMenu& menu, const QString& title, std::function<void()> action, const QKeySequence& key);
 
 }  // namespace ostrel::studio

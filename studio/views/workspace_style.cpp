@@ -1,0 +1,35 @@
+#include "studio/views/workspace_style.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+
+namespace ostrel::studio {
+
+QColor toQColor(const SrgbColor& color) {
+  return QColor::fromRgbF(static_cast<float>(color.red), static_cast<float>(color.green),
+                          static_cast<float>(color.blue), static_cast<float>(color.alpha));
+}
+
+void setTextColor(QWidget& widget, const SrgbColor& color) {
+  QPalette palette = widget.palette();
+  for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText}) {
+    palette.setColor(role, toQColor(color));
+  }
+  widget.setPalette(palette);
+}
+
+QFont workspaceFont(double pointSize, QFont::Weight weight) {
+  QFont font = QApplication::font();
+  font.setPointSizeF(pointSize);
+  font.setWeight(weight);
+  return font;
+}
+
+QFont workspaceMonoFont(double pointSize, QFont::Weight weight) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPointSizeF(pointSize);
+  font.setWeight(weight);
+  return font;
+}
+
+}  // namespace ostrel::studio
