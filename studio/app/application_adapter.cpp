@@ -2,18 +2,24 @@
 
 #include <QApplication>
 #include <QMenuBar>
+#include <QScreen>
 #include <QWidget>
 
 #include "studio/app/menu_bar_builder.h"
 #include "studio/views/qt_text.h"
+#include "studio/app/workspace_logo.h"
+#include "studio/control/receiver_verification.h"
+#include "studio/workspace/workspace_layout.h"
 
 namespace ostrel::studio {
 namespace {
 
-constexpr int kInitialWidth = 1280;
-constexpr int kInitialHeight = 820;
-constexpr int kMinimumWidth = 720;
-constexpr int kMinimumHeight = 480;
+// Where the status strip and the canvas go until their own views exist.
+std::unique_ptr<QWidget> placeholder(const char* identifier) {
+  auto view = std::make_unique<QWidget>();
+  view->setObjectName(QString::fromUtf8(identifier));
+  return view;
+}
 
 }  // namespace
 
@@ -54,13 +60,55 @@ void ApplicationAdapter::menuItemChosen(MenuAction action, int tag) {
 }
 
 void ApplicationAdapter::buildWorkspaceWindow() {
-  // The workspace's own views come with the workspace; until then the window
-  // is the empty dark workspace.
-  auto workspace = std::make_unique<QWidget>();
-  workspace->setAutoFillBackground(true);
+  std::unique_ptr<QWidget> workspace =
+      buildWorkspaceView(workspace_, workspaceOptions(), workspaceActions(), placeholder("acquisition-status"),
+                         placeholder("image-canvas"));
   window_->setCentralWidget(workspace.release());
-  window_->setMinimumSize(kMinimumWidth, kMinimumHeight);
-  window_->resize(kInitialWidth, kInitialHeight);
+  resizeWorkspace(kWorkspaceWidth, kWorkspaceHeight);
+  if (const QScreen* screen = window_->screen()) {
+    QRect frame = window_->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window_->move(frame.topLeft());
+  }
+}
+
+WorkspaceOptions ApplicationAdapter::workspaceOptions() const {
+  WorkspaceOptions options;
+  if (const std::shared_ptr<OstrelStudioController> controller = controller_.lock()) {
+    options.automaticCapture = controller->state().launch.automaticAcquisitionEnabled;
+  }
+  if (const std::optional<std::filesystem::path> executable = studioExecutablePath()) {
+    options.logo = loadWorkspaceLogo(*executable);
+  }
+  return options;
+}
+
+WorkspaceActions ApplicationAdapter::workspaceActions() {
+  // The controls send what the menu items of the same name send; choosing a
+  // capture folder has no such item and no operation yet, so it sends nothing.
+  const auto send = [this](MenuAction action, int tag = 0) {
+    return [this, action, tag] { menuItemChosen(action, tag); };
+  };
+  WorkspaceActions actions;
+  // The window's own close, which asks the controller before it lets go.
+  actions.closeWindow = [this] { window_->close(); };
+  actions.minimizeWindow = send(MenuAction::MinimizeWindow);
+  actions.openCapture = send(MenuAction::OpenCapture);
+  actions.exportDisplayImage = [this](int format) { menuItemChosen(MenuAction::ExportDisplayImage, format); };
+  actions.toggleCompactCaptureMode = send(MenuAction::ToggleCompactCaptureMode);
+  actions.showSettings = send(MenuAction::ShowSettings);
+  actions.downloadLastImage = send(MenuAction::DownloadLastImage);
+  actions.zoomOut = send(MenuAction::ZoomOut);
+  actions.zoomIn = send(MenuAction::ZoomIn);
+  actions.fitImage = send(MenuAction::FitImage);
+  actions.actualPixels = send(MenuAction::ActualPixels);
+  return actions;
+}
+
+void ApplicationAdapter::resizeWorkspace(int width, int height) {
+  const QMenuBar* bar = window_->menuBar();
+  const int barHeight = bar->isNativeMenuBar() ? 0 : bar->sizeHint().height();
+  window_->resize(width, height + barHeight);
 }
 
 void ApplicationAdapter::bringWindowToFront() {

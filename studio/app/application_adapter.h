@@ -10,6 +10,7 @@
 #include "studio/control/studio_controller.h"
 #include "studio/control/studio_presenter.h"
 #include "studio/views/acquisition_status_view.h"
+#include "studio/views/workspace_window.h"
 
 namespace ostrel::studio {
 
@@ -29,6 +30,8 @@ class ApplicationAdapter final : public StudioPresenter {
   void terminate();
 
   StudioWindow& window() { return *window_; }
+  // The workspace's controls, once the workspace window is built.
+  [[nodiscard]] const WorkspaceWidgets& workspace() const { return workspace_; }
 
   void installMainMenu(const std::vector<MenuDefinition>& menus) override;
   void buildWorkspaceWindow() override;
@@ -51,6 +54,11 @@ class ApplicationAdapter final : public StudioPresenter {
 
  private:
   void menuItemChosen(MenuAction action, int tag);
+  [[nodiscard]] WorkspaceOptions workspaceOptions() const;
+  [[nodiscard]] WorkspaceActions workspaceActions();
+  // Sizes the window so that the workspace gets `width` x `height`, whatever
+  // the menu bar inside the window takes.
+  void resizeWorkspace(int width, int height);
   void quitNow();
 
   std::weak_ptr<OstrelStudioController> controller_;
@@ -58,6 +66,7 @@ class ApplicationAdapter final : public StudioPresenter {
   std::unique_ptr<PortalMotionPreference> motionPreference_;
   std::unique_ptr<StudioWindow> window_;
   QPointer<OstrelAcquisitionStatusView> statusStrip_;
+  WorkspaceWidgets workspace_;
   std::unique_ptr<QMessageBox> aboutPanel_;
 };
 

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QStyleFactory>
 
+#include "studio/views/workspace_style.h"
+#include "studio/workspace/workspace_colors.h"
+
 namespace ostrel::studio {
 namespace {
 
@@ -15,12 +18,12 @@ constexpr const char* kStyleName = "Fusion";
 
 }  // namespace
 
-QColor workspaceBackgroundColour() { return srgb(0.065, 0.075, 0.085); }
+QColor workspaceBackgroundColour() { return toQColor(kWorkspaceBackground); }
 QColor controlFaceColour() { return srgb(0.13, 0.145, 0.16); }
 QColor primaryTextColour() { return srgb(0.9, 0.9, 0.9); }
-QColor secondaryTextColour() { return srgb(0.6, 0.65, 0.7); }
-QColor highlightColour() { return srgb(0.35, 0.69, 1.0); }
-QColor warningColour() { return srgb(1.0, 0.6, 0.24); }
+QColor secondaryTextColour() { return toQColor(kSecondaryText); }
+QColor highlightColour() { return toQColor(workspaceAccent()); }
+QColor warningColour() { return toQColor(workspaceAttention()); }
 
 QPalette darkWorkspacePalette() {
   QPalette palette;

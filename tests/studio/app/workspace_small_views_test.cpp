@@ -52,6 +52,7 @@ TEST(FlippedView, ShortContentStaysAtTheTopOfItsScrollArea) {
 
   // Taller content than the area scrolls instead.
   placed->setFixedHeight(600);
+  // The content's layout request, then the scroll area's own that it posts.
   QApplication::processEvents();
   QApplication::processEvents();
   EXPECT_EQ(placed->y(), 0);
