@@ -326,6 +326,7 @@ TEST(WorkspaceWindow, ALabelOverTheCanvasThatGrowsStopsBeforeItsNeighbour) {
 }
 
 TEST(WorkspaceWindow, TheProgramShowsTheWorkspaceAtItsSizeAndNoSmallerThanItsMinimum) {
+  applyDarkAppearance(*qApp);
   testing::ManualStudioClock clock;
   testing::ManualExecutor executor(clock);
   ApplicationAdapter adapter;
