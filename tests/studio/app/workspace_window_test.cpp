@@ -346,6 +346,10 @@ TEST(WorkspaceWindow, TheProgramShowsTheWorkspaceAtItsSizeAndNoSmallerThanItsMin
   QApplication::processEvents();
   EXPECT_EQ(workspace->size(), QSize(kWorkspaceMinimumWidth, kWorkspaceMinimumHeight));
   saveScreenshot(adapter.window(), "program-window-minimum.png");
+
+  // The minimize button goes through the controller, as the menu item does.
+  adapter.workspace().minimizeButton->click();
+  EXPECT_TRUE(adapter.window().isMinimized());
 }
 
 }  // namespace
