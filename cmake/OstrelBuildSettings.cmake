@@ -5,6 +5,9 @@ set(OSTREL_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 
 set(OSTREL_EDITION_IDENTIFIER "org.ostrel.studio.development" CACHE STRING
   "Bundle identifier of the experimental edition")
+# The studio's own identifier; the studio is the experimental edition (other
+# badges and wording) exactly when it equals the edition identifier above.
+set(OSTREL_APPLICATION_IDENTIFIER "org.ostrel.studio" CACHE STRING "Bundle identifier of this build of the studio")
 set(OSTREL_PARENT_REQUIREMENT "owner-root-or-user;no-group-other-write;no-symlink" CACHE STRING
   "Requirement the receiver's parent executable must satisfy")
 # Empty: no build sends the final-tail completion request unless a sensor is

@@ -5,25 +5,27 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "ostrel_build_settings.h"
 #include "studio/app/menu_bar_builder.h"
-#include "studio/views/qt_text.h"
 #include "studio/app/workspace_logo.h"
 #include "studio/control/receiver_verification.h"
+#include "studio/views/qt_text.h"
+#include "studio/views/workspace_style.h"
+#include "studio/workspace/canvas_renderer.h"
+#include "studio/workspace/phase_palette.h"
 #include "studio/workspace/workspace_layout.h"
 
 namespace ostrel::studio {
 namespace {
 
-// Where the status strip and the canvas go until their own views exist.
-std::unique_ptr<QWidget> placeholder(const char* identifier) {
-  auto view = std::make_unique<QWidget>();
-  view->setObjectName(QString::fromUtf8(identifier));
-  return view;
-}
+// The studio is the experimental edition when its own identifier is the
+// edition's.
+bool isExperimentalEdition() { return std::string_view(build::kApplicationIdentifier) == build::kEditionIdentifier; }
 
 }  // namespace
 
-ApplicationAdapter::ApplicationAdapter() : window_(std::make_unique<StudioWindow>([this] { terminate(); })) {
+ApplicationAdapter::ApplicationAdapter(MainExecutor& executor)
+    : executor_(executor), window_(std::make_unique<StudioWindow>([this] { terminate(); })) {
   window_->setWindowTitle(qtText(kApplicationName));
 }
 
@@ -60,9 +62,22 @@ void ApplicationAdapter::menuItemChosen(MenuAction action, int tag) {
 }
 
 void ApplicationAdapter::buildWorkspaceWindow() {
+  const WorkspaceOptions options = workspaceOptions();
+  std::unique_ptr<OstrelAcquisitionStatusView> strip = makeStatusStrip();
+  std::unique_ptr<OstrelCanvasView> canvas = makeCanvas(options.experimentalEdition);
+  statusStrip_ = strip.get();
+  canvas_ = canvas.get();
   std::unique_ptr<QWidget> workspace =
-      buildWorkspaceView(workspace_, workspaceOptions(), workspaceActions(), placeholder("acquisition-status"),
-                         placeholder("image-canvas"));
+      buildWorkspaceView(workspace_, options, workspaceActions(), std::move(strip), std::move(canvas));
+  // The canvas reports its zoom and the pixel under the pointer to the
+  // bottom bar, and its renders to the controller.
+  canvas_->model().setViewChanged([this] {
+    if (workspace_.zoomLabel)
+      workspace_.zoomLabel->setText(QString::asprintf("%.0f%%", canvas_->model().zoom() * 100.0));
+  });
+  canvas_->model().setPixelChanged([this](std::string_view text) {
+    if (workspace_.pixelLabel) workspace_.pixelLabel->setText(qtText(text));
+  });
   window_->setCentralWidget(workspace.release());
   resizeWorkspace(kWorkspaceWidth, kWorkspaceHeight);
   if (const QScreen* screen = window_->screen()) {
@@ -72,8 +87,28 @@ void ApplicationAdapter::buildWorkspaceWindow() {
   }
 }
 
+std::unique_ptr<OstrelAcquisitionStatusView> ApplicationAdapter::makeStatusStrip() {
+  return std::make_unique<OstrelAcquisitionStatusView>(motionPreference());
+}
+
+std::unique_ptr<OstrelCanvasView> ApplicationAdapter::makeCanvas(bool experimentalEdition) {
+  const auto makeRenderer = [this](std::function<CanvasRenderRequest()> currentRequest,
+                                   std::function<void()> redisplay) -> std::unique_ptr<CanvasRenderControl> {
+    auto renderer = std::make_unique<CanvasRenderer>(executor_, std::move(currentRequest));
+    renderer->setRedisplay(std::move(redisplay));
+    renderer->setProcessingChanged([this, rendering = renderer.get()] {
+      if (const std::shared_ptr<OstrelStudioController> controller = controller_.lock()) {
+        controller->canvasProcessingChanged(rendering->processing(), rendering->renderError());
+      }
+    });
+    return renderer;
+  };
+  return std::make_unique<OstrelCanvasView>(makeRenderer, experimentalEdition);
+}
+
 WorkspaceOptions ApplicationAdapter::workspaceOptions() const {
   WorkspaceOptions options;
+  options.experimentalEdition = isExperimentalEdition();
   if (const std::shared_ptr<OstrelStudioController> controller = controller_.lock()) {
     options.automaticCapture = controller->state().launch.automaticAcquisitionEnabled;
   }
@@ -149,6 +184,31 @@ void ApplicationAdapter::setStatusProgressFraction(double fraction) {
 
 void ApplicationAdapter::setStatusProgressDetail(std::string_view detail) {
   if (statusStrip_) statusStrip_->setProgressDetail(qtText(detail));
+}
+
+void ApplicationAdapter::setCaptureTitlePhaseColor(unsigned phase) {
+  if (!workspace_.captureTitle) return;
+  QPalette palette = workspace_.captureTitle->palette();
+  palette.setColor(QPalette::WindowText, toQColor(OstrelPhaseColor(phase)));
+  workspace_.captureTitle->setPalette(palette);
+}
+
+void ApplicationAdapter::setSessionLabel(std::string_view text) {
+  if (workspace_.sessionLabel) workspace_.sessionLabel->setText(qtText(text));
+}
+
+void ApplicationAdapter::setImageControlsEnabled(bool enabled, bool rawOnlyEnabled) {
+  // The raw-only controls (display preset, denoise, sharpen, compare) belong
+  // to the tool panels, which are not built yet.
+  static_cast<void>(rawOnlyEnabled);
+  for (const QPointer<QWidget>& control : workspace_.imageControls) {
+    if (control) control->setEnabled(enabled);
+  }
+  if (workspace_.exportButton) workspace_.exportButton->setEnabled(enabled);
+}
+
+bool ApplicationAdapter::showingExperimentalCalibration() const {
+  return canvas_ && canvas_->model().showsCalibratedPixels();
 }
 
 }  // namespace ostrel::studio

@@ -10,6 +10,7 @@
 #include "studio/control/studio_controller.h"
 #include "studio/control/studio_presenter.h"
 #include "studio/views/acquisition_status_view.h"
+#include "studio/views/canvas_view.h"
 #include "studio/views/workspace_window.h"
 
 namespace ostrel::studio {
@@ -21,7 +22,9 @@ namespace ostrel::studio {
 // through replyToTermination().
 class ApplicationAdapter final : public StudioPresenter {
  public:
-  ApplicationAdapter();
+  // `executor` (the main queue) carries the canvas's finished renders back;
+  // it outlives the adapter.
+  explicit ApplicationAdapter(MainExecutor& executor);
   ~ApplicationAdapter() override;
 
   void attach(std::weak_ptr<OstrelStudioController> controller) { controller_ = std::move(controller); }
@@ -51,6 +54,13 @@ class ApplicationAdapter final : public StudioPresenter {
   void setStatusText(std::string_view text) override;
   void setStatusProgressFraction(double fraction) override;
   void setStatusProgressDetail(std::string_view detail) override;
+  void setCaptureTitlePhaseColor(unsigned phase) override;
+  void setSessionLabel(std::string_view text) override;
+  void setImageControlsEnabled(bool enabled, bool rawOnlyEnabled) override;
+  [[nodiscard]] bool showingExperimentalCalibration() const override;
+
+  // The workspace's image canvas, once the workspace window is built.
+  [[nodiscard]] OstrelCanvasView* canvas() const { return canvas_; }
 
  private:
   void menuItemChosen(MenuAction action, int tag);
@@ -60,12 +70,16 @@ class ApplicationAdapter final : public StudioPresenter {
   // the menu bar inside the window takes.
   void resizeWorkspace(int width, int height);
   void quitNow();
+  [[nodiscard]] std::unique_ptr<OstrelAcquisitionStatusView> makeStatusStrip();
+  [[nodiscard]] std::unique_ptr<OstrelCanvasView> makeCanvas(bool experimentalEdition);
 
+  MainExecutor& executor_;
   std::weak_ptr<OstrelStudioController> controller_;
   // Before the window: the views in it observe the preference until they go.
   std::unique_ptr<PortalMotionPreference> motionPreference_;
   std::unique_ptr<StudioWindow> window_;
   QPointer<OstrelAcquisitionStatusView> statusStrip_;
+  QPointer<OstrelCanvasView> canvas_;
   WorkspaceWidgets workspace_;
   std::unique_ptr<QMessageBox> aboutPanel_;
 };

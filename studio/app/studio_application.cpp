@@ -43,7 +43,7 @@ int runStudioApplication(char* programName, const std::vector<std::string>& argu
 
   QObject mainContext;
   QtMainExecutor executor(mainContext);
-  ApplicationAdapter adapter;
+  ApplicationAdapter adapter(executor);
   auto storage = std::make_shared<PrivateStorageRoot>(privateStorageEnvironment());
   const std::shared_ptr<OstrelStudioController> controller = OstrelStudioController::create(ControllerServices{
       executor, systemStudioClock(), adapter, systemLog(), [storage] { return openLaunchJournal(storage); },

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "common/json.h"
 #include "studio/control/application_facts.h"
 #include "studio/control/background_threads.h"
@@ -226,6 +228,10 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // are ignored; malformed or inconsistent ones revoke.
   void applyDownloadProgress(const Json& record);
   void setSessionLabel(std::string_view label);
+  // The canvas began or ended a render (`renderError` is the failure of the
+  // last one): journalled, and, while no capture, decode or delivery owns
+  // the phase, the phase follows the canvas.
+  void canvasProcessingChanged(bool processing, const std::optional<Error>& renderError);
 
   [[nodiscard]] const ControllerState& state() const { return state_; }
   // Write access for the operations outside this class that own a group

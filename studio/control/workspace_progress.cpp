@@ -10,6 +10,7 @@
 
 #include "protocol/manifest_keys.h"
 #include "protocol/progress_events.h"
+#include "studio/control/application_error_summary.h"
 #include "studio/control/automatic_cycle_index.h"
 #include "studio/control/capture_phase.h"
 #include "studio/control/imaging_services.h"
@@ -27,6 +28,13 @@ constexpr std::string_view kProcessingFinished = "Finished";
 // Processing runs three steps, or four when a delivery follows.
 constexpr std::uint64_t kProcessingSteps = 3;
 constexpr std::uint64_t kProcessingStepsWithDelivery = 4;
+// The step that the canvas's first finished picture of a decode completes.
+constexpr std::uint64_t kRenderingStep = 2;
+constexpr std::uint64_t kRenderedStep = 3;
+
+constexpr std::string_view kRenderStartedEvent = "render_started";
+constexpr std::string_view kRenderCompletedEvent = "render_completed";
+constexpr std::string_view kDisplayFailedLabel = "Display processing failed · Original preserved";
 
 constexpr std::uint64_t kExpectedRows = OstrelImagePayloadExpectedRowCount;
 
@@ -133,5 +141,28 @@ void OstrelStudioController::applyDownloadProgress(const Json& record) {
 }
 
 void OstrelStudioController::setSessionLabel(std::string_view label) { services_.presenter.setSessionLabel(label); }
+
+void OstrelStudioController::canvasProcessingChanged(bool processing, const std::optional<Error>& renderError) {
+  const Error* failure = renderError ? &*renderError : nullptr;
+  recordDiagnosticEvent(processing ? kRenderStartedEvent : kRenderCompletedEvent,
+                        {{"success", failure == nullptr ? 1 : 0}, {"error", OstrelApplicationErrorSummary(failure)}});
+
+  // A capture, a decode or a delivery owns the phase while it runs.
+  const PresentationState& presentation = state_.presentation;
+  if (state_.receiver.captureActive || presentation.decodeInProgress || presentation.postCaptureBusy ||
+      state_.delivery.deliveryActive || !presentation.decoded) {
+    return;
+  }
+  const bool rendered = !processing && failure == nullptr;
+  if (rendered && presentation.processingTotalSteps == kProcessingSteps &&
+      presentation.processingCompletedSteps == kRenderingStep) {
+    updateProcessingProgress(kRenderedStep, state_.generations.decodeGeneration.value());
+  }
+  const bool attention = failure != nullptr || state_.delivery.destinationFailed || state_.automatic.automaticFaulted;
+  setCapturePhase(attention    ? capture_phase::kAttention
+                  : processing ? capture_phase::kProcessing
+                               : capture_phase::kImageAvailable);
+  if (failure != nullptr) setSessionLabel(kDisplayFailedLabel);
+}
 
 }  // namespace ostrel::studio

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "studio/views/qt_text.h"
+#include "studio/views/workspace_style.h"
 
 namespace ostrel::studio {
 namespace {
@@ -21,11 +22,6 @@ constexpr int kTitlePointSize = 12;
 constexpr int kPulseCycleMilliseconds = static_cast<int>(kPulseHalfCycleSeconds * 2 * 1000);
 constexpr int kSlideCycleMilliseconds = static_cast<int>(kSlideCycleSeconds * 1000);
 constexpr int kForever = -1;
-
-QColor qtColor(const SrgbColor& color) {
-  return QColor::fromRgbF(static_cast<float>(color.red), static_cast<float>(color.green),
-                          static_cast<float>(color.blue), static_cast<float>(color.alpha));
-}
 
 QRectF qtRect(const StripRect& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
 
@@ -183,15 +179,15 @@ void OstrelAcquisitionStatusView::paintEvent(QPaintEvent* event) {
   painter.setRenderHint(QPainter::Antialiasing);
   const StripPaint look = model_.paint(width(), height());
 
-  painter.fillRect(rect(), qtColor(look.background));
-  painter.fillRect(rect(), qtColor(look.tint));
+  painter.fillRect(rect(), toQColor(look.background));
+  painter.fillRect(rect(), toQColor(look.tint));
   QFont font = painter.font();
-  font.setPointSize(kTitlePointSize);
+  setDesignPointSize(font, kTitlePointSize);
   font.setWeight(QFont::DemiBold);
   painter.setFont(font);
-  painter.setPen(qtColor(look.titleColor));
+  painter.setPen(toQColor(look.titleColor));
   painter.drawText(qtRect(look.titleFrame), Qt::AlignLeft | Qt::AlignVCenter, displayTitle());
-  painter.fillRect(qtRect(look.hairline), qtColor(look.hairlineColor));
+  painter.fillRect(qtRect(look.hairline), toQColor(look.hairlineColor));
 
   // The dot with its soft glow, both at the pulse's opacity.
   const SignalDotLook dot = model_.signalDot(height());
@@ -201,11 +197,11 @@ void OstrelAcquisitionStatusView::paintEvent(QPaintEvent* event) {
   painter.setOpacity(dotOpacity_);
   painter.setPen(Qt::NoPen);
   QRadialGradient glow(dotRect.center(), dotRadius + dot.glowRadius);
-  glow.setColorAt(dotRadius / (dotRadius + dot.glowRadius), qtColor(dot.color.withAlpha(dot.glowOpacity)));
-  glow.setColorAt(1.0, qtColor(dot.color.withAlpha(0.0)));
+  glow.setColorAt(dotRadius / (dotRadius + dot.glowRadius), toQColor(dot.color.withAlpha(dot.glowOpacity)));
+  glow.setColorAt(1.0, toQColor(dot.color.withAlpha(0.0)));
   painter.setBrush(glow);
   painter.drawEllipse(dotRect.center(), dotRadius + dot.glowRadius, dotRadius + dot.glowRadius);
-  painter.setBrush(qtColor(dot.color));
+  painter.setBrush(toQColor(dot.color));
   painter.drawEllipse(dotRect);
   painter.restore();
 
@@ -213,11 +209,11 @@ void OstrelAcquisitionStatusView::paintEvent(QPaintEvent* event) {
   if (!bar.trackVisible) return;
   const QRectF track = qtRect(bar.track);
   painter.setRenderHint(QPainter::Antialiasing, false);
-  painter.fillRect(track, qtColor(bar.trackColor));
+  painter.fillRect(track, toQColor(bar.trackColor));
   painter.setClipRect(track);
   QRectF fill = qtRect(bar.fill).translated(track.topLeft());
   if (slideRunning()) fill.moveLeft(track.left() + slideCentre_ - bar.fill.width / 2.0);
-  painter.fillRect(fill, qtColor(bar.fillColor));
+  painter.fillRect(fill, toQColor(bar.fillColor));
 }
 
 }  // namespace ostrel::studio

@@ -15,11 +15,9 @@
 
 #include "studio/workspace/motion_preference.h"
 #include "studio/workspace/status_strip_model.h"
+#include "studio/workspace/workspace_layout.h"
 
 namespace ostrel::studio {
-
-// The strip's height in the workspace; the window sets it.
-inline constexpr int kStatusStripHeight = 44;
 
 class OstrelAcquisitionStatusView final : public QWidget {
  public:

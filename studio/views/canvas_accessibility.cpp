@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "studio/views/canvas_view.h"
-#include "studio/views/qt_strings.h"
+#include "studio/views/qt_text.h"
 
 namespace ostrel::studio {
 namespace {
@@ -22,12 +22,12 @@ class CanvasAccessibleInterface final : public QAccessibleWidget {
     if (view == nullptr) return QAccessibleWidget::text(kind);
     switch (kind) {
       case QAccessible::Name:
-        return toQString(view->model().accessibilityLabel());
+        return qtText(view->model().accessibilityLabel());
       // A graphic has no value interface on the desktop's accessibility
       // bus; its description is where screen readers look.
       case QAccessible::Description:
       case QAccessible::Value:
-        return toQString(view->model().accessibilityValue());
+        return qtText(view->model().accessibilityValue());
       default:
         return QAccessibleWidget::text(kind);
     }

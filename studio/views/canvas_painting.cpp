@@ -12,7 +12,8 @@
 #include <limits>
 #include <string_view>
 
-#include "studio/views/qt_strings.h"
+#include "studio/views/qt_text.h"
+#include "studio/views/workspace_style.h"
 #include "studio/workspace/srgb_color.h"
 
 namespace ostrel::studio {
@@ -43,15 +44,10 @@ constexpr SrgbColor kPlaceholderSubtitle = white(0.47);
 constexpr double kPlaceholderSubtitleFontSize = 12.0;
 constexpr double kPlaceholderSubtitleBelowMiddle = 5.0;
 
-QColor qColor(SrgbColor color) {
-  return QColor::fromRgbF(static_cast<float>(color.red), static_cast<float>(color.green),
-                          static_cast<float>(color.blue), static_cast<float>(color.alpha));
-}
-
 // The application's font at `pointSize` and `weight`.
 QFont canvasFont(const QPainter& painter, double pointSize, QFont::Weight weight) {
   QFont font = painter.font();
-  font.setPointSizeF(pointSize);
+  setDesignPointSize(font, pointSize);
   font.setWeight(weight);
   return font;
 }
@@ -63,7 +59,7 @@ void paintShadow(QPainter& painter, const QRectF& imageRect) {
   const double sigma = kShadowBlurRadius / 2.0;
   const double edgeAlpha = kShadowAlpha / 2.0;
   painter.setPen(Qt::NoPen);
-  painter.fillRect(shadow, qColor(white(0.0, edgeAlpha)));
+  painter.fillRect(shadow, toQColor(white(0.0, edgeAlpha)));
   const int rings = static_cast<int>(std::ceil(kShadowBlurRadius * 1.5));
   for (int ring = 1; ring <= rings; ++ring) {
     const double distance = ring - 0.5;
@@ -72,14 +68,14 @@ void paintShadow(QPainter& painter, const QRectF& imageRect) {
     path.setFillRule(Qt::OddEvenFill);
     path.addRect(shadow.adjusted(-ring, -ring, ring, ring));
     path.addRect(shadow.adjusted(-(ring - 1), -(ring - 1), ring - 1, ring - 1));
-    painter.fillPath(path, qColor(white(0.0, alpha)));
+    painter.fillPath(path, toQColor(white(0.0, alpha)));
   }
 }
 
 }  // namespace
 
 void paintCanvasBackground(QPainter& painter, const QRectF& bounds) {
-  painter.fillRect(bounds, qColor(kCanvasBackground));
+  painter.fillRect(bounds, toQColor(kCanvasBackground));
 }
 
 void paintCanvasPicture(QPainter& painter, const OstrelDisplaySnapshot& picture, const QRectF& imageRect) {
@@ -99,7 +95,7 @@ void paintCanvasPicture(QPainter& painter, const OstrelDisplaySnapshot& picture,
 
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setPen(QPen(qColor(kPictureEdge), 1.0));
+  painter.setPen(QPen(toQColor(kPictureEdge), 1.0));
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(
       imageRect.adjusted(-kPictureEdgeOutset, -kPictureEdgeOutset, kPictureEdgeOutset, kPictureEdgeOutset));
@@ -109,7 +105,7 @@ void paintCanvasPicture(QPainter& painter, const OstrelDisplaySnapshot& picture,
 void paintCalibrationWarning(QPainter& painter, const QRectF& bounds) {
   painter.save();
   const QFont font = canvasFont(painter, kWarningFontSize, QFont::Bold);
-  const QString text = toQString(kCalibrationWarningText);
+  const QString text = qtText(kCalibrationWarningText);
   const QFontMetricsF metrics(font);
   const double width = metrics.horizontalAdvance(text);
   const double height = metrics.height();
@@ -117,10 +113,10 @@ void paintCalibrationWarning(QPainter& painter, const QRectF& bounds) {
                      width + 2.0 * kWarningPaddingX, height + 2.0 * kWarningPaddingY);
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(qColor(kWarningBadge));
+  painter.setBrush(toQColor(kWarningBadge));
   painter.drawRoundedRect(badge, kWarningCornerRadius, kWarningCornerRadius);
   painter.setFont(font);
-  painter.setPen(qColor(kWarningText));
+  painter.setPen(toQColor(kWarningText));
   painter.drawText(QRectF(badge.topLeft() + QPointF(kWarningPaddingX, kWarningPaddingY), QSizeF(width, height)),
                    Qt::AlignLeft | Qt::AlignTop, text);
   painter.restore();
@@ -145,9 +141,9 @@ void paintCanvasPlaceholder(QPainter& painter, const QRectF& bounds, const Canva
   for (const Line& line : lines) {
     const QFont font = canvasFont(painter, line.pointSize, line.weight);
     painter.setFont(font);
-    painter.setPen(qColor(line.color));
+    painter.setPen(toQColor(line.color));
     const QRectF row(bounds.left(), line.top, bounds.width(), QFontMetricsF(font).height());
-    painter.drawText(row, Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, toQString(line.text));
+    painter.drawText(row, Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, qtText(line.text));
   }
   painter.restore();
 }

@@ -10,7 +10,7 @@
 
 #include "studio/views/canvas_accessibility.h"
 #include "studio/views/canvas_painting.h"
-#include "studio/views/qt_strings.h"
+#include "studio/views/qt_text.h"
 
 namespace ostrel::studio {
 namespace {
@@ -37,7 +37,7 @@ OstrelCanvasView::OstrelCanvasView(const CanvasRenderControlFactory& makeRenderC
   setFocusPolicy(Qt::ClickFocus);
   // The readout follows the pointer without a button held.
   setMouseTracking(true);
-  setToolTip(toQString(kCanvasToolTip));
+  setToolTip(qtText(kCanvasToolTip));
 }
 
 OstrelCanvasView::~OstrelCanvasView() {

@@ -1,4 +1,5 @@
 #include "studio/views/control_factory.h"
+#include "studio/views/workspace_style.h"
 
 #include <QFont>
 #include <QIcon>
@@ -8,7 +9,7 @@ namespace ostrel::studio {
 std::unique_ptr<QPushButton> makeButton(const QString& title, const QString& symbolName, std::function<void()> action) {
   auto button = std::make_unique<QPushButton>(title);
   QFont font = button->font();
-  font.setPointSize(kButtonFontPointSize);
+  setDesignPointSize(font, kButtonFontPointSize);
   font.setWeight(QFont::Medium);
   button->setFont(font);
   if (!symbolName.isEmpty()) {

@@ -18,16 +18,21 @@ void setTextColor(QWidget& widget, const SrgbColor& color) {
   widget.setPalette(palette);
 }
 
+void setDesignPointSize(QFont& font, double designPoints) {
+  constexpr double kQtPointsPerLogicalPixel = 72.0 / 96.0;
+  font.setPointSizeF(designPoints * kQtPointsPerLogicalPixel);
+}
+
 QFont workspaceFont(double pointSize, QFont::Weight weight) {
   QFont font = QApplication::font();
-  font.setPointSizeF(pointSize);
+  setDesignPointSize(font, pointSize);
   font.setWeight(weight);
   return font;
 }
 
 QFont workspaceMonoFont(double pointSize, QFont::Weight weight) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPointSizeF(pointSize);
+  setDesignPointSize(font, pointSize);
   font.setWeight(weight);
   return font;
 }

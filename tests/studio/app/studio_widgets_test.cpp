@@ -21,6 +21,7 @@
 #include "studio/app/menu_bar_builder.h"
 #include "studio/app/qt_main_executor.h"
 #include "studio/views/control_factory.h"
+#include "studio/views/workspace_style.h"
 #include "tests/studio/support/studio_doubles.h"
 
 namespace ostrel::studio {
@@ -128,12 +129,15 @@ TEST(DarkAppearance, TheWindowIsDarkWhateverTheDesktopTheme) {
   EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgb(), qRgb(17, 19, 22));
   EXPECT_EQ(QApplication::palette().color(QPalette::Highlight).rgb(), qRgb(89, 176, 255));
 
-  ApplicationAdapter adapter;
+  QObject mainContext;
+  QtMainExecutor executor(mainContext);
+  ApplicationAdapter adapter(executor);
   adapter.buildWorkspaceWindow();
   adapter.window().resize(320, 200);
   const QImage pixels = adapter.window().grab().toImage();
   ASSERT_FALSE(pixels.isNull());
-  EXPECT_EQ(pixels.pixel(pixels.width() / 2, pixels.height() / 2), qRgb(17, 19, 22));
+  // The middle of the window is the empty canvas in its own dark background.
+  EXPECT_EQ(pixels.pixel(pixels.width() / 2, pixels.height() / 2), qRgb(11, 13, 15));
 }
 
 TEST(ControlFactory, AButtonCarriesItsTitleFontAndAction) {
@@ -141,7 +145,7 @@ TEST(ControlFactory, AButtonCarriesItsTitleFontAndAction) {
   const std::unique_ptr<QPushButton> button = makeButton("Open…", "document-open", [&clicks] { ++clicks; });
   EXPECT_EQ(button->text(), "Open…");
   EXPECT_EQ(button->accessibleName(), "Open…");
-  EXPECT_EQ(button->font().pointSize(), kButtonFontPointSize);
+  EXPECT_EQ(button->font().pointSizeF(), workspaceFont(kButtonFontPointSize, QFont::Medium).pointSizeF());
   EXPECT_EQ(button->font().weight(), QFont::Medium);
   button->click();
   EXPECT_EQ(clicks, 1);
@@ -158,7 +162,7 @@ TEST(ControlFactory, AButtonCarriesItsTitleFontAndAction) {
 TEST(ApplicationAdapter, ClosingTheWindowAsksTheControllerToQuit) {
   testing::ManualStudioClock clock;
   testing::ManualExecutor executor(clock);
-  ApplicationAdapter adapter;
+  ApplicationAdapter adapter(executor);
   std::shared_ptr<OstrelStudioController> controller = OstrelStudioController::create(
       ControllerServices{executor, clock, adapter, systemLog(), nullptr, ApplicationFacts{}, nullptr});
   adapter.attach(controller);

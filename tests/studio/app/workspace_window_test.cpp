@@ -329,7 +329,7 @@ TEST(WorkspaceWindow, TheProgramShowsTheWorkspaceAtItsSizeAndNoSmallerThanItsMin
   applyDarkAppearance(*qApp);
   testing::ManualStudioClock clock;
   testing::ManualExecutor executor(clock);
-  ApplicationAdapter adapter;
+  ApplicationAdapter adapter(executor);
   std::shared_ptr<OstrelStudioController> controller = OstrelStudioController::create(
       ControllerServices{executor, clock, adapter, systemLog(), nullptr, ApplicationFacts{}, nullptr});
   adapter.attach(controller);
