@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "studio/control/automatic_cycle_index.h"
+#include "studio/control/imaging_services.h"
 #include "studio/control/studio_controller.h"
+#include "studio/workspace/display_render_error.h"
 #include "tests/studio/control/controller_journal_fixture.h"
 
 namespace ostrel::studio::testing {
@@ -302,6 +304,43 @@ TEST_F(WorkspaceProgressTest, ImageControlsFollowTheDecodeAndTheCalibratedView) 
     EXPECT_EQ(presenter_.shown.imageControlsEnabled, testCase.controls);
     EXPECT_EQ(presenter_.shown.rawOnlyControlsEnabled, testCase.rawOnly);
   }
+}
+
+TEST_F(WorkspaceProgressTest, TheCanvasRendersAreJournaledAndLeadThePhaseWhileNothingElseOwnsIt) {
+  const Error failure = displayRenderFailure();
+  // Without a decoded image only the journal hears of it.
+  controller_->canvasProcessingChanged(true, std::nullopt);
+  EXPECT_EQ(state().presentation.capturePhase, 0U);
+
+  // A decode whose first picture completes its "Rendering" step.
+  state().presentation.decoded = std::make_shared<const OstrelDecodedImage>(std::vector<std::uint16_t>(4, 0));
+  const std::uint64_t generation = processing(3);
+  controller_->updateProcessingProgress(2, generation);
+  controller_->canvasProcessingChanged(true, std::nullopt);
+  EXPECT_EQ(state().presentation.capturePhase, 4U);
+  controller_->canvasProcessingChanged(false, std::nullopt);
+  EXPECT_EQ(state().presentation.processingCompletedSteps, 3U);
+  EXPECT_EQ(presenter_.shown.sessionLabel, "Finished · 3/3 steps");
+  EXPECT_EQ(state().presentation.capturePhase, 5U);
+
+  // A failed render asks for attention and says the original is safe.
+  controller_->canvasProcessingChanged(false, failure);
+  EXPECT_EQ(state().presentation.capturePhase, 6U);
+  EXPECT_EQ(presenter_.shown.sessionLabel, "Display processing failed · Original preserved");
+
+  // While a capture runs, the capture owns the phase.
+  state().receiver.captureActive = true;
+  controller_->canvasProcessingChanged(true, std::nullopt);
+  EXPECT_EQ(state().presentation.capturePhase, 6U);
+
+  std::vector<Json> records = runRecords();
+  std::erase_if(records, [](const Json& record) { return record["event"] == "acquisition_phase_changed"; });
+  ASSERT_THAT(eventNames(records), ElementsAre("render_started", "render_started", "render_completed",
+                                               "render_completed", "render_started"));
+  EXPECT_EQ(records[2]["fields"]["success"], 1);
+  EXPECT_EQ(records[3]["fields"]["success"], 0);
+  EXPECT_EQ(records[3]["fields"]["error"]["chain"][0]["domain"], "OstrelDisplayRenderErrorDomain");
+  EXPECT_EQ(records[4]["fields"]["success"], 1);
 }
 
 TEST(ValidatedAutomaticIndex, TheIndexMustBeWholeInRangeAndNameItsFolder) {
