@@ -119,7 +119,7 @@ TEST(StyleToolButton, KeepsTheButtonsTitleActionAndStateAndDrawsItAsAToolButton)
   const double titleWidth = QFontMetricsF(button->font()).horizontalAdvance("Reset");
   EXPECT_EQ(button->height(), 32);
   EXPECT_EQ(button->minimumWidth(), static_cast<int>(std::ceil(titleWidth)) + 50);
-  EXPECT_EQ(button->font().pointSizeF(), 12.0);
+  EXPECT_EQ(button->font().pointSizeF(), workspaceFont(12.0, QFont::Medium).pointSizeF());
 
   // The 14-point icon sits at the left of the centred icon-and-title group.
   button->resize(200, 32);
@@ -152,7 +152,7 @@ TEST(NoteLabel, WrapsInTheSecondaryColourAndGrowsToShowEveryLine) {
   column.show();
   QApplication::processEvents();
   EXPECT_TRUE(note->wordWrap());
-  EXPECT_EQ(note->font().pointSizeF(), 11.5);
+  EXPECT_EQ(note->font().pointSizeF(), workspaceFont(11.5, QFont::Normal).pointSizeF());
   EXPECT_EQ(note->palette().color(QPalette::WindowText), toQColor(kSecondaryText));
   EXPECT_GE(note->height(), note->heightForWidth(120));
   EXPECT_GT(note->height(), 2 * note->fontMetrics().lineSpacing());
@@ -166,7 +166,7 @@ TEST(ToolValueRow, PinsTheValueToTheRightAndTheTitleGivesWay) {
   EXPECT_EQ(row->objectName(), "tool-value-row");
   ASSERT_EQ(value.parentWidget(), row.get());
   EXPECT_EQ(value.alignment(), Qt::AlignRight | Qt::AlignVCenter);
-  EXPECT_EQ(value.font().pointSizeF(), 12.0);
+  EXPECT_EQ(value.font().pointSizeF(), workspaceFont(12.0, QFont::Medium).pointSizeF());
   EXPECT_EQ(value.palette().color(QPalette::WindowText), toQColor(kSecondaryText));
   row->resize(212, 20);
   row->show();
