@@ -151,6 +151,9 @@ struct PresentationState {
   Json displayWindowPresets;
   Json signalStatistics;
   std::vector<std::uint64_t> displayHistogram;  // 4096 counts, one per 12-bit sample value
+  // SHA-256 of the decoded image's pixel data, taken once when it was decoded.
+  std::string decodedRawSHA256;
+  std::string selectedDisplayPreset = "custom";
   unsigned capturePhase = 0;
   std::uint64_t processingCompletedSteps = 0;
   std::uint64_t processingTotalSteps = 0;

@@ -213,13 +213,12 @@ void OstrelStudioController::setCaptureTitle(std::string_view title) { static_ca
 
 void OstrelStudioController::setCaptureDetail(std::string_view detail) { static_cast<void>(detail); }
 
-// The compact panel and the display-default and calibration-viewer controls
+// The compact panel and the display-default controls
 // join with the parts of the workspace that own them.
 void OstrelStudioController::refreshCompactPresentation() {}
 
 void OstrelStudioController::updateCalibratedDisplayDefaultControls() {}
 
-void OstrelStudioController::updateCalibrationViewerAvailability() {}
 
 // --- The workspace's operations at start-up ---------------------------------
 
@@ -233,8 +232,6 @@ void OstrelStudioController::buildWindow() { services_.presenter.buildWorkspaceW
 void OstrelStudioController::applySavedPreferences() {}
 
 void OstrelStudioController::refreshBatteryPresentation() {}
-
-void OstrelStudioController::loadCaptureURL(const std::filesystem::path& capture) { static_cast<void>(capture); }
 
 void OstrelStudioController::beginAutomaticDockObservation() {
   DockRegistryReader reader = services_.dockRegistryReader;

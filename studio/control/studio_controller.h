@@ -12,17 +12,20 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "studio/control/application_facts.h"
+#include "studio/control/background_queue.h"
 #include "studio/control/background_threads.h"
 #include "studio/control/controller_state.h"
 #include "studio/control/dock_registry_reader.h"
 #include "studio/control/main_executor.h"
 #include "studio/control/menu_table.h"
+#include "studio/control/preference_store.h"
 #include "studio/control/receiver_stderr_reader.h"
 #include "studio/control/single_run_workspace.h"
 #include "studio/control/startup_sequence.h"
 #include "studio/control/studio_clock.h"
 #include "studio/control/studio_presenter.h"
 #include "studio/control/system_log.h"
+#include "studio/control/workspace_canvas.h"
 
 namespace ostrel::studio {
 
@@ -82,6 +85,22 @@ struct ReceiverSupervisionOptions {
   StderrSpoolEnvironment spool;
   std::function<ssize_t(int fd, void* buffer, std::size_t length)> read;
   std::size_t progressBytesInFlightLimit = kProgressBytesInFlightLimit;
+};
+
+// What opening, calibrating and delivering a capture work with. Each may be
+// empty; the controller then makes the system's own on first use.
+struct CaptureServices {
+  // The queue of user-initiated background work; default: a thread pool.
+  std::shared_ptr<BackgroundQueue> background;
+  // Where a reviewed capture's calibration profile comes from; default: the
+  // store's own folders with the compiled-in digests.
+  std::shared_ptr<const OstrelCalibrationStore> calibrationStore;
+  // The per-user preferences; default: kept in memory for this launch.
+  std::shared_ptr<PreferenceStore> preferences;
+  // The application's own data folder ("$XDG_DATA_HOME/Ostrel Studio"), under
+  // which the default capture folder and the private folders lie; default:
+  // the folder the environment names, or none when it names none.
+  std::optional<std::filesystem::path> applicationSupportFolder;
 };
 
 // The completion status of a launch that did not end with an exit status.
@@ -145,7 +164,6 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void buildWindow();
   void applySavedPreferences();
   void refreshBatteryPresentation();
-  void loadCaptureURL(const std::filesystem::path& capture);
   void beginAutomaticDockObservation();
   void restoreLatestCapturePreview();
 
@@ -233,6 +251,78 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // the phase, the phase follows the canvas.
   void canvasProcessingChanged(bool processing, const std::optional<Error>& renderError);
 
+  // --- Opening and presenting a capture --------------------------------------
+
+  void setCaptureServices(CaptureServices services) { capture_ = std::move(services); }
+  [[nodiscard]] BackgroundQueue& backgroundQueue();
+  [[nodiscard]] const OstrelCalibrationStore& calibrationStore();
+
+  // Lets the operator choose a saved capture and opens it.
+  void openCapture();
+  // Starts the road of a cycle folder or a payload file: read, decode,
+  // calibrate, present; the outcome arrives later on the main thread.
+  void loadCaptureURL(const std::filesystem::path& capture);
+  void beginExperimentalCalibrationForPayload(SharedBytes payload, std::shared_ptr<const OstrelDecodedImage> decoded,
+                                              const std::filesystem::path& payloadURL,
+                                              const std::optional<Json>& orientation, std::uint64_t generation);
+  void presentDecodedCapture(std::shared_ptr<const OstrelDecodedImage> decoded, const std::optional<Json>& orientation,
+                             const std::filesystem::path& payloadURL);
+  // Ends the road without an image.
+  void failCalibratedPresentation(std::string_view detail);
+  // A warning sheet with one "OK" button.
+  void showError(std::string_view message, std::string_view detail);
+
+  // The held calibration result belongs to the capture on screen.
+  [[nodiscard]] bool hasCurrentCalibratedResult() const;
+
+  // --- Calibration badge and viewer ------------------------------------------
+
+  [[nodiscard]] bool showingExperimentalCalibration() const;
+  // Puts the calibrated pixels of the open capture on the canvas.
+  void changeCalibrationViewer();
+  void updateDisplayBadge();
+
+  // --- Capture destination ----------------------------------------------------
+
+  [[nodiscard]] std::optional<std::filesystem::path> defaultDestinationURL() const;
+  [[nodiscard]] std::optional<std::filesystem::path> selectedDestinationURL();
+  [[nodiscard]] PreferenceStore& deliveryPreferences();
+  [[nodiscard]] int selectedDeliveryImageFormat();
+  void snapshotCaptureDeliveryPreferences();
+  // The format control's choice ("jpeg", "tiff" or "png").
+  void deliveryImageFormatChanged(std::string_view format);
+  [[nodiscard]] std::optional<std::filesystem::path> privateDeliveryArchiveURL() const;
+  [[nodiscard]] bool isSafeCaptureDestination(const std::filesystem::path& folder) const;
+  [[nodiscard]] std::string destinationDescription();
+  void chooseDestinationFolder();
+
+  // --- Presentation recipe and capture delivery -------------------------------
+
+  [[nodiscard]] Json presentationRecipe() const;
+  void deliverNewCaptureIfPending();
+  void finishDeliveryWithURL(const std::optional<std::filesystem::path>& published, const std::optional<Error>& error);
+  void finishDeliveryWithURL(const std::optional<std::filesystem::path>& published);
+
+  // --- Operations of workspace parts not built yet -----------------------------
+  // Each does the least the road above needs of it.
+
+  void invalidateRecentCaptureRestoration();
+  void updateSignalFeedback();
+  void finishStoredDownloadFailureIfNeeded();
+  void finishAutomaticCloseIfPossible();
+  void preparePendingAutomaticCycle();
+  void considerAutomaticStart();
+  void applyOrientationSettings(const std::optional<Json>& document);
+  [[nodiscard]] Json currentOrientationSettings() const;
+  void applyPreferredDisplayPolarity();
+  void applyDisplayPresetIdentifier(std::string_view identifier);
+  // Applies the saved calibrated window default, else `automaticWindow`, to
+  // the canvas and returns the window applied.
+  Json applyPreferredCalibratedWindowToRenderer(const Json& automaticWindow);
+  void updateDisplayClipping();
+  void rememberLatestCaptureBitmap(const std::optional<OstrelDisplaySnapshot>& snapshot, const Json& statistics,
+                                   const std::optional<std::filesystem::path>& payloadURL);
+
   [[nodiscard]] const ControllerState& state() const { return state_; }
   // Write access for the operations outside this class that own a group
   // (and for tests that set a state up).
@@ -256,6 +346,7 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
                            const std::function<void(int)>& completion);
 
   ControllerServices services_;
+  CaptureServices capture_;
   ControllerState state_;
   ReceiverLaunchHooks receiverHooks_;
   ReceiverSupervisionOptions supervision_;

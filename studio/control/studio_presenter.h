@@ -1,11 +1,54 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "studio/control/menu_table.h"
+#include "studio/control/workspace_canvas.h"
 
 namespace ostrel::studio {
+
+// The workspace's text fields that describe the capture on screen.
+enum class CaptureText { SourceTitle, SourceDetail, Dimensions, Range, Storage };
+
+// A colour as sRGB components 0..1.
+struct PresenterColor {
+  double red = 0;
+  double green = 0;
+  double blue = 0;
+  friend bool operator==(const PresenterColor&, const PresenterColor&) = default;
+};
+
+// What a file chooser asks the operator for.
+struct FileChooserRequest {
+  bool chooseFiles = true;
+  bool chooseFolders = false;
+  bool canCreateFolders = false;
+  std::string prompt;   // the confirming button
+  std::string message;  // shown above the list
+};
+
+// What the display panel's controls show: the window and level sliders (their
+// maxima and values), their value texts, the selected display preset and the
+// filter sliders with their value texts.
+struct DisplayControlValues {
+  double levelMaximum = 4095;
+  double levelValue = 2047.5;
+  double windowMaximum = 4095;
+  double windowValue = 4095;
+  std::string levelText;
+  std::string windowText;
+  std::string displayPreset = "custom";
+  double denoiseValue = 0;
+  double sharpenValue = 0;
+  std::string denoiseText = "Off";
+  std::string sharpenText = "Off";
+  bool compareOn = false;
+};
 
 // What the controller asks of the windowing side. The Qt program implements
 // it with widgets; tests record the calls. Every call comes on the main
@@ -48,7 +91,47 @@ class StudioPresenter {
     static_cast<void>(rawOnlyEnabled);
   }
   // The canvas holds calibrated pixels.
-  [[nodiscard]] virtual bool showingExperimentalCalibration() const { return false; }
+  [[nodiscard]] virtual bool showingExperimentalCalibration() const {
+    const WorkspaceCanvas* shown = workspaceCanvas();
+    return shown != nullptr && shown->showsCalibratedPixels();
+  }
+
+  // The workspace's image canvas, once the window has one.
+  [[nodiscard]] virtual WorkspaceCanvas* workspaceCanvas() const { return nullptr; }
+  virtual void setCaptureText(CaptureText field, std::string_view text) {
+    static_cast<void>(field);
+    static_cast<void>(text);
+  }
+  // The note under the canvas, its tooltip, and whether it shows.
+  virtual void setCalibrationViewerNote(std::string_view text, std::string_view toolTip) {
+    static_cast<void>(text);
+    static_cast<void>(toolTip);
+  }
+  virtual void setCalibrationViewerNoteVisible(bool visible) { static_cast<void>(visible); }
+  // The badge over the canvas; hidden when `visible` is false.
+  virtual void setCanvasBadge(std::string_view text, PresenterColor color, bool visible) {
+    static_cast<void>(text);
+    static_cast<void>(color);
+    static_cast<void>(visible);
+  }
+  virtual void setOpenButtonEnabled(bool enabled) { static_cast<void>(enabled); }
+  virtual void setOrientationControlsEnabled(bool enabled) { static_cast<void>(enabled); }
+  // The window's represented file (nothing clears it).
+  virtual void setRepresentedFile(const std::optional<std::filesystem::path>& file) { static_cast<void>(file); }
+  virtual void showDisplayControlValues(const DisplayControlValues& values) { static_cast<void>(values); }
+  // A warning with one "OK" button, attached to the workspace window;
+  // nothing runs when it is dismissed.
+  virtual void showWarningSheet(std::string_view message, std::string_view detail) {
+    static_cast<void>(message);
+    static_cast<void>(detail);
+  }
+  // Lets the operator choose one file or folder; `chosen` runs once on the
+  // main thread with the choice, or nothing when the chooser was cancelled.
+  virtual void chooseFile(const FileChooserRequest& request,
+                          std::function<void(std::optional<std::filesystem::path>)> chosen) {
+    static_cast<void>(request);
+    chosen(std::nullopt);
+  }
 };
 
 }  // namespace ostrel::studio

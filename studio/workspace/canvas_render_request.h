@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "studio/control/imaging_services.h"
+#include "studio/control/workspace_canvas.h"
 
 namespace ostrel::studio {
 
 // An image the canvas can show: both sides non-zero, their product without
 // overflow, and exactly two bytes of pixel data per pixel.
 [[nodiscard]] bool canvasImageIsUsable(const OstrelDecodedImage* image);
-
-using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 struct CanvasRenderRequest {
   std::shared_ptr<const OstrelDecodedImage> image;  // null: nothing to render
