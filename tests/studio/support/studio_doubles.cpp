@@ -137,4 +137,58 @@ void RecordingPresenter::showAboutPanel(std::string_view applicationName, std::s
   aboutText = std::string(applicationName) + "|" + std::string(credits);
 }
 
+void ManualBackgroundQueue::post(Task task) {
+  const std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+}
+
+std::size_t ManualBackgroundQueue::pending() {
+  const std::lock_guard lock(mutex_);
+  return tasks_.size();
+}
+
+std::optional<BackgroundQueue::Task> ManualBackgroundQueue::take(bool newest) {
+  const std::lock_guard lock(mutex_);
+  if (tasks_.empty()) return std::nullopt;
+  Task task;
+  if (newest) {
+    task = std::move(tasks_.back());
+    tasks_.pop_back();
+  } else {
+    task = std::move(tasks_.front());
+    tasks_.pop_front();
+  }
+  return task;
+}
+
+bool ManualBackgroundQueue::runNext() {
+  std::optional<Task> task = take(false);
+  if (!task) return false;
+  (*task)();
+  return true;
+}
+
+bool ManualBackgroundQueue::runNewest() {
+  std::optional<Task> task = take(true);
+  if (!task) return false;
+  (*task)();
+  return true;
+}
+
+void ManualBackgroundQueue::runAll() {
+  while (runNext()) {
+  }
+}
+
+void RecordingPresenter::chooseFile(const FileChooserRequest& request,
+                                    std::function<void(std::optional<std::filesystem::path>)> chosen) {
+  chooserRequests.push_back(request);
+  std::optional<std::filesystem::path> answer;
+  if (!chooserAnswers.empty()) {
+    answer = std::move(chooserAnswers.front());
+    chooserAnswers.pop_front();
+  }
+  chosen(std::move(answer));
+}
+
 }  // namespace ostrel::studio::testing

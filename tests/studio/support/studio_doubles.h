@@ -6,13 +6,18 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "studio/control/background_queue.h"
 #include "studio/control/main_executor.h"
 #include "studio/control/periodic_timer.h"
 #include "studio/control/studio_clock.h"
@@ -70,6 +75,26 @@ class ManualExecutor final : public MainExecutor {
   std::uint64_t nextOrder_ = 0;
 };
 
+// A background queue whose tasks run only when the test says so, on the
+// test's thread, in the order the test chooses.
+class ManualBackgroundQueue final : public BackgroundQueue {
+ public:
+  void post(Task task) override;
+  [[nodiscard]] std::size_t pending();
+  // Runs the oldest task; false when none is waiting.
+  bool runNext();
+  // Runs the newest task; false when none is waiting.
+  bool runNewest();
+  // Runs tasks, including those they post, until none is waiting.
+  void runAll();
+
+ private:
+  std::optional<Task> take(bool newest);
+
+  std::mutex mutex_;
+  std::deque<Task> tasks_;
+};
+
 // Timers whose ticks the test fires.
 class ManualPeriodicTimers final : public PeriodicTimers {
  public:
@@ -118,7 +143,32 @@ class RecordingPresenter final : public StudioPresenter {
     shown.imageControlsEnabled = enabled;
     shown.rawOnlyControlsEnabled = rawOnlyEnabled;
   }
-  bool showingExperimentalCalibration() const override { return calibratedPixelsShown; }
+  bool showingExperimentalCalibration() const override {
+    return canvas != nullptr ? canvas->showsCalibratedPixels() : calibratedPixelsShown;
+  }
+  WorkspaceCanvas* workspaceCanvas() const override { return canvas; }
+  void setCaptureText(CaptureText field, std::string_view text) override { shown.captureTexts[field] = text; }
+  void setCalibrationViewerNote(std::string_view text, std::string_view toolTip) override {
+    shown.calibrationViewerNote = text;
+    shown.calibrationViewerNoteToolTip = toolTip;
+  }
+  void setCalibrationViewerNoteVisible(bool visible) override { shown.calibrationViewerNoteVisible = visible; }
+  void setCanvasBadge(std::string_view text, PresenterColor color, bool visible) override {
+    shown.canvasBadge = text;
+    shown.canvasBadgeColor = color;
+    shown.canvasBadgeVisible = visible;
+  }
+  void setOpenButtonEnabled(bool enabled) override { shown.openButtonEnabled = enabled; }
+  void setOrientationControlsEnabled(bool enabled) override { shown.orientationControlsEnabled = enabled; }
+  void setRepresentedFile(const std::optional<std::filesystem::path>& file) override { shown.representedFile = file; }
+  void showDisplayControlValues(const DisplayControlValues& values) override { shown.displayControls = values; }
+  void showWarningSheet(std::string_view message, std::string_view detail) override {
+    sheets.push_back(Sheet{std::string(message), std::string(detail)});
+  }
+  // Answers with the next scripted answer (nothing, as a cancel, once they
+  // run out).
+  void chooseFile(const FileChooserRequest& request,
+                  std::function<void(std::optional<std::filesystem::path>)> chosen) override;
 
   struct StateDisplay {
     unsigned statusPhase = 0;
@@ -129,13 +179,32 @@ class RecordingPresenter final : public StudioPresenter {
     std::string sessionLabel;
     bool imageControlsEnabled = false;
     bool rawOnlyControlsEnabled = false;
+    std::map<CaptureText, std::string> captureTexts;
+    std::string calibrationViewerNote;
+    std::string calibrationViewerNoteToolTip;
+    bool calibrationViewerNoteVisible = false;
+    std::string canvasBadge;
+    PresenterColor canvasBadgeColor;
+    bool canvasBadgeVisible = false;
+    bool openButtonEnabled = true;
+    bool orientationControlsEnabled = true;
+    std::optional<std::filesystem::path> representedFile;
+    DisplayControlValues displayControls;
+  };
+  struct Sheet {
+    std::string message;
+    std::string detail;
   };
 
   std::vector<std::string> calls;
   std::vector<MenuDefinition> installedMenus;
   std::string aboutText;
   StateDisplay shown;
-  bool calibratedPixelsShown = false;
+  bool calibratedPixelsShown = false;  // what is shown while no canvas is set
+  WorkspaceCanvas* canvas = nullptr;
+  std::vector<Sheet> sheets;
+  std::vector<FileChooserRequest> chooserRequests;
+  std::deque<std::optional<std::filesystem::path>> chooserAnswers;
 };
 
 }  // namespace ostrel::studio::testing
