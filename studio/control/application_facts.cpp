@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include "ostrel_build_settings.h"
 #include "ostrel_studio_build.h"
 
 namespace ostrel::studio {
@@ -26,9 +27,12 @@ std::string operatingSystemVersion() {
 }  // namespace
 
 ApplicationFacts currentApplicationFacts() {
-  return ApplicationFacts{orUnknown(build::kStudioBuildNumber), orUnknown(build::kStudioVersion),
-                          orUnknown(build::kStudioSourceRevision), std::string(kArchitecture),
-                          operatingSystemVersion()};
+  return ApplicationFacts{orUnknown(build::kStudioBuildNumber),
+                          orUnknown(build::kStudioVersion),
+                          orUnknown(build::kStudioSourceRevision),
+                          std::string(kArchitecture),
+                          operatingSystemVersion(),
+                          std::string_view(build::kApplicationIdentifier) == build::kEditionIdentifier};
 }
 
 }  // namespace ostrel::studio

@@ -19,6 +19,7 @@
 #include "common/json.h"
 #include "common/unique_fd.h"
 #include "platform/process/child_process.h"
+#include "studio/control/display_control_values.h"
 #include "studio/control/dock_monitor.h"
 #include "studio/control/dock_presence_snapshot.h"
 #include "studio/control/launch_configuration.h"
@@ -158,6 +159,11 @@ struct PresentationState {
   std::uint64_t processingCompletedSteps = 0;
   std::uint64_t processingTotalSteps = 0;
   bool postCaptureBusy = false;
+  // The note under the canvas (shown exactly when not empty) and its tooltip.
+  std::string calibrationViewerNote;
+  std::string calibrationViewerNoteToolTip;
+  // What the display panel's sliders and value texts show.
+  DisplayControlValues displayControls;
 };
 
 // Orientation and capture target (the settings documents join with the

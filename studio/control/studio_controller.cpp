@@ -12,6 +12,13 @@ constexpr std::string_view kNoSession = "none";
 
 }  // namespace
 
+Json withDiagnosticFields(Json context, const Json& fields) {
+  if (fields.is_object()) {
+    for (const auto& [key, value] : fields.items()) context[key] = value;
+  }
+  return context;
+}
+
 std::shared_ptr<OstrelStudioController> OstrelStudioController::create(ControllerServices services) {
   return std::make_shared<OstrelStudioController>(CreationKey{}, std::move(services));
 }
@@ -98,11 +105,7 @@ Json OstrelStudioController::diagnosticContext() const {
 void OstrelStudioController::recordDiagnosticEvent(std::string_view event, const Json& fields) {
   const std::shared_ptr<OstrelApplicationJournal>& journal = state_.diagnostics.applicationJournal;
   if (!journal) return;
-  Json merged = diagnosticContext();
-  if (fields.is_object()) {
-    for (const auto& [key, value] : fields.items()) merged[key] = value;
-  }
-  journal->recordEvent(event, std::move(merged));
+  journal->recordEvent(event, withDiagnosticFields(diagnosticContext(), fields));
 }
 
 // --- Menus --------------------------------------------------------------------
@@ -218,7 +221,6 @@ void OstrelStudioController::setCaptureDetail(std::string_view detail) { static_
 void OstrelStudioController::refreshCompactPresentation() {}
 
 void OstrelStudioController::updateCalibratedDisplayDefaultControls() {}
-
 
 // --- The workspace's operations at start-up ---------------------------------
 

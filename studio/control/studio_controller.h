@@ -30,6 +30,8 @@
 namespace ostrel::studio {
 
 class OstrelApplicationJournal;
+struct CapturedCalibration;
+struct DecodedCapture;
 
 inline constexpr std::string_view kApplicationName = "Ostrel Studio";
 inline constexpr std::string_view kAboutCredits = "Ostrel capture and transfer to your diagnostic imaging software.";
@@ -102,6 +104,11 @@ struct CaptureServices {
   // the folder the environment names, or none when it names none.
   std::optional<std::filesystem::path> applicationSupportFolder;
 };
+
+// A controller record: the diagnostic `context` taken when its step began,
+// merged with `fields` (which win on equal keys). Background steps write
+// their records with it.
+[[nodiscard]] Json withDiagnosticFields(Json context, const Json& fields);
 
 // The completion status of a launch that did not end with an exit status.
 inline constexpr int kReceiverLaunchFailedStatus = -1;
@@ -344,6 +351,15 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void revokeReceiverProgress();
   void deliverReceiverExit(std::uint64_t generation, bool progress, const platform::ChildExit& exit,
                            const std::function<void(int)>& completion);
+
+  // The main-thread ends of the background decode and calibration.
+  void finishCaptureDecode(std::uint64_t generation, const std::filesystem::path& payloadFile, DecodedCapture decoded);
+  void finishCaptureCalibration(std::uint64_t generation, const CapturedCalibration& calibration,
+                                const std::shared_ptr<const OstrelDecodedImage>& decoded,
+                                const std::optional<Json>& orientation, const std::filesystem::path& payloadFile);
+  void failCaptureDecode();
+  void setCalibrationViewerNote(std::string_view text, std::string_view toolTip = {});
+  void showDisplayControls();
 
   ControllerServices services_;
   CaptureServices capture_;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "studio/control/display_control_values.h"
 #include "studio/control/menu_table.h"
 #include "studio/control/workspace_canvas.h"
 
@@ -30,24 +31,6 @@ struct FileChooserRequest {
   bool canCreateFolders = false;
   std::string prompt;   // the confirming button
   std::string message;  // shown above the list
-};
-
-// What the display panel's controls show: the window and level sliders (their
-// maxima and values), their value texts, the selected display preset and the
-// filter sliders with their value texts.
-struct DisplayControlValues {
-  double levelMaximum = 4095;
-  double levelValue = 2047.5;
-  double windowMaximum = 4095;
-  double windowValue = 4095;
-  std::string levelText;
-  std::string windowText;
-  std::string displayPreset = "custom";
-  double denoiseValue = 0;
-  double sharpenValue = 0;
-  std::string denoiseText = "Off";
-  std::string sharpenText = "Off";
-  bool compareOn = false;
 };
 
 // What the controller asks of the windowing side. The Qt program implements

@@ -5,7 +5,6 @@
 // never shows more than the receiver and the decoder have proven.
 
 #include <array>
-#include <cstdio>
 #include <string>
 
 #include "protocol/manifest_keys.h"
@@ -13,6 +12,7 @@
 #include "studio/control/application_error_summary.h"
 #include "studio/control/automatic_cycle_index.h"
 #include "studio/control/capture_phase.h"
+#include "studio/control/formatted_text.h"
 #include "studio/control/imaging_services.h"
 #include "studio/control/studio_controller.h"
 
@@ -37,13 +37,6 @@ constexpr std::string_view kRenderCompletedEvent = "render_completed";
 constexpr std::string_view kDisplayFailedLabel = "Display processing failed · Original preserved";
 
 constexpr std::uint64_t kExpectedRows = OstrelImagePayloadExpectedRowCount;
-
-template <typename... Arguments>
-std::string formatted(const char* format, Arguments... arguments) {
-  std::array<char, 256> text{};
-  std::snprintf(text.data(), text.size(), format, arguments...);
-  return text.data();
-}
 
 }  // namespace
 

@@ -1,0 +1,82 @@
+#include "studio/control/capture_decode_step.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "studio/control/application_error_summary.h"
+
+namespace ostrel::studio {
+namespace {
+
+constexpr std::string_view kAdaptivePreset = "adaptive";
+constexpr std::string_view kSignalStatistics = "signalStatistics";
+constexpr std::string_view kRawMedian = "rawMedian";
+constexpr std::string_view kPayloadUnavailable = "payload_unavailable_or_oversize";
+constexpr std::string_view kDecodeRejected = "decode_or_analysis_rejected";
+
+}  // namespace
+
+Json DecodedCapture::signalStatistics() const {
+  const Json* adaptive = jsonMember(presets, kAdaptivePreset);
+  const Json* statistics = adaptive != nullptr ? jsonMember(*adaptive, kSignalStatistics) : nullptr;
+  return statistics != nullptr ? *statistics : Json();
+}
+
+Json DecodedCapture::journalFields(double durationSeconds) const {
+  Json fields{{"durationSeconds", std::max(0.0, durationSeconds)},
+              {"payloadBytes", payload ? payload->size() : std::size_t{0}}};
+  if (payload) fields["payloadSHA256"] = payloadSHA256;
+  if (succeeded()) {
+    const Json statistics = signalStatistics();
+    const Json* median = jsonMember(statistics, kRawMedian);
+    fields["rawMedian"] = median != nullptr ? *median : Json();
+    return fields;
+  }
+  fields["error"] = OstrelApplicationErrorSummary(error ? &*error : nullptr);
+  fields["reason"] = payload ? kDecodeRejected : kPayloadUnavailable;
+  return fields;
+}
+
+void countRawHistogram(const OstrelDecodedImage& image, DecodedCapture& into) {
+  into.histogram.assign(kRawHistogramBins, 0);
+  std::uint16_t smallest = std::numeric_limits<std::uint16_t>::max();
+  std::uint16_t largest = 0;
+  for (const std::uint16_t sample : image.samples()) {
+    ++into.histogram[std::min<std::size_t>(sample, kRawHistogramBins - 1)];
+    smallest = std::min(smallest, sample);
+    largest = std::max(largest, sample);
+  }
+  into.smallestSample = image.samples().empty() ? 0 : smallest;
+  into.largestSample = largest;
+}
+
+DecodedCapture decodeCapturePayload(const std::filesystem::path& payloadFile, const std::function<void()>& decoded) {
+  DecodedCapture capture;
+  Error error;
+  std::optional<std::vector<std::uint8_t>> bytes = readSmallRegularFile(payloadFile, kCapturePayloadReadLimit, &error);
+  if (!bytes) {
+    capture.error = std::move(error);
+    return capture;
+  }
+  capture.payload = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+  capture.payloadSHA256 = lowercaseSHA256Hex(*capture.payload);
+
+  std::shared_ptr<const OstrelDecodedImage> image = OstrelImageDecoder::decodePayload(*capture.payload, &error);
+  if (!image) {
+    capture.error = std::move(error);
+    return capture;
+  }
+  if (decoded) decoded();
+  std::optional<Json> presets = OstrelDisplayWindowPresets(image.get(), &error);
+  if (!presets) {
+    capture.error = std::move(error);
+    return capture;
+  }
+  capture.presets = std::move(*presets);
+  countRawHistogram(*image, capture);
+  capture.rawPixelSHA256 = lowercaseSHA256Hex(image->pixelData());
+  capture.image = std::move(image);
+  return capture;
+}
+
+}  // namespace ostrel::studio
