@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "protocol/evidence_names.h"
 #include "studio/control/application_journal.h"
 #include "studio/control/capture_decode_step.h"
 #include "studio/control/capture_orientation_document.h"
@@ -13,8 +14,6 @@
 
 namespace ostrel::studio {
 namespace {
-
-constexpr const char* kPayloadFileName = "image-payload.bin";
 
 constexpr std::string_view kDecodeStartedEvent = "decode_started";
 constexpr std::string_view kDecodeCompletedEvent = "decode_completed";
@@ -58,7 +57,7 @@ constexpr std::string_view kDecodeFailedSheetDetail =
 std::filesystem::path payloadFileForCapture(const std::filesystem::path& capture) {
   std::error_code error;
   if (std::filesystem::symlink_status(capture, error).type() == std::filesystem::file_type::directory) {
-    return capture / kPayloadFileName;
+    return capture / protocol::kImagePayloadFileName;
   }
   return capture;
 }

@@ -3,15 +3,17 @@
 #include <string_view>
 
 #include "common/small_file.h"
+#include "protocol/evidence_names.h"
 
 namespace ostrel::studio {
 
 std::optional<Json> readCaptureOrientationDocument(const std::filesystem::path& payloadFile) {
   const std::filesystem::path folder = payloadFile.parent_path();
   std::optional<std::vector<std::uint8_t>> bytes =
-      readSmallRegularFile(folder / kOrientationDocumentName, kOrientationDocumentReadLimit);
+      readSmallRegularFile(folder / protocol::kDisplayOrientationFileName, kOrientationDocumentReadLimit);
   if (!bytes)
-    bytes = readSmallRegularFile(folder.parent_path() / kOrientationDocumentName, kOrientationDocumentReadLimit);
+    bytes = readSmallRegularFile(folder.parent_path() / protocol::kDisplayOrientationFileName,
+                                 kOrientationDocumentReadLimit);
   if (!bytes) return std::nullopt;
 
   JSONReadLimits limits;

@@ -11,7 +11,6 @@
 
 namespace ostrel::studio {
 
-inline constexpr const char* kOrientationDocumentName = "display-orientation.json";
 inline constexpr std::size_t kOrientationDocumentReadLimit = 16'384;
 
 // The parsed document (any JSON value), or nothing when no file could be read
