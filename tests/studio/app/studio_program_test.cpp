@@ -65,6 +65,7 @@ struct LaunchCase {
   std::vector<std::string> arguments;
   bool automatic;
   bool trial;
+  bool opensCapture = false;  // review mode opens its first argument at start-up
 };
 
 TEST(StudioProgram, StartsInEachLaunchModeJournalsAndQuitsCleanlyWhenAsked) {
@@ -73,7 +74,7 @@ TEST(StudioProgram, StartsInEachLaunchModeJournalsAndQuitsCleanlyWhenAsked) {
       {{"--approved-tail-completion-trial"}, true, true},
       {{"--approved-tail-completion-trial", "second"}, false, false},
       {{"--verify-receiver", "second"}, false, false},
-      {{"/no/such/session/capture"}, false, false},
+      {{"/no/such/session/capture"}, false, false, true},
       {{""}, false, false},
       {{"-unknown"}, false, false},
   };
@@ -91,15 +92,27 @@ TEST(StudioProgram, StartsInEachLaunchModeJournalsAndQuitsCleanlyWhenAsked) {
       if (!folder) return false;
       log = *folder / "application.jsonl";
       const std::vector<Json> records = journalRecords(log);
-      return records.size() >= 2 && records[1].value("event", "") == "application_started";
+      if (records.size() < 2 || records[1].value("event", "") != "application_started") return false;
+      // A capture that cannot be read ends its road in the Attention phase,
+      // after "decode_failed".
+      const std::vector<std::string> names = eventNames(records);
+      return !testCase.opensCapture ||
+             (std::ranges::count(names, "decode_failed") == 1 && names.back() == "acquisition_phase_changed");
     }));
     ASSERT_TRUE(studio->signal(SIGTERM, &error)) << error.debugString();
     const std::optional<platform::ChildOutput> output = studio->communicate("", &error);
     EXPECT_EQ(studio->wait(&error), platform::ChildExit::exitedWith(0)) << output->standardError;
 
     const std::vector<Json> records = journalRecords(log);
-    ASSERT_THAT(eventNames(records),
-                ElementsAre("journal_started", "application_started", "application_terminating", "journal_finished"));
+    if (testCase.opensCapture) {
+      ASSERT_THAT(
+          eventNames(records),
+          ElementsAre("journal_started", "application_started", "acquisition_phase_changed", "decode_started",
+                      "decode_failed", "acquisition_phase_changed", "application_terminating", "journal_finished"));
+    } else {
+      ASSERT_THAT(eventNames(records),
+                  ElementsAre("journal_started", "application_started", "application_terminating", "journal_finished"));
+    }
     EXPECT_EQ(log.parent_path().filename().string(), records[0]["launchID"]);
     const Json& fields = records[1]["fields"];
     EXPECT_EQ(fields["automaticAcquisitionEnabled"], testCase.automatic);
@@ -107,7 +120,7 @@ TEST(StudioProgram, StartsInEachLaunchModeJournalsAndQuitsCleanlyWhenAsked) {
     EXPECT_EQ(fields["architecture"], "x86_64");
     EXPECT_THAT(fields["macOS"].get<std::string>(), StartsWith("Linux "));
     EXPECT_EQ(fields.size(), 7U);
-    EXPECT_EQ(records[3]["fields"], (Json{{"totalDropped", 0}, {"fileCapped", false}}));
+    EXPECT_EQ(records.back()["fields"], (Json{{"totalDropped", 0}, {"fileCapped", false}}));
   }
 }
 
