@@ -198,6 +198,16 @@ void writeJSONSeeds(SeedWriter& seeds) {
   seeds.write("presentation_recipe", "recipe.cbor", recipeCBOR);
   seeds.write("presentation_recipe", "strings.cbor",
               Json::to_cbor(Json{{"label", "\xF0\x9F\x98\x80 caf\xC3\xA9"}, {"list", Json::array({1.5, -2, "x"})}}));
+
+  // A capture's orientation record as written, read leniently, not an object, not JSON.
+  const std::vector<std::pair<std::string, std::string>> orientations = {
+      {"record",
+       R"({"clockwiseQuarterTurns":1,"displayOnly":true,"horizontalFlip":true,"inverted":false,"schemaVersion":1,)"
+       R"("verticalFlip":false})"},
+      {"lenient", R"({"clockwiseQuarterTurns":4,"horizontalFlip":2,"verticalFlip":"yes"})"},
+      {"not-an-object", "[true,1]"},
+      {"malformed", "{not json"}};
+  for (const auto& [name, text] : orientations) seeds.write("orientation_record", name + ".json", textBytes(text));
 }
 
 // ---- device streams

@@ -47,6 +47,7 @@ void OstrelStudioController::beginExperimentalCalibrationForPayload(SharedBytes 
   const bool acceptedFolder =
       calibration.acceptedCaptureDirectory &&
       standardizedPath(payloadURL.parent_path()) == standardizedPath(*calibration.acceptedCaptureDirectory);
+  // Made on first use; the background work keeps its own reference.
   static_cast<void>(calibrationStore());
   CaptureCalibrationRequest request{std::move(payload),
                                     payloadURL,

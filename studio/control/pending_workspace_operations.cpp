@@ -3,50 +3,10 @@
 // stored-image download and the continuous run). Each does the least the
 // opening and delivery of a capture need of it.
 
-#include <cmath>
-#include <cstdint>
-
+#include "studio/control/orientation_record.h"
 #include "studio/control/studio_controller.h"
 
 namespace ostrel::studio {
-namespace {
-
-// The keys of an orientation record ("display-orientation.json").
-constexpr std::string_view kSchemaVersionKey = "schemaVersion";
-constexpr std::string_view kDisplayOnlyKey = "displayOnly";
-constexpr std::string_view kHorizontalFlipKey = "horizontalFlip";
-constexpr std::string_view kVerticalFlipKey = "verticalFlip";
-constexpr std::string_view kQuarterTurnsKey = "clockwiseQuarterTurns";
-constexpr std::string_view kInvertedKey = "inverted";
-constexpr unsigned kOrientationSchemaVersion = 1;
-constexpr std::int64_t kMaximumQuarterTurns = 3;
-
-// The truth of an entry that is a boolean or any number; anything else is no.
-bool orientationFlag(const Json& record, std::string_view key) {
-  const Json* value = jsonMember(record, key);
-  if (value == nullptr) return false;
-  if (value->is_boolean()) return value->get<bool>();
-  return value->is_number() && value->get<double>() != 0;
-}
-
-// The integer value of a number (a boolean counts as 0 or 1) when it lies in
-// 0..3; anything else is no turn.
-unsigned orientationQuarterTurns(const Json& record) {
-  const Json* value = jsonMember(record, kQuarterTurnsKey);
-  if (value == nullptr) return 0;
-  double number = 0;
-  if (value->is_boolean()) {
-    number = value->get<bool>() ? 1 : 0;
-  } else if (value->is_number()) {
-    number = std::trunc(value->get<double>());
-  } else {
-    return 0;
-  }
-  if (!(number >= 0 && number <= kMaximumQuarterTurns)) return 0;
-  return static_cast<unsigned>(number);
-}
-
-}  // namespace
 
 void OstrelStudioController::invalidateRecentCaptureRestoration() {}
 
@@ -61,25 +21,23 @@ void OstrelStudioController::preparePendingAutomaticCycle() {}
 void OstrelStudioController::considerAutomaticStart() {}
 
 void OstrelStudioController::applyOrientationSettings(const std::optional<Json>& document) {
-  // Lenient: a record that is no object applies as the neutral orientation.
-  const Json record = document && document->is_object() ? *document : Json::object();
+  const DisplayOrientationValues values = displayOrientationFromRecord(document.value_or(Json::object()));
   if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) {
-    canvas->setMirrored(orientationFlag(record, kHorizontalFlipKey));
-    canvas->setVerticallyMirrored(orientationFlag(record, kVerticalFlipKey));
-    canvas->setInverted(orientationFlag(record, kInvertedKey));
-    canvas->setClockwiseQuarterTurns(orientationQuarterTurns(record));
+    canvas->setMirrored(values.horizontalFlip);
+    canvas->setVerticallyMirrored(values.verticalFlip);
+    canvas->setInverted(values.inverted);
+    canvas->setClockwiseQuarterTurns(values.clockwiseQuarterTurns);
   }
   updateDisplayBadge();
 }
 
 Json OstrelStudioController::currentOrientationSettings() const {
-  const WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas();
-  return Json{{kSchemaVersionKey, kOrientationSchemaVersion},
-              {kDisplayOnlyKey, true},
-              {kHorizontalFlipKey, canvas != nullptr && canvas->mirrored()},
-              {kVerticalFlipKey, canvas != nullptr && canvas->verticallyMirrored()},
-              {kQuarterTurnsKey, canvas != nullptr ? canvas->clockwiseQuarterTurns() : 0U},
-              {kInvertedKey, canvas != nullptr && canvas->inverted()}};
+  DisplayOrientationValues values;
+  if (const WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) {
+    values = DisplayOrientationValues{canvas->mirrored(), canvas->verticallyMirrored(), canvas->inverted(),
+                                      canvas->clockwiseQuarterTurns()};
+  }
+  return orientationRecord(values);
 }
 
 void OstrelStudioController::applyPreferredDisplayPolarity() {}

@@ -379,5 +379,49 @@ TEST_F(CaptureOpeningTest, OpenCaptureAsksForAFileOrFolderAndOpensTheChoice) {
   EXPECT_TRUE(canvas().showsCalibratedPixels());
 }
 
+TEST_F(CaptureOpeningTest, ANewCaptureIsCalibratedOnlyWithTheProfileHeldForIt) {
+  struct HeldCase {
+    std::string name;
+    std::string manifestSerial;
+    bool heldForThisFolder;
+    bool presented;
+  };
+  const std::vector<HeldCase> cases{
+      {"held for its folder and sensor", std::string(kDevelopmentSensorSerial), true, true},
+      {"held for another folder", std::string(kDevelopmentSensorSerial), false, false},
+      {"held for another sensor", "S0000777", true, false},
+  };
+  const OstrelCalibrationProfile::Pointer profile = store_->profileForSensorSerial(kDevelopmentSensorSerial);
+  ASSERT_NE(profile, nullptr);
+  for (const HeldCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    const ostrel::testing::TemporaryFolder root;
+    // A store without files: a new capture must never need it.
+    std::filesystem::create_directory(root / "empty-store");
+    controller_->setCaptureServices(CaptureServices{
+        background_,
+        std::make_shared<const OstrelCalibrationStore>(std::vector<std::filesystem::path>{root / "empty-store"},
+                                                       OstrelKnownProfileTable::builtIn()),
+        nullptr, std::nullopt});
+    SyntheticCaptureOptions options;
+    options.sensorSerial = test.manifestSerial;
+    const SyntheticCapture capture = writeSyntheticCycleFolder(root.path(), options);
+    state().delivery.pendingDeliveryCaptureURL = capture.cycleFolder;
+    state().calibration.acceptedProfile = profile;
+    state().calibration.acceptedCaptureDirectory =
+        test.heldForThisFolder ? capture.cycleFolder / "" : capture.sessionFolder;
+
+    open(capture.cycleFolder);
+    EXPECT_EQ(canvas().showsCalibratedPixels(), test.presented);
+    if (test.presented) {
+      EXPECT_EQ(state().presentation.capturePhase, 4U);  // the delivery follows
+      EXPECT_EQ(state().presentation.processingTotalSteps, 4U);
+    } else {
+      EXPECT_EQ(presenter_.shown.calibrationViewerNoteToolTip, "No matching sensor calibration profile is installed.");
+      EXPECT_FALSE(state().delivery.pendingDeliveryCaptureURL.has_value());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::studio::testing
