@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "studio/control/calibration_viewer_note.h"
 #include "studio/control/formatted_text.h"
 #include "studio/control/studio_controller.h"
 
@@ -13,8 +14,6 @@ namespace {
 constexpr std::string_view kCalibrationRejectedDetail =
     "The calibrated image or its display mask was rejected by the viewer. Original capture preserved; no raw "
     "fallback.";
-constexpr std::string_view kNotValidatedNote = "Not clinically validated · original preserved";
-constexpr std::string_view kUnavailableNote = "Calibrated image unavailable · original preserved";
 constexpr std::string_view kCustomPreset = "custom";
 constexpr std::string_view kSavedDefaultSource = "saved-default";
 constexpr std::string_view kAutomaticSource = "automatic-percentile";
@@ -55,7 +54,7 @@ void OstrelStudioController::changeCalibrationViewer() {
   if (!hasCurrentCalibratedResult() || presentation.experimentalWindow.is_null() || presentation.decodeInProgress) {
     // The raw image is never shown in place of the calibrated one.
     if (canvas != nullptr) canvas->setDecodedImage(nullptr);
-    setCalibrationViewerNote(kUnavailableNote);
+    setCalibrationViewerNote(kCalibratedImageUnavailableNote);
     updateCalibrationViewerAvailability();
     return;
   }
@@ -91,7 +90,7 @@ void OstrelStudioController::changeCalibrationViewer() {
   controls.windowText = formatted("%.0f", width);
   controls.levelText = formatted("%.0f", center);
   showDisplayControls();
-  setCalibrationViewerNote(services_.facts.experimentalEdition ? kNotValidatedNote : std::string_view());
+  setCalibrationViewerNote(services_.facts.experimentalEdition ? kNotClinicallyValidatedNote : std::string_view());
   updateDisplayBadge();
   updateDisplayClipping();
   setImageControlsEnabled(true);

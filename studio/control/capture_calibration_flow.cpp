@@ -6,6 +6,7 @@
 
 #include "studio/control/application_journal.h"
 #include "studio/control/capture_calibration_step.h"
+#include "studio/control/capture_decode_step.h"
 #include "studio/control/studio_controller.h"
 
 namespace ostrel::studio {
@@ -21,11 +22,6 @@ std::filesystem::path standardizedPath(const std::filesystem::path& path) {
   std::filesystem::path normal = path.lexically_normal();
   if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
   return normal;
-}
-
-Json rawMedianOf(const Json& signalStatistics) {
-  const Json* median = jsonMember(signalStatistics, "rawMedian");
-  return median != nullptr ? *median : Json();
 }
 
 }  // namespace

@@ -16,6 +16,11 @@ constexpr std::string_view kDecodeRejected = "decode_or_analysis_rejected";
 
 }  // namespace
 
+Json rawMedianOf(const Json& signalStatistics) {
+  const Json* median = jsonMember(signalStatistics, kRawMedian);
+  return median != nullptr ? *median : Json();
+}
+
 Json DecodedCapture::signalStatistics() const {
   const Json* adaptive = jsonMember(presets, kAdaptivePreset);
   const Json* statistics = adaptive != nullptr ? jsonMember(*adaptive, kSignalStatistics) : nullptr;
@@ -27,9 +32,7 @@ Json DecodedCapture::journalFields(double durationSeconds) const {
               {"payloadBytes", payload ? payload->size() : std::size_t{0}}};
   if (payload) fields["payloadSHA256"] = payloadSHA256;
   if (succeeded()) {
-    const Json statistics = signalStatistics();
-    const Json* median = jsonMember(statistics, kRawMedian);
-    fields["rawMedian"] = median != nullptr ? *median : Json();
+    fields[std::string(kRawMedian)] = rawMedianOf(signalStatistics());
     return fields;
   }
   fields["error"] = OstrelApplicationErrorSummary(error ? &*error : nullptr);

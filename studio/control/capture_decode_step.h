@@ -43,6 +43,9 @@ struct DecodedCapture {
   [[nodiscard]] Json journalFields(double durationSeconds) const;
 };
 
+// The "rawMedian" of raw signal statistics, null when they have none.
+[[nodiscard]] Json rawMedianOf(const Json& signalStatistics);
+
 // Reads and decodes `payloadFile`. `decoded` runs on the calling thread as
 // soon as the payload has decoded, before the presets are computed.
 [[nodiscard]] DecodedCapture decodeCapturePayload(const std::filesystem::path& payloadFile,

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "studio/control/calibration_viewer_note.h"
 #include "studio/control/capture_phase.h"
 #include "studio/control/studio_controller.h"
 
@@ -24,7 +25,6 @@ constexpr std::string_view kFilterOffText = "Off";
 constexpr std::string_view kUnavailableTitle = "Calibrated image unavailable";
 constexpr std::string_view kUnavailableDetail =
     "Original capture preserved. No uncalibrated image was displayed or exported.";
-constexpr std::string_view kUnavailableNote = "Calibrated image unavailable · original preserved";
 constexpr std::string_view kUnavailableSession = "Capture preserved · Calibration needs attention";
 constexpr std::string_view kUnavailableLatestDetail = "Calibrated image unavailable · Original preserved";
 constexpr std::string_view kUnavailableAutomaticDetail =
@@ -137,7 +137,7 @@ void OstrelStudioController::failCalibratedPresentation(std::string_view detail)
 
   services_.presenter.setCaptureText(CaptureText::SourceTitle, kUnavailableTitle);
   services_.presenter.setCaptureText(CaptureText::SourceDetail, kUnavailableDetail);
-  setCalibrationViewerNote(kUnavailableNote, detail);
+  setCalibrationViewerNote(kCalibratedImageUnavailableNote, detail);
   setSessionLabel(kUnavailableSession);
 
   LatestCaptureState& latest = state_.latestCapture;
