@@ -1,31 +1,118 @@
 // Where each capture's one finished image goes and in which format, and the
 // rule that keeps that folder apart from the application's private storage.
 
+#include "common/private_storage.h"
+#include "studio/control/capture_destination_paths.h"
 #include "studio/control/studio_controller.h"
 
 namespace ostrel::studio {
+namespace {
 
-std::optional<std::filesystem::path> OstrelStudioController::defaultDestinationURL() const { return std::nullopt; }
+constexpr std::string_view kDefaultDestinationDescription =
+    "Default: Ostrel Studio / Exports\nLocal application data folder";
+constexpr std::string_view kChooserPrompt = "Use destination";
+constexpr std::string_view kChooserMessage =
+    "Each completed capture adds one JPEG, TIFF or PNG directly to this folder. Choose the format in Workspace "
+    "settings. Private originals, calibrated masters and logs are archived elsewhere, even if your imaging app removes "
+    "imported files.";
+constexpr std::string_view kUnsafeChoiceTitle = "Choose a separate capture folder";
+constexpr std::string_view kUnsafeChoiceDetail =
+    "The image destination cannot contain Studio’s private captures, diagnostics or delivery archive. Select a "
+    "dedicated folder such as Documents / Radiographs.";
+constexpr std::string_view kDestinationSelectedLabel = "Destination folder selected";
+constexpr std::string_view kFormatSavedLabel = "Image format saved · Applies to the next capture target";
+
+// The capture target may not change while a run is taking a capture; in a
+// continuous run it stays editable only while the receiver waits for a
+// target not yet committed and nothing of the cycle has been seen.
+bool captureTargetLocked(const ControllerState& state) {
+  const AutomaticRunState& automatic = state.automatic;
+  return state.receiver.captureActive &&
+         (!automatic.automaticStreaming || !automatic.automaticWaitingForTarget ||
+          automatic.automaticContextCommitted || state.cycle.exposureDetected || state.cycle.receivedImageData);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> OstrelStudioController::applicationSupportFolder() const {
+  if (capture_.applicationSupportFolder) return capture_.applicationSupportFolder;
+  return privateStorageBasePath(privateStorageEnvironment(), nullptr);
+}
+
+std::optional<std::filesystem::path> OstrelStudioController::defaultDestinationURL() const {
+  const std::optional<std::filesystem::path> support = applicationSupportFolder();
+  if (!support) return std::nullopt;
+  return defaultCaptureFolder(*support);
+}
 
 std::optional<std::filesystem::path> OstrelStudioController::selectedDestinationURL() {
+  if (std::optional<std::filesystem::path> saved =
+          savedCaptureFolder(deliveryPreferences().value(kDestinationFolderPreference))) {
+    return saved;
+  }
   return defaultDestinationURL();
 }
 
-int OstrelStudioController::selectedDeliveryImageFormat() { return 0; }
-
-void OstrelStudioController::snapshotCaptureDeliveryPreferences() {}
-
-void OstrelStudioController::deliveryImageFormatChanged(std::string_view format) { static_cast<void>(format); }
-
-std::optional<std::filesystem::path> OstrelStudioController::privateDeliveryArchiveURL() const { return std::nullopt; }
-
-bool OstrelStudioController::isSafeCaptureDestination(const std::filesystem::path& folder) const {
-  static_cast<void>(folder);
-  return false;
+int OstrelStudioController::selectedDeliveryImageFormat() {
+  return deliveryFormatForPreference(deliveryPreferences().value(kCaptureImageFormatPreference));
 }
 
-std::string OstrelStudioController::destinationDescription() { return {}; }
+void OstrelStudioController::snapshotCaptureDeliveryPreferences() {
+  state_.delivery.deliveryDestinationForCapture = selectedDestinationURL();
+  state_.delivery.deliveryImageFormatForCapture = selectedDeliveryImageFormat();
+}
 
-void OstrelStudioController::chooseDestinationFolder() {}
+void OstrelStudioController::deliveryImageFormatChanged(std::string_view format) {
+  if (!isDeliveryFormatWord(format)) return;
+  Error error;
+  if (!deliveryPreferences().setValue(kCaptureImageFormatPreference, Json(std::string(format)), &error)) {
+    services_.log.error("Ostrel preferences could not be saved: " + error.debugString());
+  }
+  setSessionLabel(kFormatSavedLabel);
+  refreshCaptureFooter();
+}
+
+std::optional<std::filesystem::path> OstrelStudioController::privateDeliveryArchiveURL() const {
+  const std::optional<std::filesystem::path> support = applicationSupportFolder();
+  if (!support) return std::nullopt;
+  return deliveryArchiveFolder(*support);
+}
+
+bool OstrelStudioController::isSafeCaptureDestination(const std::filesystem::path& folder) const {
+  return isSafeCaptureFolder(folder, applicationSupportFolder());
+}
+
+std::string OstrelStudioController::destinationDescription() {
+  if (const std::optional<std::filesystem::path> saved =
+          savedCaptureFolder(deliveryPreferences().value(kDestinationFolderPreference))) {
+    return saved->string();
+  }
+  return std::string(kDefaultDestinationDescription);
+}
+
+void OstrelStudioController::chooseDestinationFolder() {
+  if (captureTargetLocked(state_) || state_.presentation.postCaptureBusy || state_.delivery.deliveryActive) return;
+
+  FileChooserRequest request;
+  request.chooseFiles = false;
+  request.chooseFolders = true;
+  request.canCreateFolders = true;
+  request.prompt = kChooserPrompt;
+  request.message = kChooserMessage;
+  services_.presenter.chooseFile(request, [weak = weak_from_this()](std::optional<std::filesystem::path> chosen) {
+    const auto controller = weak.lock();
+    if (!controller || !chosen || !chosen->is_absolute()) return;
+    if (!controller->isSafeCaptureDestination(*chosen)) {
+      controller->services_.presenter.showWarningSheet(kUnsafeChoiceTitle, kUnsafeChoiceDetail);
+      return;
+    }
+    Error error;
+    if (!controller->deliveryPreferences().setValue(kDestinationFolderPreference, Json(chosen->string()), &error)) {
+      controller->services_.log.error("Ostrel preferences could not be saved: " + error.debugString());
+    }
+    controller->setSessionLabel(kDestinationSelectedLabel);
+    controller->refreshCaptureFooter();
+  });
+}
 
 }  // namespace ostrel::studio

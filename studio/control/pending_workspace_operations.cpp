@@ -14,7 +14,7 @@ void OstrelStudioController::updateSignalFeedback() {}
 
 void OstrelStudioController::finishStoredDownloadFailureIfNeeded() {}
 
-void OstrelStudioController::finishAutomaticCloseIfPossible() {}
+bool OstrelStudioController::finishAutomaticCloseIfPossible() { return false; }
 
 void OstrelStudioController::preparePendingAutomaticCycle() {}
 

@@ -45,7 +45,7 @@ void OstrelStudioController::startCapture() {
   singleRun_->prepareCaptureOrientationAndContext();
   if (!prepareSingleRunSession()) return;
 
-  singleRun_->snapshotCaptureDeliveryPreferences();
+  snapshotCaptureDeliveryPreferences();
   state_.delivery.pendingDeliveryCaptureURL.reset();
   state_.receiver.captureActive = true;
   singleRun_->setOrientationControlsEnabled(false);

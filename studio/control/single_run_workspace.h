@@ -54,7 +54,6 @@ class SingleRunWorkspace {
   // The orientation record written into the session folder.
   virtual Json captureOrientation() { return Json::object(); }
   virtual void setOrientationControlsEnabled(bool enabled) { static_cast<void>(enabled); }
-  virtual void snapshotCaptureDeliveryPreferences() {}
   virtual void setCapturePhase(unsigned phase) { static_cast<void>(phase); }
   virtual void setOpenButtonEnabled(bool enabled) { static_cast<void>(enabled); }
   // Clears the canvas's image and disables the image controls.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/file_operations.h"
 #include "common/json.h"
 #include "studio/control/application_facts.h"
 #include "studio/control/background_queue.h"
@@ -103,6 +104,9 @@ struct CaptureServices {
   // which the default capture folder and the private folders lie; default:
   // the folder the environment names, or none when it names none.
   std::optional<std::filesystem::path> applicationSupportFolder;
+  // The file operations of capture deliveries (tests make chosen calls
+  // fail); default: the system's. Must outlive every delivery.
+  FileOperations* deliveryFileOperations = nullptr;
 };
 
 // A controller record: the diagnostic `context` taken when its step began,
@@ -291,6 +295,9 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
 
   // --- Capture destination ----------------------------------------------------
 
+  // The application's own data folder (CaptureServices), or the one the
+  // environment names; nothing when neither names one.
+  [[nodiscard]] std::optional<std::filesystem::path> applicationSupportFolder() const;
   [[nodiscard]] std::optional<std::filesystem::path> defaultDestinationURL() const;
   [[nodiscard]] std::optional<std::filesystem::path> selectedDestinationURL();
   [[nodiscard]] PreferenceStore& deliveryPreferences();
@@ -316,7 +323,8 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void invalidateRecentCaptureRestoration();
   void updateSignalFeedback();
   void finishStoredDownloadFailureIfNeeded();
-  void finishAutomaticCloseIfPossible();
+  // True when a waiting close or quit may now go ahead (and was let go).
+  bool finishAutomaticCloseIfPossible();
   void preparePendingAutomaticCycle();
   void considerAutomaticStart();
   void applyOrientationSettings(const std::optional<Json>& document);
