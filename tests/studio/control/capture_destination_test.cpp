@@ -1,0 +1,136 @@
+// The capture folder and image format as the controller keeps them: the
+// folder chooser with its refusal, the format control, and the values
+// frozen for a capture when its target is saved.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "studio/control/studio_controller.h"
+#include "tests/studio/support/studio_doubles.h"
+#include "tests/support/temporary_folder.h"
+
+namespace ostrel::studio::testing {
+namespace {
+
+using ::testing::IsEmpty;
+
+class CaptureDestinationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(support() / "Captures");
+    std::filesystem::create_directories(root_ / "Radiographs");
+    controller_ = OstrelStudioController::create(
+        ControllerServices{executor_, clock_, presenter_, log_, nullptr, ApplicationFacts{}, {}});
+    controller_->setCaptureServices(CaptureServices{nullptr, nullptr, preferences_, support()});
+  }
+
+  std::filesystem::path support() const { return root_ / "Ostrel Studio"; }
+  ControllerState& state() { return controller_->mutableState(); }
+
+  ostrel::testing::TemporaryFolder root_;
+  ManualStudioClock clock_;
+  ManualExecutor executor_{clock_};
+  RecordingPresenter presenter_;
+  RecordingSystemLog log_;
+  std::shared_ptr<MemoryPreferenceStore> preferences_ = std::make_shared<MemoryPreferenceStore>();
+  std::shared_ptr<OstrelStudioController> controller_;
+};
+
+TEST_F(CaptureDestinationTest, TheDefaultFolderAppliesUntilAnAbsolutePathIsSaved) {
+  EXPECT_EQ(controller_->defaultDestinationURL(), support() / "Exports");
+  EXPECT_EQ(controller_->privateDeliveryArchiveURL(), support() / "Delivery Archive");
+  EXPECT_EQ(controller_->selectedDestinationURL(), support() / "Exports");
+  EXPECT_EQ(controller_->destinationDescription(), "Default: Ostrel Studio / Exports\nLocal application data folder");
+
+  ASSERT_TRUE(preferences_->setValue("OstrelDestinationFolder", "Radiographs", nullptr));
+  EXPECT_EQ(controller_->selectedDestinationURL(), support() / "Exports");
+  ASSERT_TRUE(preferences_->setValue("OstrelDestinationFolder", (root_ / "Radiographs").string(), nullptr));
+  EXPECT_EQ(controller_->selectedDestinationURL(), root_ / "Radiographs");
+  EXPECT_EQ(controller_->destinationDescription(), (root_ / "Radiographs").string());
+}
+
+TEST_F(CaptureDestinationTest, TheChooserSavesASafeFolderAndRefusesAPrivateOne) {
+  presenter_.chooserAnswers = {support() / "Captures" / "session", root_ / "Radiographs", std::nullopt};
+
+  controller_->chooseDestinationFolder();
+  ASSERT_EQ(presenter_.chooserRequests.size(), 1u);
+  const FileChooserRequest& request = presenter_.chooserRequests.front();
+  EXPECT_FALSE(request.chooseFiles);
+  EXPECT_TRUE(request.chooseFolders);
+  EXPECT_TRUE(request.canCreateFolders);
+  EXPECT_EQ(request.prompt, "Use destination");
+  EXPECT_EQ(request.message,
+            "Each completed capture adds one JPEG, TIFF or PNG directly to this folder. Choose the format in Workspace "
+            "settings. Private originals, calibrated masters and logs are archived elsewhere, even if your imaging "
+            "app removes imported files.");
+  ASSERT_EQ(presenter_.sheets.size(), 1u);
+  EXPECT_EQ(presenter_.sheets[0].message, "Choose a separate capture folder");
+  EXPECT_EQ(presenter_.sheets[0].detail,
+            "The image destination cannot contain Studio’s private captures, diagnostics or delivery archive. Select "
+            "a dedicated folder such as Documents / Radiographs.");
+  EXPECT_EQ(preferences_->value("OstrelDestinationFolder"), std::nullopt);
+  EXPECT_EQ(presenter_.shown.sessionLabel, "");
+
+  controller_->chooseDestinationFolder();
+  EXPECT_EQ(preferences_->value("OstrelDestinationFolder"), Json((root_ / "Radiographs").string()));
+  EXPECT_EQ(presenter_.shown.sessionLabel, "Destination folder selected");
+
+  // A cancelled chooser changes nothing.
+  controller_->chooseDestinationFolder();
+  EXPECT_EQ(preferences_->value("OstrelDestinationFolder"), Json((root_ / "Radiographs").string()));
+  EXPECT_EQ(presenter_.sheets.size(), 1u);
+}
+
+TEST_F(CaptureDestinationTest, TheChooserStaysClosedWhileACaptureOrItsDeliveryRuns) {
+  const auto busy = [](ControllerState& state) { state.receiver.captureActive = true; };
+  const auto postCapture = [](ControllerState& state) { state.presentation.postCaptureBusy = true; };
+  const auto delivering = [](ControllerState& state) { state.delivery.deliveryActive = true; };
+  const auto committedCycle = [](ControllerState& state) {
+    state.receiver.captureActive = true;
+    state.automatic.automaticStreaming = true;
+    state.automatic.automaticWaitingForTarget = true;
+    state.automatic.automaticContextCommitted = true;
+  };
+  for (const auto& setUp : {+busy, +postCapture, +delivering, +committedCycle}) {
+    state() = ControllerState{};
+    setUp(state());
+    controller_->chooseDestinationFolder();
+  }
+  EXPECT_THAT(presenter_.chooserRequests, IsEmpty());
+
+  // A continuous run waiting for a target it has not committed may change it.
+  state() = ControllerState{};
+  state().receiver.captureActive = true;
+  state().automatic.automaticStreaming = true;
+  state().automatic.automaticWaitingForTarget = true;
+  controller_->chooseDestinationFolder();
+  EXPECT_EQ(presenter_.chooserRequests.size(), 1u);
+}
+
+TEST_F(CaptureDestinationTest, AFormatChangeAppliesFromTheNextFrozenCapture) {
+  EXPECT_EQ(controller_->selectedDeliveryImageFormat(), 0);
+  controller_->deliveryImageFormatChanged("tiff");
+  EXPECT_EQ(preferences_->value("OstrelCaptureImageFormat"), Json("tiff"));
+  EXPECT_EQ(presenter_.shown.sessionLabel, "Image format saved · Applies to the next capture target");
+
+  ASSERT_TRUE(preferences_->setValue("OstrelDestinationFolder", (root_ / "Radiographs").string(), nullptr));
+  controller_->snapshotCaptureDeliveryPreferences();
+  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture, 1);
+  EXPECT_EQ(state().delivery.deliveryDestinationForCapture, root_ / "Radiographs");
+
+  // Changes while the capture is taken do not reach it.
+  controller_->deliveryImageFormatChanged("png");
+  controller_->deliveryImageFormatChanged("gif");  // not a format the control offers: ignored
+  ASSERT_TRUE(preferences_->removeValue("OstrelDestinationFolder", nullptr));
+  EXPECT_EQ(preferences_->value("OstrelCaptureImageFormat"), Json("png"));
+  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture, 1);
+  EXPECT_EQ(state().delivery.deliveryDestinationForCapture, root_ / "Radiographs");
+  controller_->snapshotCaptureDeliveryPreferences();
+  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture, 2);
+  EXPECT_EQ(state().delivery.deliveryDestinationForCapture, support() / "Exports");
+}
+
+}  // namespace
+}  // namespace ostrel::studio::testing

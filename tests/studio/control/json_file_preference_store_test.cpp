@@ -1,0 +1,126 @@
+// The preference file: typed values survive a new launch, a damaged file
+// reads as empty, and a save either replaces the whole file or leaves it as
+// it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "studio/control/json_file_preference_store.h"
+#include "tests/imaging/delivery/failing_file_operations.h"
+#include "tests/support/file_reading.h"
+#include "tests/support/temporary_folder.h"
+
+namespace ostrel::studio::testing {
+namespace {
+
+using ostrel::testing::FailingFileOperations;
+using Call = FailingFileOperations::Call;
+
+class PreferenceFileTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const { return folder_ / "config" / "Ostrel Studio" / kPreferenceFileName; }
+
+  void writeFile(std::string_view text) {
+    std::filesystem::create_directories(file().parent_path());
+    std::ofstream(file()) << text;
+  }
+
+  std::vector<std::string> folderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  ostrel::testing::TemporaryFolder folder_;
+};
+
+TEST_F(PreferenceFileTest, TypedValuesSurviveANewLaunch) {
+  {
+    JsonFilePreferenceStore store(file());
+    EXPECT_EQ(store.value("OstrelCaptureImageFormat"), std::nullopt);
+    Error error;
+    ASSERT_TRUE(store.setValue("OstrelCaptureImageFormat", "tiff", &error)) << error.debugString();
+    ASSERT_TRUE(store.setValue("OstrelCompactLayout", true, &error));
+    ASSERT_TRUE(store.setValue("OstrelWindowWidth", 2210.5, &error));
+    ASSERT_TRUE(store.setValue("OstrelBatteryCount", 3, &error));
+    ASSERT_TRUE(store.setValue("OstrelRemoved", "soon", &error));
+    ASSERT_TRUE(store.removeValue("OstrelRemoved", &error));
+  }
+  const JsonFilePreferenceStore reopened(file());
+  EXPECT_EQ(reopened.value("OstrelCaptureImageFormat"), Json("tiff"));
+  ASSERT_TRUE(reopened.value("OstrelCompactLayout"));
+  EXPECT_TRUE(reopened.value("OstrelCompactLayout")->is_boolean());
+  EXPECT_TRUE(reopened.value("OstrelBatteryCount")->is_number_integer());
+  EXPECT_EQ(reopened.value("OstrelWindowWidth"), Json(2210.5));
+  EXPECT_EQ(reopened.value("OstrelRemoved"), std::nullopt);
+
+  // Owner-only, and no temporary file left beside it.
+  EXPECT_EQ(ostrel::testing::modeOf(file()), 0600u);
+  EXPECT_EQ(ostrel::testing::modeOf(file().parent_path()), 0700u);
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{std::string(kPreferenceFileName)});
+}
+
+TEST_F(PreferenceFileTest, AFileThatIsNotAPreferenceDocumentReadsAsEmptyAndIsReplacedOnSave) {
+  const std::string_view damaged[] = {"", "{\"OstrelCaptureImageFormat\": ", "[\"tiff\"]", "{\"a\":1,\"a\":2}",
+                                      "\xff\xfe{}"};
+  for (const std::string_view text : damaged) {
+    writeFile(text);
+    JsonFilePreferenceStore store(file());
+    EXPECT_EQ(store.value("a"), std::nullopt) << text;
+    Error error;
+    ASSERT_TRUE(store.setValue("OstrelCaptureImageFormat", "png", &error));
+    EXPECT_EQ(ostrel::testing::readWhole(file()), "{\"OstrelCaptureImageFormat\":\"png\"}\n");
+  }
+
+  // A symbolic link in the file's place is not followed.
+  const std::filesystem::path elsewhere = folder_ / "elsewhere.json";
+  std::ofstream(elsewhere) << "{\"OstrelCaptureImageFormat\":\"tiff\"}";
+  std::filesystem::remove(file());
+  std::filesystem::create_symlink(elsewhere, file());
+  EXPECT_EQ(JsonFilePreferenceStore(file()).value("OstrelCaptureImageFormat"), std::nullopt);
+}
+
+TEST_F(PreferenceFileTest, AFailedSaveKeepsTheOldFileAndTheOldValue) {
+  writeFile("{\"OstrelCaptureImageFormat\":\"tiff\"}\n");
+  struct Fault {
+    Call call;
+    int number;
+  };
+  const Fault faults[] = {{Call::OpenAt, EACCES}, {Call::Write, ENOSPC}, {Call::Fsync, EIO}, {Call::Close, EIO}};
+  for (const Fault& fault : faults) {
+    FailingFileOperations files;
+    files.failAt(fault.call, 1, fault.number);
+    JsonFilePreferenceStore store(file(), files);
+    Error error;
+    EXPECT_FALSE(store.setValue("OstrelCaptureImageFormat", "png", &error));
+    EXPECT_EQ(error.systemErrno, fault.number);
+    EXPECT_EQ(store.value("OstrelCaptureImageFormat"), Json("tiff"));
+    EXPECT_EQ(ostrel::testing::readWhole(file()), "{\"OstrelCaptureImageFormat\":\"tiff\"}\n");
+    EXPECT_EQ(folderEntries().size(), 1u);
+  }
+
+  // A value JSON cannot hold is refused before the disk is touched.
+  JsonFilePreferenceStore store(file());
+  Error error;
+  EXPECT_FALSE(store.setValue("OstrelWindowWidth", std::numeric_limits<double>::infinity(), &error));
+  EXPECT_EQ(store.value("OstrelWindowWidth"), std::nullopt);
+}
+
+TEST(PreferenceFilePath, FollowsTheConfigurationFolderRules) {
+  EXPECT_EQ(preferenceFilePath(std::string("/x/config"), std::string("/home/op")),
+            std::filesystem::path("/x/config/Ostrel Studio/preferences.json"));
+  EXPECT_EQ(preferenceFilePath(std::string("relative"), std::string("/home/op")),
+            std::filesystem::path("/home/op/.config/Ostrel Studio/preferences.json"));
+  EXPECT_EQ(preferenceFilePath(std::nullopt, std::string("/home/op")),
+            std::filesystem::path("/home/op/.config/Ostrel Studio/preferences.json"));
+  EXPECT_EQ(preferenceFilePath(std::string(""), std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ostrel::studio::testing
