@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QObject>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "common/private_storage.h"
 #include "studio/app/application_adapter.h"
@@ -13,6 +15,7 @@
 #include "studio/app/termination_signals.h"
 #include "studio/control/application_journal.h"
 #include "studio/control/dock_registry_reader.h"
+#include "studio/control/json_file_preference_store.h"
 #include "studio/control/receiver_verification.h"
 #include "studio/control/studio_controller.h"
 
@@ -53,6 +56,14 @@ int runStudioApplication(char* programName, const std::vector<std::string>& argu
   // journal, reached from it without following a symbolic link.
   ReceiverSupervisionOptions supervision;
   supervision.privateStorageBase = storage->resolve(nullptr);
+  // The capture folders are judged against the same base; the preferences
+  // live in the per-user configuration folder.
+  CaptureServices capture;
+  capture.applicationSupportFolder = supervision.privateStorageBase;
+  if (const std::optional<std::filesystem::path> preferences = preferenceFilePath()) {
+    capture.preferences = std::make_shared<JsonFilePreferenceStore>(*preferences);
+  }
+  controller->setCaptureServices(std::move(capture));
   controller->setReceiverSupervisionOptions(std::move(supervision));
   controller->configureForLaunchArguments(arguments);
   if (terminationSignals) terminationSignals->watch([&adapter] { adapter.terminate(); });
