@@ -68,9 +68,8 @@ std::optional<std::string> canonicalComparablePath(const std::filesystem::path& 
 bool isSafeCaptureFolder(const std::filesystem::path& folder,
                          const std::optional<std::filesystem::path>& applicationSupport) {
   const std::optional<std::string> candidate = canonicalComparablePath(folder);
-  if (!candidate || candidate->empty()) return false;
+  if (!candidate || candidate->empty() || !applicationSupport) return false;
   for (const std::string_view name : kPrivateFolderNames) {
-    if (!applicationSupport) return false;
     const std::optional<std::string> privateFolder = canonicalComparablePath(*applicationSupport / name);
     if (!privateFolder || privateFolder->empty()) return false;
     if (pathIsOrContains(*privateFolder, *candidate) || pathIsOrContains(*candidate, *privateFolder)) return false;
