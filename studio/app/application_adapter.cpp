@@ -1,11 +1,13 @@
 #include "studio/app/application_adapter.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMenuBar>
 #include <QScreen>
 #include <QWidget>
 
 #include "ostrel_build_settings.h"
+#include "studio/app/file_chooser_dialog.h"
 #include "studio/app/menu_bar_builder.h"
 #include "studio/app/workspace_logo.h"
 #include "studio/control/receiver_verification.h"
@@ -96,6 +98,7 @@ std::unique_ptr<OstrelCanvasView> ApplicationAdapter::makeCanvas(bool experiment
                                    std::function<void()> redisplay) -> std::unique_ptr<CanvasRenderControl> {
     auto renderer = std::make_unique<CanvasRenderer>(executor_, std::move(currentRequest));
     renderer->setRedisplay(std::move(redisplay));
+    canvasRenderer_ = renderer.get();
     renderer->setProcessingChanged([this, rendering = renderer.get()] {
       if (const std::shared_ptr<OstrelStudioController> controller = controller_.lock()) {
         controller->canvasProcessingChanged(rendering->processing(), rendering->renderError());
@@ -120,7 +123,7 @@ WorkspaceOptions ApplicationAdapter::workspaceOptions() const {
 
 WorkspaceActions ApplicationAdapter::workspaceActions() {
   // The controls send what the menu items of the same name send; choosing a
-  // capture folder has no such item and no operation yet, so it sends nothing.
+  // capture folder has no menu item and goes to the controller directly.
   const auto send = [this](MenuAction action, int tag = 0) {
     return [this, action, tag] { menuItemChosen(action, tag); };
   };
@@ -133,6 +136,11 @@ WorkspaceActions ApplicationAdapter::workspaceActions() {
   actions.toggleCompactCaptureMode = send(MenuAction::ToggleCompactCaptureMode);
   actions.showSettings = send(MenuAction::ShowSettings);
   actions.downloadLastImage = send(MenuAction::DownloadLastImage);
+  actions.chooseDestinationFolder = [this] {
+    if (const std::shared_ptr<OstrelStudioController> controller = controller_.lock()) {
+      controller->chooseDestinationFolder();
+    }
+  };
   actions.zoomOut = send(MenuAction::ZoomOut);
   actions.zoomIn = send(MenuAction::ZoomIn);
   actions.fitImage = send(MenuAction::FitImage);
@@ -209,6 +217,52 @@ void ApplicationAdapter::setImageControlsEnabled(bool enabled, bool rawOnlyEnabl
 
 bool ApplicationAdapter::showingExperimentalCalibration() const {
   return canvas_ && canvas_->model().showsCalibratedPixels();
+}
+
+WorkspaceCanvas* ApplicationAdapter::workspaceCanvas() const { return workspaceCanvas_.get(); }
+
+void ApplicationAdapter::setCaptureText(CaptureText field, std::string_view text) {
+  captureTexts_.at(static_cast<std::size_t>(field)) = qtText(text);
+  if (!workspace_.canvasArea) return;
+  QStringList lines;
+  for (const QString& line : captureTexts_) {
+    if (!line.isEmpty()) lines.append(line);
+  }
+  workspace_.canvasArea->setAccessibleDescription(lines.join(QLatin1Char('\n')));
+}
+
+void ApplicationAdapter::setCalibrationViewerNote(std::string_view text, std::string_view toolTip) {
+  if (!workspace_.calibrationViewerNote) return;
+  workspace_.calibrationViewerNote->setText(qtText(text));
+  if (!toolTip.empty()) workspace_.calibrationViewerNote->setToolTip(qtText(toolTip));
+}
+
+void ApplicationAdapter::setCalibrationViewerNoteVisible(bool visible) {
+  if (workspace_.calibrationViewerNote) workspace_.calibrationViewerNote->setVisible(visible);
+}
+
+void ApplicationAdapter::setCanvasBadge(std::string_view text, PresenterColor color, bool visible) {
+  if (!workspace_.canvasBadge) return;
+  workspace_.canvasBadge->setText(qtText(text));
+  setTextColor(*workspace_.canvasBadge, SrgbColor{color.red, color.green, color.blue});
+  workspace_.canvasBadge->setVisible(visible);
+}
+
+void ApplicationAdapter::setOpenButtonEnabled(bool enabled) {
+  if (workspace_.openButton) workspace_.openButton->setEnabled(enabled);
+}
+
+void ApplicationAdapter::setRepresentedFile(const std::optional<std::filesystem::path>& file) {
+  window_->setWindowFilePath(file ? QFile::decodeName(file->c_str()) : QString());
+}
+
+void ApplicationAdapter::showWarningSheet(std::string_view message, std::string_view detail) {
+  warningSheets_.show(qtText(message), qtText(detail));
+}
+
+void ApplicationAdapter::chooseFile(const FileChooserRequest& request,
+                                    std::function<void(std::optional<std::filesystem::path>)> chosen) {
+  openFileChooser(*window_, request, std::move(chosen));
 }
 
 }  // namespace ostrel::studio

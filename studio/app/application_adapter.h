@@ -3,15 +3,18 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <array>
 #include <memory>
 
 #include "studio/app/portal_motion_preference.h"
 #include "studio/app/studio_window.h"
+#include "studio/app/warning_sheets.h"
 #include "studio/control/studio_controller.h"
 #include "studio/control/studio_presenter.h"
 #include "studio/views/acquisition_status_view.h"
 #include "studio/views/canvas_view.h"
 #include "studio/views/workspace_window.h"
+#include "studio/workspace/canvas_renderer.h"
 
 namespace ostrel::studio {
 
@@ -59,6 +62,24 @@ class ApplicationAdapter final : public StudioPresenter {
   void setImageControlsEnabled(bool enabled, bool rawOnlyEnabled) override;
   [[nodiscard]] bool showingExperimentalCalibration() const override;
 
+  [[nodiscard]] WorkspaceCanvas* workspaceCanvas() const override;
+  // The window has no labels for the capture's texts yet: they are kept, and
+  // the canvas area describes the capture with them to accessibility, one
+  // line per text that is not empty.
+  void setCaptureText(CaptureText field, std::string_view text) override;
+  // An empty tooltip leaves the note's tooltip as it is.
+  void setCalibrationViewerNote(std::string_view text, std::string_view toolTip) override;
+  void setCalibrationViewerNoteVisible(bool visible) override;
+  void setCanvasBadge(std::string_view text, PresenterColor color, bool visible) override;
+  void setOpenButtonEnabled(bool enabled) override;
+  void setRepresentedFile(const std::optional<std::filesystem::path>& file) override;
+  void showWarningSheet(std::string_view message, std::string_view detail) override;
+  void chooseFile(const FileChooserRequest& request,
+                  std::function<void(std::optional<std::filesystem::path>)> chosen) override;
+
+  // The warning sheet on screen, if any.
+  [[nodiscard]] QMessageBox* warningSheet() const { return warningSheets_.current(); }
+
   // The workspace's image canvas, once the workspace window is built.
   [[nodiscard]] OstrelCanvasView* canvas() const { return canvas_; }
 
@@ -80,8 +101,15 @@ class ApplicationAdapter final : public StudioPresenter {
   std::unique_ptr<StudioWindow> window_;
   QPointer<OstrelAcquisitionStatusView> statusStrip_;
   QPointer<OstrelCanvasView> canvas_;
+  // The canvas's renderer, which the canvas view owns.
+  CanvasRenderer* canvasRenderer_ = nullptr;
+  // The controller's view of the canvas; goes before the window and its canvas.
+  std::unique_ptr<WorkspaceCanvas> workspaceCanvas_;
   WorkspaceWidgets workspace_;
   std::unique_ptr<QMessageBox> aboutPanel_;
+  WarningSheets warningSheets_{*window_};
+  // By CaptureText, whose last field is Storage.
+  std::array<QString, static_cast<std::size_t>(CaptureText::Storage) + 1> captureTexts_;
 };
 
 }  // namespace ostrel::studio

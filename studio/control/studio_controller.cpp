@@ -117,9 +117,11 @@ void OstrelStudioController::performMenuAction(MenuAction action, int tag) {
       return services_.presenter.showAboutPanel(kApplicationName, kAboutCredits);
     case MenuAction::MinimizeWindow:
       return services_.presenter.minimizeWindow();
+    case MenuAction::OpenCapture:
+      return openCapture();
     default:
-      // Settings, opening, downloading, exporting, revealing and the display
-      // controls act on the workspace, which has nothing to act on yet.
+      // Settings, downloading, exporting, revealing and the display controls
+      // act on the workspace, which has nothing to act on yet.
       return;
   }
 }

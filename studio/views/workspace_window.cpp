@@ -395,7 +395,9 @@ std::unique_ptr<QWidget> buildCanvasArea(WorkspaceWidgets& widgets, const Worksp
                            workspaceMonoFont(kCanvasLabelPointSize, QFont::Normal), kSecondaryText, "pixel-label");
   widgets.pixelLabel = pixel.get();
   views.pixelLabel = std::move(pixel);
-  return named<QWidget>(std::make_unique<CanvasAreaView>(std::move(views)), "canvas-area");
+  auto area = named<QWidget>(std::make_unique<CanvasAreaView>(std::move(views)), "canvas-area");
+  widgets.canvasArea = area.get();
+  return area;
 }
 
 void makeCaptureState(WorkspaceWidgets& widgets, const WorkspaceOptions& options) {

@@ -70,6 +70,9 @@ struct WorkspaceWidgets {
   QPointer<QLabel> downloadLastImageHint;
   QPointer<QPushButton> destinationFolderButton;
 
+  // The canvas area holds the status strip, the canvas, the bottom bar and
+  // the labels over them.
+  QPointer<QWidget> canvasArea;
   QPointer<QWidget> statusView;
   QPointer<QWidget> canvas;
   QPointer<QLabel> latestCaptureFullPreviewLabel;

@@ -1,0 +1,216 @@
+// What the workspace window shows when the controller presents a capture:
+// the note and badge over the canvas, the capture's texts, the open button,
+// the represented file, the warning sheets and the file chooser.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "studio/app/application_adapter.h"
+#include "studio/app/dark_appearance.h"
+#include "tests/studio/support/studio_doubles.h"
+#include "tests/support/temporary_folder.h"
+
+namespace ostrel::studio {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString kViewerToolTip = QString::fromUtf8(
+    "The viewer requires a verified capture and its matching calibration profile. Original sensor data stays "
+    "preserved in private capture storage.");
+
+// The program's adapter with its workspace window built and shown.
+class WorkspacePresenter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    applyDarkAppearance(*qApp);
+    adapter_.buildWorkspaceWindow();
+    adapter_.bringWindowToFront();
+    QApplication::processEvents();
+  }
+
+  const WorkspaceWidgets& widgets() const { return adapter_.workspace(); }
+
+  QFileDialog* openChooser() { return adapter_.window().findChild<QFileDialog*>("file-chooser"); }
+
+  testing::ManualStudioClock clock_;
+  testing::ManualExecutor executor_{clock_};
+  ApplicationAdapter adapter_{executor_};
+};
+
+TEST_F(WorkspacePresenter, TheNoteShowsWhatItIsToldAndKeepsItsToolTipUnlessGivenOne) {
+  QLabel& note = *widgets().calibrationViewerNote;
+  EXPECT_TRUE(note.text().isEmpty());
+  EXPECT_EQ(note.toolTip(), kViewerToolTip);
+
+  adapter_.setCalibrationViewerNote("Preparing calibrated image…", "");
+  adapter_.setCalibrationViewerNoteVisible(true);
+  EXPECT_TRUE(note.isVisible());
+  EXPECT_EQ(note.text(), QString::fromUtf8("Preparing calibrated image…"));
+  EXPECT_EQ(note.toolTip(), kViewerToolTip);
+
+  adapter_.setCalibrationViewerNote("Calibrated image unavailable · original preserved",
+                                    "No matching sensor calibration profile is installed.");
+  EXPECT_EQ(note.text(), QString::fromUtf8("Calibrated image unavailable · original preserved"));
+  EXPECT_EQ(note.toolTip(), "No matching sensor calibration profile is installed.");
+
+  adapter_.setCalibrationViewerNote("", "");
+  adapter_.setCalibrationViewerNoteVisible(false);
+  EXPECT_FALSE(note.isVisible());
+  EXPECT_TRUE(note.text().isEmpty());
+}
+
+TEST_F(WorkspacePresenter, TheBadgeTakesItsTextColourAndVisibility) {
+  QLabel& badge = *widgets().canvasBadge;
+  // The regular edition's window starts without a badge.
+  EXPECT_FALSE(badge.isVisible());
+  EXPECT_TRUE(badge.text().isEmpty());
+
+  adapter_.setCanvasBadge("CALIBRATED · TEST BUILD", PresenterColor{0.94, 0.78, 0.35}, true);
+  EXPECT_TRUE(badge.isVisible());
+  EXPECT_EQ(badge.text(), QString::fromUtf8("CALIBRATED · TEST BUILD"));
+  EXPECT_EQ(badge.palette().color(QPalette::WindowText), QColor::fromRgbF(0.94F, 0.78F, 0.35F));
+
+  adapter_.setCanvasBadge("", PresenterColor{0.6, 0.65, 0.7}, false);
+  EXPECT_FALSE(badge.isVisible());
+  EXPECT_TRUE(badge.text().isEmpty());
+}
+
+TEST_F(WorkspacePresenter, TheCaptureTextsDescribeTheCanvasAreaTheOpenButtonAndTheRepresentedFileFollow) {
+  adapter_.setCaptureText(CaptureText::SourceTitle, "Wireless sensor image");
+  adapter_.setCaptureText(CaptureText::Dimensions, "1500 × 855 pixels");
+  adapter_.setCaptureText(CaptureText::Storage, "2565.0 KB payload · 16-bit pixels");
+  EXPECT_EQ(widgets().canvasArea->accessibleDescription(),
+            QString::fromUtf8("Wireless sensor image\n1500 × 855 pixels\n2565.0 KB payload · 16-bit pixels"));
+  adapter_.setCaptureText(CaptureText::Dimensions, "");
+  EXPECT_EQ(widgets().canvasArea->accessibleDescription(),
+            QString::fromUtf8("Wireless sensor image\n2565.0 KB payload · 16-bit pixels"));
+
+  adapter_.setOpenButtonEnabled(false);
+  EXPECT_FALSE(widgets().openButton->isEnabled());
+  adapter_.setOpenButtonEnabled(true);
+  EXPECT_TRUE(widgets().openButton->isEnabled());
+
+  adapter_.setRepresentedFile(fs::path("/captures/cycle 1/image-payload.bin"));
+  EXPECT_EQ(adapter_.window().windowFilePath(), "/captures/cycle 1/image-payload.bin");
+  EXPECT_EQ(adapter_.window().windowTitle(), "Ostrel Studio");
+  adapter_.setRepresentedFile(std::nullopt);
+  EXPECT_TRUE(adapter_.window().windowFilePath().isEmpty());
+}
+
+TEST_F(WorkspacePresenter, AWarningIsAWindowModalSheetAndALaterOneWaitsForTheFirstToBeDismissed) {
+  adapter_.showWarningSheet("Capture could not be decoded", "Your original files were not changed.");
+  adapter_.showWarningSheet("Choose a separate capture folder", "Select a dedicated folder.");
+  QApplication::processEvents();
+
+  QMessageBox* first = adapter_.warningSheet();
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(first->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(first->parentWidget(), &adapter_.window());
+  EXPECT_EQ(first->icon(), QMessageBox::Warning);
+  EXPECT_EQ(first->text(), "Capture could not be decoded");
+  EXPECT_EQ(first->informativeText(), "Your original files were not changed.");
+  ASSERT_EQ(first->buttons().size(), 1);
+  EXPECT_EQ(first->standardButton(first->buttons().first()), QMessageBox::Ok);
+
+  first->buttons().first()->click();
+  QApplication::processEvents();
+  QMessageBox* second = adapter_.warningSheet();
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->isVisible());
+  EXPECT_EQ(second->text(), "Choose a separate capture folder");
+
+  second->buttons().first()->click();
+  QApplication::processEvents();
+  EXPECT_EQ(adapter_.warningSheet(), nullptr);
+  EXPECT_TRUE(adapter_.window().findChildren<QMessageBox*>("warning-sheet").isEmpty());
+}
+
+TEST_F(WorkspacePresenter, TheChooserAnswersThroughTheCallbackOnceItHasClosed) {
+  ostrel::testing::TemporaryFolder folder;
+  const fs::path cycle = folder / "capture";
+  fs::create_directory(cycle);
+  const fs::path payload = cycle / "image-payload.bin";
+  std::ofstream(payload) << "payload";
+
+  struct Row {
+    const char* name;
+    bool chooseFiles;
+    bool chooseFolders;
+    std::optional<fs::path> select;  // nothing: cancelled
+    QFileDialog::FileMode mode;
+  };
+  const std::vector<Row> rows = {
+      {"a folder where files and folders may be chosen", true, true, cycle, QFileDialog::ExistingFile},
+      {"a file where files and folders may be chosen", true, true, payload, QFileDialog::ExistingFile},
+      {"a folder where only folders may be chosen", false, true, cycle, QFileDialog::Directory},
+      {"cancelled", true, true, std::nullopt, QFileDialog::ExistingFile},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FileChooserRequest request;
+    request.chooseFiles = row.chooseFiles;
+    request.chooseFolders = row.chooseFolders;
+    request.prompt = "Open capture";
+    request.message = "Choose a capture folder or its image-payload.bin file.";
+    std::vector<std::optional<fs::path>> answers;
+    adapter_.chooseFile(request, [&](std::optional<fs::path> chosen) {
+      // Called once the chooser is gone from the screen.
+      const QFileDialog* dialog = openChooser();
+      EXPECT_TRUE(dialog == nullptr || !dialog->isVisible());
+      answers.push_back(std::move(chosen));
+    });
+    QApplication::processEvents();
+
+    QFileDialog* dialog = openChooser();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(dialog->fileMode(), row.mode);
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Open capture");
+    const auto* message = dialog->findChild<QLabel*>("file-chooser-message");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), "Choose a capture folder or its image-payload.bin file.");
+    EXPECT_TRUE(answers.empty());
+
+    if (row.select) {
+      // The operator types the path and confirms.
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(name, nullptr);
+      name->setText(QString::fromStdString(row.select->string()));
+      auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+      ASSERT_NE(buttons, nullptr);
+      QPushButton* confirm = buttons->button(QDialogButtonBox::Open);
+      ASSERT_NE(confirm, nullptr);
+      EXPECT_TRUE(confirm->isEnabled());
+      confirm->click();
+    } else {
+      dialog->reject();
+    }
+    QApplication::processEvents();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers.front(), row.select);
+    // The closed chooser is deleted.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(openChooser(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::studio
