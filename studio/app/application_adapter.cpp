@@ -15,6 +15,7 @@
 #include "studio/views/workspace_style.h"
 #include "studio/workspace/canvas_renderer.h"
 #include "studio/workspace/phase_palette.h"
+#include "studio/workspace/workspace_canvas_adapter.h"
 #include "studio/workspace/workspace_layout.h"
 
 namespace ostrel::studio {
@@ -69,6 +70,7 @@ void ApplicationAdapter::buildWorkspaceWindow() {
   std::unique_ptr<OstrelCanvasView> canvas = makeCanvas(options.experimentalEdition);
   statusStrip_ = strip.get();
   canvas_ = canvas.get();
+  workspaceCanvas_ = std::make_unique<CanvasWorkspaceAdapter>(canvas_->model(), *canvasRenderer_);
   std::unique_ptr<QWidget> workspace =
       buildWorkspaceView(workspace_, options, workspaceActions(), std::move(strip), std::move(canvas));
   // The canvas reports its zoom and the pixel under the pointer to the
@@ -213,10 +215,6 @@ void ApplicationAdapter::setImageControlsEnabled(bool enabled, bool rawOnlyEnabl
     if (control) control->setEnabled(enabled);
   }
   if (workspace_.exportButton) workspace_.exportButton->setEnabled(enabled);
-}
-
-bool ApplicationAdapter::showingExperimentalCalibration() const {
-  return canvas_ && canvas_->model().showsCalibratedPixels();
 }
 
 WorkspaceCanvas* ApplicationAdapter::workspaceCanvas() const { return workspaceCanvas_.get(); }

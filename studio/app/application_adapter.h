@@ -60,7 +60,6 @@ class ApplicationAdapter final : public StudioPresenter {
   void setCaptureTitlePhaseColor(unsigned phase) override;
   void setSessionLabel(std::string_view text) override;
   void setImageControlsEnabled(bool enabled, bool rawOnlyEnabled) override;
-  [[nodiscard]] bool showingExperimentalCalibration() const override;
 
   [[nodiscard]] WorkspaceCanvas* workspaceCanvas() const override;
   // The window has no labels for the capture's texts yet: they are kept, and

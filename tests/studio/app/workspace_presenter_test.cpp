@@ -22,6 +22,7 @@
 #include "studio/app/application_adapter.h"
 #include "studio/app/dark_appearance.h"
 #include "tests/studio/support/studio_doubles.h"
+#include "tests/studio/support/synthetic_cycle_folder.h"
 #include "tests/support/temporary_folder.h"
 
 namespace ostrel::studio {
@@ -51,6 +52,29 @@ class WorkspacePresenter : public ::testing::Test {
   testing::ManualExecutor executor_{clock_};
   ApplicationAdapter adapter_{executor_};
 };
+
+TEST(WorkspaceCanvasOfTheWindow, IsThereOnceTheWindowIsBuiltAndIsTheCanvasOnScreen) {
+  testing::ManualStudioClock clock;
+  testing::ManualExecutor executor(clock);
+  ApplicationAdapter adapter(executor);
+  EXPECT_EQ(adapter.workspaceCanvas(), nullptr);
+  EXPECT_FALSE(adapter.showingExperimentalCalibration());
+
+  adapter.buildWorkspaceWindow();
+  WorkspaceCanvas* canvas = adapter.workspaceCanvas();
+  ASSERT_NE(canvas, nullptr);
+  ostrel::testing::TemporaryFolder folder;
+  const std::shared_ptr<const OstrelDecodedImage> decoded = testing::writeSyntheticCycleFolder(folder.path()).decoded;
+  canvas->setDecodedImage(decoded);
+  canvas->setWindowWidth(1000.0);
+  EXPECT_EQ(adapter.canvas()->model().decodedImage(), decoded);
+  EXPECT_EQ(adapter.canvas()->model().windowWidth(), 1000.0);
+  // The canvas's renderer works through the window's main queue.
+  EXPECT_TRUE(canvas->processing());
+  ASSERT_TRUE(executor.runUntil([&] { return !canvas->processing(); }));
+  EXPECT_FALSE(canvas->renderError());
+  EXPECT_NE(adapter.canvas()->renderControl().renderedPicture(), nullptr);
+}
 
 TEST_F(WorkspacePresenter, TheNoteShowsWhatItIsToldAndKeepsItsToolTipUnlessGivenOne) {
   QLabel& note = *widgets().calibrationViewerNote;
