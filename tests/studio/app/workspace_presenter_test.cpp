@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -234,6 +235,59 @@ TEST_F(WorkspacePresenter, TheChooserAnswersThroughTheCallbackOnceItHasClosed) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(openChooser(), nullptr);
   }
+}
+
+TEST(OpeningACapture, TheOpenButtonAndTheMenuItemLetTheOperatorChooseAndTheChoiceIsOpened) {
+  applyDarkAppearance(*qApp);
+  testing::ManualStudioClock clock;
+  testing::ManualExecutor executor(clock);
+  ApplicationAdapter adapter(executor);
+  const std::shared_ptr<OstrelStudioController> controller = OstrelStudioController::create(
+      ControllerServices{executor, clock, adapter, systemLog(), nullptr, ApplicationFacts{}, nullptr});
+  adapter.attach(controller);
+  controller->applicationDidFinishLaunching();
+  QApplication::processEvents();
+  ostrel::testing::TemporaryFolder folder;
+  const testing::SyntheticCapture capture = testing::writeSyntheticCycleFolder(folder.path());
+  controller->setCaptureServices(
+      CaptureServices{nullptr, testing::developmentCalibrationStore(folder / "calibration"), nullptr, std::nullopt});
+
+  const auto chooser = [&] { return adapter.window().findChild<QFileDialog*>("file-chooser"); };
+  QAction* menuItem = nullptr;
+  for (QAction* item : adapter.window().menuBar()->findChildren<QAction*>()) {
+    if (item->text().startsWith(QString::fromUtf8("Open Saved Capture…"))) menuItem = item;
+  }
+  ASSERT_NE(menuItem, nullptr);
+  menuItem->trigger();
+  QApplication::processEvents();
+  ASSERT_NE(chooser(), nullptr);
+  EXPECT_EQ(chooser()->labelText(QFileDialog::Accept), "Open capture");
+  EXPECT_EQ(chooser()->findChild<QLabel*>("file-chooser-message")->text(),
+            "Choose a capture folder or its image-payload.bin file. Opening saved data does not access the sensor.");
+  chooser()->reject();
+  QApplication::processEvents();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(chooser(), nullptr);
+  EXPECT_TRUE(adapter.workspace().calibrationViewerNote->text().isEmpty());
+
+  adapter.workspace().openButton->click();
+  QApplication::processEvents();
+  ASSERT_NE(chooser(), nullptr);
+  chooser()->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(capture.cycleFolder.string()));
+  chooser()->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open)->click();
+  QApplication::processEvents();
+  // The chosen folder is being opened.
+  EXPECT_TRUE(controller->state().presentation.decodeInProgress);
+  EXPECT_EQ(adapter.workspace().calibrationViewerNote->text(), QString::fromUtf8("Preparing calibrated image…"));
+
+  // Once calibrated, the regular edition shows neither the note nor a badge,
+  // and the window represents the payload file.
+  ASSERT_TRUE(executor.runUntil([&] { return adapter.showingExperimentalCalibration(); }));
+  EXPECT_FALSE(adapter.workspace().calibrationViewerNote->isVisible());
+  EXPECT_FALSE(adapter.workspace().canvasBadge->isVisible());
+  EXPECT_TRUE(adapter.workspace().canvasBadge->text().isEmpty());
+  EXPECT_EQ(adapter.window().windowFilePath(), QString::fromStdString(capture.payloadPath.string()));
+  EXPECT_TRUE(adapter.workspace().canvasArea->accessibleDescription().startsWith("Wireless sensor image\n"));
 }
 
 }  // namespace
