@@ -13,14 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "bench/studio/benchmark_main_queue.h"
 #include "studio/workspace/canvas_renderer.h"
 #include "studio/workspace/display_render.h"
 #include "synthetic/payload/phantoms.h"
@@ -176,59 +174,11 @@ BENCHMARK(BM_RenderDisplayBitmap)
     ->Args({1, 1, 1})
     ->Unit(benchmark::kMillisecond);
 
-// The studio's main queue, run by hand on the benchmark thread; the render
-// worker posts into it.
-class BenchmarkThreadExecutor final : public ostrel::studio::MainExecutor {
- public:
-  void post(Task task) override {
-    {
-      const std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-      ++posts_;
-    }
-    posted_.notify_all();
-  }
-  void postAfter(double, Task task) override { post(std::move(task)); }
-
-  // Runs what has been posted so far without waiting.
-  void runPosted() {
-    std::deque<Task> ready;
-    {
-      const std::lock_guard lock(mutex_);
-      ready.swap(tasks_);
-    }
-    for (Task& task : ready) task();
-  }
-
-  // Every render that finished uncancelled posts its result once.
-  std::int64_t posts() {
-    const std::lock_guard lock(mutex_);
-    return posts_;
-  }
-
-  // Runs posted tasks as they come until `done` holds.
-  void runUntil(const std::function<bool()>& done) {
-    while (!done()) {
-      {
-        std::unique_lock lock(mutex_);
-        posted_.wait(lock, [&] { return !tasks_.empty(); });
-      }
-      runPosted();
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<Task> tasks_;
-  std::int64_t posts_ = 0;
-};
-
 // 100 window changes as fast as the main thread can make them, the main queue
 // run between them as an event loop would.
 void BM_CanvasRendererBurst(benchmark::State& state) {
   const bool filtered = state.range(0) != 0;
-  BenchmarkThreadExecutor executor;
+  ostrel::studio::BenchmarkThreadExecutor executor;
   CanvasRenderRequest settings = request(false, false, 0);
   if (filtered) settings.denoiseStrength = 0.5;
   ostrel::studio::CanvasRenderer renderer(executor, [&] { return settings; });
