@@ -65,11 +65,6 @@ int runStudioApplication(char* programName, const std::vector<std::string>& argu
   }
   controller->setCaptureServices(std::move(capture));
   controller->setReceiverSupervisionOptions(std::move(supervision));
-  // The default capture folder and the private folders the capture folder
-  // must keep apart from lie in the same data folder.
-  CaptureServices capture;
-  capture.applicationSupportFolder = storage->namedPath();
-  controller->setCaptureServices(std::move(capture));
   controller->configureForLaunchArguments(arguments);
   if (terminationSignals) terminationSignals->watch([&adapter] { adapter.terminate(); });
 
