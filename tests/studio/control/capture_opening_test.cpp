@@ -402,7 +402,9 @@ TEST_F(CaptureOpeningTest, ANewCaptureIsCalibratedOnlyWithTheProfileHeldForIt) {
         background_,
         std::make_shared<const OstrelCalibrationStore>(std::vector<std::filesystem::path>{root / "empty-store"},
                                                        OstrelKnownProfileTable::builtIn()),
-        nullptr, std::nullopt});
+        nullptr, root / "Ostrel Studio"});
+    // As when the capture's receiver run started.
+    controller_->snapshotCaptureDeliveryPreferences();
     SyntheticCaptureOptions options;
     options.sensorSerial = test.manifestSerial;
     const SyntheticCapture capture = writeSyntheticCycleFolder(root.path(), options);
@@ -414,8 +416,11 @@ TEST_F(CaptureOpeningTest, ANewCaptureIsCalibratedOnlyWithTheProfileHeldForIt) {
     open(capture.cycleFolder);
     EXPECT_EQ(canvas().showsCalibratedPixels(), test.presented);
     if (test.presented) {
-      EXPECT_EQ(state().presentation.capturePhase, 4U);  // the delivery follows
+      // The presentation hands the capture on to its delivery, which publishes
+      // it into the default capture folder.
       EXPECT_EQ(state().presentation.processingTotalSteps, 4U);
+      EXPECT_FALSE(state().delivery.destinationFailed);
+      EXPECT_EQ(filesBelow(root / "Ostrel Studio" / "Exports").size(), 1U);
     } else {
       EXPECT_EQ(presenter_.shown.calibrationViewerNoteToolTip, "No matching sensor calibration profile is installed.");
       EXPECT_FALSE(state().delivery.pendingDeliveryCaptureURL.has_value());
