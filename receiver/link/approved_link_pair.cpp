@@ -5,16 +5,18 @@
 #include <optional>
 
 #include "platform/usb/link_protocols.h"
+#include "protocol/approved_link_pair.h"
 
 namespace ostrel::receiver {
 
 Json OstrelApprovedLinkPair() {
+  const protocol::LinkPair approved = protocol::approvedLinkPair();
   Json pair = Json::object();
-  pair[std::string(link_key::kSensorSerial)] = build::kApprovedSensorSerial;
-  pair[std::string(link_key::kDockUSBSerial)] = build::kApprovedDockUSBSerial;
-  pair[std::string(link_key::kSensorUSBSerial)] = build::kApprovedSensorUSBSerial;
-  pair[std::string(link_key::kDockSelfAddressHex)] = build::kApprovedDockAddressHex;
-  pair[std::string(link_key::kSensorSelfAddressHex)] = build::kApprovedSensorAddressHex;
+  pair[std::string(link_key::kSensorSerial)] = approved.sensorSerial;
+  pair[std::string(link_key::kDockUSBSerial)] = approved.dockUSBSerial;
+  pair[std::string(link_key::kSensorUSBSerial)] = approved.sensorUSBSerial;
+  pair[std::string(link_key::kDockSelfAddressHex)] = approved.dockAddressHex;
+  pair[std::string(link_key::kSensorSelfAddressHex)] = approved.sensorAddressHex;
   return pair;
 }
 

@@ -1,6 +1,6 @@
 #include "tests/studio/support/receiver_fixtures.h"
 
-#include "ostrel_build_settings.h"
+#include "protocol/approved_link_pair.h"
 #include "protocol/evidence_names.h"
 #include "protocol/identity_document.h"
 #include "protocol/link_journal.h"
@@ -32,24 +32,14 @@ Json identityDocument(const IdentityDocumentOptions& options) {
   return protocol::makeIdentityDocument(options.sensorSerial, options.usbSerial, options.capturedAtUTC);
 }
 
-protocol::LinkPair approvedLinkPair() {
-  return protocol::LinkPair{build::kApprovedSensorSerial, build::kApprovedDockUSBSerial,
-                            build::kApprovedSensorUSBSerial, build::kApprovedDockAddressHex,
-                            build::kApprovedSensorAddressHex};
-}
+protocol::LinkPair approvedLinkPair() { return protocol::approvedLinkPair(); }
 
 std::vector<Json> linkJournalRecords(const LinkJournalOptions& options) {
-  namespace expected = journal::expected_identity_key;
   namespace result = journal::result_key;
   std::vector<Json> records;
   Json started = linkRecord(0, options, journal::event::kInitializationStarted);
-  started[journal::key::kExpectedIdentity] = Json{{expected::kSensorSerial, options.pair.sensorSerial},
-                                                  {expected::kDockUSBSerial, options.pair.dockUSBSerial},
-                                                  {expected::kSensorUSBSerial, options.pair.sensorUSBSerial},
-                                                  {expected::kDockSelfAddressHex, options.pair.dockAddressHex},
-                                                  {expected::kSensorSelfAddressHex, options.pair.sensorAddressHex},
-                                                  {expected::kDockRegistryEntryID, options.dockRegistryEntryID},
-                                                  {expected::kSensorRegistryEntryID, options.sensorRegistryEntryID}};
+  started[journal::key::kExpectedIdentity] =
+      protocol::expectedLinkIdentity(options.pair, options.dockRegistryEntryID, options.sensorRegistryEntryID);
   started[journal::key::kEstablishesReady] = false;
   started[journal::key::kFirmwareCalibrationEraseExposureCommandsPermitted] = false;
   records.push_back(std::move(started));
