@@ -68,4 +68,19 @@ void OstrelStudioController::rememberLatestCaptureBitmap(const std::optional<Ost
   static_cast<void>(payloadURL);
 }
 
+// The automatic run's failure entry, receiver exit and capture receiver
+// launch join here with the parts that own them; the failure keeps its texts.
+void OstrelStudioController::failAutomaticCapture(std::string_view detail, std::string_view title) {
+  state_.automatic.automaticFailureDetail = detail;
+  state_.automatic.automaticFailureTitle = title;
+}
+
+void OstrelStudioController::automaticReceiverExited(int status) { static_cast<void>(status); }
+
+void OstrelStudioController::launchAutomaticWirelessReceiverWithIdentityURL(const std::filesystem::path& identityURL,
+                                                                            const std::string& attemptKey) {
+  static_cast<void>(identityURL);
+  static_cast<void>(attemptKey);
+}
+
 }  // namespace ostrel::studio

@@ -16,7 +16,6 @@
 namespace ostrel::studio {
 namespace {
 
-constexpr std::string_view kIdentityCommand = "identity";
 constexpr std::string_view kContinuousArgument = "--continuous";
 
 Json withKind(Json context, std::string_view kind) {
@@ -35,11 +34,6 @@ std::optional<std::filesystem::path> OstrelStudioController::receiverExecutable(
       supervision_.studioExecutable ? supervision_.studioExecutable : studioExecutablePath();
   if (!studio) return std::nullopt;
   return executableReceiverBeside(*studio);
-}
-
-bool OstrelStudioController::authorizeReceiverCommand(const std::vector<std::string>& arguments) const {
-  if (!arguments.empty() && arguments.front() == kIdentityCommand) return true;
-  return receiverHooks_.authorizeReceiverCommand && receiverHooks_.authorizeReceiverCommand(arguments);
 }
 
 std::optional<StderrSpoolLocation> OstrelStudioController::spoolLocationFor(std::string_view fileName) const {

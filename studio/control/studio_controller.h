@@ -338,6 +338,47 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void rememberLatestCaptureBitmap(const std::optional<OstrelDisplaySnapshot>& snapshot, const Json& statistics,
                                    const std::optional<std::filesystem::path>& payloadURL);
 
+  // --- Identity check and receiver-command gate --------------------------------
+
+  // The calibration profile of `sensorSerial` for this session: the held
+  // session profile while the store's digest for the serial is still its
+  // digest, else a new one from the store; empty when the store has no file
+  // for the serial or its reader refuses the file.
+  [[nodiscard]] std::shared_ptr<const OstrelCalibrationProfile> calibrationProfileForSensorSerial(
+      std::string_view sensorSerial);
+
+  // --- Link initialization of the approved pair ---------------------------------
+
+  // The current snapshot shows the approved pair, and the automatic run may
+  // initialize its link (launched without arguments).
+  [[nodiscard]] bool automaticLinkInitializationChosen() const;
+  [[nodiscard]] bool automaticIdentityQualifiesForLinkInitialization(const std::optional<Json>& identity,
+                                                                     const OstrelDockPresenceSnapshot& snapshot) const;
+  [[nodiscard]] std::optional<std::string> automaticLinkInitializationKeyForSnapshot(
+      const OstrelDockPresenceSnapshot& snapshot, const std::optional<Json>& identity) const;
+  // The run is still the untouched start-up of the docking `attemptKey` in
+  // the session folder `session`.
+  [[nodiscard]] bool automaticStartupStillValidForAttemptKey(std::string_view attemptKey,
+                                                             const std::filesystem::path& session) const;
+  // After the first identity run chose link initialization: reads
+  // "identity.json" and initializes, or fails the set-up without sending a
+  // link-setting command.
+  void continueAutomaticLinkInitializationWithIdentityAtURL(const std::filesystem::path& identityURL,
+                                                            const std::string& attemptKey);
+  // The initialization step: at most once per dock connection and sensor,
+  // then the second identity run, then the capture receiver.
+  void startAutomaticLinkInitializationForIdentity(const Json& identity, const OstrelDockPresenceSnapshot& snapshot,
+                                                   const std::filesystem::path& identityURL,
+                                                   const std::string& attemptKey);
+  void failAutomaticLinkInitializationForDockKey(std::string_view dockKey, std::string_view detail);
+
+  // --- Operations of the automatic run not built yet ------------------------------
+
+  void failAutomaticCapture(std::string_view detail, std::string_view title);
+  void automaticReceiverExited(int status);
+  void launchAutomaticWirelessReceiverWithIdentityURL(const std::filesystem::path& identityURL,
+                                                      const std::string& attemptKey);
+
   [[nodiscard]] const ControllerState& state() const { return state_; }
   // Write access for the operations outside this class that own a group
   // (and for tests that set a state up).
@@ -352,7 +393,7 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   [[nodiscard]] bool prepareSingleRunSession();
   void resetSingleRunState();
   void singleRunIdentityCompleted(const std::filesystem::path& receiver, int status);
-  [[nodiscard]] bool authorizeReceiverCommand(const std::vector<std::string>& arguments) const;
+  [[nodiscard]] bool authorizeReceiverCommand(const std::vector<std::string>& arguments);
   [[nodiscard]] std::optional<StderrSpoolLocation> spoolLocationFor(std::string_view fileName) const;
   // The reader's hand-off: the hooks when set, else the progress-line parser.
   void handReceiverProgress(std::string_view bytes, std::uint64_t generation);
@@ -368,6 +409,15 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void failCaptureDecode();
   void setCalibrationViewerNote(std::string_view text, std::string_view toolTip = {});
   void showDisplayControls();
+
+  // The steps of one link initialization after its launches end.
+  struct LinkInitializationAttempt;
+  void linkInitializationExited(const std::shared_ptr<const LinkInitializationAttempt>& attempt, std::uint64_t token,
+                                int status);
+  void identityAfterLinkInitializationExited(const std::shared_ptr<const LinkInitializationAttempt>& attempt,
+                                             std::uint64_t token, int status);
+  void failLinkInitializationRun(const std::string& dockKey, int status);
+  [[nodiscard]] bool refuseReceiverCommand(std::string_view detail);
 
   ControllerServices services_;
   CaptureServices capture_;

@@ -1,0 +1,360 @@
+// Link initialization in an automatic run, against a receiver script: the
+// launch of link-initialize and of the second identity run, the checks
+// between them, and at most one attempt per dock connection and sensor.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "studio/control/application_journal.h"
+#include "studio/control/docking_keys.h"
+#include "studio/control/studio_controller.h"
+#include "tests/studio/control/docked_snapshot.h"
+#include "tests/studio/control/journal_test_fixture.h"
+#include "tests/studio/support/receiver_fixtures.h"
+#include "tests/studio/support/synthetic_cycle_folder.h"
+#include "tests/support/temporary_folder.h"
+
+namespace ostrel::studio::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr double kWaitSeconds = 30;
+constexpr std::string_view kNotCompleted =
+    "Dock setup did not complete safely. Keep the sensor docked and reconnect the dock before trying again. No "
+    "exposure is needed; Ready has not been confirmed.";
+constexpr std::string_view kAlreadyAttempted =
+    "Dock setup has already been attempted on this connection. Keep the sensor docked and reconnect the dock before "
+    "trying again.";
+constexpr std::string_view kIdentityNotValid =
+    "The docked sensor identity could not be validated for setup. No link-setting command was sent. Keep it docked "
+    "and reconnect the dock before trying again.";
+
+// A receiver that records each command line beside itself (one argument a
+// line, then "--"), leaves the prepared journal or identity document at the
+// path of its last argument, and ends with the status its command's file
+// names (0 without one).
+// clang-format off
+constexpr const char* kReceiverScript = R"script(#!/bin/sh
+folder="$(dirname "$0")"
+printf '%s\n' "$@" -- >> "$folder/calls.txt"
+for last; do :; done
+case "$1" in
+  link-initialize) cp "$folder/journal.jsonl" "$last" ;;
+  identity) cp "$folder/identity-after.json" "$last" ;;
+  *) exit 3 ;;
+esac
+exit "$(cat "$folder/$1-status" 2>/dev/null || echo 0)"
+)script";
+// clang-format on
+
+// One calibration store and its validated profile for every test here: the
+// gate reuses a held profile whose digest still stands, so no case pays for
+// copying and validating the calibration file again.
+struct SharedCalibration {
+  SharedCalibration()
+      : store(developmentCalibrationStore(folder / "calibration")),
+        profile(store->profileForSensorSerial(kDevelopmentSensorSerial)) {}
+  ostrel::testing::TemporaryFolder folder;
+  std::shared_ptr<const OstrelCalibrationStore> store;
+  OstrelCalibrationProfile::Pointer profile;
+};
+
+const SharedCalibration& sharedCalibration() {
+  static const SharedCalibration shared;
+  return shared;
+}
+
+class LinkInitializationTest : public JournalTest {
+ protected:
+  void SetUp() override {
+    for (const std::filesystem::path& folder : {base(), base() / "Captures", session(), installed()}) {
+      std::filesystem::create_directory(folder);
+      ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    }
+    std::ofstream(installed() / "ostrelctl") << kReceiverScript;
+    std::filesystem::permissions(installed() / "ostrelctl", std::filesystem::perms::owner_all);
+    prepare("journal.jsonl", jsonLines(linkJournalRecords()));
+    prepare("identity-after.json", identityDocument().dump());
+    std::ofstream(session() / "identity.json") << identityDocument().dump();
+
+    journal_ = openJournal();
+    controller_ = OstrelStudioController::create(
+        ControllerServices{executor_, clock_, presenter_, log_, nullptr, ApplicationFacts{}, {}});
+    ReceiverSupervisionOptions options;
+    options.studioExecutable = installed() / "OstrelStudio";
+    options.privateStorageBase = base();
+    options.spool = StderrSpoolEnvironment{nullptr, &clock_, &log_};
+    controller_->setReceiverSupervisionOptions(std::move(options));
+    CaptureServices services;
+    services.calibrationStore = sharedCalibration().store;
+    controller_->setCaptureServices(std::move(services));
+
+    ControllerState& state = controller_->mutableState();
+    state.calibration.sessionProfile = sharedCalibration().profile;
+    state.diagnostics.applicationJournal = journal_;
+    state.launch.automaticAcquisitionEnabled = true;
+    state.launch.automaticLinkInitializationEnabled = true;
+    state.receiver.sessionURL = session();
+    state.receiver.captureActive = true;
+    state.automatic.automaticStreaming = true;
+    state.automatic.automaticWaitingForTarget = true;
+    dock(dockedSnapshot());
+  }
+
+  // A fresh data folder and controller, for one case of a table.
+  void reset() {
+    controller_.reset();
+    journal_.reset();
+    std::filesystem::remove_all(data_.path());
+    std::filesystem::create_directory(data_.path());
+    std::filesystem::permissions(data_.path(), std::filesystem::perms::owner_all);
+    SetUp();
+  }
+
+  std::filesystem::path session() const { return base() / "Captures" / "session-0123"; }
+  std::filesystem::path installed() const { return data_ / "installed"; }
+
+  // Replaces what the receiver script leaves or answers (`name` in its folder).
+ public:
+  void prepare(const std::string& name, const std::string& contents) {
+    std::filesystem::remove(installed() / name);
+    std::ofstream(installed() / name) << contents;
+  }
+
+ protected:
+  // A new docking: the run starts for its identity key.
+  void dock(const OstrelDockPresenceSnapshot& snapshot) {
+    controller_->mutableState().dock.dockSnapshot = snapshot;
+    controller_->mutableState().automatic.automaticAttemptKey = automaticIdentityKey(snapshot);
+  }
+
+  // Starts the initialization step for the current docking and runs the main
+  // queue until no launch is left.
+  void initialize() {
+    const ControllerState& state = controller_->state();
+    controller_->startAutomaticLinkInitializationForIdentity(
+        identityDocument(), *state.dock.dockSnapshot, session() / "identity.json", state.automatic.automaticAttemptKey);
+    settle();
+  }
+
+  void settle() {
+    ASSERT_TRUE(executor_.runUntil(
+        [&] {
+          return !controller_->state().automatic.automaticLinkInitializationActive &&
+                 !controller_->state().receiver.activeTask;
+        },
+        kWaitSeconds));
+    if (const std::shared_ptr<TaskGroup>& group = controller_->state().receiver.helperDiagnosticWrites) {
+      ASSERT_TRUE(group->waitFor(kWaitSeconds));
+    }
+    executor_.runUntilIdle();
+  }
+
+  // Every command line the receiver was started with, in order.
+  std::vector<std::vector<std::string>> calls() const {
+    std::vector<std::vector<std::string>> lines(1);
+    std::ifstream file(installed() / "calls.txt");
+    for (std::string argument; std::getline(file, argument);) {
+      if (argument == "--") {
+        lines.emplace_back();
+      } else {
+        lines.back().push_back(argument);
+      }
+    }
+    lines.pop_back();
+    return lines;
+  }
+  std::vector<std::string> commands() const {
+    std::vector<std::string> names;
+    for (const auto& line : calls()) names.push_back(line.front());
+    return names;
+  }
+
+  std::vector<std::string> linkEvents() {
+    journal_->waitUntilWritten();
+    std::vector<std::string> names;
+    for (const std::string& name : eventNames(journalRecords(logOf(*journal_)))) {
+      if (name.rfind("automatic_link_initialization", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+
+  const AutomaticRunState& run() const { return controller_->state().automatic; }
+  std::string linkKey(std::uint64_t dockRegistryEntryID = 4101) const {
+    return std::to_string(dockRegistryEntryID) + ":OSTDOCK0001:OSTSENSOR0001:S0000001";
+  }
+
+  ManualExecutor executor_{clock_};
+  RecordingPresenter presenter_;
+  std::shared_ptr<OstrelApplicationJournal> journal_;
+  std::shared_ptr<OstrelStudioController> controller_;
+};
+
+TEST_F(LinkInitializationTest, InitializesOnceThenGoesStraightToTheCaptureReceiver) {
+  initialize();
+  const std::string journalPath = (session() / "link-initialize.jsonl").string();
+  const std::string identityAfter = (session() / "identity-after-link-initialize.json").string();
+  EXPECT_THAT(calls(), ElementsAre(ElementsAre("link-initialize", "--sensor", "S0000001", "--dock-usb", "OSTDOCK0001",
+                                               "--sensor-usb", "OSTSENSOR0001", "--dock-address", "0a0af0050001",
+                                               "--sensor-address", "0a0af0060001", "--dock-registry", "4101",
+                                               "--sensor-registry", "4102", "--private-log", journalPath),
+                                   ElementsAre("identity", "--private-log", identityAfter)));
+  EXPECT_THAT(run().automaticLinkInitializationSuccessfulKeys, ElementsAre(linkKey()));
+  EXPECT_THAT(run().automaticLinkInitializationAttemptedKeys, ElementsAre(linkKey()));
+  EXPECT_TRUE(run().automaticLinkInitializationActiveDockKey.empty());
+  EXPECT_TRUE(run().automaticFailureDetail.empty());
+  EXPECT_THAT(linkEvents(),
+              ElementsAre("automatic_link_initialization_started", "automatic_link_initialization_finished"));
+  EXPECT_TRUE(std::filesystem::exists(session() / "link-initialize-stderr.log"));
+  EXPECT_TRUE(std::filesystem::exists(session() / "identity-after-link-initialize-stderr.log"));
+
+  // The sensor lifted and reseated on the same dock connection.
+  dock(dockedSnapshot({.sensorDockEpoch = 2}));
+  initialize();
+  EXPECT_EQ(calls().size(), 2u);
+  EXPECT_TRUE(run().automaticFailureDetail.empty());
+}
+
+TEST_F(LinkInitializationTest, AFailedAttemptBlocksTheConnectionUntilTheDockIsReconnected) {
+  struct Case {
+    const char* name;
+    std::function<void(LinkInitializationTest&)> prepare;
+    std::vector<std::string> commands;
+  };
+  const Case cases[] = {
+      {"link-initialize fails", [](auto& t) { t.prepare("link-initialize-status", "1"); }, {"link-initialize"}},
+      {"journal refused",
+       [](auto& t) {
+         std::vector<Json> records = linkJournalRecords();
+         records.back()["result"]["failure"] = "timeout";
+         t.prepare("journal.jsonl", jsonLines(records));
+       },
+       {"link-initialize"}},
+      {"journal for other registry identifiers",
+       [](auto& t) { t.prepare("journal.jsonl", jsonLines(linkJournalRecords({.dockRegistryEntryID = 9}))); },
+       {"link-initialize"}},
+      {"second identity fails", [](auto& t) { t.prepare("identity-status", "1"); }, {"link-initialize", "identity"}},
+      {"second identity of another sensor",
+       [](auto& t) { t.prepare("identity-after.json", identityDocument({.sensorSerial = "S0000002"}).dump()); },
+       {"link-initialize", "identity"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    c.prepare(*this);
+    initialize();
+    EXPECT_EQ(commands(), c.commands);
+    EXPECT_THAT(run().automaticLinkInitializationAttemptedKeys, ElementsAre(linkKey()));
+    EXPECT_THAT(run().automaticLinkInitializationSuccessfulKeys, IsEmpty());
+    EXPECT_EQ(run().automaticFailureDetail, kNotCompleted);
+    EXPECT_EQ(run().automaticFailureTitle, "Dock setup needs attention");
+    EXPECT_EQ(run().automaticLinkInitializationFailureDockKey, "4101:OSTDOCK0001");
+    EXPECT_TRUE(run().automaticRecoveryNeedsFreshDock);
+    EXPECT_FALSE(run().automaticLinkInitializationActive);
+
+    // Reseating the sensor on the same connection launches nothing.
+    dock(dockedSnapshot({.sensorDockEpoch = 2}));
+    initialize();
+    EXPECT_EQ(commands(), c.commands);
+    EXPECT_EQ(run().automaticFailureDetail, kAlreadyAttempted);
+
+    // A reconnected dock is a new connection.
+    prepare("link-initialize-status", "0");
+    prepare("identity-status", "0");
+    prepare("journal.jsonl", jsonLines(linkJournalRecords({.dockRegistryEntryID = 5101})));
+    prepare("identity-after.json", identityDocument().dump());
+    dock(dockedSnapshot({.dockRegistryEntryID = 5101, .dockContinuityEpoch = 2}));
+    initialize();
+    EXPECT_EQ(calls().size(), c.commands.size() + 2);
+    EXPECT_THAT(run().automaticLinkInitializationSuccessfulKeys, ElementsAre(linkKey(5101)));
+  }
+}
+
+TEST_F(LinkInitializationTest, AGateRefusalRecordsNoAttempt) {
+  std::filesystem::remove(session() / "identity.json");
+  initialize();
+  EXPECT_THAT(calls(), IsEmpty());
+  EXPECT_THAT(run().automaticLinkInitializationAttemptedKeys, IsEmpty());
+  EXPECT_EQ(run().automaticFailureDetail,
+            "Studio could not verify the docked sensor identity. Reseat it before continuing.");
+  EXPECT_THAT(linkEvents(), IsEmpty());
+}
+
+TEST_F(LinkInitializationTest, AnInvalidFirstIdentitySendsNoLinkCommand) {
+  std::ofstream(session() / "identity.json", std::ios::trunc) << identityDocument({.sensorSerial = "S0000002"}).dump();
+  controller_->continueAutomaticLinkInitializationWithIdentityAtURL(session() / "identity.json",
+                                                                    run().automaticAttemptKey);
+  settle();
+  EXPECT_THAT(calls(), IsEmpty());
+  EXPECT_EQ(run().automaticFailureDetail, kIdentityNotValid);
+  EXPECT_EQ(run().automaticLinkInitializationFailureDockKey, "4101:OSTDOCK0001");
+
+  std::ofstream(session() / "identity.json", std::ios::trunc) << identityDocument().dump();
+  controller_->continueAutomaticLinkInitializationWithIdentityAtURL(session() / "identity.json",
+                                                                    run().automaticAttemptKey);
+  settle();
+  EXPECT_EQ(commands(), (std::vector<std::string>{"link-initialize", "identity"}));
+}
+
+TEST_F(LinkInitializationTest, AStaleCompletionDoesNothing) {
+  const ControllerState& state = controller_->state();
+  controller_->startAutomaticLinkInitializationForIdentity(
+      identityDocument(), *state.dock.dockSnapshot, session() / "identity.json", state.automatic.automaticAttemptKey);
+  // As a failure elsewhere would while the receiver runs.
+  controller_->mutableState().generations.automaticLinkInitializationToken.advance();
+  controller_->mutableState().automatic.automaticLinkInitializationActive = false;
+  settle();
+  EXPECT_EQ(commands(), (std::vector<std::string>{"link-initialize"}));
+  EXPECT_THAT(run().automaticLinkInitializationSuccessfulKeys, IsEmpty());
+}
+
+TEST_F(LinkInitializationTest, StartsOnlyForTheUntouchedStartUpOfTheSameDocking) {
+  struct Case {
+    const char* name;
+    std::function<void(ControllerState&)> change;
+  };
+  const Case cases[] = {
+      {"stop requested", [](ControllerState& s) { s.receiver.stopRequested = true; }},
+      {"exposure seen", [](ControllerState& s) { s.cycle.exposureDetected = true; }},
+      {"sensor lifted once", [](ControllerState& s) { s.automatic.automaticFirstUndocked = true; }},
+      {"a cycle pending", [](ControllerState& s) { s.automatic.automaticPendingCycleIndex = 1; }},
+      {"a download pending", [](ControllerState& s) { s.storedDownload.storedDownloadPending = true; }},
+      {"a delivery pending", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/x"; }},
+      {"another session", [](ControllerState& s) { s.receiver.sessionURL = "/elsewhere"; }},
+      {"another docking", [](ControllerState& s) { s.automatic.automaticAttemptKey = "1:2:3:4"; }},
+      {"not waiting for a target", [](ControllerState& s) { s.automatic.automaticWaitingForTarget = false; }},
+      {"link initialization not enabled",
+       [](ControllerState& s) { s.launch.automaticLinkInitializationEnabled = false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    c.change(controller_->mutableState());
+    initialize();
+    EXPECT_THAT(calls(), IsEmpty());
+    EXPECT_THAT(run().automaticLinkInitializationAttemptedKeys, IsEmpty());
+  }
+}
+
+TEST_F(LinkInitializationTest, IsChosenOnlyForTheApprovedPairWithoutArguments) {
+  EXPECT_TRUE(controller_->automaticLinkInitializationChosen());
+  controller_->mutableState().launch.approvedTailCompletionTrial = true;
+  EXPECT_FALSE(controller_->automaticLinkInitializationChosen());
+  controller_->mutableState().launch.approvedTailCompletionTrial = false;
+  controller_->mutableState().launch.automaticLinkInitializationEnabled = false;
+  EXPECT_FALSE(controller_->automaticLinkInitializationChosen());
+  controller_->mutableState().launch.automaticLinkInitializationEnabled = true;
+  dock(dockedSnapshot({.sensorUSBSerial = "OSTSENSOR0002"}));
+  EXPECT_FALSE(controller_->automaticLinkInitializationChosen());
+}
+
+}  // namespace
+}  // namespace ostrel::studio::testing
