@@ -65,12 +65,12 @@ struct ControllerServices {
 };
 
 // Where receiver supervision meets the rules other parts of the controller
-// own. Each may be empty: without a gate only "identity" may run; without the
-// two progress entries the bytes and revocations go to the controller's own
+// own. Each may be empty: without a gate the controller's own receiver-command
+// gate decides; without the two progress entries the bytes and revocations go to the controller's own
 // consumeProgressData and revokeMalformedProgress.
 struct ReceiverLaunchHooks {
-  // The receiver-command gate, asked for every command other than "identity";
-  // false refuses the launch.
+  // In place of the controller's receiver-command gate, asked for every
+  // command other than "identity"; false refuses the launch.
   std::function<bool(const std::vector<std::string>& arguments)> authorizeReceiverCommand;
   // In place of the progress-line parser's entry points (tests and the
   // development run watch the bytes here); called only for the current launch.
