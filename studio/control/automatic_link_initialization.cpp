@@ -35,6 +35,9 @@ constexpr std::string_view kAlreadyAttemptedDetail =
 constexpr std::string_view kNotCompletedDetail =
     "Dock setup did not complete safely. Keep the sensor docked and reconnect the dock before trying again. No "
     "exposure is needed; Ready has not been confirmed.";
+constexpr std::string_view kConnectionChangedDetail =
+    "The docked connection changed during setup. Keep the sensor seated and reconnect the dock before trying again. "
+    "Ready has not been confirmed.";
 
 constexpr int kStoppedStatus = 130;
 
@@ -218,6 +221,20 @@ void OstrelStudioController::failAutomaticLinkInitializationForDockKey(std::stri
   failAutomaticCapture(detail, kSetupFailureTitle);
   // Only a reconnected dock may start automatic capture again.
   state_.automatic.automaticRecoveryNeedsFreshDock = true;
+}
+
+bool OstrelStudioController::watchAutomaticLinkInitialization(const OstrelDockPresenceSnapshot& snapshot) {
+  const AutomaticRunState& run = state_.automatic;
+  if (!run.automaticLinkInitializationActive) return false;
+  const bool changed = !snapshot.eligibleForAutomaticIdentity() ||
+                       automaticIdentityKey(snapshot) != run.automaticLinkInitializationActiveAttemptKey;
+  // The interrupted child still ends through the failed step, whose texts
+  // then replace these.
+  if (changed && !state_.receiver.stopRequested) {
+    failAutomaticLinkInitializationForDockKey(run.automaticLinkInitializationActiveDockKey, kConnectionChangedDetail);
+  }
+  refreshCompactPresentation();
+  return true;
 }
 
 }  // namespace ostrel::studio

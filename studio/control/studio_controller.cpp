@@ -261,9 +261,10 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
                                                   bool identityInvalidated) {
   if (!state_.launch.automaticAcquisitionEnabled) return;
   state_.dock.dockSnapshot = snapshot;
+  if (watchAutomaticLinkInitialization(snapshot)) return;
   // The rest of a dock change joins here with the automatic run start: its
-  // journal record, the battery's identity, the reactions of a running link
-  // initialization, download or receiver, and the decision to start a run.
+  // journal record, the battery's identity, the reactions of a running
+  // download or receiver, and the decision to start a run.
   static_cast<void>(identityInvalidated);
 }
 

@@ -371,6 +371,10 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
                                                    const std::filesystem::path& identityURL,
                                                    const std::string& attemptKey);
   void failAutomaticLinkInitializationForDockKey(std::string_view dockKey, std::string_view detail);
+  // A dock change while an initialization runs: a docking other than the
+  // one being set up fails it at once. True when an initialization runs (the
+  // change is then handled).
+  [[nodiscard]] bool watchAutomaticLinkInitialization(const OstrelDockPresenceSnapshot& snapshot);
 
   // --- Operations of the automatic run not built yet ------------------------------
 

@@ -316,6 +316,24 @@ TEST_F(LinkInitializationTest, AStaleCompletionDoesNothing) {
   EXPECT_THAT(run().automaticLinkInitializationSuccessfulKeys, IsEmpty());
 }
 
+TEST_F(LinkInitializationTest, ADockChangeDuringSetupFailsIt) {
+  const ControllerState& state = controller_->state();
+  controller_->startAutomaticLinkInitializationForIdentity(
+      identityDocument(), *state.dock.dockSnapshot, session() / "identity.json", state.automatic.automaticAttemptKey);
+  controller_->automaticDockChanged(dockedSnapshot(), false);
+  EXPECT_TRUE(run().automaticFailureDetail.empty()) << "the same docking published again";
+
+  controller_->automaticDockChanged(dockedSnapshot({.sensorDockEpoch = 2}), true);
+  EXPECT_EQ(run().automaticFailureDetail,
+            "The docked connection changed during setup. Keep the sensor seated and reconnect the dock before trying "
+            "again. Ready has not been confirmed.");
+  EXPECT_EQ(run().automaticLinkInitializationFailureDockKey, "4101:OSTDOCK0001");
+  settle();
+  EXPECT_EQ(commands(), (std::vector<std::string>{"link-initialize"}));
+  EXPECT_EQ(run().automaticFailureDetail, kNotCompleted);
+  EXPECT_THAT(run().automaticLinkInitializationSuccessfulKeys, IsEmpty());
+}
+
 TEST_F(LinkInitializationTest, StartsOnlyForTheUntouchedStartUpOfTheSameDocking) {
   struct Case {
     const char* name;
