@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "studio/control/capture_footer.h"
+#include "studio/control/confirmation_request.h"
 #include "studio/control/display_control_values.h"
 #include "studio/control/menu_table.h"
 #include "studio/control/workspace_canvas.h"
@@ -114,6 +116,15 @@ class StudioPresenter {
                           std::function<void(std::optional<std::filesystem::path>)> chosen) {
     static_cast<void>(request);
     chosen(std::nullopt);
+  }
+  // The sidebar's capture footer; does nothing until the window has built it.
+  virtual void showCaptureFooter(const CaptureFooter& footer) { static_cast<void>(footer); }
+  // Asks `request` in a sheet on the workspace window; `answered` runs once on
+  // the main thread, with true only for the confirming button. Without a
+  // window the question counts as cancelled.
+  virtual void askForConfirmation(const ConfirmationRequest& request, std::function<void(bool confirmed)> answered) {
+    static_cast<void>(request);
+    answered(false);
   }
 };
 

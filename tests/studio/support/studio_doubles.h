@@ -205,6 +205,18 @@ class RecordingPresenter final : public StudioPresenter {
   std::vector<Sheet> sheets;
   std::vector<FileChooserRequest> chooserRequests;
   std::deque<std::optional<std::filesystem::path>> chooserAnswers;
+
+  void showCaptureFooter(const CaptureFooter& footer) override { captureFooter = footer; }
+  // Keeps the question open; the test answers it when it chooses.
+  void askForConfirmation(const ConfirmationRequest& request, std::function<void(bool)> answered) override {
+    confirmations.push_back(Confirmation{request, std::move(answered)});
+  }
+  struct Confirmation {
+    ConfirmationRequest request;
+    std::function<void(bool confirmed)> answer;
+  };
+  std::optional<CaptureFooter> captureFooter;  // nothing until the footer was first shown
+  std::vector<Confirmation> confirmations;
 };
 
 }  // namespace ostrel::studio::testing
