@@ -22,16 +22,6 @@ constexpr std::string_view kUnsafeChoiceDetail =
 constexpr std::string_view kDestinationSelectedLabel = "Destination folder selected";
 constexpr std::string_view kFormatSavedLabel = "Image format saved · Applies to the next capture target";
 
-// The capture target may not change while a run is taking a capture; in a
-// continuous run it stays editable only while the receiver waits for a
-// target not yet committed and nothing of the cycle has been seen.
-bool captureTargetLocked(const ControllerState& state) {
-  const AutomaticRunState& automatic = state.automatic;
-  return state.receiver.captureActive &&
-         (!automatic.automaticStreaming || !automatic.automaticWaitingForTarget ||
-          automatic.automaticContextCommitted || state.cycle.exposureDetected || state.cycle.receivedImageData);
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> OstrelStudioController::applicationSupportFolder() const {
@@ -91,7 +81,7 @@ std::string OstrelStudioController::destinationDescription() {
 }
 
 void OstrelStudioController::chooseDestinationFolder() {
-  if (captureTargetLocked(state_) || state_.presentation.postCaptureBusy || state_.delivery.deliveryActive) return;
+  if (captureTargetLocked() || state_.presentation.postCaptureBusy || state_.delivery.deliveryActive) return;
 
   FileChooserRequest request;
   request.chooseFiles = false;

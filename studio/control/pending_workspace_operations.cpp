@@ -1,6 +1,6 @@
 // Operations that belong to parts of the workspace not built yet (the
-// latest-capture preview, the display controls, orientation settings, the
-// stored-image download and the continuous run). Each does the least the
+// latest-capture preview, the display controls, orientation settings and the
+// continuous run). Each does the least the
 // opening and delivery of a capture need of it.
 
 #include "studio/control/orientation_record.h"
@@ -12,13 +12,37 @@ void OstrelStudioController::invalidateRecentCaptureRestoration() {}
 
 void OstrelStudioController::updateSignalFeedback() {}
 
-void OstrelStudioController::finishStoredDownloadFailureIfNeeded() {}
-
 bool OstrelStudioController::finishAutomaticCloseIfPossible() { return false; }
 
 void OstrelStudioController::preparePendingAutomaticCycle() {}
 
 void OstrelStudioController::considerAutomaticStart() {}
+
+bool OstrelStudioController::captureTargetLocked() const {
+  const AutomaticRunState& automatic = state_.automatic;
+  // During a continuous run the target stays editable exactly while the
+  // receiver waits for a target not yet committed and nothing of the cycle
+  // has been seen.
+  return state_.receiver.captureActive &&
+         (!automatic.automaticStreaming || !automatic.automaticWaitingForTarget ||
+          automatic.automaticContextCommitted || state_.cycle.exposureDetected || state_.cycle.receivedImageData);
+}
+
+void OstrelStudioController::resetAutomaticImageFlags() {
+  state_.automatic.automaticFailedTerminalAwaitingExit = false;
+  state_.cycle = ReportedCycleState{};
+  state_.presentation.processingTotalSteps = 0;
+  state_.presentation.processingCompletedSteps = 0;
+  services_.presenter.setStatusProgressFraction(-1.0);
+  services_.presenter.setStatusProgressDetail("");
+}
+
+// Until the continuous run keeps its cycle folders, no cycle can be shown to
+// be empty, so an idle receiver is never handed over.
+bool OstrelStudioController::emptyAutomaticCycleStateForIndex(std::uint64_t index) const {
+  static_cast<void>(index);
+  return false;
+}
 
 void OstrelStudioController::applyOrientationSettings(const std::optional<Json>& document) {
   const DisplayOrientationValues values = displayOrientationFromRecord(document.value_or(Json::object()));

@@ -2,6 +2,7 @@
 
 #include "studio/control/application_journal.h"
 #include "studio/control/capture_phase.h"
+#include "studio/control/controller_single_run_workspace.h"
 #include "studio/control/progress_intake.h"
 #include "studio/control/progress_revocation.h"
 
@@ -20,7 +21,10 @@ Json withDiagnosticFields(Json context, const Json& fields) {
 }
 
 std::shared_ptr<OstrelStudioController> OstrelStudioController::create(ControllerServices services) {
-  return std::make_shared<OstrelStudioController>(CreationKey{}, std::move(services));
+  StudioPresenter& presenter = services.presenter;
+  auto controller = std::make_shared<OstrelStudioController>(CreationKey{}, std::move(services));
+  controller->setSingleRunWorkspace(std::make_shared<ControllerSingleRunWorkspace>(*controller, presenter));
+  return controller;
 }
 
 OstrelStudioController::OstrelStudioController(CreationKey key, ControllerServices services)
@@ -119,9 +123,11 @@ void OstrelStudioController::performMenuAction(MenuAction action, int tag) {
       return services_.presenter.minimizeWindow();
     case MenuAction::OpenCapture:
       return openCapture();
+    case MenuAction::DownloadLastImage:
+      return downloadLastImage();
     default:
-      // Settings, downloading, exporting, revealing and the display controls
-      // act on the workspace, which has nothing to act on yet.
+      // Settings, exporting, revealing and the display controls act on the
+      // workspace, which has nothing to act on yet.
       return;
   }
 }
@@ -209,8 +215,6 @@ void OstrelStudioController::revokeMalformedProgress() {
 void OstrelStudioController::applyAutomaticCycleRecord(const Json& record) { static_cast<void>(record); }
 
 void OstrelStudioController::applyProgressRecord(const Json& record) { static_cast<void>(record); }
-
-void OstrelStudioController::refreshCaptureFooter() {}
 
 void OstrelStudioController::failAutomaticCapture(std::string_view detail) { static_cast<void>(detail); }
 

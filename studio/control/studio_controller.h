@@ -317,6 +317,28 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void finishDeliveryWithURL(const std::optional<std::filesystem::path>& published, const std::optional<Error>& error);
   void finishDeliveryWithURL(const std::optional<std::filesystem::path>& published);
 
+  // --- Stored-image download -------------------------------------------------
+
+  // Whether the image kept in the docked sensor's memory may be offered for
+  // download now: automatic mode, an eligible docking, nothing else running
+  // but an idle continuous receiver whose sensor has not left the dock.
+  [[nodiscard]] bool canDownloadLastImage() const;
+  // Asks the operator to confirm, then stops an idle receiver first or starts
+  // the download at once; the answer counts only while the same docking can
+  // still be offered.
+  void downloadLastImage();
+  // Starts the download's single receiver run on the confirmed docking.
+  void beginStoredImageDownload();
+  // Cancels a pending or active download before its request when a stop,
+  // pause, close or quit was asked for and no child runs; true when it did.
+  bool cancelStoredDownloadStartupIfRequested();
+  // Resumes automatic capture after a successful download on the same
+  // docking; otherwise only refreshes the footer.
+  void resumeAutomaticAfterStoredDownloadIfPossible();
+  // The identity key of the dock snapshot when an automatic identity may
+  // start from it; nothing otherwise.
+  [[nodiscard]] std::optional<std::string> eligibleIdentityKey() const;
+
   // --- Operations of workspace parts not built yet -----------------------------
   // Each does the least the road above needs of it.
 
@@ -327,6 +349,12 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   bool finishAutomaticCloseIfPossible();
   void preparePendingAutomaticCycle();
   void considerAutomaticStart();
+  // The capture target may not be edited while a run has committed to it.
+  [[nodiscard]] bool captureTargetLocked() const;
+  // Clears the flags of one cycle before a run and before each cycle.
+  void resetAutomaticImageFlags();
+  // The continuous run's cycle `index` is still empty and waiting or committed.
+  [[nodiscard]] bool emptyAutomaticCycleStateForIndex(std::uint64_t index) const;
   void applyOrientationSettings(const std::optional<Json>& document);
   [[nodiscard]] Json currentOrientationSettings() const;
   void applyPreferredDisplayPolarity();
