@@ -1,0 +1,412 @@
+// The operator's download of the image kept in the docked sensor: when it is
+// offered and what the footer says, the confirmation and the docking check
+// around it, the single receiver run it starts, its cancellation before the
+// request, and the return to automatic capture on the same docking.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "studio/control/studio_controller.h"
+#include "tests/studio/control/journal_test_fixture.h"
+
+namespace ostrel::studio::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::string_view kRequested = "stored_image_download_requested_by_user";
+constexpr std::string_view kCancelled = "stored_image_cancelled_before_request";
+constexpr std::string_view kResumed = "stored_image_automatic_resume";
+
+// A receiver that records its commands beside itself; the download prints a
+// successful terminal record and ends with 0.
+// clang-format off
+constexpr const char* kReceiverScript = R"script(#!/bin/sh
+folder="$(dirname "$0")"
+echo "$1" >> "$folder/calls.txt"
+if [ "$1" = identity ]; then exit 0; fi
+if [ "$1" = download-last-docked ]; then echo '{"event":"capture_finished"}' >&2; exit 0; fi
+exit 3
+)script";
+// clang-format on
+
+// One dock with one seated sensor; a new seating advances the sensor's epoch.
+OstrelDockPresenceSnapshot dockedSnapshot(std::uint64_t sensorDockEpoch = 1) {
+  OstrelDockPresenceSnapshot snapshot;
+  snapshot.settled = true;
+  snapshot.state = OstrelDockPresenceState::Docked;
+  snapshot.dockContinuityEpoch = 1;
+  snapshot.sensorDockEpoch = sensorDockEpoch;
+  snapshot.docks.emplace_back(0x0A0A, 0xF005, 4101, "DOCK0001");
+  snapshot.sensors.emplace_back(0x0A0A, 0xF006, 4102, "OSTSENSOR0001");
+  return snapshot;
+}
+constexpr std::string_view kFirstDockingKey = "4101:4102:1:1";
+
+class StoredDownloadTest : public JournalTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::chmod(data_.path().c_str(), 0700), 0);
+    std::filesystem::create_directory(installed());
+    std::ofstream(installed() / "ostrelctl") << kReceiverScript;
+    std::filesystem::permissions(installed() / "ostrelctl", std::filesystem::perms::owner_all);
+
+    controller_ = OstrelStudioController::create(
+        ControllerServices{executor_, clock_, presenter_, log_, nullptr, ApplicationFacts{}, {}});
+    journal_ = openJournal();
+    ControllerState& state = controller_->mutableState();
+    state.diagnostics.applicationJournal = journal_;
+    state.launch.automaticAcquisitionEnabled = true;
+    state.dock.dockSnapshot = dockedSnapshot();
+
+    ReceiverSupervisionOptions options;
+    options.studioExecutable = installed() / "OstrelStudio";
+    options.privateStorageBase = data_.path();
+    options.spool.clock = &clock_;
+    options.spool.log = &log_;
+    controller_->setReceiverSupervisionOptions(options);
+    controller_->setReceiverLaunchHooks(
+        ReceiverLaunchHooks{[](const std::vector<std::string>&) { return true; },
+                            [this](std::string_view bytes, std::uint64_t) {
+                              if (bytes.find("capture_finished") == std::string_view::npos) return;
+                              controller_->mutableState().cycle.reportedCaptureSuccess = true;
+                              controller_->mutableState().cycle.reportedEvidencePersisted = true;
+                            },
+                            {}});
+    controller_->setCaptureServices(CaptureServices{background_, nullptr, nullptr, std::nullopt});
+  }
+
+  std::filesystem::path installed() const { return data_ / "installed"; }
+  std::vector<std::string> receiverCalls() const {
+    std::vector<std::string> calls;
+    std::ifstream file(installed() / "calls.txt");
+    for (std::string line; std::getline(file, line);) calls.push_back(line);
+    return calls;
+  }
+  ControllerState& state() { return controller_->mutableState(); }
+
+  // Asks for the download and gives `answer` to the one question asked.
+  void requestAndAnswer(bool answer) {
+    controller_->downloadLastImage();
+    ASSERT_EQ(presenter_.confirmations.size(), 1u);
+    presenter_.confirmations.front().answer(answer);
+  }
+
+  // Runs the main queue until the receiver's current child has ended.
+  void waitForTheChild() {
+    ASSERT_TRUE(executor_.runUntil([&] { return !state().receiver.activeTask; }, 30));
+    if (const std::shared_ptr<TaskGroup>& group = state().receiver.helperDiagnosticWrites) {
+      ASSERT_TRUE(group->waitFor(30));
+    }
+  }
+
+  // The controller's own records, in order.
+  std::vector<Json> storedDownloadRecords() {
+    journal_->finishAndWait();
+    std::vector<Json> records;
+    for (const Json& record : journalRecords(logOf(*journal_))) {
+      const std::string event = record.value("event", "");
+      if (event.rfind("stored_image_", 0) == 0) records.push_back(record);
+    }
+    return records;
+  }
+  std::vector<std::string> storedDownloadEvents() { return eventNames(storedDownloadRecords()); }
+
+  ManualExecutor executor_{clock_};
+  RecordingPresenter presenter_;
+  std::shared_ptr<ManualBackgroundQueue> background_ = std::make_shared<ManualBackgroundQueue>();
+  std::shared_ptr<OstrelApplicationJournal> journal_;
+  std::shared_ptr<OstrelStudioController> controller_;
+};
+
+TEST_F(StoredDownloadTest, TheOfferAndTheFooterFollowTheStateOfTheRun) {
+  struct OfferCase {
+    std::string name;
+    std::function<void(ControllerState&)> arrange;
+    bool offered;
+    std::string hint;
+    bool folderButtonEnabled;
+  };
+  const std::string wait = "Wait for the current receiver operation.";
+  const std::vector<OfferCase> cases = {
+      {"idle_docked", [](ControllerState&) {}, true, "From sensor memory · No new exposure", true},
+      {"offline_review", [](ControllerState& s) { s.launch.automaticAcquisitionEnabled = false; }, false,
+       "Available in live capture mode.", true},
+      {"not_settled", [](ControllerState& s) { s.dock.dockSnapshot->settled = false; }, false,
+       "Dock the sensor to retrieve its last image.", true},
+      {"no_snapshot", [](ControllerState& s) { s.dock.dockSnapshot.reset(); }, false,
+       "Dock the sensor to retrieve its last image.", true},
+      {"pending", [](ControllerState& s) { s.storedDownload.storedDownloadPending = true; }, false,
+       "Finishing the receiver · Keep sensor docked", false},
+      {"active", [](ControllerState& s) { s.storedDownload.storedDownloadActive = true; }, false,
+       "Retrieving stored image · Do not expose", false},
+      {"awaiting_after_success",
+       [](ControllerState& s) {
+         s.storedDownload.storedDownloadAwaitingRedock = true;
+         s.storedDownload.storedDownloadSucceeded = true;
+       },
+       false, "Checking docked sensor before resuming capture.", true},
+      {"awaiting_after_failure", [](ControllerState& s) { s.storedDownload.storedDownloadAwaitingRedock = true; },
+       false, "Recovery stopped · Check saved session.", true},
+      {"link_initialization", [](ControllerState& s) { s.automatic.automaticLinkInitializationActive = true; }, false,
+       wait, true},
+      {"faulted", [](ControllerState& s) { s.automatic.automaticFaulted = true; }, false, wait, true},
+      {"paused", [](ControllerState& s) { s.automatic.automaticPaused = true; }, false, wait, true},
+      {"ready_revoked", [](ControllerState& s) { s.cycle.readyRevokedByError = true; }, false, wait, true},
+      {"stop_requested", [](ControllerState& s) { s.receiver.stopRequested = true; }, false, wait, true},
+      {"post_capture_work", [](ControllerState& s) { s.presentation.postCaptureBusy = true; }, false, wait, false},
+      {"delivery", [](ControllerState& s) { s.delivery.deliveryActive = true; }, false, wait, false},
+      {"decode", [](ControllerState& s) { s.presentation.decodeInProgress = true; }, false, wait, true},
+      {"finalising_delivery", [](ControllerState& s) { s.automatic.automaticFinalizingDelivery = true; }, false, wait,
+       true},
+      {"automatic_delivery_pending", [](ControllerState& s) { s.automatic.automaticDeliveryPending = true; }, false,
+       wait, true},
+      {"delivery_url_pending", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/c"; }, false, wait,
+       true},
+      {"delivery_failed", [](ControllerState& s) { s.delivery.destinationFailed = true; }, false, wait, true},
+      {"close_pending", [](ControllerState& s) { s.automatic.automaticClosePending = true; }, false, wait, true},
+      {"quit_pending", [](ControllerState& s) { s.automatic.automaticQuitPending = true; }, false, wait, true},
+      {"exposure_seen", [](ControllerState& s) { s.cycle.exposureDetected = true; }, false, wait, true},
+      {"image_data_seen", [](ControllerState& s) { s.cycle.receivedImageData = true; }, false, wait, true},
+      {"single_run_active", [](ControllerState& s) { s.receiver.captureActive = true; }, false, wait, false},
+      {"continuous_run_after_first_undock",
+       [](ControllerState& s) {
+         s.receiver.captureActive = true;
+         s.automatic.automaticStreaming = true;
+         s.automatic.automaticWaitingForTarget = true;
+         s.automatic.automaticFirstUndocked = true;
+       },
+       false, wait, true},
+  };
+  for (const OfferCase& offer : cases) {
+    SCOPED_TRACE(offer.name);
+    SetUp();
+    offer.arrange(state());
+    EXPECT_EQ(controller_->canDownloadLastImage(), offer.offered);
+    controller_->refreshCaptureFooter();
+    ASSERT_TRUE(presenter_.captureFooter);
+    const CaptureFooter& footer = *presenter_.captureFooter;
+    EXPECT_EQ(footer.downloadEnabled, offer.offered);
+    EXPECT_EQ(footer.downloadHint, offer.hint);
+    EXPECT_EQ(footer.downloadToolTip,
+              "Retrieves the image stored inside the docked sensor, then calibrates and saves it to your capture "
+              "folder. Keep the sensor docked throughout the download. Does not take an X-ray.");
+    EXPECT_EQ(footer.destinationEnabled, offer.folderButtonEnabled);
+    EXPECT_EQ(footer.destinationAccessibilityLabel, "Choose capture destination folder");
+  }
+}
+
+TEST_F(StoredDownloadTest, AConfirmedDownloadRunsIdentityThenTheDownloadAndHandsItsCycleFolderToTheReview) {
+  state().automatic.automaticWaitingForTarget = true;
+  state().automatic.automaticPendingCycleIndex = 2;
+  state().automatic.automaticPendingCycleURL = "/pending";
+  controller_->downloadLastImage();
+  ASSERT_EQ(presenter_.confirmations.size(), 1u);
+  const ConfirmationRequest& question = presenter_.confirmations.front().request;
+  EXPECT_EQ(question.message, "Download the image stored in the sensor?");
+  EXPECT_EQ(question.informativeText,
+            "Keep the sensor docked throughout the download. The saved frame will be retrieved over USB, calibrated "
+            "and exported to your capture folder. Do not take a new exposure.");
+  EXPECT_EQ(question.confirmButton, "Download Last Image");
+  EXPECT_EQ(question.cancelButton, "Cancel");
+  EXPECT_EQ(state().generations.taskGeneration.value(), 0u);
+
+  presenter_.confirmations.front().answer(true);
+  const StoredDownloadState& stored = state().storedDownload;
+  EXPECT_TRUE(stored.storedDownloadActive);
+  EXPECT_EQ(stored.storedDownloadTransport, "docked-usb");
+  EXPECT_EQ(stored.storedDownloadIdentityKey, kFirstDockingKey);
+  EXPECT_FALSE(state().automatic.automaticWaitingForTarget);
+  EXPECT_EQ(state().automatic.automaticPendingCycleIndex, 0u);
+  EXPECT_FALSE(state().automatic.automaticPendingCycleURL);
+  EXPECT_EQ(presenter_.captureFooter->downloadHint, "Retrieving stored image · Do not expose");
+  EXPECT_FALSE(presenter_.captureFooter->destinationEnabled);
+  EXPECT_EQ(presenter_.shown.statusPhase, 1u);
+  EXPECT_FALSE(presenter_.shown.openButtonEnabled);
+
+  // The identity query, then the download.
+  waitForTheChild();
+  waitForTheChild();
+  EXPECT_THAT(receiverCalls(), ElementsAre("identity", "download-last-docked"));
+  ASSERT_TRUE(state().receiver.sessionURL);
+  const std::filesystem::path cycle = *state().receiver.sessionURL / "capture";
+  EXPECT_EQ(state().delivery.pendingDeliveryCaptureURL, cycle);
+  EXPECT_TRUE(stored.storedDownloadReceiverExitVerified);
+  // The review road has begun: its decode waits on the background queue.
+  EXPECT_TRUE(state().presentation.decodeInProgress);
+  EXPECT_EQ(background_->pending(), 1u);
+  EXPECT_THAT(storedDownloadEvents(), ElementsAre(kRequested));
+}
+
+TEST_F(StoredDownloadTest, AnAnswerCountsOnlyForTheDockingThatWasOffered) {
+  struct AnswerCase {
+    std::string name;
+    bool answer;
+    std::function<void(ControllerState&)> whileOpen;
+  };
+  const std::vector<AnswerCase> cases = {
+      {"cancelled", false, [](ControllerState&) {}},
+      {"sensor_reseated", true, [](ControllerState& s) { s.dock.dockSnapshot = dockedSnapshot(2); }},
+      {"sensor_lifted", true,
+       [](ControllerState& s) { s.dock.dockSnapshot->state = OstrelDockPresenceState::DockOnly; }},
+      {"paused_meanwhile", true, [](ControllerState& s) { s.automatic.automaticPaused = true; }},
+  };
+  for (const AnswerCase& answer : cases) {
+    SCOPED_TRACE(answer.name);
+    SetUp();
+    controller_->downloadLastImage();
+    ASSERT_EQ(presenter_.confirmations.size(), 1u);
+    answer.whileOpen(state());
+    presenter_.confirmations.front().answer(answer.answer);
+    EXPECT_EQ(state().storedDownload.storedDownloadIdentityKey, "");
+    EXPECT_FALSE(state().storedDownload.storedDownloadActive);
+    EXPECT_FALSE(state().storedDownload.storedDownloadPending);
+    EXPECT_EQ(state().generations.taskGeneration.value(), 0u);
+    EXPECT_THAT(storedDownloadEvents(), IsEmpty());
+    presenter_.confirmations.clear();
+  }
+}
+
+TEST_F(StoredDownloadTest, NothingIsAskedWhileTheDownloadIsNotOffered) {
+  state().delivery.deliveryActive = true;
+  controller_->downloadLastImage();
+  EXPECT_THAT(presenter_.confirmations, IsEmpty());
+}
+
+TEST_F(StoredDownloadTest, TheStartRefusesAnotherDockingAndTheRunRefusesASensorReseatedDuringItsIdentityQuery) {
+  // At the start: the docking confirmed is no longer the one in the dock.
+  state().storedDownload.storedDownloadIdentityKey = std::string(kFirstDockingKey);
+  state().dock.dockSnapshot = dockedSnapshot(2);
+  controller_->beginStoredImageDownload();
+  EXPECT_FALSE(state().storedDownload.storedDownloadActive);
+  EXPECT_EQ(state().generations.taskGeneration.value(), 0u);
+
+  // During the identity query: no download command is sent.
+  SetUp();
+  requestAndAnswer(true);
+  state().dock.dockSnapshot = dockedSnapshot(2);
+  waitForTheChild();
+  EXPECT_THAT(receiverCalls(), ElementsAre("identity"));
+  EXPECT_EQ(state().generations.taskGeneration.value(), 1u);
+}
+
+TEST_F(StoredDownloadTest, AQuitDuringTheIdentityQueryCancelsTheDownloadBeforeItsRequest) {
+  requestAndAnswer(true);
+  // The identity query runs: nothing is cancelled under a running child.
+  EXPECT_FALSE(controller_->cancelStoredDownloadStartupIfRequested());
+  state().automatic.automaticQuitPending = true;
+  waitForTheChild();
+
+  EXPECT_THAT(receiverCalls(), ElementsAre("identity"));
+  EXPECT_FALSE(state().receiver.captureActive);
+  EXPECT_TRUE(state().automatic.automaticPaused);
+  EXPECT_TRUE(state().receiver.stopRequested);
+  const StoredDownloadState& stored = state().storedDownload;
+  EXPECT_FALSE(stored.storedDownloadActive || stored.storedDownloadAwaitingRedock || stored.storedDownloadPending);
+  EXPECT_EQ(stored.storedDownloadIdentityKey, "");
+  EXPECT_EQ(stored.storedDownloadTransport, "");
+  EXPECT_THAT(storedDownloadEvents(), ElementsAre(kRequested, kCancelled));
+}
+
+TEST_F(StoredDownloadTest, AStartAfterAPauseIsCancelledBeforeAnyChild) {
+  state().storedDownload.storedDownloadPending = true;
+  state().storedDownload.storedDownloadIdentityKey = std::string(kFirstDockingKey);
+  state().automatic.automaticPaused = true;
+  controller_->beginStoredImageDownload();
+  EXPECT_FALSE(state().storedDownload.storedDownloadPending);
+  EXPECT_FALSE(state().storedDownload.storedDownloadActive);
+  EXPECT_EQ(state().generations.taskGeneration.value(), 0u);
+  EXPECT_THAT(storedDownloadEvents(), ElementsAre(kCancelled));
+}
+
+TEST_F(StoredDownloadTest, ARunThatCannotStartLeavesTheDownloadAwaitingWithoutSuccess) {
+  std::filesystem::remove(installed() / "ostrelctl");
+  requestAndAnswer(true);
+  ASSERT_EQ(presenter_.sheets.size(), 1u);
+  EXPECT_EQ(presenter_.sheets.front().message, "Native receiver is unavailable");
+  EXPECT_FALSE(state().storedDownload.storedDownloadActive);
+  EXPECT_TRUE(state().storedDownload.storedDownloadAwaitingRedock);
+  EXPECT_EQ(presenter_.captureFooter->downloadHint, "Recovery stopped · Check saved session.");
+}
+
+TEST_F(StoredDownloadTest, AFailedReviewEndsAnActiveDownloadOnly) {
+  state().storedDownload.storedDownloadActive = true;
+  state().storedDownload.storedDownloadSucceeded = true;
+  controller_->finishStoredDownloadFailureIfNeeded();
+  EXPECT_FALSE(state().storedDownload.storedDownloadActive);
+  EXPECT_TRUE(state().storedDownload.storedDownloadAwaitingRedock);
+  EXPECT_FALSE(state().storedDownload.storedDownloadSucceeded);
+  EXPECT_EQ(presenter_.captureFooter->downloadHint, "Recovery stopped · Check saved session.");
+
+  SetUp();
+  controller_->finishStoredDownloadFailureIfNeeded();
+  EXPECT_FALSE(state().storedDownload.storedDownloadAwaitingRedock);
+}
+
+TEST_F(StoredDownloadTest, AutomaticCaptureResumesOnlyAfterAVerifiedSuccessOnTheSameDocking) {
+  // How the delivery leaves a download that succeeded.
+  const auto delivered = [this] {
+    ControllerState& s = state();
+    s.storedDownload.storedDownloadAwaitingRedock = true;
+    s.storedDownload.storedDownloadSucceeded = true;
+    s.storedDownload.storedDownloadReceiverExitVerified = true;
+    s.storedDownload.storedDownloadIdentityKey = std::string(kFirstDockingKey);
+    s.storedDownload.storedDownloadTransport = "docked-usb";
+    s.cycle.reportedCaptureSuccess = true;
+    s.cycle.reportedEvidencePersisted = true;
+    s.automatic.automaticAttemptKey = std::string(kFirstDockingKey);
+  };
+  struct ResumeCase {
+    std::string name;
+    std::function<void(ControllerState&)> change;
+  };
+  const std::vector<ResumeCase> refusals = {
+      {"not_succeeded", [](ControllerState& s) { s.storedDownload.storedDownloadSucceeded = false; }},
+      {"exit_not_verified", [](ControllerState& s) { s.storedDownload.storedDownloadReceiverExitVerified = false; }},
+      {"evidence_not_persisted", [](ControllerState& s) { s.cycle.reportedEvidencePersisted = false; }},
+      {"sensor_reseated", [](ControllerState& s) { s.dock.dockSnapshot = dockedSnapshot(2); }},
+      {"sensor_lifted", [](ControllerState& s) { s.dock.dockSnapshot->state = OstrelDockPresenceState::DockOnly; }},
+      {"receiver_run_active", [](ControllerState& s) { s.receiver.captureActive = true; }},
+      {"delivery_pending", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/c"; }},
+      {"delivery_failed", [](ControllerState& s) { s.delivery.destinationFailed = true; }},
+      {"faulted", [](ControllerState& s) { s.automatic.automaticFaulted = true; }},
+      {"paused", [](ControllerState& s) { s.automatic.automaticPaused = true; }},
+      {"quit_pending", [](ControllerState& s) { s.automatic.automaticQuitPending = true; }},
+      {"stop_requested", [](ControllerState& s) { s.receiver.stopRequested = true; }},
+  };
+  for (const ResumeCase& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    SetUp();
+    delivered();
+    refusal.change(state());
+    controller_->resumeAutomaticAfterStoredDownloadIfPossible();
+    EXPECT_TRUE(state().storedDownload.storedDownloadAwaitingRedock);
+    EXPECT_EQ(state().automatic.automaticAttemptKey, kFirstDockingKey);
+    EXPECT_THAT(storedDownloadEvents(), IsEmpty());
+  }
+
+  SetUp();
+  delivered();
+  controller_->resumeAutomaticAfterStoredDownloadIfPossible();
+  const StoredDownloadState& stored = state().storedDownload;
+  EXPECT_FALSE(stored.storedDownloadAwaitingRedock || stored.storedDownloadSucceeded ||
+               stored.storedDownloadReceiverExitVerified);
+  EXPECT_EQ(stored.storedDownloadIdentityKey, "");
+  EXPECT_EQ(stored.storedDownloadTransport, "");
+  EXPECT_EQ(state().automatic.automaticAttemptKey, "");
+  EXPECT_FALSE(state().cycle.reportedCaptureSuccess);
+  const std::vector<Json> records = storedDownloadRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records.front().at("event"), std::string(kResumed));
+  EXPECT_EQ(records.front().at("fields").at("transport"), "docked-usb");
+}
+
+}  // namespace
+}  // namespace ostrel::studio::testing
