@@ -230,7 +230,10 @@ void OstrelStudioController::updateCalibratedDisplayDefaultControls() {}
 
 // --- The workspace's operations at start-up ---------------------------------
 
-void OstrelStudioController::buildWindow() { services_.presenter.buildWorkspaceWindow(); }
+void OstrelStudioController::buildWindow() {
+  services_.presenter.buildWorkspaceWindow();
+  refreshCaptureFooter();
+}
 
 // The operations below belong to the workspace (preferences, battery
 // presentation, opening a saved capture, the latest-capture preview); the

@@ -80,10 +80,11 @@ class StoredDownloadTest : public JournalTest {
                               controller_->mutableState().cycle.reportedEvidencePersisted = true;
                             },
                             {}});
-    controller_->setCaptureServices(CaptureServices{background_, nullptr, nullptr, std::nullopt});
+    controller_->setCaptureServices(CaptureServices{background_, nullptr, nullptr, support()});
   }
 
   std::filesystem::path installed() const { return data_ / "installed"; }
+  std::filesystem::path support() const { return data_ / "support"; }
   std::vector<std::string> receiverCalls() const {
     std::vector<std::string> calls;
     std::ifstream file(installed() / "calls.txt");
@@ -201,6 +202,15 @@ TEST_F(StoredDownloadTest, TheOfferAndTheFooterFollowTheStateOfTheRun) {
     EXPECT_EQ(footer.destinationEnabled, offer.folderButtonEnabled);
     EXPECT_EQ(footer.destinationAccessibilityLabel, "Choose capture destination folder");
   }
+}
+
+TEST_F(StoredDownloadTest, TheNewWindowShowsTheFooterWithTheCaptureFolder) {
+  controller_->buildWindow();
+  ASSERT_TRUE(presenter_.captureFooter);
+  EXPECT_TRUE(presenter_.captureFooter->downloadEnabled);
+  EXPECT_EQ(presenter_.captureFooter->destinationTitle, "Exports");
+  EXPECT_EQ(presenter_.captureFooter->destinationToolTip,
+            "Capture folder: " + (support() / "Exports").string() + "\nClick to change.");
 }
 
 TEST_F(StoredDownloadTest, AConfirmedDownloadRunsIdentityThenTheDownloadAndHandsItsCycleFolderToTheReview) {
