@@ -73,6 +73,9 @@ class SingleRunTest : public ::testing::Test {
     options.spool.log = &log_;
     controller_->setReceiverSupervisionOptions(options);
     controller_->setSingleRunWorkspace(workspace_);
+    // The review that a good run starts waits here, so its decode cannot
+    // race the run's own checks.
+    controller_->setCaptureServices(CaptureServices{background_, nullptr, nullptr, std::nullopt});
     controller_->setReceiverLaunchHooks(
         ReceiverLaunchHooks{[](const std::vector<std::string>&) { return true; },
                             [this](std::string_view bytes, std::uint64_t) {
@@ -114,6 +117,7 @@ class SingleRunTest : public ::testing::Test {
   RecordingPresenter presenter_;
   RecordingSystemLog log_;
   std::shared_ptr<RecordingWorkspace> workspace_ = std::make_shared<RecordingWorkspace>();
+  std::shared_ptr<ManualBackgroundQueue> background_ = std::make_shared<ManualBackgroundQueue>();
   std::shared_ptr<OstrelStudioController> controller_;
 };
 
