@@ -1,7 +1,7 @@
 // When the image kept in the docked sensor's memory may be downloaded, and
 // the sidebar's capture footer that offers it beside the capture folder.
 
-#include "studio/control/automatic_identity_key.h"
+#include "studio/control/docking_keys.h"
 #include "studio/control/stored_download_text.h"
 #include "studio/control/studio_controller.h"
 
