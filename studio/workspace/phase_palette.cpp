@@ -5,32 +5,25 @@
 namespace ostrel::studio {
 namespace {
 
-struct PhaseLook {
-  std::string_view title;
-  SrgbColor color;
-};
-
 constexpr SrgbColor kGrey{0.65, 0.70, 0.75};
 constexpr SrgbColor kBlue{0.35, 0.69, 1.0};
 
-constexpr std::array<PhaseLook, 7> kPhaseLooks{{
-    {"Idle", kGrey},
-    {"Sensor busy", {0.98, 0.77, 0.31}},
-    {"Ready", {0.38, 0.96, 0.63}},
-    {"Downloading", kBlue},
-    {"Processing", kBlue},
-    {"Image available", kGrey},
-    {"Attention", {1.0, 0.6, 0.24}},
+constexpr std::array<SrgbColor, 7> kPhaseColors{{
+    kGrey,
+    {0.98, 0.77, 0.31},
+    {0.38, 0.96, 0.63},
+    kBlue,
+    kBlue,
+    kGrey,
+    {1.0, 0.6, 0.24},
 }};
 
-constexpr PhaseLook kUnknownPhase{"Idle", white(0.7)};
-
-const PhaseLook& lookOf(unsigned phase) { return phase < kPhaseLooks.size() ? kPhaseLooks[phase] : kUnknownPhase; }
+constexpr SrgbColor kUnknownPhaseColor = white(0.7);
 
 }  // namespace
 
-std::string_view OstrelPhaseTitle(unsigned phase) { return lookOf(phase).title; }
-
-SrgbColor OstrelPhaseColor(unsigned phase) { return lookOf(phase).color; }
+SrgbColor OstrelPhaseColor(unsigned phase) {
+  return phase < kPhaseColors.size() ? kPhaseColors[phase] : kUnknownPhaseColor;
+}
 
 }  // namespace ostrel::studio
