@@ -18,4 +18,9 @@ std::uint64_t validatedAutomaticIndex(const Json& record) {
   return *index;
 }
 
+std::optional<std::filesystem::path> automaticCycleFolder(const std::filesystem::path& session, std::uint64_t index) {
+  if (index == 0 || index > protocol::kMaximumCycles) return std::nullopt;
+  return session / protocol::cycleFolderName(protocol::kFirstCycleFolderName, index);
+}
+
 }  // namespace ostrel::studio
