@@ -130,6 +130,8 @@ struct AutomaticRunState {
   bool automaticDeliveryPending = false;
   bool automaticDeliverySucceeded = true;
   bool automaticFinalizingDelivery = false;
+  // The snapshot that started the wait for the receiver's own redock report.
+  std::optional<OstrelDockPresenceSnapshot> automaticDeferredRedockSnapshot;
 };
 
 // Calibration profiles and the identity of what is shown.
@@ -164,6 +166,10 @@ struct PresentationState {
   std::string calibrationViewerNoteToolTip;
   // What the display panel's sliders and value texts show.
   DisplayControlValues displayControls;
+  // The Capture details panel's texts as last shown.
+  std::string captureTitle;
+  std::string captureDetail;
+  std::string captureSteps;
 };
 
 // Orientation and capture target (the settings documents join with the

@@ -12,7 +12,6 @@ void OstrelStudioController::invalidateRecentCaptureRestoration() {}
 
 void OstrelStudioController::updateSignalFeedback() {}
 
-bool OstrelStudioController::finishAutomaticCloseIfPossible() { return false; }
 
 void OstrelStudioController::preparePendingAutomaticCycle() {}
 
@@ -35,13 +34,6 @@ void OstrelStudioController::resetAutomaticImageFlags() {
   state_.presentation.processingCompletedSteps = 0;
   services_.presenter.setStatusProgressFraction(-1.0);
   services_.presenter.setStatusProgressDetail("");
-}
-
-// Until the continuous run keeps its cycle folders, no cycle can be shown to
-// be empty, so an idle receiver is never handed over.
-bool OstrelStudioController::emptyAutomaticCycleStateForIndex(std::uint64_t index) const {
-  static_cast<void>(index);
-  return false;
 }
 
 void OstrelStudioController::applyOrientationSettings(const std::optional<Json>& document) {
@@ -84,6 +76,8 @@ Json OstrelStudioController::applyPreferredCalibratedWindowToRenderer(const Json
 
 void OstrelStudioController::updateDisplayClipping() {}
 
+void OstrelStudioController::applyBatteryObservation(const Json& record) { static_cast<void>(record); }
+
 void OstrelStudioController::rememberLatestCaptureBitmap(const std::optional<OstrelDisplaySnapshot>& snapshot,
                                                          const Json& statistics,
                                                          const std::optional<std::filesystem::path>& payloadURL) {
@@ -92,15 +86,7 @@ void OstrelStudioController::rememberLatestCaptureBitmap(const std::optional<Ost
   static_cast<void>(payloadURL);
 }
 
-// The automatic run's failure entry, receiver exit and capture receiver
-// launch join here with the parts that own them; the failure keeps its texts.
-void OstrelStudioController::failAutomaticCapture(std::string_view detail, std::string_view title) {
-  state_.automatic.automaticFailureDetail = detail;
-  state_.automatic.automaticFailureTitle = title;
-}
-
-void OstrelStudioController::automaticReceiverExited(int status) { static_cast<void>(status); }
-
+// The capture receiver's launch joins here with the part that owns it.
 void OstrelStudioController::launchAutomaticWirelessReceiverWithIdentityURL(const std::filesystem::path& identityURL,
                                                                             const std::string& attemptKey) {
   static_cast<void>(identityURL);

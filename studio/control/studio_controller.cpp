@@ -212,15 +212,6 @@ void OstrelStudioController::revokeMalformedProgress() {
   if (state_.automatic.automaticStreaming) failAutomaticCapture(kUninterpretableStatusFailureDetail);
 }
 
-void OstrelStudioController::applyAutomaticCycleRecord(const Json& record) { static_cast<void>(record); }
-
-void OstrelStudioController::applyProgressRecord(const Json& record) { static_cast<void>(record); }
-
-void OstrelStudioController::failAutomaticCapture(std::string_view detail) { static_cast<void>(detail); }
-
-void OstrelStudioController::setCaptureTitle(std::string_view title) { static_cast<void>(title); }
-
-void OstrelStudioController::setCaptureDetail(std::string_view detail) { static_cast<void>(detail); }
 
 // The compact panel and the display-default controls
 // join with the parts of the workspace that own them.

@@ -223,10 +223,11 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // unavailable in phase 6 and, in a continuous run, fails automatic capture.
   void revokeMalformedProgress();
 
-  // Operations that the progress intake and its revocation call and that
-  // belong to the continuous run, the progress records, the capture footer
-  // and the workspace's texts. Each does nothing until the part of the
-  // controller that owns it exists.
+  // Operations that the progress intake and its revocation call: a cycle
+  // record of the continuous run, any other progress record, the capture
+  // footer and the workspace's texts. The capture footer, the compact panel
+  // and the display-default controls do nothing until the parts of the
+  // controller that own them exist.
   void applyAutomaticCycleRecord(const Json& record);
   void applyProgressRecord(const Json& record);
   void refreshCaptureFooter();
@@ -353,8 +354,6 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   [[nodiscard]] bool captureTargetLocked() const;
   // Clears the flags of one cycle before a run and before each cycle.
   void resetAutomaticImageFlags();
-  // The continuous run's cycle `index` is still empty and waiting or committed.
-  [[nodiscard]] bool emptyAutomaticCycleStateForIndex(std::uint64_t index) const;
   void applyOrientationSettings(const std::optional<Json>& document);
   [[nodiscard]] Json currentOrientationSettings() const;
   void applyPreferredDisplayPolarity();
@@ -406,10 +405,44 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
 
   // --- Operations of the automatic run not built yet ------------------------------
 
-  void failAutomaticCapture(std::string_view detail, std::string_view title);
-  void automaticReceiverExited(int status);
   void launchAutomaticWirelessReceiverWithIdentityURL(const std::filesystem::path& identityURL,
                                                       const std::string& attemptKey);
+  void applyBatteryObservation(const Json& record);
+
+  // --- Progress records and the end of receiver runs ---------------------------
+
+  void setCaptureSteps(std::string_view steps);
+  // Ends automatic capture with a failure: journalled, faulted, paused, a
+  // stop requested, the texts shown and, unless the receiver has persisted its
+  // own failure terminal, SIGINT to it. The short forms use the title
+  // "Receiver needs attention" and interrupt.
+  void failAutomaticCapture(std::string_view detail, std::string_view title);
+  void failAutomaticCapture(std::string_view detail, std::string_view title, bool interruptReceiver);
+  // The operator's text for a receiver run that ended without a verified image.
+  [[nodiscard]] std::string captureFailureDetail() const;
+  // A stop the operator asked for ended as a clean, saved cancellation.
+  [[nodiscard]] bool isConfirmedCancellationForStatus(int status) const;
+  // The folder of cycle `index` of the run's session; nothing outside 1..1024
+  // or without a session.
+  [[nodiscard]] std::optional<std::filesystem::path> automaticURLForIndex(std::uint64_t index) const;
+  // The current cycle has shown nothing and nothing of it is being worked on.
+  [[nodiscard]] bool automaticCycleIsLocallyEmpty() const;
+  // Cycle `index` is the next one, empty, and either committed or waiting
+  // for its target.
+  [[nodiscard]] bool emptyAutomaticCycleStateForIndex(std::uint64_t index) const;
+  [[nodiscard]] bool verifiedEmptyAutomaticCycle(const Json& record, std::uint64_t index) const;
+  // The receiver reported, and saved, the failure of the committed cycle and
+  // will end by itself.
+  [[nodiscard]] bool isPersistedCurrentAutomaticFailureTerminal(const Json& record) const;
+  // A failure before the first cycle: true when `record` was one and has been
+  // handled (a fresh docking may restart).
+  bool reportAutomaticStartupFailure(const Json& record);
+  // An identity run that exited 75 or 73 failed to take the receiver's lease.
+  bool reportAutomaticIdentityGuardFailure(int status);
+  [[nodiscard]] bool isExpectedCompletionTrialExit(int status) const;
+  // The end of every launch of an automatic run, and of a run that never
+  // launched (-1).
+  void automaticReceiverExited(int status);
 
   [[nodiscard]] const ControllerState& state() const { return state_; }
   // Write access for the operations outside this class that own a group
@@ -432,6 +465,16 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void revokeReceiverProgress();
   void deliverReceiverExit(std::uint64_t generation, bool progress, const platform::ChildExit& exit,
                            const std::function<void(int)>& completion);
+  void applyStoredImageRecord(std::string_view event);
+  [[nodiscard]] bool storedRetrievalUncontradicted() const;
+  [[nodiscard]] bool storedDownloadOverUSB() const;
+  // Each gives the phase the record shows, or nothing when it is ignored.
+  [[nodiscard]] std::optional<unsigned> applyProgressEvent(std::string_view event);
+  [[nodiscard]] std::optional<unsigned> applyTerminalRecord(const Json& record);
+  void finishProgressRecord(std::string_view event, unsigned phase);
+  void applyCaptureFinishedCycleRecord(const Json& record, std::uint64_t index);
+  void handOverCapturedCycle(std::uint64_t index);
+  [[nodiscard]] bool canvasHasRenderError() const;
 
   // The main-thread ends of the background decode and calibration.
   void finishCaptureDecode(std::uint64_t generation, const std::filesystem::path& payloadFile, DecodedCapture decoded);

@@ -18,6 +18,9 @@ namespace ostrel::studio {
 // The workspace's text fields that describe the capture on screen.
 enum class CaptureText { SourceTitle, SourceDetail, Dimensions, Range, Storage };
 
+// The Capture details panel's text fields.
+enum class CaptureDetailsText { Title, TitleToolTip, Detail, Steps };
+
 // A colour as sRGB components 0..1.
 struct PresenterColor {
   double red = 0;
@@ -55,6 +58,11 @@ class StudioPresenter {
   // The answer to a termination the controller had put off: the application
   // may end now.
   virtual void replyToTermination() = 0;
+  // The answer to a termination the controller had put off: the application
+  // stays.
+  virtual void refuseTermination() {}
+  // Closes the workspace window once a close that waited may go on.
+  virtual void closeWorkspaceWindow() {}
 
   // The workspace's state display. Each does nothing until the window has
   // the view it names, so a presenter without a workspace need not implement
@@ -69,6 +77,10 @@ class StudioPresenter {
   // The capture title takes the signal colour of `phase`.
   virtual void setCaptureTitlePhaseColor(unsigned phase) { static_cast<void>(phase); }
   virtual void setSessionLabel(std::string_view text) { static_cast<void>(text); }
+  virtual void setCaptureDetailsText(CaptureDetailsText field, std::string_view text) {
+    static_cast<void>(field);
+    static_cast<void>(text);
+  }
   // The image controls and the export control follow `enabled`; the display
   // preset, denoise, sharpen and compare follow `rawOnlyEnabled`.
   virtual void setImageControlsEnabled(bool enabled, bool rawOnlyEnabled) {

@@ -35,6 +35,9 @@ class WorkspaceProgressTest : public ControllerJournalTest {
   // its cycle `cycle` is committed.
   void downloading(std::uint64_t cycle = 0) {
     state().receiver.captureActive = true;
+    // A revocation in a continuous run fails automatic capture; each case starts afresh.
+    state().receiver.stopRequested = false;
+    state().automatic.automaticFaulted = false;
     state().cycle.receivedImageData = true;
     state().presentation.capturePhase = 3;
     state().automatic.automaticStreaming = cycle != 0;

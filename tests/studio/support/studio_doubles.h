@@ -131,6 +131,8 @@ class RecordingPresenter final : public StudioPresenter {
   void minimizeWindow() override { calls.emplace_back("minimizeWindow"); }
   void showAboutPanel(std::string_view applicationName, std::string_view credits) override;
   void replyToTermination() override { calls.emplace_back("replyToTermination"); }
+  void refuseTermination() override { calls.emplace_back("refuseTermination"); }
+  void closeWorkspaceWindow() override { calls.emplace_back("closeWorkspaceWindow"); }
 
   // The workspace's state display keeps only what it shows now.
   void setStatusPhase(unsigned phase) override { shown.statusPhase = phase; }
@@ -139,6 +141,9 @@ class RecordingPresenter final : public StudioPresenter {
   void setStatusProgressDetail(std::string_view detail) override { shown.progressDetail = detail; }
   void setCaptureTitlePhaseColor(unsigned phase) override { shown.captureTitlePhase = phase; }
   void setSessionLabel(std::string_view text) override { shown.sessionLabel = text; }
+  void setCaptureDetailsText(CaptureDetailsText field, std::string_view text) override {
+    shown.captureDetails[field] = text;
+  }
   void setImageControlsEnabled(bool enabled, bool rawOnlyEnabled) override {
     shown.imageControlsEnabled = enabled;
     shown.rawOnlyControlsEnabled = rawOnlyEnabled;
@@ -190,6 +195,7 @@ class RecordingPresenter final : public StudioPresenter {
     bool orientationControlsEnabled = true;
     std::optional<std::filesystem::path> representedFile;
     DisplayControlValues displayControls;
+    std::map<CaptureDetailsText, std::string> captureDetails;
   };
   struct Sheet {
     std::string message;
