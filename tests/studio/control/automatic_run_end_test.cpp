@@ -52,6 +52,7 @@ class AutomaticRunEndTest : public ReceiverRunTest {
 
 TEST_F(AutomaticRunEndTest, ASuccessfulCaptureOfTheCommittedCycleStartsTheOpenRoadWithDelivery) {
   continuousRun(2);
+  const std::uint64_t decodeBefore = state().generations.decodeGeneration.value();
   CaptureFinishedOptions options;
   options.captureIndex = 2;
   feed("capture_finished", captureFinishedFields(options));
@@ -62,6 +63,11 @@ TEST_F(AutomaticRunEndTest, ASuccessfulCaptureOfTheCommittedCycleStartsTheOpenRo
   EXPECT_TRUE(state().presentation.postCaptureBusy);
   EXPECT_EQ(state().delivery.pendingDeliveryCaptureURL, cycleFolder(2));
   EXPECT_FALSE(presenter_.shown.orientationControlsEnabled);
+  // The cycle folder's decode has started, with its delivery to follow.
+  EXPECT_EQ(state().generations.decodeGeneration.value(), decodeBefore + 1);
+  EXPECT_TRUE(state().presentation.decodeInProgress);
+  EXPECT_EQ(background_->pending(), 1U);
+  EXPECT_EQ(state().presentation.processingTotalSteps, 4U);
   EXPECT_FALSE(state().automatic.automaticFaulted);
   EXPECT_THAT(eventNames(runRecords()), Not(Contains("automatic_capture_failed")));
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ class ReceiverRunTest : public ControllerJournalTest {
  protected:
   void SetUp() override {
     ControllerJournalTest::SetUp();
+    // A captured cycle's decode waits here; no test runs it.
+    controller_->setCaptureServices(CaptureServices{background_, nullptr, nullptr, std::nullopt});
     freshRun();
   }
 
@@ -80,6 +83,7 @@ class ReceiverRunTest : public ControllerJournalTest {
   std::string title() { return presenter_.shown.captureDetails[CaptureDetailsText::Title]; }
   std::string steps() { return presenter_.shown.captureDetails[CaptureDetailsText::Steps]; }
 
+  std::shared_ptr<ManualBackgroundQueue> background_ = std::make_shared<ManualBackgroundQueue>();
   const std::filesystem::path session_ = "/private-storage/Captures/session-0f1e2d3c";
   std::uint64_t launch_ = 0;
 };
