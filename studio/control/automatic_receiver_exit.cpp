@@ -4,7 +4,7 @@
 
 #include "protocol/manifest_keys.h"
 #include "studio/control/automatic_cycle_index.h"
-#include "studio/control/automatic_identity_key.h"
+#include "studio/control/docking_keys.h"
 #include "studio/control/receiver_exit_rules.h"
 #include "studio/control/studio_controller.h"
 

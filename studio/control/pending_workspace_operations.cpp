@@ -12,7 +12,6 @@ void OstrelStudioController::invalidateRecentCaptureRestoration() {}
 
 void OstrelStudioController::updateSignalFeedback() {}
 
-
 void OstrelStudioController::preparePendingAutomaticCycle() {}
 
 void OstrelStudioController::considerAutomaticStart() {}
