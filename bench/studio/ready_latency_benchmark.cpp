@@ -43,6 +43,7 @@
 #include "protocol/receiver_command_line.h"
 #include "studio/app/qt_main_executor.h"
 #include "studio/control/capture_phase.h"
+#include "studio/control/receiver_launch_kind.h"
 #include "studio/control/studio_controller.h"
 #include "studio/control/system_log.h"
 
@@ -58,7 +59,6 @@ constexpr int kWarmUpRounds = 5;
 // Far beyond any latency worth measuring; reaching it is a failure.
 constexpr std::chrono::milliseconds kWaitLimit{5000};
 constexpr std::string_view kPoke = "\n";
-constexpr std::string_view kStderrLogName = "receiver-stderr.log";
 
 // The session folder of the run, private like the studio's, with the capture
 // folder the stand-in keeps its stamp file in; removed at the end.
@@ -210,7 +210,8 @@ void BM_SensorReadyToReadyPhase(benchmark::State& state) {
     }
     if (!runMainQueueUntil(loop, [&] { return presenter.readyAt().has_value() || exitStatus.has_value(); }) ||
         !presenter.readyAt()) {
-      failure = "Ready did not appear";
+      failure = exitStatus ? "the stand-in receiver ended with status " + std::to_string(*exitStatus)
+                           : std::string("Ready did not appear");
       return std::nullopt;
     }
     const bench::ReadyStamp stamp = folder.latestStamp();
@@ -245,7 +246,7 @@ void BM_SensorReadyToReadyPhase(benchmark::State& state) {
   // Its reader thread, which spools the log, is joined with the controller.
   controller.reset();
   if (fromWrite.empty()) return;
-  if (!fs::exists(folder.session() / kStderrLogName))
+  if (!fs::exists(folder.session() / kReceiverLaunch.spoolFileName))
     state.SkipWithError("the receiver's standard error was not logged");
   state.counters["median_us"] = percentile(fromWrite, 0.5) * 1e6;
   state.counters["p99_us"] = percentile(fromWrite, 0.99) * 1e6;
