@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/studio/benchmark_presenter.h"
 #include "bench/studio/ready_stamp.h"
 #include "common/timestamp.h"
 #include "common/unique_fd.h"
@@ -103,16 +104,9 @@ class SessionFolder {
 };
 
 // Notes the first Ready of each round and ends the event loop's wait.
-class ReadyWatchingPresenter final : public StudioPresenter {
+class ReadyWatchingPresenter final : public BenchmarkPresenter {
  public:
   explicit ReadyWatchingPresenter(QEventLoop& loop) : loop_(loop) {}
-
-  void installMainMenu(const std::vector<MenuDefinition>&) override {}
-  void buildWorkspaceWindow() override {}
-  void bringWindowToFront() override {}
-  void minimizeWindow() override {}
-  void showAboutPanel(std::string_view, std::string_view) override {}
-  void replyToTermination() override {}
 
   void setStatusPhase(unsigned phase) override {
     if (phase != capture_phase::kReady || readyAt_) return;
