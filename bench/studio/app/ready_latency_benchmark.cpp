@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/studio/app/ready_stamp.h"
 #include "bench/studio/benchmark_presenter.h"
-#include "bench/studio/ready_stamp.h"
 #include "common/timestamp.h"
 #include "common/unique_fd.h"
 #include "protocol/manifest_keys.h"

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <string>
 
-#include "bench/studio/ready_stamp.h"
+#include "bench/studio/app/ready_stamp.h"
 #include "common/unique_fd.h"
 #include "protocol/progress_events.h"
 #include "receiver/records/progress.h"
