@@ -130,6 +130,7 @@ struct AutomaticRunState {
   bool automaticDeliveryPending = false;
   bool automaticDeliverySucceeded = true;
   bool automaticFinalizingDelivery = false;
+  std::optional<OstrelDockPresenceSnapshot> automaticDeferredRedockSnapshot;
 };
 
 // Calibration profiles and the identity of what is shown.
@@ -164,12 +165,17 @@ struct PresentationState {
   std::string calibrationViewerNoteToolTip;
   // What the display panel's sliders and value texts show.
   DisplayControlValues displayControls;
+  // The Capture details panel's texts.
+  std::string captureTitle;
+  std::string captureDetail;
+  std::string captureSteps;
 };
 
 // Orientation and capture target (the settings documents join with the
 // capture map).
 struct OrientationState {
   bool orientationUserLocked = false;
+  Json captureOrientation;  // the record frozen for the cycle being committed
 };
 
 // Delivery of the new capture.

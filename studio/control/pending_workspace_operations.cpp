@@ -3,50 +3,10 @@
 // stored-image download and the continuous run). Each does the least the
 // opening and delivery of a capture need of it.
 
-#include <cmath>
-#include <cstdint>
-
+#include "studio/control/orientation_settings.h"
 #include "studio/control/studio_controller.h"
 
 namespace ostrel::studio {
-namespace {
-
-// The keys of an orientation record ("display-orientation.json").
-constexpr std::string_view kSchemaVersionKey = "schemaVersion";
-constexpr std::string_view kDisplayOnlyKey = "displayOnly";
-constexpr std::string_view kHorizontalFlipKey = "horizontalFlip";
-constexpr std::string_view kVerticalFlipKey = "verticalFlip";
-constexpr std::string_view kQuarterTurnsKey = "clockwiseQuarterTurns";
-constexpr std::string_view kInvertedKey = "inverted";
-constexpr unsigned kOrientationSchemaVersion = 1;
-constexpr std::int64_t kMaximumQuarterTurns = 3;
-
-// The truth of an entry that is a boolean or any number; anything else is no.
-bool orientationFlag(const Json& record, std::string_view key) {
-  const Json* value = jsonMember(record, key);
-  if (value == nullptr) return false;
-  if (value->is_boolean()) return value->get<bool>();
-  return value->is_number() && value->get<double>() != 0;
-}
-
-// The integer value of a number (a boolean counts as 0 or 1) when it lies in
-// 0..3; anything else is no turn.
-unsigned orientationQuarterTurns(const Json& record) {
-  const Json* value = jsonMember(record, kQuarterTurnsKey);
-  if (value == nullptr) return 0;
-  double number = 0;
-  if (value->is_boolean()) {
-    number = value->get<bool>() ? 1 : 0;
-  } else if (value->is_number()) {
-    number = std::trunc(value->get<double>());
-  } else {
-    return 0;
-  }
-  if (!(number >= 0 && number <= kMaximumQuarterTurns)) return 0;
-  return static_cast<unsigned>(number);
-}
-
-}  // namespace
 
 void OstrelStudioController::invalidateRecentCaptureRestoration() {}
 
@@ -56,30 +16,28 @@ void OstrelStudioController::finishStoredDownloadFailureIfNeeded() {}
 
 void OstrelStudioController::finishAutomaticCloseIfPossible() {}
 
-void OstrelStudioController::preparePendingAutomaticCycle() {}
-
-void OstrelStudioController::considerAutomaticStart() {}
-
 void OstrelStudioController::applyOrientationSettings(const std::optional<Json>& document) {
   // Lenient: a record that is no object applies as the neutral orientation.
-  const Json record = document && document->is_object() ? *document : Json::object();
+  const OstrelOrientationSettings settings =
+      OstrelOrientationSettings::fromRecord(document ? *document : Json::object());
   if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) {
-    canvas->setMirrored(orientationFlag(record, kHorizontalFlipKey));
-    canvas->setVerticallyMirrored(orientationFlag(record, kVerticalFlipKey));
-    canvas->setInverted(orientationFlag(record, kInvertedKey));
-    canvas->setClockwiseQuarterTurns(orientationQuarterTurns(record));
+    canvas->setMirrored(settings.horizontalFlip);
+    canvas->setVerticallyMirrored(settings.verticalFlip);
+    canvas->setInverted(settings.inverted);
+    canvas->setClockwiseQuarterTurns(settings.clockwiseQuarterTurns);
   }
   updateDisplayBadge();
 }
 
 Json OstrelStudioController::currentOrientationSettings() const {
-  const WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas();
-  return Json{{kSchemaVersionKey, kOrientationSchemaVersion},
-              {kDisplayOnlyKey, true},
-              {kHorizontalFlipKey, canvas != nullptr && canvas->mirrored()},
-              {kVerticalFlipKey, canvas != nullptr && canvas->verticallyMirrored()},
-              {kQuarterTurnsKey, canvas != nullptr ? canvas->clockwiseQuarterTurns() : 0U},
-              {kInvertedKey, canvas != nullptr && canvas->inverted()}};
+  OstrelOrientationSettings settings;
+  if (const WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) {
+    settings.horizontalFlip = canvas->mirrored();
+    settings.verticalFlip = canvas->verticallyMirrored();
+    settings.clockwiseQuarterTurns = canvas->clockwiseQuarterTurns();
+    settings.inverted = canvas->inverted();
+  }
+  return settings.toRecord();
 }
 
 void OstrelStudioController::applyPreferredDisplayPolarity() {}
@@ -109,5 +67,48 @@ void OstrelStudioController::rememberLatestCaptureBitmap(const std::optional<Ost
   static_cast<void>(statistics);
   static_cast<void>(payloadURL);
 }
+
+// The neighbours of the automatic run: the end of a run and its failure
+// terminals, link initialization, the stored-image download's hand-back and
+// the battery and glow presentation. Until each exists, a run that ends
+// leaves automatic mode stopped and the start-up goes straight on to the
+// capture receiver.
+void OstrelStudioController::automaticReceiverExited(int status) {
+  static_cast<void>(status);
+  state_.receiver.captureActive = false;
+  state_.automatic.automaticStreaming = false;
+  state_.receiver.automaticInput.reset();
+}
+
+bool OstrelStudioController::reportAutomaticIdentityGuardFailure(int status) {
+  static_cast<void>(status);
+  return false;
+}
+
+bool OstrelStudioController::automaticStartupStillValid(const std::string& attemptKey,
+                                                        const std::filesystem::path& session) const {
+  return state_.receiver.captureActive && !state_.receiver.stopRequested && !state_.automatic.automaticPaused &&
+         state_.receiver.sessionURL == session && attemptKey == state_.automatic.automaticAttemptKey;
+}
+
+bool OstrelStudioController::beginAutomaticLinkInitializationIfChosen(const std::filesystem::path& identityURL,
+                                                                      const std::string& attemptKey) {
+  static_cast<void>(identityURL);
+  static_cast<void>(attemptKey);
+  return false;
+}
+
+void OstrelStudioController::failAutomaticLinkInitializationForDockKey(const std::string& dockKey,
+                                                                       std::string_view detail) {
+  state_.automatic.automaticLinkInitializationFailureDockKey = dockKey;
+  failAutomaticCapture(detail, "Dock setup needs attention");
+  state_.automatic.automaticRecoveryNeedsFreshDock = true;
+}
+
+void OstrelStudioController::resumeAutomaticAfterStoredDownloadIfPossible() {}
+
+void OstrelStudioController::resetBatteryObservation() {}
+
+void OstrelStudioController::refreshSensorGlows() {}
 
 }  // namespace ostrel::studio

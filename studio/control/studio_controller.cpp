@@ -204,17 +204,9 @@ void OstrelStudioController::revokeMalformedProgress() {
   if (state_.automatic.automaticStreaming) failAutomaticCapture(kUninterpretableStatusFailureDetail);
 }
 
-void OstrelStudioController::applyAutomaticCycleRecord(const Json& record) { static_cast<void>(record); }
-
 void OstrelStudioController::applyProgressRecord(const Json& record) { static_cast<void>(record); }
 
 void OstrelStudioController::refreshCaptureFooter() {}
-
-void OstrelStudioController::failAutomaticCapture(std::string_view detail) { static_cast<void>(detail); }
-
-void OstrelStudioController::setCaptureTitle(std::string_view title) { static_cast<void>(title); }
-
-void OstrelStudioController::setCaptureDetail(std::string_view detail) { static_cast<void>(detail); }
 
 // The compact panel and the display-default controls
 // join with the parts of the workspace that own them.
@@ -252,20 +244,5 @@ void OstrelStudioController::beginAutomaticDockObservation() {
 }
 
 void OstrelStudioController::restoreLatestCapturePreview() {}
-
-// --- Automatic mode -------------------------------------------------------------
-
-void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapshot& snapshot,
-                                                  bool identityInvalidated) {
-  if (!state_.launch.automaticAcquisitionEnabled) return;
-  state_.dock.dockSnapshot = snapshot;
-  // The rest of a dock change joins here with the automatic run start: its
-  // journal record, the battery's identity, the reactions of a running link
-  // initialization, download or receiver, and the decision to start a run.
-  static_cast<void>(identityInvalidated);
-}
-
-// The texts of automatic mode join here with the automatic run start.
-void OstrelStudioController::refreshAutomaticControls() {}
 
 }  // namespace ostrel::studio

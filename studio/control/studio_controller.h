@@ -330,6 +330,58 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void rememberLatestCaptureBitmap(const std::optional<OstrelDisplaySnapshot>& snapshot, const Json& statistics,
                                    const std::optional<std::filesystem::path>& payloadURL);
 
+  // --- Automatic run start -------------------------------------------------
+
+  // `failAutomaticCapture(detail)` uses the title "Receiver needs attention";
+  // the long form also names the title and whether the receiver is
+  // interrupted (only a receiver that persisted its own failure is left to
+  // end by itself).
+  void failAutomaticCapture(std::string_view detail, std::string_view title);
+  void failAutomaticCapture(std::string_view detail, std::string_view title, bool interruptReceiver);
+  // Clears the flags of one cycle before a run and before each cycle.
+  void resetAutomaticImageFlags();
+  // The capture target may not be edited: a receiver run is active and its
+  // cycle is not waiting, uncommitted and unseen.
+  [[nodiscard]] bool captureTargetLocked() const;
+  void setCaptureSteps(std::string_view steps);
+
+  // --- Automatic receiver and capture cycles ---------------------------------
+
+  void startAutomaticReceiver();
+  // Makes the run's new private session folder; nothing with the error when
+  // it cannot be made.
+  [[nodiscard]] std::optional<std::filesystem::path> prepareAutomaticSession(Error* error);
+  void continueAutomaticReceiverAfterIdentity(const std::filesystem::path& identityURL, const std::string& attemptKey);
+  void launchAutomaticWirelessReceiver(const std::filesystem::path& identityURL, const std::string& attemptKey);
+  [[nodiscard]] std::vector<std::string> continuousCaptureArguments(const std::filesystem::path& capture,
+                                                                    const std::filesystem::path& identity) const;
+  // The folder of cycle `index` (1 to 1024) in the session folder.
+  [[nodiscard]] std::optional<std::filesystem::path> automaticURLForIndex(std::uint64_t index) const;
+  // Writes the frozen orientation record into the cycle folder `cycle`.
+  [[nodiscard]] bool persistAutomaticTarget(const std::filesystem::path& cycle, Error* error);
+  // Acknowledges the committed cycle to the receiver.
+  [[nodiscard]] bool sendAutomaticNext();
+  [[nodiscard]] bool prepareCaptureOrientationAndContext();
+
+  // --- Operations of neighbouring parts of automatic mode --------------------
+  // Each does the least the run start and the cycles need of it until the
+  // part that owns it exists.
+
+  void automaticReceiverExited(int status);
+  [[nodiscard]] bool reportAutomaticIdentityGuardFailure(int status);
+  [[nodiscard]] bool automaticStartupStillValid(const std::string& attemptKey,
+                                                const std::filesystem::path& session) const;
+  // Starts link initialization when this docking calls for it; false when
+  // the capture receiver is to start at once.
+  [[nodiscard]] bool beginAutomaticLinkInitializationIfChosen(const std::filesystem::path& identityURL,
+                                                              const std::string& attemptKey);
+  void failAutomaticLinkInitializationForDockKey(const std::string& dockKey, std::string_view detail);
+  void resumeAutomaticAfterStoredDownloadIfPossible();
+  [[nodiscard]] bool automaticCycleIsLocallyEmpty() const;
+  [[nodiscard]] bool emptyAutomaticCycleStateForIndex(std::uint64_t index) const;
+  void resetBatteryObservation();
+  void refreshSensorGlows();
+
   [[nodiscard]] const ControllerState& state() const { return state_; }
   // Write access for the operations outside this class that own a group
   // (and for tests that set a state up).
