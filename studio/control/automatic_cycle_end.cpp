@@ -16,8 +16,6 @@ namespace {
 
 namespace event = protocol::event;
 
-constexpr std::string_view kInvalidIdentifier =
-    "The receiver reported an invalid capture identifier. Evidence is preserved; Ready is withheld.";
 constexpr std::string_view kLateCompletion =
     "A late completion report referred to an earlier capture. Existing image evidence and the current target are "
     "preserved; Ready is withheld.";
@@ -35,14 +33,6 @@ constexpr std::string_view kRedockedSessionLabel = "Live · Revalidating dock";
 constexpr std::string_view kNotStartedSteps = "Receiver not started · Waiting for fresh docking";
 
 }  // namespace
-
-void OstrelStudioController::applyAutomaticCycleRecord(const Json& record) {
-  const std::uint64_t index = validatedAutomaticIndex(record);
-  if (index == 0) return failAutomaticCapture(kInvalidIdentifier);
-  if (jsonString(record, protocol::progress_key::kEvent) == std::string(event::kCaptureFinished)) {
-    applyCaptureFinishedCycleRecord(record, index);
-  }
-}
 
 void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record, std::uint64_t index) {
   ReportedCycleState& cycle = state_.cycle;
