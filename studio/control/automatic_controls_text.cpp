@@ -2,21 +2,14 @@
 // Capture details panel's title, detail and steps, the session label and the
 // status strip's text.
 
-#include <array>
-
+#include "studio/control/automatic_texts.h"
 #include "studio/control/capture_phase.h"
+#include "studio/control/capture_phase_title.h"
 #include "studio/control/studio_controller.h"
 
 namespace ostrel::studio {
 namespace {
 
-// The status strip's title of each phase, shown as the run's title while a
-// run goes well.
-constexpr std::array<std::string_view, 7> kPhaseTitles{"Idle",       "Sensor busy",     "Ready",    "Downloading",
-                                                       "Processing", "Image available", "Attention"};
-
-constexpr std::string_view kAutomaticSessionLabel = "Automatic capture";
-constexpr std::string_view kIdleSteps = "Docked → Pick up → Connecting → Sensor ready";
 constexpr std::string_view kTrialSteps = "One-capture completion trial · Receiver stopped";
 constexpr std::string_view kTrialWorkingTitle = "Finishing test image";
 constexpr std::string_view kTrialFinishedTitle = "Completion test finished";
@@ -33,7 +26,6 @@ struct IdleTexts {
   std::string_view detail;
 };
 
-constexpr std::string_view kFaultedTitle = "Receiver needs attention";
 constexpr std::string_view kFaultedDetail =
     "The receiver stopped unexpectedly. Preserve the saved session and return the sensor to its dock. Ready has not "
     "been confirmed.";
@@ -50,8 +42,6 @@ constexpr IdleTexts kNoDockTexts{capture_phase::kIdle, "No dock",
 constexpr IdleTexts kAttentionTexts{
     capture_phase::kAttention, "USB connection needs attention",
     "Connect one dock and its sensor. An ambiguous or unavailable USB identity cannot report Ready."};
-
-std::string_view phaseTitle(unsigned phase) { return phase < kPhaseTitles.size() ? kPhaseTitles[phase] : "Idle"; }
 
 const IdleTexts& dockTexts(const std::optional<OstrelDockPresenceSnapshot>& snapshot) {
   if (!snapshot || !snapshot->settled) return kUnsettledTexts;
@@ -105,7 +95,7 @@ void OstrelStudioController::refreshAutomaticControls() {
     } else {
       const unsigned phase = presentation.capturePhase;
       if (phase != capture_phase::kAttention) {
-        setCaptureTitle(phase == capture_phase::kIdle ? kRunIdleTitle : phaseTitle(phase));
+        setCaptureTitle(phase == capture_phase::kIdle ? kRunIdleTitle : OstrelPhaseTitle(phase));
       }
       setSessionLabel(kAutomaticSessionLabel);
       // Setting the phase clears the strip's text, so it is set again here.
@@ -115,7 +105,7 @@ void OstrelStudioController::refreshAutomaticControls() {
     IdleTexts texts = dockTexts(state_.dock.dockSnapshot);
     if (automatic.automaticFaulted) {
       texts = {capture_phase::kAttention,
-               automatic.automaticFailureTitle.empty() ? kFaultedTitle : automatic.automaticFailureTitle,
+               automatic.automaticFailureTitle.empty() ? kReceiverNeedsAttentionTitle : automatic.automaticFailureTitle,
                automatic.automaticFailureDetail.empty() ? kFaultedDetail : automatic.automaticFailureDetail};
     } else if (automatic.automaticPaused) {
       texts = kPausedTexts;
@@ -123,7 +113,7 @@ void OstrelStudioController::refreshAutomaticControls() {
     setCapturePhase(texts.phase);
     setCaptureTitle(texts.title);
     setCaptureDetail(texts.detail);
-    setCaptureSteps(kIdleSteps);
+    setCaptureSteps(kAutomaticIdleSteps);
     setSessionLabel(kAutomaticSessionLabel);
     presenter.setStatusText(texts.title);
   }

@@ -7,6 +7,7 @@
 #include "protocol/outcomes.h"
 #include "protocol/progress_events.h"
 #include "studio/control/automatic_cycle_index.h"
+#include "studio/control/automatic_texts.h"
 #include "studio/control/capture_phase.h"
 #include "studio/control/receiver_exit_rules.h"
 #include "studio/control/studio_controller.h"
@@ -24,7 +25,6 @@ constexpr std::string_view kRedockNotEmpty =
 constexpr std::string_view kUncommittedImage =
     "An image arrived without the expected committed target. Its private receiver evidence remains available; do "
     "not repeat the exposure.";
-constexpr std::string_view kReceiverNeedsAttention = "Receiver needs attention";
 
 constexpr std::string_view kRedockedTitle = "Sensor docked";
 constexpr std::string_view kRedockedDetail =
@@ -87,7 +87,7 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
   if (cycle.reportedCaptureSuccess) return handOverCapturedCycle(index);
   // A receiver that saved its failure ends its run by itself.
   automatic.automaticFailedTerminalAwaitingExit = persistedFailure;
-  failAutomaticCapture(captureFailureDetail(), kReceiverNeedsAttention, !persistedFailure);
+  failAutomaticCapture(captureFailureDetail(), kReceiverNeedsAttentionTitle, !persistedFailure);
 }
 
 void OstrelStudioController::handOverCapturedCycle(std::uint64_t index) {

@@ -12,6 +12,7 @@
 #include "imaging/delivery/lowercase_uuid.h"
 #include "protocol/evidence_names.h"
 #include "studio/control/application_error_summary.h"
+#include "studio/control/automatic_texts.h"
 #include "studio/control/capture_phase.h"
 #include "studio/control/docking_keys.h"
 #include "studio/control/owner_only_files.h"
@@ -34,7 +35,6 @@ constexpr std::string_view kStorageFailedDetail =
 constexpr std::string_view kStartingTitle = "Sensor busy";
 constexpr std::string_view kStartingDetail =
     "Checking the docked sensor automatically. Choose the capture folder and orientation while it is docked.";
-constexpr std::string_view kAutomaticSessionLabel = "Automatic capture";
 
 }  // namespace
 
