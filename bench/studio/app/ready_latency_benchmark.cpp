@@ -170,9 +170,10 @@ void BM_SensorReadyToReadyPhase(benchmark::State& state) {
   // is not on the path being timed.
   controller->setReceiverLaunchHooks(ReceiverLaunchHooks{[](const std::vector<std::string>&) { return true; }, {}, {}});
 
-  // A continuous run whose cycle target is committed: the state in which a
-  // "sensor_ready" shows Ready.
+  // A continuous run of automatic mode whose cycle target is committed: the
+  // state in which a "sensor_ready" shows Ready.
   ControllerState& run = controller->mutableState();
+  run.launch.automaticAcquisitionEnabled = true;
   run.receiver.sessionURL = folder.session();
   run.receiver.captureActive = true;
   run.automatic.automaticStreaming = true;
