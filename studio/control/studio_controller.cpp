@@ -134,19 +134,6 @@ void OstrelStudioController::performMenuAction(MenuAction action, int tag) {
 
 // --- Closing and quitting -----------------------------------------------------
 
-bool OstrelStudioController::windowShouldClose() {
-  // Closing the window ends the watch on the dock.
-  if (state_.dock.dockMonitor) state_.dock.dockMonitor->stop();
-  return true;
-}
-
-TerminationReply OstrelStudioController::applicationShouldTerminate() {
-  if (!windowShouldClose()) return TerminationReply::Cancel;
-  if (!state_.diagnostics.applicationJournal) return TerminationReply::Now;
-  finishDiagnosticsAndReplyToTermination();
-  return TerminationReply::Later;
-}
-
 void OstrelStudioController::finishDiagnosticsAndReplyToTermination() {
   if (state_.diagnostics.diagnosticTerminationPending) return;
   state_.diagnostics.diagnosticTerminationPending = true;

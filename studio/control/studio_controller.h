@@ -283,6 +283,11 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void failCalibratedPresentation(std::string_view detail);
   // A warning sheet with one "OK" button.
   void showError(std::string_view message, std::string_view detail);
+  // A continuous receiver between images: nothing seen, nothing decoding.
+  [[nodiscard]] bool receiverIsIdle() const;
+  // Pauses automatic capture, records the close or quit that waits
+  // (`pendingRequest`) and asks the receiver to end its cycle in order.
+  void stopIdleReceiverFor(bool& pendingRequest);
 
   // The held calibration result belongs to the capture on screen.
   [[nodiscard]] bool hasCurrentCalibratedResult() const;

@@ -345,6 +345,60 @@ TEST_F(AutomaticRunEndTest, TheCompletionTrialEndsAcceptedOnlyAfterItsOneProvenC
   EXPECT_EQ((*finishedRecord)["fields"]["receiverExitStatus"], 0);
 }
 
+TEST_F(AutomaticRunEndTest, ClosingOrQuittingStopsAnIdleReceiverAndRefusesWhileAnImageIsInFlight) {
+  constexpr std::string_view kDeliveryBusy = "Preparing the local image destination";
+  constexpr std::string_view kReceiverRunning = "Receiver is still running";
+  const struct {
+    const char* name;
+    std::function<void(ControllerState&)> prepare;
+    bool closes;
+    TerminationReply quit;
+    std::string_view closeSheet;  // empty: none
+    bool waitsForReceiver;
+  } cases[] = {
+      {"no receiver run", [](ControllerState& s) { s.receiver.captureActive = false; }, true, TerminationReply::Later,
+       "", false},
+      {"an idle continuous receiver", [](ControllerState&) {}, false, TerminationReply::Later, "", true},
+      {"an exposure seen", [](ControllerState& s) { s.cycle.exposureDetected = true; }, false, TerminationReply::Cancel,
+       kReceiverRunning, false},
+      {"image data arriving", [](ControllerState& s) { s.cycle.receivedImageData = true; }, false,
+       TerminationReply::Cancel, kReceiverRunning, false},
+      {"a delivery", [](ControllerState& s) { s.delivery.deliveryActive = true; }, false, TerminationReply::Cancel,
+       kDeliveryBusy, false},
+      {"a capture being processed", [](ControllerState& s) { s.presentation.postCaptureBusy = true; }, false,
+       TerminationReply::Cancel, kDeliveryBusy, false},
+      {"a single receiver run", [](ControllerState& s) { s.automatic.automaticStreaming = false; }, false,
+       TerminationReply::Cancel, kReceiverRunning, false},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    for (const bool quitting : {false, true}) {
+      continuousRun(0);
+      testCase.prepare(state());
+      const AutomaticRunState& automatic = state().automatic;
+      if (quitting) {
+        EXPECT_EQ(controller_->applicationShouldTerminate(), testCase.quit);
+        EXPECT_EQ(automatic.automaticQuitPending, testCase.waitsForReceiver);
+      } else {
+        EXPECT_EQ(controller_->windowShouldClose(), testCase.closes);
+        EXPECT_EQ(automatic.automaticClosePending, testCase.waitsForReceiver);
+      }
+      EXPECT_EQ(automatic.automaticPaused, testCase.waitsForReceiver);
+      EXPECT_EQ(state().receiver.stopRequested, testCase.waitsForReceiver);
+      ASSERT_EQ(presenter_.sheets.size(), testCase.closeSheet.empty() ? 0U : 1U);
+      if (!testCase.closeSheet.empty()) {
+        EXPECT_EQ(presenter_.sheets[0].message, testCase.closeSheet);
+      }
+    }
+  }
+
+  // The close that waited goes on once the stopped receiver has ended.
+  continuousRun(0);
+  ASSERT_FALSE(controller_->windowShouldClose());
+  controller_->automaticReceiverExited(130);
+  EXPECT_EQ(presenter_.calls, std::vector<std::string>{"closeWorkspaceWindow"});
+}
+
 TEST_F(AutomaticRunEndTest, ACloseOrQuitThatWaitedForAnIdleReceiverGoesOnOnlyAfterAnOrderedEnd) {
   const struct {
     const char* name;
