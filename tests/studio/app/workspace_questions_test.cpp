@@ -27,6 +27,7 @@
 #include "studio/control/application_journal.h"
 #include "studio/control/stored_download_text.h"
 #include "studio/workspace/workspace_layout.h"
+#include "tests/studio/app/shown_workspace.h"
 #include "tests/studio/control/docked_snapshot.h"
 #include "tests/studio/support/journal_reading.h"
 #include "tests/studio/support/studio_doubles.h"
@@ -59,18 +60,9 @@ int runApplicationLoop() {
   return QApplication::exec();
 }
 
-// The program's adapter with its workspace window built and shown.
-class WorkspaceQuestions : public ::testing::Test {
+// The shown workspace, asked questions.
+class WorkspaceQuestions : public testing::ShownWorkspace {
  protected:
-  void SetUp() override {
-    applyDarkAppearance(*qApp);
-    adapter_.buildWorkspaceWindow();
-    adapter_.bringWindowToFront();
-    QApplication::processEvents();
-  }
-
-  const WorkspaceWidgets& widgets() const { return adapter_.workspace(); }
-
   // Asks a question whose answers are collected in `answers`.
   void ask(std::vector<bool>& answers) {
     adapter_.askForConfirmation(
@@ -78,10 +70,6 @@ class WorkspaceQuestions : public ::testing::Test {
         [&answers](bool confirmed) { answers.push_back(confirmed); });
     QApplication::processEvents();
   }
-
-  testing::ManualStudioClock clock_;
-  testing::ManualExecutor executor_{clock_};
-  ApplicationAdapter adapter_{executor_};
 };
 
 TEST_F(WorkspaceQuestions, TheFooterShowsWhatItIsToldAndKeepsItsWidthForALongFolderName) {
