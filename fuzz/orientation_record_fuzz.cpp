@@ -4,7 +4,7 @@
 #include "common/json.h"
 #include "fuzz/fuzz_support.h"
 #include "studio/control/capture_orientation_document.h"
-#include "studio/control/orientation_record.h"
+#include "studio/control/orientation_settings.h"
 
 using namespace ostrel;
 
@@ -16,10 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<Json> record =
       parseStrictJSON(std::string_view(reinterpret_cast<const char*>(data), size), limits, nullptr);
   if (!record) return 0;
-  const studio::DisplayOrientationValues values = studio::displayOrientationFromRecord(*record);
+  const studio::OstrelOrientationSettings values = studio::OstrelOrientationSettings::fromRecord(*record);
   fuzz::require(values.clockwiseQuarterTurns <= 3, "quarter turns stay within 0..3");
-  const studio::DisplayOrientationValues again =
-      studio::displayOrientationFromRecord(studio::orientationRecord(values));
+  const studio::OstrelOrientationSettings again = studio::OstrelOrientationSettings::fromRecord(values.toRecord());
   fuzz::require(again.horizontalFlip == values.horizontalFlip && again.verticalFlip == values.verticalFlip &&
                     again.inverted == values.inverted && again.clockwiseQuarterTurns == values.clockwiseQuarterTurns,
                 "an orientation written as a record reads back unchanged");

@@ -7,6 +7,7 @@
 #include "protocol/outcomes.h"
 #include "protocol/progress_events.h"
 #include "studio/control/automatic_cycle_index.h"
+#include "studio/control/automatic_texts.h"
 #include "studio/control/capture_phase.h"
 #include "studio/control/receiver_exit_rules.h"
 #include "studio/control/studio_controller.h"
@@ -16,8 +17,6 @@ namespace {
 
 namespace event = protocol::event;
 
-constexpr std::string_view kInvalidIdentifier =
-    "The receiver reported an invalid capture identifier. Evidence is preserved; Ready is withheld.";
 constexpr std::string_view kLateCompletion =
     "A late completion report referred to an earlier capture. Existing image evidence and the current target are "
     "preserved; Ready is withheld.";
@@ -26,7 +25,6 @@ constexpr std::string_view kRedockNotEmpty =
 constexpr std::string_view kUncommittedImage =
     "An image arrived without the expected committed target. Its private receiver evidence remains available; do "
     "not repeat the exposure.";
-constexpr std::string_view kReceiverNeedsAttention = "Receiver needs attention";
 
 constexpr std::string_view kRedockedTitle = "Sensor docked";
 constexpr std::string_view kRedockedDetail =
@@ -35,14 +33,6 @@ constexpr std::string_view kRedockedSessionLabel = "Live · Revalidating dock";
 constexpr std::string_view kNotStartedSteps = "Receiver not started · Waiting for fresh docking";
 
 }  // namespace
-
-void OstrelStudioController::applyAutomaticCycleRecord(const Json& record) {
-  const std::uint64_t index = validatedAutomaticIndex(record);
-  if (index == 0) return failAutomaticCapture(kInvalidIdentifier);
-  if (jsonString(record, protocol::progress_key::kEvent) == std::string(event::kCaptureFinished)) {
-    applyCaptureFinishedCycleRecord(record, index);
-  }
-}
 
 void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record, std::uint64_t index) {
   ReportedCycleState& cycle = state_.cycle;
@@ -97,7 +87,7 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
   if (cycle.reportedCaptureSuccess) return handOverCapturedCycle(index);
   // A receiver that saved its failure ends its run by itself.
   automatic.automaticFailedTerminalAwaitingExit = persistedFailure;
-  failAutomaticCapture(captureFailureDetail(), kReceiverNeedsAttention, !persistedFailure);
+  failAutomaticCapture(captureFailureDetail(), kReceiverNeedsAttentionTitle, !persistedFailure);
 }
 
 void OstrelStudioController::handOverCapturedCycle(std::uint64_t index) {

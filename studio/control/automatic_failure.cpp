@@ -2,6 +2,7 @@
 // withdrawn, automatic capture stops and waits, and the receiver is asked to
 // end its session in order unless it has already saved its own failure.
 
+#include "studio/control/automatic_texts.h"
 #include "studio/control/capture_phase.h"
 #include "studio/control/studio_controller.h"
 
@@ -9,12 +10,11 @@ namespace ostrel::studio {
 namespace {
 
 constexpr std::string_view kAutomaticCaptureFailedEvent = "automatic_capture_failed";
-constexpr std::string_view kDefaultFailureTitle = "Receiver needs attention";
 
 }  // namespace
 
 void OstrelStudioController::failAutomaticCapture(std::string_view detail) {
-  failAutomaticCapture(detail, kDefaultFailureTitle);
+  failAutomaticCapture(detail, kReceiverNeedsAttentionTitle);
 }
 
 void OstrelStudioController::failAutomaticCapture(std::string_view detail, std::string_view title) {

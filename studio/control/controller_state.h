@@ -176,6 +176,7 @@ struct PresentationState {
 // capture map).
 struct OrientationState {
   bool orientationUserLocked = false;
+  Json captureOrientation;  // the record frozen for the cycle being committed
 };
 
 // Delivery of the new capture.

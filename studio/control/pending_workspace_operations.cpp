@@ -1,9 +1,9 @@
 // Operations that belong to parts of the workspace not built yet (the
-// latest-capture preview, the display controls, orientation settings and the
-// continuous run). Each does the least the
-// opening and delivery of a capture need of it.
+// latest-capture preview, the display controls, battery and glow
+// presentation). Each does the least the opening, delivery and automatic
+// runs of a capture need of it.
 
-#include "studio/control/orientation_record.h"
+#include "studio/control/orientation_settings.h"
 #include "studio/control/studio_controller.h"
 
 namespace ostrel::studio {
@@ -12,47 +12,28 @@ void OstrelStudioController::invalidateRecentCaptureRestoration() {}
 
 void OstrelStudioController::updateSignalFeedback() {}
 
-void OstrelStudioController::preparePendingAutomaticCycle() {}
-
-void OstrelStudioController::considerAutomaticStart() {}
-
-bool OstrelStudioController::captureTargetLocked() const {
-  const AutomaticRunState& automatic = state_.automatic;
-  // During a continuous run the target stays editable exactly while the
-  // receiver waits for a target not yet committed and nothing of the cycle
-  // has been seen.
-  return state_.receiver.captureActive &&
-         (!automatic.automaticStreaming || !automatic.automaticWaitingForTarget ||
-          automatic.automaticContextCommitted || state_.cycle.exposureDetected || state_.cycle.receivedImageData);
-}
-
-void OstrelStudioController::resetAutomaticImageFlags() {
-  state_.automatic.automaticFailedTerminalAwaitingExit = false;
-  state_.cycle = ReportedCycleState{};
-  state_.presentation.processingTotalSteps = 0;
-  state_.presentation.processingCompletedSteps = 0;
-  services_.presenter.setStatusProgressFraction(-1.0);
-  services_.presenter.setStatusProgressDetail("");
-}
-
 void OstrelStudioController::applyOrientationSettings(const std::optional<Json>& document) {
-  const DisplayOrientationValues values = displayOrientationFromRecord(document.value_or(Json::object()));
+  // Lenient: a record that is no object applies as the neutral orientation.
+  const OstrelOrientationSettings settings =
+      OstrelOrientationSettings::fromRecord(document ? *document : Json::object());
   if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) {
-    canvas->setMirrored(values.horizontalFlip);
-    canvas->setVerticallyMirrored(values.verticalFlip);
-    canvas->setInverted(values.inverted);
-    canvas->setClockwiseQuarterTurns(values.clockwiseQuarterTurns);
+    canvas->setMirrored(settings.horizontalFlip);
+    canvas->setVerticallyMirrored(settings.verticalFlip);
+    canvas->setInverted(settings.inverted);
+    canvas->setClockwiseQuarterTurns(settings.clockwiseQuarterTurns);
   }
   updateDisplayBadge();
 }
 
 Json OstrelStudioController::currentOrientationSettings() const {
-  DisplayOrientationValues values;
+  OstrelOrientationSettings settings;
   if (const WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) {
-    values = DisplayOrientationValues{canvas->mirrored(), canvas->verticallyMirrored(), canvas->inverted(),
-                                      canvas->clockwiseQuarterTurns()};
+    settings.horizontalFlip = canvas->mirrored();
+    settings.verticalFlip = canvas->verticallyMirrored();
+    settings.clockwiseQuarterTurns = canvas->clockwiseQuarterTurns();
+    settings.inverted = canvas->inverted();
   }
-  return orientationRecord(values);
+  return settings.toRecord();
 }
 
 void OstrelStudioController::applyPreferredDisplayPolarity() {}
@@ -85,11 +66,9 @@ void OstrelStudioController::rememberLatestCaptureBitmap(const std::optional<Ost
   static_cast<void>(payloadURL);
 }
 
-// The capture receiver's launch joins here with the part that owns it.
-void OstrelStudioController::launchAutomaticWirelessReceiverWithIdentityURL(const std::filesystem::path& identityURL,
-                                                                            const std::string& attemptKey) {
-  static_cast<void>(identityURL);
-  static_cast<void>(attemptKey);
-}
+// Battery and glow presentation join here with the part that owns them.
+void OstrelStudioController::resetBatteryObservation() {}
+
+void OstrelStudioController::refreshSensorGlows() {}
 
 }  // namespace ostrel::studio

@@ -9,6 +9,7 @@
 #include "protocol/manifest_keys.h"
 #include "protocol/outcomes.h"
 #include "protocol/progress_events.h"
+#include "studio/control/automatic_texts.h"
 #include "studio/control/capture_phase.h"
 #include "studio/control/imaging_services.h"
 
@@ -74,7 +75,7 @@ const std::array<std::pair<std::string_view, Effects>, 13>& effectsTable() {
                .continuousDetail = "Pick up the sensor to connect automatically. Choose the capture folder and "
                                    "orientation while it is docked.",
                .steps = "Dock ✓   Connect •   Ready   Receive",
-               .continuousSteps = "Docked → Pick up → Connecting → Sensor ready",
+               .continuousSteps = kAutomaticIdleSteps,
                .phase = capture_phase::kSensorBusy}},
       {event::kSensorUndocked,
        Effects{.ignoredWhenSeen = true,

@@ -6,6 +6,7 @@
 
 #include "protocol/outcomes.h"
 #include "protocol/progress_events.h"
+#include "studio/control/automatic_texts.h"
 #include "studio/control/capture_phase.h"
 #include "studio/control/capture_phase_title.h"
 #include "studio/control/progress_record_rules.h"
@@ -41,7 +42,6 @@ constexpr std::string_view kWaitingForExitDetail = "Waiting for receiver exit an
 
 constexpr std::string_view kPausedWord = "Paused";
 constexpr std::string_view kDockedWord = "Docked";
-constexpr std::string_view kAutomaticSessionLabel = "Automatic capture";
 constexpr std::string_view kSingleSessionLabel = "Capture session";
 
 // Events after which a docked download still shows its retrieval texts.

@@ -212,7 +212,6 @@ void OstrelStudioController::revokeMalformedProgress() {
   if (state_.automatic.automaticStreaming) failAutomaticCapture(kUninterpretableStatusFailureDetail);
 }
 
-
 // The compact panel and the display-default controls
 // join with the parts of the workspace that own them.
 void OstrelStudioController::refreshCompactPresentation() {}
@@ -252,21 +251,5 @@ void OstrelStudioController::beginAutomaticDockObservation() {
 }
 
 void OstrelStudioController::restoreLatestCapturePreview() {}
-
-// --- Automatic mode -------------------------------------------------------------
-
-void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapshot& snapshot,
-                                                  bool identityInvalidated) {
-  if (!state_.launch.automaticAcquisitionEnabled) return;
-  state_.dock.dockSnapshot = snapshot;
-  if (watchAutomaticLinkInitialization(snapshot)) return;
-  // The rest of a dock change joins here with the automatic run start: its
-  // journal record, the battery's identity, the reactions of a running
-  // download or receiver, and the decision to start a run.
-  static_cast<void>(identityInvalidated);
-}
-
-// The texts of automatic mode join here with the automatic run start.
-void OstrelStudioController::refreshAutomaticControls() {}
 
 }  // namespace ostrel::studio

@@ -403,11 +403,28 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // change is then handled).
   [[nodiscard]] bool watchAutomaticLinkInitialization(const OstrelDockPresenceSnapshot& snapshot);
 
-  // --- Operations of the automatic run not built yet ------------------------------
+  // --- Automatic receiver and capture cycles ---------------------------------
 
+  void startAutomaticReceiver();
+  // Makes the run's new private session folder; nothing with the error when
+  // it cannot be made.
+  [[nodiscard]] std::optional<std::filesystem::path> prepareAutomaticSession(Error* error);
+  void continueAutomaticReceiverAfterIdentity(const std::filesystem::path& identityURL, const std::string& attemptKey);
   void launchAutomaticWirelessReceiverWithIdentityURL(const std::filesystem::path& identityURL,
                                                       const std::string& attemptKey);
+  [[nodiscard]] std::vector<std::string> continuousCaptureArguments(const std::filesystem::path& capture,
+                                                                    const std::filesystem::path& identity) const;
+  // Writes the frozen orientation record into the cycle folder `cycle`.
+  [[nodiscard]] bool persistAutomaticTarget(const std::filesystem::path& cycle, Error* error);
+  // Acknowledges the committed cycle to the receiver.
+  [[nodiscard]] bool sendAutomaticNext();
+  [[nodiscard]] bool prepareCaptureOrientationAndContext();
+
+  // --- Battery and glow presentation, not built yet ------------------------------
+
   void applyBatteryObservation(const Json& record);
+  void resetBatteryObservation();
+  void refreshSensorGlows();
 
   // --- Progress records and the end of receiver runs ---------------------------
 

@@ -109,6 +109,15 @@ TEST(StudioProgram, StartsInEachLaunchModeJournalsAndQuitsCleanlyWhenAsked) {
           eventNames(records),
           ElementsAre("journal_started", "application_started", "acquisition_phase_changed", "decode_started",
                       "decode_failed", "acquisition_phase_changed", "application_terminating", "journal_finished"));
+    } else if (testCase.automatic) {
+      // Automatic mode shows "Sensor busy" at once; whatever the dock monitor
+      // reports before the quit lies between that and the end.
+      const std::vector<std::string> names = eventNames(records);
+      ASSERT_GE(names.size(), 5u);
+      EXPECT_THAT(std::vector<std::string>(names.begin(), names.begin() + 3),
+                  ElementsAre("journal_started", "application_started", "acquisition_phase_changed"));
+      EXPECT_THAT(std::vector<std::string>(names.end() - 2, names.end()),
+                  ElementsAre("application_terminating", "journal_finished"));
     } else {
       ASSERT_THAT(eventNames(records),
                   ElementsAre("journal_started", "application_started", "application_terminating", "journal_finished"));

@@ -130,10 +130,22 @@ class LinkInitializationTest : public JournalTest {
   }
 
  protected:
-  // A new docking: the run starts for its identity key.
+  // A new docking and what the start of its run leaves for the
+  // initialization step: an untouched start-up, whatever failed before (the
+  // run start's own rules are tested with the run start).
   void dock(const OstrelDockPresenceSnapshot& snapshot) {
-    controller_->mutableState().dock.dockSnapshot = snapshot;
-    controller_->mutableState().automatic.automaticAttemptKey = automaticIdentityKey(snapshot);
+    ControllerState& state = controller_->mutableState();
+    state.dock.dockSnapshot = snapshot;
+    state.receiver.captureActive = true;
+    state.receiver.stopRequested = false;
+    AutomaticRunState& run = state.automatic;
+    run.automaticAttemptKey = automaticIdentityKey(snapshot);
+    run.automaticStreaming = true;
+    run.automaticWaitingForTarget = true;
+    run.automaticPaused = false;
+    run.automaticFaulted = false;
+    run.automaticFailureDetail.clear();
+    run.automaticFailureTitle.clear();
   }
 
   // Starts the initialization step for the current docking and runs the main
@@ -297,11 +309,15 @@ TEST_F(LinkInitializationTest, AnInvalidFirstIdentitySendsNoLinkCommand) {
   EXPECT_EQ(run().automaticFailureDetail, kIdentityNotValid);
   EXPECT_EQ(run().automaticLinkInitializationFailureDockKey, "4101:OSTDOCK0001");
 
+  // The failure waits for a reconnected dock; its run may initialize.
+  prepare("journal.jsonl", jsonLines(linkJournalRecords({.dockRegistryEntryID = 5101})));
+  dock(dockedSnapshot({.dockRegistryEntryID = 5101, .dockContinuityEpoch = 2}));
   std::ofstream(session() / "identity.json", std::ios::trunc) << identityDocument().dump();
   controller_->continueAutomaticLinkInitializationWithIdentityAtURL(session() / "identity.json",
                                                                     run().automaticAttemptKey);
   settle();
   EXPECT_EQ(commands(), (std::vector<std::string>{"link-initialize", "identity"}));
+  EXPECT_THAT(run().automaticLinkInitializationSuccessfulKeys, ElementsAre(linkKey(5101)));
 }
 
 TEST_F(LinkInitializationTest, AStaleCompletionDoesNothing) {
@@ -329,7 +345,9 @@ TEST_F(LinkInitializationTest, ADockChangeDuringSetupFailsIt) {
             "again. Ready has not been confirmed.");
   EXPECT_EQ(run().automaticLinkInitializationFailureDockKey, "4101:OSTDOCK0001");
   settle();
-  EXPECT_EQ(commands(), (std::vector<std::string>{"link-initialize"}));
+  // The failure interrupts link-initialize, perhaps before it recorded its
+  // start; the second identity run never follows.
+  EXPECT_THAT(commands(), ::testing::Not(::testing::Contains("identity")));
   EXPECT_EQ(run().automaticFailureDetail, kNotCompleted);
   EXPECT_THAT(run().automaticLinkInitializationSuccessfulKeys, IsEmpty());
 }

@@ -410,7 +410,9 @@ TEST_F(StoredDownloadTest, AutomaticCaptureResumesOnlyAfterAVerifiedSuccessOnThe
                stored.storedDownloadReceiverExitVerified);
   EXPECT_EQ(stored.storedDownloadIdentityKey, "");
   EXPECT_EQ(stored.storedDownloadTransport, "");
-  EXPECT_EQ(state().automatic.automaticAttemptKey, "");
+  // The same docking starts a new automatic run at once.
+  EXPECT_EQ(state().automatic.automaticAttemptKey, kFirstDockingKey);
+  EXPECT_TRUE(state().receiver.captureActive);
   EXPECT_FALSE(state().cycle.reportedCaptureSuccess);
   const std::vector<Json> records = storedDownloadRecords();
   ASSERT_EQ(records.size(), 1u);

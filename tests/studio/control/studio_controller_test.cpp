@@ -59,7 +59,9 @@ TEST_F(ControllerTest, StartUpRecordsTheLaunchThenBuildsMenusAndWindowInOrder) {
   EXPECT_THAT(presenter_.calls, ElementsAre("installMainMenu", "buildWorkspaceWindow", "bringWindowToFront"));
   journal_->finishAndWait();
   const std::vector<Json> written = records();
-  ASSERT_THAT(eventNames(written), ElementsAre("journal_started", "application_started", "journal_finished"));
+  // Automatic mode shows "Sensor busy" until the dock's first snapshot settles.
+  ASSERT_THAT(eventNames(written),
+              ElementsAre("journal_started", "application_started", "acquisition_phase_changed", "journal_finished"));
   // "application_started" carries exactly its seven fields and no context.
   EXPECT_EQ(written[1]["fields"], (Json{{"build", "42"},
                                         {"version", "0.1.0"},

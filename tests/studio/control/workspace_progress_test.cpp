@@ -31,13 +31,14 @@ class WorkspaceProgressTest : public ControllerJournalTest {
     return state().generations.decodeGeneration.advance();
   }
 
-  // A receiver run downloading after image data arrived; in a continuous run
-  // its cycle `cycle` is committed.
+  // A receiver run downloading after image data arrived, neither stopped nor
+  // faulted; in a continuous run its cycle `cycle` is committed.
   void downloading(std::uint64_t cycle = 0) {
     state().receiver.captureActive = true;
     // A revocation in a continuous run fails automatic capture; each case starts afresh.
     state().receiver.stopRequested = false;
     state().automatic.automaticFaulted = false;
+    state().automatic.automaticPaused = false;
     state().cycle.receivedImageData = true;
     state().presentation.capturePhase = 3;
     state().automatic.automaticStreaming = cycle != 0;

@@ -1,7 +1,7 @@
 // Orientation records as a capture or the saved default carries them: read
 // leniently entry by entry, written with the schema version.
 
-#include "studio/control/orientation_record.h"
+#include "studio/control/orientation_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,21 @@
 namespace ostrel::studio::testing {
 namespace {
 
+// The four values a record carries for the display.
+struct Orientation {
+  bool horizontalFlip = false;
+  bool verticalFlip = false;
+  bool inverted = false;
+  unsigned clockwiseQuarterTurns = 0;
+};
+
 struct RecordCase {
   std::string name;
   Json record;
-  DisplayOrientationValues expected;
+  Orientation expected;
 };
 
-TEST(OrientationRecordTest, ReadsEachEntryLenientlyAndNeverRefusesTheRecord) {
+TEST(OrientationSettingsTest, ReadsEachEntryLenientlyAndNeverRefusesTheRecord) {
   const std::vector<RecordCase> cases{
       {"not an object", Json::array({true, 1}), {}},
       {"every entry",
@@ -35,7 +43,7 @@ TEST(OrientationRecordTest, ReadsEachEntryLenientlyAndNeverRefusesTheRecord) {
   };
   for (const RecordCase& test : cases) {
     SCOPED_TRACE(test.name);
-    const DisplayOrientationValues values = displayOrientationFromRecord(test.record);
+    const OstrelOrientationSettings values = OstrelOrientationSettings::fromRecord(test.record);
     EXPECT_EQ(values.horizontalFlip, test.expected.horizontalFlip);
     EXPECT_EQ(values.verticalFlip, test.expected.verticalFlip);
     EXPECT_EQ(values.inverted, test.expected.inverted);
@@ -43,16 +51,19 @@ TEST(OrientationRecordTest, ReadsEachEntryLenientlyAndNeverRefusesTheRecord) {
   }
 }
 
-TEST(OrientationRecordTest, WritesExactlyTheSixKeysAndReadsThemBack) {
-  const DisplayOrientationValues values{true, false, true, 1};
-  const Json record = orientationRecord(values);
+TEST(OrientationSettingsTest, WritesExactlyTheSixKeysAndReadsThemBack) {
+  OstrelOrientationSettings values;
+  values.horizontalFlip = true;
+  values.inverted = true;
+  values.clockwiseQuarterTurns = 1;
+  const Json record = values.toRecord();
   EXPECT_EQ(record, (Json{{"schemaVersion", 1},
                           {"displayOnly", true},
                           {"horizontalFlip", true},
                           {"verticalFlip", false},
                           {"clockwiseQuarterTurns", 1},
                           {"inverted", true}}));
-  const DisplayOrientationValues read = displayOrientationFromRecord(record);
+  const OstrelOrientationSettings read = OstrelOrientationSettings::fromRecord(record);
   EXPECT_TRUE(read.horizontalFlip && read.inverted && !read.verticalFlip);
   EXPECT_EQ(read.clockwiseQuarterTurns, 1U);
 }
