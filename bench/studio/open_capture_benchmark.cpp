@@ -22,6 +22,7 @@
 #include <ostrel_build_settings.h>
 
 #include "bench/studio/benchmark_main_queue.h"
+#include "bench/studio/benchmark_presenter.h"
 #include "protocol/evidence_names.h"
 #include "studio/control/calibrated_percentile_window.h"
 #include "studio/control/studio_controller.h"
@@ -138,7 +139,7 @@ double directStagesSeconds() {
 
 // The workspace's canvas at the window's canvas size, and nothing else of
 // the window.
-class CanvasPresenter final : public StudioPresenter {
+class CanvasPresenter final : public BenchmarkPresenter {
  public:
   explicit CanvasPresenter(MainExecutor& executor)
       : renderer_(executor, [this] { return model_->renderRequest(); }),
@@ -147,12 +148,6 @@ class CanvasPresenter final : public StudioPresenter {
     model_->setBoundsSize({976, 714});
   }
 
-  void installMainMenu(const std::vector<MenuDefinition>&) override {}
-  void buildWorkspaceWindow() override {}
-  void bringWindowToFront() override {}
-  void minimizeWindow() override {}
-  void showAboutPanel(std::string_view, std::string_view) override {}
-  void replyToTermination() override {}
   [[nodiscard]] WorkspaceCanvas* workspaceCanvas() const override { return &canvas_; }
 
   // The road has ended: with the calibrated picture rendered, or without an image.

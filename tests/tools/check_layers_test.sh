@@ -73,7 +73,7 @@ expect "Qt in the studio's program passes" 0 ""
 make_tree
 write studio/control/controller.cpp '#include "common/error.h"' '#include <QObject>'
 expect "Qt in the studio's plain C++ core fails" 1 \
-  "studio/control/controller.cpp:2: only studio/views studio/app tests/studio/app may include Qt (<QObject>)"
+  "studio/control/controller.cpp:2: only studio/views studio/app tests/studio/app bench/studio/app may include Qt (<QObject>)"
 
 make_tree
 write bench/crash_benchmark.cpp '#include "tests/crash/crash_run.h"'
