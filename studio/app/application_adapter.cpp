@@ -28,7 +28,7 @@ bool isExperimentalEdition() { return std::string_view(build::kApplicationIdenti
 }  // namespace
 
 ApplicationAdapter::ApplicationAdapter(MainExecutor& executor)
-    : executor_(executor), window_(std::make_unique<StudioWindow>([this] { terminate(); })) {
+    : executor_(executor), window_(std::make_unique<StudioWindow>([this] { closeRequested(); })) {
   window_->setWindowTitle(qtText(kApplicationName));
 }
 
@@ -41,12 +41,40 @@ void ApplicationAdapter::terminate() {
     case TerminationReply::Now:
       return quitNow();
     case TerminationReply::Cancel:
+      return keepRunning();
     case TerminationReply::Later:
       return;
   }
 }
 
+void ApplicationAdapter::closeRequested() {
+  const std::shared_ptr<OstrelStudioController> controller = controller_.lock();
+  if (!controller) return quitNow();
+  // A refusal shows its own sheet; a close that waits for the receiver comes
+  // back through closeWorkspaceWindow().
+  if (controller->windowShouldClose()) closeWorkspaceWindow();
+}
+
+void ApplicationAdapter::closeWorkspaceWindow() {
+  // The workspace window is the application's only one: once it has gone the
+  // application ends, after the controller has finished its journal. Hidden
+  // rather than closed, so that Qt does not end the event loop before that.
+  windowClosed_ = true;
+  window_->hide();
+  terminate();
+}
+
 void ApplicationAdapter::replyToTermination() { quitNow(); }
+
+void ApplicationAdapter::refuseTermination() { keepRunning(); }
+
+void ApplicationAdapter::keepRunning() {
+  // A quit that follows a close and is then refused would leave the
+  // application running with no window; the operator gets it back.
+  if (!windowClosed_) return;
+  windowClosed_ = false;
+  bringWindowToFront();
+}
 
 void ApplicationAdapter::quitNow() {
   window_->allowClose();
@@ -203,6 +231,25 @@ void ApplicationAdapter::setCaptureTitlePhaseColor(unsigned phase) {
   workspace_.captureTitle->setPalette(palette);
 }
 
+void ApplicationAdapter::setCaptureDetailsText(CaptureDetailsText field, std::string_view text) {
+  QLabel* label = nullptr;
+  switch (field) {
+    case CaptureDetailsText::Title:
+    case CaptureDetailsText::TitleToolTip:
+      label = workspace_.captureTitle.get();
+      break;
+    case CaptureDetailsText::Detail:
+      label = workspace_.captureDetail.get();
+      break;
+    case CaptureDetailsText::Steps:
+      label = workspace_.captureSteps.get();
+      break;
+  }
+  if (label == nullptr) return;
+  if (field == CaptureDetailsText::TitleToolTip) return label->setToolTip(qtText(text));
+  label->setText(qtText(text));
+}
+
 void ApplicationAdapter::setSessionLabel(std::string_view text) {
   if (workspace_.sessionLabel) workspace_.sessionLabel->setText(qtText(text));
 }
@@ -261,6 +308,28 @@ void ApplicationAdapter::showWarningSheet(std::string_view message, std::string_
 void ApplicationAdapter::chooseFile(const FileChooserRequest& request,
                                     std::function<void(std::optional<std::filesystem::path>)> chosen) {
   openFileChooser(*window_, request, std::move(chosen));
+}
+
+void ApplicationAdapter::showCaptureFooter(const CaptureFooter& footer) {
+  if (QPushButton* download = workspace_.downloadLastImageButton) {
+    download->setEnabled(footer.downloadEnabled);
+    download->setToolTip(qtText(footer.downloadToolTip));
+  }
+  if (workspace_.downloadLastImageHint) workspace_.downloadLastImageHint->setText(qtText(footer.downloadHint));
+  if (QPushButton* folder = workspace_.destinationFolderButton) {
+    folder->setText(qtText(footer.destinationTitle));
+    folder->setAccessibleName(qtText(footer.destinationAccessibilityLabel));
+    folder->setToolTip(qtText(footer.destinationToolTip));
+    folder->setEnabled(footer.destinationEnabled);
+  }
+}
+
+void ApplicationAdapter::askForConfirmation(const ConfirmationRequest& request,
+                                            std::function<void(bool confirmed)> answered) {
+  if (!workspace_.fullWorkspaceView) return answered(false);
+  confirmationSheet_.ask(ConfirmationTexts{qtText(request.message), qtText(request.informativeText),
+                                           qtText(request.confirmButton), qtText(request.cancelButton)},
+                         std::move(answered));
 }
 
 }  // namespace ostrel::studio

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "studio/app/confirmation_sheet.h"
 #include "studio/app/portal_motion_preference.h"
 #include "studio/app/studio_window.h"
 #include "studio/app/warning_sheets.h"
@@ -20,9 +21,11 @@ namespace ostrel::studio {
 
 // The Qt side of the application frame: it owns the window and its menu
 // bar, carries out what the controller presents, and adapts quitting and
-// closing. A quit (the menu item, a termination signal) or a close of the
-// only window asks the controller, which answers now, never, or later
-// through replyToTermination().
+// closing. A quit (the menu item, a termination signal) asks the controller,
+// which answers now, never, or later through replyToTermination() or
+// refuseTermination(). A close of the only window asks the controller whether
+// the window may go, now or later through closeWorkspaceWindow(); the window
+// going ends the application as its quit does.
 class ApplicationAdapter final : public StudioPresenter {
  public:
   // `executor` (the main queue) carries the canvas's finished renders back;
@@ -34,6 +37,9 @@ class ApplicationAdapter final : public StudioPresenter {
 
   // The application's own "terminate".
   void terminate();
+  // The window's close button, its shortcut or the window manager asks to
+  // close the workspace window.
+  void closeRequested();
 
   StudioWindow& window() { return *window_; }
   // The workspace's controls, once the workspace window is built.
@@ -45,6 +51,9 @@ class ApplicationAdapter final : public StudioPresenter {
   void minimizeWindow() override;
   void showAboutPanel(std::string_view applicationName, std::string_view credits) override;
   void replyToTermination() override;
+  void refuseTermination() override;
+  // Hides the window, then ends the application the way its quit does.
+  void closeWorkspaceWindow() override;
 
   // The desktop's motion preference, asked of the portal on first use; the
   // workspace's animating views take it.
@@ -60,6 +69,9 @@ class ApplicationAdapter final : public StudioPresenter {
   void setCaptureTitlePhaseColor(unsigned phase) override;
   void setSessionLabel(std::string_view text) override;
   void setImageControlsEnabled(bool enabled, bool rawOnlyEnabled) override;
+  // The title and its tooltip go to the capture title, the detail and the
+  // steps to their labels of the Capture details section.
+  void setCaptureDetailsText(CaptureDetailsText field, std::string_view text) override;
 
   [[nodiscard]] WorkspaceCanvas* workspaceCanvas() const override;
   // The window has no labels for the capture's texts yet: they are kept, and
@@ -75,9 +87,14 @@ class ApplicationAdapter final : public StudioPresenter {
   void showWarningSheet(std::string_view message, std::string_view detail) override;
   void chooseFile(const FileChooserRequest& request,
                   std::function<void(std::optional<std::filesystem::path>)> chosen) override;
+  void showCaptureFooter(const CaptureFooter& footer) override;
+  // Before the workspace is built the question counts as cancelled.
+  void askForConfirmation(const ConfirmationRequest& request, std::function<void(bool confirmed)> answered) override;
 
   // The warning sheet on screen, if any.
   [[nodiscard]] QMessageBox* warningSheet() const { return warningSheets_.current(); }
+  // The question on screen, if any.
+  [[nodiscard]] QMessageBox* confirmationSheet() const { return confirmationSheet_.current(); }
 
   // The workspace's image canvas, once the workspace window is built.
   [[nodiscard]] OstrelCanvasView* canvas() const { return canvas_; }
@@ -90,6 +107,8 @@ class ApplicationAdapter final : public StudioPresenter {
   // the menu bar inside the window takes.
   void resizeWorkspace(int width, int height);
   void quitNow();
+  // The application stays after a refused quit.
+  void keepRunning();
   [[nodiscard]] std::unique_ptr<OstrelAcquisitionStatusView> makeStatusStrip();
   [[nodiscard]] std::unique_ptr<OstrelCanvasView> makeCanvas(bool experimentalEdition);
 
@@ -106,7 +125,10 @@ class ApplicationAdapter final : public StudioPresenter {
   std::unique_ptr<WorkspaceCanvas> workspaceCanvas_;
   WorkspaceWidgets workspace_;
   std::unique_ptr<QMessageBox> aboutPanel_;
+  // The workspace window was hidden for a close the controller allowed.
+  bool windowClosed_ = false;
   WarningSheets warningSheets_{*window_};
+  ConfirmationSheet confirmationSheet_{*window_};
   // By CaptureText, whose last field is Storage.
   std::array<QString, static_cast<std::size_t>(CaptureText::Storage) + 1> captureTexts_;
 };

@@ -71,6 +71,11 @@ constexpr const char* kReviewFooterText = "Offline review · Receiver off";
 constexpr const char* kAutomaticCaptureTitle = "Automatic capture";
 constexpr const char* kReviewCaptureTitle = "Saved-image review";
 constexpr const char* kCanvasBadgeText = "UNCALIBRATED · ENGINEERING USE";
+constexpr const char* kAutomaticCaptureDetail =
+    "Connect the dock and seat the sensor. Pickup connects automatically; returning it to the dock ends readiness.";
+constexpr const char* kReviewCaptureDetail =
+    "Offline review only. Reopen Studio normally for automatic dock and pickup capture.";
+constexpr const char* kCaptureStepsText = "Dock → Connect → Sensor ready → Receive";
 
 struct ExportItem {
   const char* title;
@@ -306,6 +311,9 @@ std::unique_ptr<QWidget> buildCaptureFooter(WorkspaceWidgets& widgets, const Wor
 
   auto folder = button("Capture folder", "folder", actions.chooseDestinationFolder, "capture-destination-folder");
   OstrelStyleToolButton(*folder, false);
+  // The title becomes the chosen folder's name, which may be long: the
+  // button keeps the footer's width and cuts the name instead.
+  folder->setSizePolicy(QSizePolicy::Ignored, folder->sizePolicy().verticalPolicy());
   widgets.destinationFolderButton = addToLayout(*layout, std::move(folder));
   return footer;
 }
@@ -408,6 +416,11 @@ void makeCaptureState(WorkspaceWidgets& widgets, const WorkspaceOptions& options
   // No range: a bar that shows activity, not an amount.
   widgets.captureProgress->setRange(0, 0);
   widgets.captureProgress->hide();
+  widgets.captureDetail =
+      named(OstrelNoteLabel(text(options.automaticCapture ? kAutomaticCaptureDetail : kReviewCaptureDetail)),
+            "capture-detail");
+  widgets.captureSteps = named(OstrelNoteLabel(text(kCaptureStepsText)), "capture-steps");
+  widgets.captureSteps->setFont(workspaceFont(kSmallNotePointSize, QFont::Normal));
 }
 
 }  // namespace

@@ -91,6 +91,10 @@ struct WorkspaceWidgets {
   // and running state are read back by other code.
   std::unique_ptr<QLabel> captureTitle;
   std::unique_ptr<QProgressBar> captureProgress;
+  // The receiver's explanation and its steps, made with their first texts;
+  // the Capture details section places them once the tool panels exist.
+  std::unique_ptr<QLabel> captureDetail;
+  std::unique_ptr<QLabel> captureSteps;
 
   // The controls enabled together when an image is shown, in their order:
   // the display preset, window and level sliders, invert, denoise and

@@ -22,6 +22,7 @@
 
 #include "studio/app/application_adapter.h"
 #include "studio/app/dark_appearance.h"
+#include "tests/studio/app/shown_workspace.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"
 #include "tests/support/temporary_folder.h"
@@ -35,23 +36,9 @@ const QString kViewerToolTip = QString::fromUtf8(
     "The viewer requires a verified capture and its matching calibration profile. Original sensor data stays "
     "preserved in private capture storage.");
 
-// The program's adapter with its workspace window built and shown.
-class WorkspacePresenter : public ::testing::Test {
+class WorkspacePresenter : public testing::ShownWorkspace {
  protected:
-  void SetUp() override {
-    applyDarkAppearance(*qApp);
-    adapter_.buildWorkspaceWindow();
-    adapter_.bringWindowToFront();
-    QApplication::processEvents();
-  }
-
-  const WorkspaceWidgets& widgets() const { return adapter_.workspace(); }
-
   QFileDialog* openChooser() { return adapter_.window().findChild<QFileDialog*>("file-chooser"); }
-
-  testing::ManualStudioClock clock_;
-  testing::ManualExecutor executor_{clock_};
-  ApplicationAdapter adapter_{executor_};
 };
 
 TEST(WorkspaceCanvasOfTheWindow, IsThereOnceTheWindowIsBuiltAndIsTheCanvasOnScreen) {
