@@ -209,10 +209,12 @@ MotionPreference& ApplicationAdapter::motionPreference() {
 }
 
 void ApplicationAdapter::setStatusPhase(unsigned phase) {
+  trace("phase", std::to_string(phase));
   if (statusStrip_) statusStrip_->setPhase(phase);
 }
 
 void ApplicationAdapter::setStatusText(std::string_view text) {
+  trace("status", text);
   if (statusStrip_) statusStrip_->setStatusText(qtText(text));
 }
 
@@ -246,11 +248,15 @@ void ApplicationAdapter::setCaptureDetailsText(CaptureDetailsText field, std::st
       break;
   }
   if (label == nullptr) return;
+  if (field == CaptureDetailsText::Title) trace("title", text);
+  if (field == CaptureDetailsText::Detail) trace("detail", text);
+  if (field == CaptureDetailsText::Steps) trace("steps", text);
   if (field == CaptureDetailsText::TitleToolTip) return label->setToolTip(qtText(text));
   label->setText(qtText(text));
 }
 
 void ApplicationAdapter::setSessionLabel(std::string_view text) {
+  trace("session", text);
   if (workspace_.sessionLabel) workspace_.sessionLabel->setText(qtText(text));
 }
 
@@ -302,6 +308,7 @@ void ApplicationAdapter::setRepresentedFile(const std::optional<std::filesystem:
 }
 
 void ApplicationAdapter::showWarningSheet(std::string_view message, std::string_view detail) {
+  trace("warning", std::string(message) + "\t" + std::string(detail));
   warningSheets_.show(qtText(message), qtText(detail));
 }
 
@@ -314,7 +321,12 @@ void ApplicationAdapter::showCaptureFooter(const CaptureFooter& footer) {
   if (QPushButton* download = workspace_.downloadLastImageButton) {
     download->setEnabled(footer.downloadEnabled);
     download->setToolTip(qtText(footer.downloadToolTip));
+    // Where to click it from outside: its centre on the screen.
+    const QPoint centre = download->mapToGlobal(download->rect().center());
+    trace("download", std::string(footer.downloadEnabled ? "enabled" : "disabled") + "\t" + std::to_string(centre.x()) +
+                          "\t" + std::to_string(centre.y()));
   }
+  trace("download-hint", footer.downloadHint);
   if (workspace_.downloadLastImageHint) workspace_.downloadLastImageHint->setText(qtText(footer.downloadHint));
   if (QPushButton* folder = workspace_.destinationFolderButton) {
     folder->setText(qtText(footer.destinationTitle));
@@ -327,6 +339,7 @@ void ApplicationAdapter::showCaptureFooter(const CaptureFooter& footer) {
 void ApplicationAdapter::askForConfirmation(const ConfirmationRequest& request,
                                             std::function<void(bool confirmed)> answered) {
   if (!workspace_.fullWorkspaceView) return answered(false);
+  trace("sheet", request.message + "\t" + request.confirmButton + "\t" + request.cancelButton);
   confirmationSheet_.ask(ConfirmationTexts{qtText(request.message), qtText(request.informativeText),
                                            qtText(request.confirmButton), qtText(request.cancelButton)},
                          std::move(answered));

@@ -4,7 +4,9 @@
 #include <QPointer>
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "studio/app/confirmation_sheet.h"
 #include "studio/app/portal_motion_preference.h"
@@ -34,6 +36,12 @@ class ApplicationAdapter final : public StudioPresenter {
   ~ApplicationAdapter() override;
 
   void attach(std::weak_ptr<OstrelStudioController> controller) { controller_ = std::move(controller); }
+
+  // Told of every change the window shows: what changed ("status",
+  // "title", "sheet", ...) and its text. A development build's trace for
+  // end-to-end runs; nothing by default.
+  using ViewTrace = std::function<void(std::string_view what, std::string_view text)>;
+  void setViewTrace(ViewTrace trace) { viewTrace_ = std::move(trace); }
 
   // The application's own "terminate".
   void terminate();
@@ -111,6 +119,9 @@ class ApplicationAdapter final : public StudioPresenter {
   void keepRunning();
   [[nodiscard]] std::unique_ptr<OstrelAcquisitionStatusView> makeStatusStrip();
   [[nodiscard]] std::unique_ptr<OstrelCanvasView> makeCanvas(bool experimentalEdition);
+  void trace(std::string_view what, std::string_view text) const {
+    if (viewTrace_) viewTrace_(what, text);
+  }
 
   MainExecutor& executor_;
   std::weak_ptr<OstrelStudioController> controller_;
@@ -131,6 +142,7 @@ class ApplicationAdapter final : public StudioPresenter {
   ConfirmationSheet confirmationSheet_{*window_};
   // By CaptureText, whose last field is Storage.
   std::array<QString, static_cast<std::size_t>(CaptureText::Storage) + 1> captureTexts_;
+  ViewTrace viewTrace_;
 };
 
 }  // namespace ostrel::studio

@@ -18,6 +18,9 @@
 #include "studio/control/json_file_preference_store.h"
 #include "studio/control/receiver_verification.h"
 #include "studio/control/studio_controller.h"
+#ifdef OSTREL_STUDIO_DEVELOPMENT_VIEW_TRACE
+#include "studio/app/development_view_trace.h"
+#endif
 
 namespace ostrel::studio {
 namespace {
@@ -47,6 +50,12 @@ int runStudioApplication(char* programName, const std::vector<std::string>& argu
   QObject mainContext;
   QtMainExecutor executor(mainContext);
   ApplicationAdapter adapter(executor);
+#ifdef OSTREL_STUDIO_DEVELOPMENT_VIEW_TRACE
+  if (std::optional<DevelopmentViewTrace> trace = DevelopmentViewTrace::fromEnvironment()) {
+    adapter.setViewTrace([shared = std::make_shared<DevelopmentViewTrace>(std::move(*trace))](
+                             std::string_view what, std::string_view text) { shared->note(what, text); });
+  }
+#endif
   auto storage = std::make_shared<PrivateStorageRoot>(privateStorageEnvironment());
   const std::shared_ptr<OstrelStudioController> controller = OstrelStudioController::create(ControllerServices{
       executor, systemStudioClock(), adapter, systemLog(), [storage] { return openLaunchJournal(storage); },

@@ -7,17 +7,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QImage>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +26,7 @@
 #include "studio/workspace/workspace_layout.h"
 #include "tests/studio/support/journal_reading.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"
-#include "tests/support/child_process.h"
+#include "tests/studio/support/virtual_display.h"
 #include "tests/support/file_reading.h"
 #include "tests/support/temporary_folder.h"
 
@@ -44,7 +41,6 @@ const fs::path kArtifacts = OSTREL_END_TO_END_ARTIFACTS_DIR;
 constexpr auto kWindowPatience = std::chrono::seconds(30);
 constexpr auto kImagePatience = std::chrono::seconds(90);
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
-constexpr const char* kScreenSize = "1600x1100x24";
 
 // The comparison: a grid of sample blocks inside the picture, away from its
 // cut corners; each block's mean grey on screen against the mean of the
@@ -55,50 +51,7 @@ constexpr double kGridInset = 0.1;  // of the picture's size, on every side
 constexpr int kBlockRadius = 2;     // screen pixels around a grid point
 constexpr double kGreyTolerance = 6.0;
 
-std::optional<fs::path> programOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const fs::path candidate = fs::path(folder) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-// An X server of its own for the test: Xvfb picks a free display and names it.
-class VirtualDisplay {
- public:
-  explicit VirtualDisplay(const fs::path& server) {
-    platform::SpawnOptions options;
-    options.arguments = {server.string(), "-displayfd", "1", "-screen", "0", kScreenSize, "-nolisten", "tcp"};
-    options.standardInput = platform::ChildStream::nullDevice();
-    options.standardOutput = platform::ChildStream::pipe();
-    options.standardError = platform::ChildStream::nullDevice();
-    Error error;
-    server_ = platform::ChildProcess::spawn(options, &error);
-    if (!server_) return;
-    std::string number;
-    char byte = 0;
-    while (::read(server_->standardOutput(), &byte, 1) == 1 && byte != '\n') number += byte;
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~VirtualDisplay() {
-    if (!server_) return;
-    Error ignored;
-    if (server_->signal(SIGTERM, &ignored)) static_cast<void>(server_->wait(&ignored));
-  }
-  VirtualDisplay(const VirtualDisplay&) = delete;
-  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-  // Empty when the server did not start.
-  [[nodiscard]] const std::string& name() const { return name_; }
-
- private:
-  std::optional<platform::ChildProcess> server_;
-  std::string name_;
-};
 
 // The picture the canvas should show, in the canvas's coordinates.
 struct ExpectedPicture {
@@ -202,11 +155,9 @@ Comparison compareCanvas(const QImage& screenshot, const ExpectedPicture& expect
 class OpenCaptureEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = programOnPath("Xvfb");
-    xdotool_ = programOnPath("xdotool");
-    import_ = programOnPath("import");
-    if (!server_ || !xdotool_ || !import_) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
-    display_ = std::make_unique<VirtualDisplay>(*server_);
+    tools_ = testing::DisplayTools::find();
+    if (!tools_) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+    display_ = std::make_unique<testing::VirtualDisplay>(tools_->server);
     ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
     for (const char* name : {"data", "config", "cache", "runtime"}) {
       fs::create_directory(folder_ / name);
@@ -237,8 +188,7 @@ class OpenCaptureEndToEnd : public ::testing::Test {
 
   // An X tool run against the test's display; its standard output.
   std::string runOnDisplay(const fs::path& program, std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), program.string());
-    return ostrel::testing::runChild(arguments, {"DISPLAY=" + display_->name()}).standardOutput;
+    return testing::runOnDisplay(display_->name(), program, std::move(arguments));
   }
 
   // The studio's visible workspace window, once it is there.
@@ -246,7 +196,7 @@ class OpenCaptureEndToEnd : public ::testing::Test {
     const auto deadline = Clock::now() + kWindowPatience;
     while (Clock::now() < deadline) {
       const std::string found = runOnDisplay(
-          *xdotool_, {"search", "--onlyvisible", "--pid", std::to_string(studio), "--name", "^Ostrel Studio$"});
+          tools_->xdotool, {"search", "--onlyvisible", "--pid", std::to_string(studio), "--name", "^Ostrel Studio$"});
       if (!found.empty()) return firstLine(found);
       std::this_thread::sleep_for(kPollInterval);
     }
@@ -254,7 +204,7 @@ class OpenCaptureEndToEnd : public ::testing::Test {
   }
 
   QImage screenshot(const std::string& window, const fs::path& file) const {
-    runOnDisplay(*import_, {"-window", window, file.string()});
+    runOnDisplay(tools_->import, {"-window", window, file.string()});
     return QImage(QString::fromStdString(file.string()));
   }
 
@@ -265,10 +215,8 @@ class OpenCaptureEndToEnd : public ::testing::Test {
   }
 
   ostrel::testing::TemporaryFolder folder_;
-  std::optional<fs::path> server_;
-  std::optional<fs::path> xdotool_;
-  std::optional<fs::path> import_;
-  std::unique_ptr<VirtualDisplay> display_;
+  std::optional<testing::DisplayTools> tools_;
+  std::unique_ptr<testing::VirtualDisplay> display_;
 };
 
 TEST_F(OpenCaptureEndToEnd, TheStudioLaunchedOnACycleFolderShowsTheLibrarysCalibratedPicture) {
