@@ -14,13 +14,13 @@
 #include "studio/control/capture_phase.h"
 #include "studio/control/orientation_settings.h"
 #include "studio/control/owner_only_files.h"
+#include "studio/control/private_session_names.h"
 #include "studio/control/studio_controller.h"
 
 namespace ostrel::studio {
 namespace {
 
 constexpr std::string_view kNextAcknowledgement = "NEXT\n";
-constexpr std::string_view kCapturesFolder = "Captures";
 
 constexpr std::string_view kTargetNotSavedDetail =
     "The next capture target could not be saved. No Ready acknowledgment was sent. Check local storage; originals "

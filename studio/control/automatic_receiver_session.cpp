@@ -16,13 +16,12 @@
 #include "studio/control/capture_phase.h"
 #include "studio/control/docking_keys.h"
 #include "studio/control/owner_only_files.h"
+#include "studio/control/private_session_names.h"
 #include "studio/control/studio_controller.h"
 
 namespace ostrel::studio {
 namespace {
 
-constexpr std::string_view kCapturesFolder = "Captures";
-constexpr std::string_view kIdentityDocument = "identity.json";
 constexpr mode_t kPrivateFolderMode = 0700;
 constexpr int kInterruptedStatus = 130;
 constexpr int kLeaseBusyStatus = 75;

@@ -48,4 +48,14 @@ std::optional<std::string> ControllerSingleRunWorkspace::eligibleIdentityKey() {
   return controller_.eligibleIdentityKey();
 }
 
+void ControllerSingleRunWorkspace::finishCaptureWithSuccess(bool success, std::string_view detail) {
+  controller_.finishCaptureWithSuccess(success, detail);
+}
+
+std::string ControllerSingleRunWorkspace::captureFailureDetail() { return controller_.captureFailureDetail(); }
+
+bool ControllerSingleRunWorkspace::isConfirmedCancellationForStatus(int status) {
+  return controller_.isConfirmedCancellationForStatus(status);
+}
+
 }  // namespace ostrel::studio

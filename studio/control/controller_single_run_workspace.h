@@ -2,9 +2,8 @@
 
 // The single receiver run's view of the rest of the controller: the
 // workspace's controls through the presenter, the phase, texts and
-// stored-image download through the controller's own operations. What
-// belongs to the capture records keeps the do-nothing default until that
-// part joins here.
+// stored-image download and the end of the run through the controller's own
+// operations.
 
 #include <optional>
 #include <string>
@@ -34,6 +33,9 @@ class ControllerSingleRunWorkspace final : public SingleRunWorkspace {
   void showError(std::string_view title, std::string_view detail) override;
   bool cancelStoredDownloadStartupIfRequested() override;
   std::optional<std::string> eligibleIdentityKey() override;
+  void finishCaptureWithSuccess(bool success, std::string_view detail) override;
+  std::string captureFailureDetail() override;
+  bool isConfirmedCancellationForStatus(int status) override;
 
  private:
   OstrelStudioController& controller_;

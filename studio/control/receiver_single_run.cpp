@@ -5,17 +5,16 @@
 
 #include "common/unique_fd.h"
 #include "imaging/delivery/lowercase_uuid.h"
+#include "studio/control/orientation_settings.h"
 #include "studio/control/owner_only_files.h"
+#include "studio/control/private_session_names.h"
 #include "studio/control/studio_controller.h"
 
 namespace ostrel::studio {
 namespace {
 
-constexpr std::string_view kCapturesFolder = "Captures";
 constexpr std::string_view kSessionPrefix = "session-";
 constexpr std::string_view kCaptureFolder = "capture";
-constexpr std::string_view kIdentityDocument = "identity.json";
-constexpr std::string_view kOrientationRecord = "display-orientation.json";
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr unsigned kIdentityCheckPhase = 1;
 
@@ -80,7 +79,7 @@ bool OstrelStudioController::prepareSingleRunSession() {
   }
   state_.receiver.sessionURL = *supervision_.privateStorageBase / kCapturesFolder / name;
   const std::string record = singleRun_->captureOrientation().dump();
-  if (!writeNewPrivateFile(folder.get(), kOrientationRecord, record, files)) {
+  if (!writeNewPrivateFile(folder.get(), kOrientationSettingsFileName, record, files)) {
     singleRun_->showError(single_run_text::kOrientationTitle, single_run_text::kOrientationDetail);
     return false;
   }

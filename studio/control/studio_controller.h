@@ -444,6 +444,10 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   [[nodiscard]] std::string captureFailureDetail() const;
   // A stop the operator asked for ended as a clean, saved cancellation.
   [[nodiscard]] bool isConfirmedCancellationForStatus(int status) const;
+  // Ends a single receiver run: saved originals or a stop to review, the
+  // texts and controls to match, a failed stored-image download waiting for
+  // a redock.
+  void finishCaptureWithSuccess(bool success, std::string_view detail);
   // The folder of cycle `index` of the run's session; nothing outside 1..1024
   // or without a session.
   [[nodiscard]] std::optional<std::filesystem::path> automaticURLForIndex(std::uint64_t index) const;

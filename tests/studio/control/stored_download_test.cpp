@@ -249,6 +249,11 @@ TEST_F(StoredDownloadTest, AConfirmedDownloadRunsIdentityThenTheDownloadAndHands
   const std::filesystem::path cycle = *state().receiver.sessionURL / "capture";
   EXPECT_EQ(state().delivery.pendingDeliveryCaptureURL, cycle);
   EXPECT_TRUE(stored.storedDownloadReceiverExitVerified);
+  // The run has ended with its originals saved; the review keeps the studio busy.
+  EXPECT_FALSE(state().receiver.captureActive);
+  EXPECT_TRUE(state().presentation.postCaptureBusy);
+  EXPECT_EQ(state().presentation.captureTitle, "Capture complete");
+  EXPECT_THAT(presenter_.sheets, IsEmpty());
   // The review road has begun: its decode waits on the background queue.
   EXPECT_TRUE(state().presentation.decodeInProgress);
   EXPECT_EQ(background_->pending(), 1u);
@@ -344,6 +349,51 @@ TEST_F(StoredDownloadTest, ARunThatCannotStartLeavesTheDownloadAwaitingWithoutSu
   EXPECT_FALSE(state().storedDownload.storedDownloadActive);
   EXPECT_TRUE(state().storedDownload.storedDownloadAwaitingRedock);
   EXPECT_EQ(presenter_.captureFooter->downloadHint, "Recovery stopped · Check saved session.");
+}
+
+TEST_F(StoredDownloadTest, TheEndOfTheRunSaysWhetherTheOriginalsWereSavedOrTheSessionNeedsReview) {
+  struct EndCase {
+    std::string name;
+    bool success;
+    bool cancellationConfirmed;
+    unsigned phase;
+    std::string title;
+    std::string session;
+    bool alert;
+  };
+  const std::vector<EndCase> cases = {
+      {"saved", true, false, 5, "Capture complete", "Capture saved", false},
+      {"failed", false, false, 6, "Capture stopped", "Receiver stopped · Do not expose", true},
+      {"cancelled_at_request", false, true, 0, "Receiver stopped", "Receiver stopped · Session saved", false},
+  };
+  for (const EndCase& end : cases) {
+    SCOPED_TRACE(end.name);
+    SetUp();
+    state().receiver.captureActive = true;
+    state().storedDownload.storedDownloadActive = true;
+    state().receiver.cancellationConfirmed = end.cancellationConfirmed;
+    presenter_.sheets.clear();
+    controller_->finishCaptureWithSuccess(end.success, "What happened.");
+
+    EXPECT_FALSE(state().receiver.captureActive);
+    EXPECT_EQ(state().presentation.postCaptureBusy, end.success);
+    EXPECT_EQ(presenter_.shown.openButtonEnabled, !end.success);
+    EXPECT_EQ(presenter_.shown.orientationControlsEnabled, !end.success);
+    EXPECT_EQ(presenter_.shown.statusPhase, end.phase);
+    EXPECT_EQ(state().presentation.captureTitle, end.title);
+    EXPECT_EQ(presenter_.shown.sessionLabel, end.session);
+    // A failed download waits for the sensor to be docked again; a saved one
+    // goes on to its review.
+    EXPECT_EQ(state().storedDownload.storedDownloadActive, end.success);
+    EXPECT_EQ(state().storedDownload.storedDownloadAwaitingRedock, !end.success);
+    ASSERT_EQ(presenter_.sheets.size(), end.alert ? 1u : 0u);
+    if (end.alert) {
+      EXPECT_EQ(presenter_.sheets.front().message, "Capture stopped");
+      EXPECT_EQ(presenter_.sheets.front().detail, "What happened.");
+      EXPECT_EQ(presenter_.shown.captureTexts[CaptureText::SourceDetail],
+                "No verified image is available from this attempt.");
+    }
+  }
 }
 
 TEST_F(StoredDownloadTest, AFailedReviewEndsAnActiveDownloadOnly) {
