@@ -62,7 +62,7 @@ class StudioRig {
   // How often the status strip has entered `phase` (repeats of the same
   // phase count once).
   [[nodiscard]] int phaseEntries(unsigned phase) const;
-  // The last "download" line's fields: state, x, y.
+  // The fields after `what` of its last line ("download": state, x, y).
   [[nodiscard]] std::vector<std::string> lastTraceFields(const std::string& what) const;
 
   [[nodiscard]] std::vector<std::string> journalEvents() const;
