@@ -1,8 +1,7 @@
 // OstrelStudio, the stand-in parent: plays the studio's part for the
-// receiver's tests and the demo, which need a parent of that name beside the
-// receiver but not the desktop program. It is built outside bin/ (where the
-// real studio lives): in tests/stand-in/ for the tests, which copy it where
-// they need it, and in dev-studio/ beside a copy of ostrelctl for the demo.
+// receiver's tests, which need a parent of that name beside the receiver but
+// not the desktop program. It is built outside bin/ (where the real studio
+// lives), into tests/stand-in/; the tests copy it where they need it.
 //
 // usage: OstrelStudio --session <new-folder>
 //          one studio session: the identity query, then a continuous capture
