@@ -22,11 +22,11 @@
 #include <ostrel_build_settings.h>
 
 #include "bench/studio/benchmark_main_queue.h"
-#include "bench/studio/benchmark_presenter.h"
 #include "protocol/evidence_names.h"
 #include "studio/control/calibrated_percentile_window.h"
 #include "studio/control/studio_controller.h"
 #include "studio/control/system_log.h"
+#include "studio/control/windowless_presenter.h"
 #include "studio/workspace/canvas_model.h"
 #include "studio/workspace/canvas_renderer.h"
 #include "studio/workspace/display_render.h"
@@ -139,7 +139,7 @@ double directStagesSeconds() {
 
 // The workspace's canvas at the window's canvas size, and nothing else of
 // the window.
-class CanvasPresenter final : public BenchmarkPresenter {
+class CanvasPresenter final : public WindowlessPresenter {
  public:
   explicit CanvasPresenter(MainExecutor& executor)
       : renderer_(executor, [this] { return model_->renderRequest(); }),

@@ -16,6 +16,7 @@
 
 #include "common/unique_fd.h"
 #include "studio/control/studio_controller.h"
+#include "studio/control/windowless_presenter.h"
 
 namespace ostrel::studio {
 namespace {
@@ -55,16 +56,6 @@ class BlockingExecutor final : public MainExecutor {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Task> tasks_;
-};
-
-class SilentPresenter final : public StudioPresenter {
- public:
-  void installMainMenu(const std::vector<MenuDefinition>&) override {}
-  void buildWorkspaceWindow() override {}
-  void bringWindowToFront() override {}
-  void minimizeWindow() override {}
-  void showAboutPanel(std::string_view, std::string_view) override {}
-  void replyToTermination() override {}
 };
 
 void say(const std::string& line) {
@@ -120,7 +111,7 @@ class InputWatcher {
 
 int runDevelopmentReceiver(const std::filesystem::path& session, const std::vector<std::string>& receiverArguments) {
   BlockingExecutor executor;
-  SilentPresenter presenter;
+  WindowlessPresenter presenter;
   auto controller = OstrelStudioController::create(
       ControllerServices{executor, systemStudioClock(), presenter, systemLog(), nullptr, ApplicationFacts{}, {}});
   const std::optional<std::filesystem::path> receiver = controller->receiverExecutable();

@@ -36,7 +36,6 @@
 #include <vector>
 
 #include "bench/studio/app/ready_stamp.h"
-#include "bench/studio/benchmark_presenter.h"
 #include "common/timestamp.h"
 #include "common/unique_fd.h"
 #include "protocol/manifest_keys.h"
@@ -47,6 +46,7 @@
 #include "studio/control/receiver_launch_kind.h"
 #include "studio/control/studio_controller.h"
 #include "studio/control/system_log.h"
+#include "studio/control/windowless_presenter.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ class SessionFolder {
 };
 
 // Notes the first Ready of each round and ends the event loop's wait.
-class ReadyWatchingPresenter final : public BenchmarkPresenter {
+class ReadyWatchingPresenter final : public WindowlessPresenter {
  public:
   explicit ReadyWatchingPresenter(QEventLoop& loop) : loop_(loop) {}
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// A presenter for benchmarks: the window operations every presenter must
-// have do nothing, and a benchmark overrides only what it watches.
+// A presenter for runs of the controller that have no window (the
+// development receiver run, the benchmarks): the window's own operations do
+// nothing, and every other operation keeps the presenter's default.
 
 #include <string_view>
 #include <vector>
@@ -10,7 +11,7 @@
 
 namespace ostrel::studio {
 
-class BenchmarkPresenter : public StudioPresenter {
+class WindowlessPresenter : public StudioPresenter {
  public:
   void installMainMenu(const std::vector<MenuDefinition>&) override {}
   void buildWorkspaceWindow() override {}
