@@ -1,5 +1,5 @@
 # Links with lld where it is installed: the project links many test programs,
-# and lld links each of them several times faster than the default linker.
+# and lld links each of them in a half to a third of the default linker's time.
 # Without lld (or with OSTREL_USE_LLD off) the compiler's default linker is used.
 
 option(OSTREL_USE_LLD "Link with lld when it is installed" ON)
