@@ -20,8 +20,12 @@ endfunction()
 # GCC 12 reports std::string copies inlined from a precompiled libstdc++ as
 # out of bounds or overflowing (known false positives that the same code read
 # as text does not trigger); the sanitizer build checks the real accesses.
+# The false positives are GCC's; Clang lacks the stringop warnings and refuses
+# unknown ones under -Werror.
 function(ostrel_precompiled_header_options target)
-  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
 endfunction()
 
 # Most sources of the libraries parse the JSON library and the same standard
