@@ -4,7 +4,10 @@
 // studio itself sends no link command; it decides, launches, waits and
 // checks.
 
+#include <csignal>
+
 #include "protocol/approved_link_pair.h"
+#include "protocol/exit_status.h"
 #include "protocol/receiver_command_line.h"
 #include "studio/control/capture_phase.h"
 #include "studio/control/docking_keys.h"
@@ -38,8 +41,6 @@ constexpr std::string_view kNotCompletedDetail =
 constexpr std::string_view kConnectionChangedDetail =
     "The docked connection changed during setup. Keep the sensor seated and reconnect the dock before trying again. "
     "Ready has not been confirmed.";
-
-constexpr int kStoppedStatus = 130;
 
 }  // namespace
 
@@ -116,7 +117,8 @@ void OstrelStudioController::startAutomaticLinkInitializationForIdentity(const J
   const std::filesystem::path session = identityURL.parent_path();
   if (!state_.launch.automaticLinkInitializationEnabled || !key || !dockKey ||
       !automaticStartupStillValidForAttemptKey(attemptKey, session)) {
-    automaticReceiverExited(state_.receiver.stopRequested ? kStoppedStatus : kReceiverLaunchFailedStatus);
+    automaticReceiverExited(state_.receiver.stopRequested ? protocol::signalStatus(SIGINT)
+                                                          : kReceiverLaunchFailedStatus);
     return;
   }
   if (run.automaticLinkInitializationSuccessfulKeys.contains(*key)) {
@@ -127,7 +129,7 @@ void OstrelStudioController::startAutomaticLinkInitializationForIdentity(const J
   // until the dock is reconnected.
   if (run.automaticLinkInitializationAttemptedKeys.contains(*key)) {
     failAutomaticLinkInitializationForDockKey(*dockKey, kAlreadyAttemptedDetail);
-    automaticReceiverExited(kStoppedStatus);
+    automaticReceiverExited(protocol::signalStatus(SIGINT));
     return;
   }
   // A refusal has already failed automatic capture; the key stays unrecorded.

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "common/system_error.h"
 #include "common/unique_fd.h"
 #include "imaging/delivery/lowercase_uuid.h"
 #include "protocol/evidence_names.h"
+#include "protocol/exit_status.h"
 #include "studio/control/application_error_summary.h"
 #include "studio/control/automatic_texts.h"
 #include "studio/control/capture_phase.h"
@@ -23,9 +25,6 @@ namespace ostrel::studio {
 namespace {
 
 constexpr mode_t kPrivateFolderMode = 0700;
-constexpr int kInterruptedStatus = 130;
-constexpr int kLeaseBusyStatus = 75;
-constexpr int kLeaseNotEstablishedStatus = 73;
 
 constexpr std::string_view kCaptureStorageFailedEvent = "capture_storage_failed";
 constexpr std::string_view kReceiverMissingDetail = "The native receiver is missing from this app build.";
@@ -119,7 +118,8 @@ void OstrelStudioController::startAutomaticReceiver() {
                  return;
                }
                state.generations.automaticStartupToken.advance();
-               if (status == kLeaseBusyStatus || status == kLeaseNotEstablishedStatus) {
+               if (status == protocol::exitCode(protocol::ExitStatus::ReceiverBusy) ||
+                   status == protocol::exitCode(protocol::ExitStatus::LeaseNotEstablished)) {
                  static_cast<void>(controller->reportAutomaticIdentityGuardFailure(status));
                  return controller->automaticReceiverExited(status);
                }
@@ -137,7 +137,8 @@ void OstrelStudioController::continueAutomaticReceiverAfterIdentity(const std::f
                                                                     const std::string& attemptKey) {
   if (!state_.receiver.sessionURL ||
       !automaticStartupStillValidForAttemptKey(attemptKey, *state_.receiver.sessionURL)) {
-    return automaticReceiverExited(state_.receiver.stopRequested ? kInterruptedStatus : kReceiverLaunchFailedStatus);
+    return automaticReceiverExited(state_.receiver.stopRequested ? protocol::signalStatus(SIGINT)
+                                                                 : kReceiverLaunchFailedStatus);
   }
   if (automaticLinkInitializationChosen())
     return continueAutomaticLinkInitializationWithIdentityAtURL(identityURL, attemptKey);
@@ -148,7 +149,8 @@ void OstrelStudioController::launchAutomaticWirelessReceiverWithIdentityURL(cons
                                                                             const std::string& attemptKey) {
   if (!state_.receiver.sessionURL ||
       !automaticStartupStillValidForAttemptKey(attemptKey, *state_.receiver.sessionURL)) {
-    return automaticReceiverExited(state_.receiver.stopRequested ? kInterruptedStatus : kReceiverLaunchFailedStatus);
+    return automaticReceiverExited(state_.receiver.stopRequested ? protocol::signalStatus(SIGINT)
+                                                                 : kReceiverLaunchFailedStatus);
   }
   const std::optional<std::filesystem::path> receiver = receiverExecutable();
   if (!receiver || !state_.receiver.liveCaptureURL) return automaticReceiverExited(kReceiverLaunchFailedStatus);
