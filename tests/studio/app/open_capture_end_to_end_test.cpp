@@ -51,8 +51,6 @@ constexpr double kGridInset = 0.1;  // of the picture's size, on every side
 constexpr int kBlockRadius = 2;     // screen pixels around a grid point
 constexpr double kGreyTolerance = 6.0;
 
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
 // The picture the canvas should show, in the canvas's coordinates.
 struct ExpectedPicture {
   OstrelDisplaySnapshot picture;
@@ -195,9 +193,10 @@ class OpenCaptureEndToEnd : public ::testing::Test {
   std::optional<std::string> waitForWindow(pid_t studio) const {
     const auto deadline = Clock::now() + kWindowPatience;
     while (Clock::now() < deadline) {
-      const std::string found = runOnDisplay(
-          tools_->xdotool, {"search", "--onlyvisible", "--pid", std::to_string(studio), "--name", "^Ostrel Studio$"});
-      if (!found.empty()) return firstLine(found);
+      if (std::optional<std::string> found =
+              testing::visibleWindowOf(display_->name(), tools_->xdotool, studio, "^Ostrel Studio$")) {
+        return found;
+      }
       std::this_thread::sleep_for(kPollInterval);
     }
     return std::nullopt;

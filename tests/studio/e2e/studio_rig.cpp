@@ -34,8 +34,6 @@ constexpr const char* kWindowTitleText = "Ostrel Studio";
 constexpr std::size_t kReportedTraceLines = 40;
 constexpr std::size_t kReportedSpoolBytes = 600;
 
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
 std::vector<std::string> splitAtTabs(const std::string& line) {
   std::vector<std::string> fields;
   std::stringstream stream(line);
@@ -206,10 +204,7 @@ bool StudioRig::simulator(const Json& command, std::string* failure) {
 std::optional<std::string> StudioRig::waitForWindow() const {
   std::optional<std::string> found;
   static_cast<void>(waitFor([&] {
-    const std::string windows =
-        runOnDisplay(display_->name(), tools_.xdotool,
-                     {"search", "--onlyvisible", "--pid", std::to_string(studioPid()), "--name", kWindowTitlePattern});
-    if (!windows.empty()) found = firstLine(windows);
+    found = visibleWindowOf(display_->name(), tools_.xdotool, studioPid(), kWindowTitlePattern);
     return found.has_value();
   }));
   return found;

@@ -57,4 +57,12 @@ std::string runOnDisplay(const std::string& display, const fs::path& program, st
   return ostrel::testing::runChild(arguments, {"DISPLAY=" + display}).standardOutput;
 }
 
+std::optional<std::string> visibleWindowOf(const std::string& display, const fs::path& xdotool, pid_t pid,
+                                           const std::string& namePattern) {
+  const std::string windows =
+      runOnDisplay(display, xdotool, {"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", namePattern});
+  if (windows.empty()) return std::nullopt;
+  return windows.substr(0, windows.find('\n'));
+}
+
 }  // namespace ostrel::studio::testing

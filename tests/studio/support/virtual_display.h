@@ -50,4 +50,9 @@ struct DisplayTools {
 std::string runOnDisplay(const std::string& display, const std::filesystem::path& program,
                          std::vector<std::string> arguments);
 
+// The first visible window of process `pid` whose name matches `namePattern`
+// (a regular expression), as xdotool names it; nullopt while there is none.
+std::optional<std::string> visibleWindowOf(const std::string& display, const std::filesystem::path& xdotool, pid_t pid,
+                                           const std::string& namePattern);
+
 }  // namespace ostrel::studio::testing
