@@ -135,9 +135,7 @@ std::optional<std::vector<std::uint8_t>> SimulatedBus::dockReplyLocked(std::size
       return oneByte(reply::kAccepted);
     case command::kStatusRequest: {
       if (!dock.connected || !dock.linkedSensor) return oneByte(reply::kRefused);
-      const std::uint16_t flags = sensorFlags(sensors_[*dock.linkedSensor]);
-      enqueueFrameLocked(SimRole::Dock, index, t + timing_.replyDelay + timing_.statusDelay, command::kStatusAlternate,
-                         statusPayload(flags, 0));
+      sendLinkedSensorStatusLocked(index, t + timing_.replyDelay + timing_.statusDelay);
       return oneByte(reply::kAccepted);
     }
     case command::kStoredImage: {
@@ -228,6 +226,17 @@ std::optional<std::vector<std::uint8_t>> SimulatedBus::sensorReplyLocked(std::si
     default:
       return std::nullopt;
   }
+}
+
+// The frame is made when it goes out, so it tells the sensor as it is then: a
+// change since the request is in it, and a link lost meanwhile sends nothing.
+void SimulatedBus::sendLinkedSensorStatusLocked(std::size_t dockIndex, double at) {
+  scheduleDeviceEventLocked(at, [this, dockIndex] {
+    const Dock& dock = docks_[dockIndex];
+    if (!dock.connected || !dock.linkedSensor) return;
+    enqueueFrameLocked(SimRole::Dock, dockIndex, eventTimeLocked(), command::kStatusAlternate,
+                       statusPayload(sensorFlags(sensors_[*dock.linkedSensor]), 0));
+  });
 }
 
 std::uint16_t SimulatedBus::sensorFlags(const Sensor& sensor) const {

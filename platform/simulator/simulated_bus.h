@@ -297,6 +297,8 @@ class SimulatedBus final : public SimulatedBusPort {
   std::optional<std::vector<std::uint8_t>> sensorReplyLocked(std::size_t sensor, std::uint32_t command,
                                                              std::span<const std::uint8_t> payload);
   std::uint16_t sensorFlags(const Sensor& sensor) const;
+  // The linked sensor's status frame from the dock at `at`, with the flags of then.
+  void sendLinkedSensorStatusLocked(std::size_t dock, double at);
   void startScanLocked(std::size_t dock);
   void connectWhenFoundLocked(std::size_t dock);
   void linkUpLocked(std::size_t dock, std::size_t sensor);
