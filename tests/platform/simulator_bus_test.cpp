@@ -366,9 +366,11 @@ TEST(SimulatedBusTest, FirstFlagsQueryAfterLinkUpAnswersNotificationFirstAndRepl
   ASSERT_TRUE(dock.send(0x3F));
   EXPECT_EQ(dock.read(*dock.in).bytes, protocol::encodeEnvelope(0x80));
   ASSERT_TRUE(dock.send(0x2A));
-  // The status request is answered at once; the flags reply comes later.
+  // The status request is accepted at once; the flags reply comes later, and
+  // the status frame the request asked for only after it: the dock answers
+  // in order.
   EXPECT_EQ(dock.drainFrames(),
-            (std::vector<Frame>{{0x2A, {0x05}}, {0xB1, statusPayload(0x0024, 0)}, {0x3F, {0x22, 0, 0, 0}}}));
+            (std::vector<Frame>{{0x2A, {0x05}}, {0x3F, {0x22, 0, 0, 0}}, {0xB1, statusPayload(0x0024, 0)}}));
   ASSERT_TRUE(dock.send(0x3F));
   EXPECT_EQ(dock.drainFrames(1), (std::vector<Frame>{{0x3F, {0x22, 0, 0, 0}}})) << "later queries are plain";
 }
