@@ -94,7 +94,9 @@ void SimulatedBus::handleCommandLocked(Handle& handle, std::uint32_t code, std::
   cuts.push_back(bytes.size());
   std::size_t start = 0;
   bool first = true;
+  double lastAt = at;
   for (std::size_t cut : cuts) {
+    lastAt = at;
     enqueueLocked(handle.role, handle.index, protocol::usb::kCommandInEndpoint, at,
                   std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(start),
                                             bytes.begin() + static_cast<std::ptrdiff_t>(cut)),
@@ -104,7 +106,12 @@ void SimulatedBus::handleCommandLocked(Handle& handle, std::uint32_t code, std::
     at += rule ? rule->splitDelay : 0.0;
   }
   for (unsigned i = 0; rule && i < rule->duplicates; ++i) {
+    lastAt = at;
     enqueueLocked(handle.role, handle.index, protocol::usb::kCommandInEndpoint, at, envelope);
+  }
+  if (handle.role == SimRole::Dock) {
+    Dock& dock = docks_[handle.index];
+    dock.repliesOwedUntil = std::max(dock.repliesOwedUntil, lastAt);
   }
 }
 
@@ -135,9 +142,7 @@ std::optional<std::vector<std::uint8_t>> SimulatedBus::dockReplyLocked(std::size
       return oneByte(reply::kAccepted);
     case command::kStatusRequest: {
       if (!dock.connected || !dock.linkedSensor) return oneByte(reply::kRefused);
-      const std::uint16_t flags = sensorFlags(sensors_[*dock.linkedSensor]);
-      enqueueFrameLocked(SimRole::Dock, index, t + timing_.replyDelay + timing_.statusDelay, command::kStatusAlternate,
-                         statusPayload(flags, 0));
+      sendLinkedSensorStatusLocked(index, t + timing_.replyDelay + timing_.statusDelay);
       return oneByte(reply::kAccepted);
     }
     case command::kStoredImage: {
@@ -228,6 +233,21 @@ std::optional<std::vector<std::uint8_t>> SimulatedBus::sensorReplyLocked(std::si
     default:
       return std::nullopt;
   }
+}
+
+// The frame is made when it goes out, so it tells the sensor as it is then: a
+// change since the request is in it, and a link lost meanwhile sends nothing.
+// It never overtakes a reply the dock still owes (the first flags reply after
+// link-up comes late): a receiver that waits for that reply before it trusts
+// a status would otherwise spend this one unread.
+void SimulatedBus::sendLinkedSensorStatusLocked(std::size_t dockIndex, double at) {
+  at = std::max(at, docks_[dockIndex].repliesOwedUntil);
+  scheduleDeviceEventLocked(at, [this, dockIndex] {
+    const Dock& dock = docks_[dockIndex];
+    if (!dock.connected || !dock.linkedSensor) return;
+    enqueueFrameLocked(SimRole::Dock, dockIndex, eventTimeLocked(), command::kStatusAlternate,
+                       statusPayload(sensorFlags(sensors_[*dock.linkedSensor]), 0));
+  });
 }
 
 std::uint16_t SimulatedBus::sensorFlags(const Sensor& sensor) const {

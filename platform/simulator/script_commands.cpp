@@ -26,7 +26,9 @@ constexpr std::size_t kMaximumPayloadFileBytes = protocol::kMaximumImagePayloadB
 constexpr std::size_t kMaximumScenarioBytes = 4u * 1024u * 1024u;
 // One 16-bit sample per pixel of the sensor's image.
 constexpr std::size_t kImageSampleCount = protocol::kImageColumns * protocol::kImageRows;
-constexpr std::uint16_t kDefaultTemperatureCode = 1800;
+// The sensor's temperature in quarter degrees Celsius: 25 degrees, inside the
+// range an image must carry to be calibrated.
+constexpr std::uint16_t kDefaultTemperatureCode = 100;
 constexpr std::size_t kMaximumEventNameLength = 64;
 constexpr std::uint64_t kMaximumFrameRepeat = 100'000;
 constexpr std::uint64_t kMaximumOccurrence = 1'000'000;

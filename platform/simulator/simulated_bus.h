@@ -203,6 +203,9 @@ class SimulatedBus final : public SimulatedBusPort {
     double scanEndsAt = 0.0;
     bool connected = false;
     bool connectionFresh = false;
+    // When the last reply the dock owes (a late one included) goes out: it
+    // answers in order, so a status it is asked for follows that reply.
+    double repliesOwedUntil = 0.0;
     std::optional<std::size_t> linkedSensor;
   };
   struct Sensor {
@@ -297,6 +300,9 @@ class SimulatedBus final : public SimulatedBusPort {
   std::optional<std::vector<std::uint8_t>> sensorReplyLocked(std::size_t sensor, std::uint32_t command,
                                                              std::span<const std::uint8_t> payload);
   std::uint16_t sensorFlags(const Sensor& sensor) const;
+  // The linked sensor's status frame from the dock at `at` (or after the
+  // replies it still owes), with the flags of then.
+  void sendLinkedSensorStatusLocked(std::size_t dock, double at);
   void startScanLocked(std::size_t dock);
   void connectWhenFoundLocked(std::size_t dock);
   void linkUpLocked(std::size_t dock, std::size_t sensor);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -365,11 +366,49 @@ TEST(SimulatedBusTest, FirstFlagsQueryAfterLinkUpAnswersNotificationFirstAndRepl
   ASSERT_TRUE(dock.send(0x3F));
   EXPECT_EQ(dock.read(*dock.in).bytes, protocol::encodeEnvelope(0x80));
   ASSERT_TRUE(dock.send(0x2A));
-  // The status request is answered at once; the flags reply comes later.
+  // The status request is accepted at once; the flags reply comes later, and
+  // the status frame the request asked for only after it: the dock answers
+  // in order.
   EXPECT_EQ(dock.drainFrames(),
-            (std::vector<Frame>{{0x2A, {0x05}}, {0xB1, statusPayload(0x0024, 0)}, {0x3F, {0x22, 0, 0, 0}}}));
+            (std::vector<Frame>{{0x2A, {0x05}}, {0x3F, {0x22, 0, 0, 0}}, {0xB1, statusPayload(0x0024, 0)}}));
   ASSERT_TRUE(dock.send(0x3F));
   EXPECT_EQ(dock.drainFrames(1), (std::vector<Frame>{{0x3F, {0x22, 0, 0, 0}}})) << "later queries are plain";
+}
+
+// The status frame that answers 0x2A leaves the dock `statusDelay` after the
+// request; it tells the sensor as it is then, not as it was when asked. A
+// stale frame is the last status a receiver reads, so it would hide a Ready
+// that came in between until the next request, seconds later.
+TEST(SimulatedBusTest, TheStatusFrameTellsTheSensorAsItIsWhenItGoesOut) {
+  const Frame accepted{0x2A, {0x05}};
+  const Frame ready{0xB1, statusPayload(0x0024, 0)};
+  const Frame notReady{0xB1, statusPayload(0x0004, 0)};
+  const Frame disconnected{0x81, {}};
+  struct Case {
+    const char* name;
+    bool readyWhenAsked;
+    std::function<void(SimulatedBus&)> meanwhile;
+    std::vector<Frame> frames;  // the change's own frame comes first, then the answer
+  };
+  const Case cases[] = {
+      {"becomes Ready", false, [](SimulatedBus& bus) { bus.setSensorReady(true); }, {accepted, ready, ready}},
+      {"stops being Ready", true, [](SimulatedBus& bus) { bus.setSensorReady(false); },
+       {accepted, notReady, notReady}},
+      {"goes out of range", true, [](SimulatedBus& bus) { bus.setSensorInRange(false); }, {accepted, disconnected}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBusConfig config;
+    config.timing.statusDelay = 0.03;
+    SimulatorFixture sim(config);
+    OpenedLink dock = sim.open(kDock);
+    connectWirelessly(sim, dock);
+    sim.bus->setSensorReady(c.readyWhenAsked);
+    dock.drainFrames(1);
+    ASSERT_TRUE(dock.send(0x2A));
+    sim.bus->after(0.01, c.meanwhile);  // after the acceptance, before the status frame
+    EXPECT_EQ(dock.drainFrames(), c.frames);
+  }
 }
 
 TEST(SimulatedBusTest, UnpairedSensorIsNeverFoundAndTheScanGivesUp) {

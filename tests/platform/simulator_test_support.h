@@ -4,6 +4,8 @@
 // adapter over it, opened interfaces, and a splitter for command frames.
 
 #include <cstdint>
+#include <cstdio>
+#include <ostream>
 #include <memory>
 #include <vector>
 
@@ -23,6 +25,18 @@ struct Frame {
   std::vector<std::uint8_t> payload;
   bool operator==(const Frame&) const = default;
 };
+
+// A failed comparison shows frames as command and payload bytes.
+inline void PrintTo(const Frame& frame, std::ostream* out) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02X [", frame.command);
+  *out << text;
+  for (std::size_t i = 0; i < frame.payload.size(); ++i) {
+    std::snprintf(text, sizeof text, i == 0 ? "%02x" : " %02x", frame.payload[i]);
+    *out << text;
+  }
+  *out << "]";
+}
 
 // Whole frames of a byte stream; leftover bytes stay in `rest`.
 inline std::vector<Frame> splitFrames(const std::vector<std::uint8_t>& bytes,

@@ -624,6 +624,69 @@ TEST(CaptureEvidence, EmptyCycleListsOnlyTheJournal) {
   EXPECT_FALSE(std::filesystem::exists(scenario.cycleFolder(1) / "image-payload.bin"));
 }
 
+// The sensor turns Ready just after the receiver's first status request
+// (the probe that follows the link's connection notification), while the dock
+// still owes the late first flags reply. The receiver may grant Ready only
+// once that reply has settled the probe, and a status read before then is
+// spent; so the status the probe asked for comes after the flags reply and
+// tells the sensor as it is then: Ready is published at once, not at the next
+// status request seven seconds later.
+TEST(CaptureReadiness, ASensorReadyJustAfterTheFirstStatusRequestIsPublishedAtOnce) {
+  constexpr double kStatusDelay = 0.03;
+  constexpr double kFlagsReplyDelay = 0.45;
+  constexpr double kPollStep = 0.002;
+  constexpr double kExposureAfterReady = 2.0;
+  struct Case {
+    const char* name;
+    double readyAfterRequest;  // bus seconds after the status request is seen
+  };
+  const Case cases[] = {
+      {"before the status frame is due", 0.01},
+      {"after the status frame was due, before the flags reply", 0.08},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimBusConfig config = fixtures::quickLinkConfig();
+    config.timing.statusDelay = kStatusDelay;
+    config.timing.freshFlagsReplyDelay = kFlagsReplyDelay;
+    CaptureScenario scenario(config);
+    bool requestSeen = false;
+    // Polls the bus (in bus time) for the first status request and makes the
+    // sensor Ready a little after it; the exposure follows well inside the
+    // receiver's seven seconds between status requests.
+    std::function<void(sim::SimulatedBus&)> readyAfterFirstStatusRequest = [&](sim::SimulatedBus& bus) {
+      const std::vector<std::uint32_t> written = bus.commandsWritten(sim::SimRole::Dock);
+      if (std::find(written.begin(), written.end(), kStatusRequest) == written.end()) {
+        bus.after(kPollStep, readyAfterFirstStatusRequest);
+        return;
+      }
+      requestSeen = true;
+      bus.after(c.readyAfterRequest, [](sim::SimulatedBus& b) {
+        b.setSensorReady(true);
+        b.after(kExposureAfterReady, [](sim::SimulatedBus& later) { later.expose(fixtures::capturePhantomPayload()); });
+      });
+    };
+    // A continuous run, as the studio starts it: only its first cycle sends
+    // the probe.
+    scenario.at(1.0, [&](sim::SimulatedBus& bus) {
+      bus.liftSensor();
+      readyAfterFirstStatusRequest(bus);
+    });
+    acknowledge(scenario, {1.5, 16.0});
+    scenario.at(18.0, [](sim::SimulatedBus& b) { b.dockSensor(); });
+    const CaptureRunResult result = scenario.run(true);
+    ASSERT_TRUE(requestSeen) << result.standardError;
+
+    std::vector<std::string> order;
+    for (const Json& record : result.progress) {
+      const std::string event = record.value("event", "");
+      if (event == "sensor_ready" || event == "exposure_started") order.push_back(event);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"sensor_ready", "exposure_started"})) << result.standardError;
+    EXPECT_EQ(result.status, 0) << result.standardError;
+  }
+}
+
 // At the wireless link's own pace an image takes seconds, and the run reports
 // it as it goes: the transfer's start, then rows in growing numbers (here the
 // terminal frame comes with the last rows, so no tail is waited for).

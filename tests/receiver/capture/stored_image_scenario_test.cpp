@@ -65,6 +65,24 @@ void scriptPickup(CaptureScenario& s, bool imageInMemory = true) {
   s.at(kLiftAt, [](SimulatedBus& b) { b.liftSensor(); });
 }
 
+// Runs `action` on the bus as soon as the wireless link is up after the
+// pickup (its own serial notification has gone out): before the session's
+// first status request, and so before Ready and the stored-image request.
+struct WhenLinked {
+  std::function<void(SimulatedBus&)> action;
+  void operator()(SimulatedBus& bus) const {
+    constexpr double kPollStep = 0.001;
+    if (bus.wirelessConnected()) {
+      action(bus);
+    } else {
+      bus.after(kPollStep, *this);
+    }
+  }
+};
+void onceLinked(CaptureScenario& s, std::function<void(SimulatedBus&)> action) {
+  s.at(kLiftAt, WhenLinked{std::move(action)});
+}
+
 // Runs `action` once, right after the session has published the stored-image Ready.
 void onceReady(CaptureScenario& s, std::function<void(CaptureScenario&)> action) {
   s.services.milestoneObserver = [&s, action, done = false](const CaptureMilestone& milestone) mutable {
@@ -172,12 +190,12 @@ std::vector<Refusal> refusals() {
        [](CaptureScenario& s) {
          std::vector<std::uint8_t> serial = {'S', '0', '0', '0', '0', '0', '0', '1'};
          serial.resize(16, 0x00);
-         s.at(3.0, [serial](SimulatedBus& b) { b.injectCommandFrame(SimRole::Dock, 0xA2, serial); });
+         onceLinked(s, [serial](SimulatedBus& b) { b.injectCommandFrame(SimRole::Dock, 0xA2, serial); });
        },
        "Wireless sensor identity does not match the docked sensor."},
       {"acceptance_before_the_request",
        [](CaptureScenario& s) {
-         s.at(3.0, [](SimulatedBus& b) { b.injectCommandFrame(SimRole::Dock, 0x72, {0x05}); });
+         onceLinked(s, [](SimulatedBus& b) { b.injectCommandFrame(SimRole::Dock, 0x72, {0x05}); });
        },
        kReplyMessage},
       {"duplicate_acceptance",
@@ -204,7 +222,7 @@ std::vector<Refusal> refusals() {
        "Wireless disconnection during stored-image retrieval.", 1, true, true},
       {"image_bytes_before_the_request",
        [](CaptureScenario& s) {
-         s.at(3.0, [](SimulatedBus& b) { b.injectImageBytes(SimRole::Dock, {0x01, 0x02, 0x03, 0x04}); });
+         onceLinked(s, [](SimulatedBus& b) { b.injectImageBytes(SimRole::Dock, {0x01, 0x02, 0x03, 0x04}); });
        },
        "Unexpected image bytes preceded the stored-image request."},
       {"short_write",

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 constexpr unsigned kReadyPhase = 2;
 constexpr int kExposures = 3;
 constexpr const char* kCheckTitle = "Sensor check needs attention";
-// The sensor temperature (25 degrees Celsius) the development calibration
-// covers; the simulator's own default lies outside it.
+// A sensor temperature (25 degrees Celsius) the development calibration
+// covers, named here rather than left to the simulator's default.
 constexpr int kCalibratedTemperatureCode = 100;
 
 // Short device timings so that an image crosses the link in a moment.
