@@ -233,6 +233,8 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void refreshCaptureFooter();
   void failAutomaticCapture(std::string_view detail);
   void setCaptureTitle(std::string_view title);
+  // The capture title in white, until the next phase colours it.
+  void showCaptureTitleInWhite();
   void setCaptureDetail(std::string_view detail);
   void refreshCompactPresentation();
   void updateCalibratedDisplayDefaultControls();
