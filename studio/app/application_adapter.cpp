@@ -11,6 +11,7 @@
 #include "studio/app/menu_bar_builder.h"
 #include "studio/app/workspace_logo.h"
 #include "studio/control/receiver_verification.h"
+#include "studio/views/control_factory.h"
 #include "studio/views/qt_text.h"
 #include "studio/views/workspace_style.h"
 #include "studio/workspace/canvas_renderer.h"
@@ -82,7 +83,9 @@ void ApplicationAdapter::quitNow() {
 }
 
 void ApplicationAdapter::installMainMenu(const std::vector<MenuDefinition>& menus) {
-  buildMenuBar(*window_->menuBar(), menus, [this](MenuAction action, int tag) { menuItemChosen(action, tag); });
+  buildMenuBar(
+      *window_->menuBar(), menus, [this](MenuAction action, int tag) { menuItemChosen(action, tag); },
+      &OstrelStudioController::performsMenuAction);
 }
 
 void ApplicationAdapter::menuItemChosen(MenuAction action, int tag) {
@@ -154,7 +157,10 @@ WorkspaceOptions ApplicationAdapter::workspaceOptions() const {
 WorkspaceActions ApplicationAdapter::workspaceActions() {
   // The controls send what the menu items of the same name send; choosing a
   // capture folder has no menu item and goes to the controller directly.
-  const auto send = [this](MenuAction action, int tag = 0) {
+  // An action the controller does not perform yet is left out, so its
+  // control stays disabled.
+  const auto send = [this](MenuAction action, int tag = 0) -> std::function<void()> {
+    if (!OstrelStudioController::performsMenuAction(action)) return {};
     return [this, action, tag] { menuItemChosen(action, tag); };
   };
   WorkspaceActions actions;
@@ -162,7 +168,9 @@ WorkspaceActions ApplicationAdapter::workspaceActions() {
   actions.closeWindow = [this] { window_->close(); };
   actions.minimizeWindow = send(MenuAction::MinimizeWindow);
   actions.openCapture = send(MenuAction::OpenCapture);
-  actions.exportDisplayImage = [this](int format) { menuItemChosen(MenuAction::ExportDisplayImage, format); };
+  if (OstrelStudioController::performsMenuAction(MenuAction::ExportDisplayImage)) {
+    actions.exportDisplayImage = [this](int format) { menuItemChosen(MenuAction::ExportDisplayImage, format); };
+  }
   actions.toggleCompactCaptureMode = send(MenuAction::ToggleCompactCaptureMode);
   actions.showSettings = send(MenuAction::ShowSettings);
   actions.downloadLastImage = send(MenuAction::DownloadLastImage);
@@ -233,6 +241,20 @@ void ApplicationAdapter::setCaptureTitlePhaseColor(unsigned phase) {
   workspace_.captureTitle->setPalette(palette);
 }
 
+void ApplicationAdapter::setCaptureTitleColor(PresenterColor color) {
+  if (workspace_.captureTitle) setTextColor(*workspace_.captureTitle, SrgbColor{color.red, color.green, color.blue});
+}
+
+void ApplicationAdapter::setCaptureProgressRunning(bool running) {
+  QProgressBar* progress = workspace_.captureProgress.get();
+  if (progress == nullptr) return;
+  // A bar without a range shows activity; a stopped one has a range and no
+  // value. It is placed nowhere in the window, so it stays hidden either way.
+  if (running) return progress->setRange(0, 0);
+  progress->setRange(0, 1);
+  progress->reset();
+}
+
 void ApplicationAdapter::setCaptureDetailsText(CaptureDetailsText field, std::string_view text) {
   QLabel* label = nullptr;
   switch (field) {
@@ -264,10 +286,12 @@ void ApplicationAdapter::setImageControlsEnabled(bool enabled, bool rawOnlyEnabl
   // The raw-only controls (display preset, denoise, sharpen, compare) belong
   // to the tool panels, which are not built yet.
   static_cast<void>(rawOnlyEnabled);
+  // A control whose action the controller does not perform yet stays
+  // disabled whatever the image.
   for (const QPointer<QWidget>& control : workspace_.imageControls) {
-    if (control) control->setEnabled(enabled);
+    if (control) enableIfItActs(*control, enabled);
   }
-  if (workspace_.exportButton) workspace_.exportButton->setEnabled(enabled);
+  if (workspace_.exportButton) enableIfItActs(*workspace_.exportButton, enabled);
 }
 
 WorkspaceCanvas* ApplicationAdapter::workspaceCanvas() const { return workspaceCanvas_.get(); }
@@ -300,7 +324,7 @@ void ApplicationAdapter::setCanvasBadge(std::string_view text, PresenterColor co
 }
 
 void ApplicationAdapter::setOpenButtonEnabled(bool enabled) {
-  if (workspace_.openButton) workspace_.openButton->setEnabled(enabled);
+  if (workspace_.openButton) enableIfItActs(*workspace_.openButton, enabled);
 }
 
 void ApplicationAdapter::setRepresentedFile(const std::optional<std::filesystem::path>& file) {
@@ -319,7 +343,7 @@ void ApplicationAdapter::chooseFile(const FileChooserRequest& request,
 
 void ApplicationAdapter::showCaptureFooter(const CaptureFooter& footer) {
   if (QPushButton* download = workspace_.downloadLastImageButton) {
-    download->setEnabled(footer.downloadEnabled);
+    enableIfItActs(*download, footer.downloadEnabled);
     download->setToolTip(qtText(footer.downloadToolTip));
     // Where to click it from outside: its centre on the screen.
     const QPoint centre = download->mapToGlobal(download->rect().center());
@@ -332,7 +356,7 @@ void ApplicationAdapter::showCaptureFooter(const CaptureFooter& footer) {
     folder->setText(qtText(footer.destinationTitle));
     folder->setAccessibleName(qtText(footer.destinationAccessibilityLabel));
     folder->setToolTip(qtText(footer.destinationToolTip));
-    folder->setEnabled(footer.destinationEnabled);
+    enableIfItActs(*folder, footer.destinationEnabled);
   }
 }
 

@@ -75,6 +75,8 @@ class ApplicationAdapter final : public StudioPresenter {
   void setStatusProgressFraction(double fraction) override;
   void setStatusProgressDetail(std::string_view detail) override;
   void setCaptureTitlePhaseColor(unsigned phase) override;
+  void setCaptureTitleColor(PresenterColor color) override;
+  void setCaptureProgressRunning(bool running) override;
   void setSessionLabel(std::string_view text) override;
   void setImageControlsEnabled(bool enabled, bool rawOnlyEnabled) override;
   // The title and its tooltip go to the capture title, the detail and the

@@ -21,14 +21,17 @@ QKeySequence shortcutOf(const MenuItemDefinition& item) {
 }
 
 void buildMenuBar(QMenuBar& bar, const std::vector<MenuDefinition>& menus,
-                  const std::function<void(MenuAction, int)>& chosen) {
+                  const std::function<void(MenuAction, int)>& chosen,
+                  const std::function<bool(MenuAction)>& performs) {
   bar.clear();
   for (const MenuDefinition& definition : menus) {
     QMenu* menu = bar.addMenu(QString::fromStdString(definition.title));
     for (const MenuItemDefinition& item : definition.items) {
-      addMenuItem(
-          *menu, QString::fromStdString(item.title),
-          [chosen, action = item.action, tag = item.tag] { chosen(action, tag); }, shortcutOf(item));
+      std::function<void()> choose;
+      if (!performs || performs(item.action)) {
+        choose = [chosen, action = item.action, tag = item.tag] { chosen(action, tag); };
+      }
+      addMenuItem(*menu, QString::fromStdString(item.title), std::move(choose), shortcutOf(item));
     }
   }
 }

@@ -15,8 +15,10 @@ namespace ostrel::studio {
 [[nodiscard]] QKeySequence shortcutOf(const MenuItemDefinition& item);
 
 // Fills `bar` with the menus of the table; choosing an item calls `chosen`
-// with its action and tag.
+// with its action and tag. An item whose action `performs` refuses is
+// disabled (every item acts without `performs`).
 void buildMenuBar(QMenuBar& bar, const std::vector<MenuDefinition>& menus,
-                  const std::function<void(MenuAction, int)>& chosen);
+                  const std::function<void(MenuAction, int)>& chosen,
+                  const std::function<bool(MenuAction)>& performs = {});
 
 }  // namespace ostrel::studio

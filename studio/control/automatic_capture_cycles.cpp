@@ -20,8 +20,6 @@
 namespace ostrel::studio {
 namespace {
 
-constexpr std::string_view kNextAcknowledgement = "NEXT\n";
-
 constexpr std::string_view kTargetNotSavedDetail =
     "The next capture target could not be saved. No Ready acknowledgment was sent. Check local storage; originals "
     "remain preserved.";
@@ -106,7 +104,7 @@ bool OstrelStudioController::sendAutomaticNext() {
       automatic.automaticPaused || automatic.automaticFaulted) {
     return false;
   }
-  if (!writeAutomaticInput(kNextAcknowledgement, nullptr)) return false;
+  if (!writeAutomaticInput(protocol::kAcknowledgement, nullptr)) return false;
   // The capture of this cycle is calibrated with the profile verified for
   // this session and lands in this cycle's folder.
   state_.calibration.acceptedProfile = state_.calibration.sessionProfile;

@@ -13,6 +13,7 @@
 #include "imaging/delivery/lowercase_uuid.h"
 #include "protocol/evidence_names.h"
 #include "protocol/exit_status.h"
+#include "protocol/receiver_command_line.h"
 #include "studio/control/application_error_summary.h"
 #include "studio/control/automatic_texts.h"
 #include "studio/control/capture_phase.h"
@@ -109,7 +110,7 @@ void OstrelStudioController::startAutomaticReceiver() {
   const std::uint64_t token = state_.generations.automaticStartupToken.advance();
   const std::string attemptKey = automatic.automaticAttemptKey;
   const std::filesystem::path identity = session / kIdentityDocument;
-  launchTask(*receiver, {"identity", "--private-log", identity.string()}, false,
+  launchTask(*receiver, protocol::identityCommandLine(identity.string()), false,
              [weak = weak_from_this(), token, session, identity, attemptKey](int status) {
                const auto controller = weak.lock();
                if (!controller) return;
@@ -162,10 +163,8 @@ void OstrelStudioController::launchAutomaticWirelessReceiverWithIdentityURL(cons
 
 std::vector<std::string> OstrelStudioController::continuousCaptureArguments(
     const std::filesystem::path& capture, const std::filesystem::path& identity) const {
-  std::vector<std::string> arguments{"capture", capture.string(),  "--identity-log", identity.string(),
-                                     "--wait",  "--progress-json", "--continuous"};
-  if (state_.launch.approvedTailCompletionTrial) arguments.emplace_back("--approved-tail-completion-trial");
-  return arguments;
+  return protocol::continuousCaptureCommandLine(capture.string(), identity.string(),
+                                               state_.launch.approvedTailCompletionTrial);
 }
 
 }  // namespace ostrel::studio

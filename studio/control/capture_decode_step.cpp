@@ -55,15 +55,14 @@ void countRawHistogram(const OstrelDecodedImage& image, DecodedCapture& into) {
 
 DecodedCapture decodeCapturePayload(const std::filesystem::path& payloadFile, const std::function<void()>& decoded) {
   DecodedCapture capture;
-  Error error;
-  std::optional<std::vector<std::uint8_t>> bytes = readSmallRegularFile(payloadFile, kCapturePayloadReadLimit, &error);
-  if (!bytes) {
-    capture.error = std::move(error);
-    return capture;
-  }
+  // A payload that cannot be read fails without an error value: the journal
+  // records why (unavailable or oversize), not the system call's detail.
+  std::optional<std::vector<std::uint8_t>> bytes = readSmallRegularFile(payloadFile, kCapturePayloadReadLimit);
+  if (!bytes) return capture;
   capture.payload = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
   capture.payloadSHA256 = lowercaseSHA256Hex(*capture.payload);
 
+  Error error;
   std::shared_ptr<const OstrelDecodedImage> image = OstrelImageDecoder::decodePayload(*capture.payload, &error);
   if (!image) {
     capture.error = std::move(error);

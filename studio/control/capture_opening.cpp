@@ -179,6 +179,9 @@ void OstrelStudioController::failCaptureDecode() {
   state_.presentation.postCaptureBusy = false;
   services_.presenter.setOpenButtonEnabled(true);
   services_.presenter.setOrientationControlsEnabled(true);
+  // No calibrated image is being prepared any more.
+  setCalibrationViewerNote({});
+  updateCalibrationViewerAvailability();
 
   services_.presenter.setCaptureText(CaptureText::SourceTitle, kDecodeFailedTitle);
   services_.presenter.setCaptureText(CaptureText::SourceDetail, kDecodeFailedDetail);

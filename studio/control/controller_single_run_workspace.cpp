@@ -36,6 +36,12 @@ void ControllerSingleRunWorkspace::showCaptureTexts(std::string_view title, std:
   controller_.setSessionLabel(session);
 }
 
+void ControllerSingleRunWorkspace::showCaptureTitleInWhite() { controller_.showCaptureTitleInWhite(); }
+
+void ControllerSingleRunWorkspace::setCaptureProgressRunning(bool running) {
+  presenter_.setCaptureProgressRunning(running);
+}
+
 void ControllerSingleRunWorkspace::showError(std::string_view title, std::string_view detail) {
   controller_.showError(title, detail);
 }

@@ -30,6 +30,8 @@ class ControllerSingleRunWorkspace final : public SingleRunWorkspace {
   void showSourceTexts(std::string_view title, std::string_view detail, std::string_view dimensions,
                        std::string_view range, std::string_view storage) override;
   void showCaptureTexts(std::string_view title, std::string_view detail, std::string_view session) override;
+  void showCaptureTitleInWhite() override;
+  void setCaptureProgressRunning(bool running) override;
   void showError(std::string_view title, std::string_view detail) override;
   bool cancelStoredDownloadStartupIfRequested() override;
   std::optional<std::string> eligibleIdentityKey() override;

@@ -1,7 +1,5 @@
 #include "studio/control/launch_configuration.h"
 
-#include "common/unicode_text.h"
-
 namespace ostrel::studio {
 
 LaunchMode launchModeFor(const std::vector<std::string>& arguments) {
@@ -11,10 +9,7 @@ LaunchMode launchModeFor(const std::vector<std::string>& arguments) {
 
 std::vector<std::string> launchArgumentsOf(int argc, const char* const* argv) {
   std::vector<std::string> arguments;
-  for (int index = 1; index < argc; ++index) {
-    const std::string_view argument(argv[index]);
-    arguments.emplace_back(isValidUTF8(argument) ? argument : std::string_view());
-  }
+  for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
   return arguments;
 }
 

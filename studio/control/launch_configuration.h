@@ -19,8 +19,10 @@ enum class LaunchMode { ReceiverVerification, Application };
 // `arguments` are the launch arguments without the program path.
 [[nodiscard]] LaunchMode launchModeFor(const std::vector<std::string>& arguments);
 
-// The launch arguments of the process, without the program path, each as
-// UTF-8: an argument that is not valid UTF-8 becomes the empty string.
+// The launch arguments of the process, without the program path, each kept
+// by its bytes. A path names a file by bytes, whatever their encoding, so a
+// review path that is not valid UTF-8 is still opened; the two switches are
+// ASCII, and such an argument never equals one.
 [[nodiscard]] std::vector<std::string> launchArgumentsOf(int argc, const char* const* argv);
 
 // Set once before the application runs, read only afterwards.

@@ -26,6 +26,9 @@ constexpr std::string_view kActivityWithoutTarget =
     "Sensor activity arrived without a saved capture target. Ready is withheld; any received bytes remain in "
     "private receiver evidence.";
 
+// A title that no phase colours: the run is checking or has stopped at the
+// operator's request.
+constexpr PresenterColor kWhiteTitle{1.0, 1.0, 1.0};
 constexpr std::string_view kRetrievingTitle = "Retrieving stored image";
 constexpr std::string_view kRetrievingOverUSBTitle = "Retrieving stored image over USB";
 constexpr std::string_view kStoredReadyDetail = "Sensor connected for memory recovery. Do not expose.";
@@ -254,6 +257,8 @@ void OstrelStudioController::setCaptureTitle(std::string_view title) {
   state_.presentation.captureTitle = title;
   services_.presenter.setCaptureDetailsText(CaptureDetailsText::Title, title);
 }
+
+void OstrelStudioController::showCaptureTitleInWhite() { services_.presenter.setCaptureTitleColor(kWhiteTitle); }
 
 void OstrelStudioController::setCaptureDetail(std::string_view detail) {
   state_.presentation.captureDetail = detail;

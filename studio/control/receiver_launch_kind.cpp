@@ -2,10 +2,11 @@
 
 #include <filesystem>
 
+#include "protocol/receiver_command_line.h"
+
 namespace ostrel::studio {
 namespace {
 
-constexpr std::string_view kLinkInitializeCommand = "link-initialize";
 constexpr std::string_view kIdentityAfterLinkInitializeDocument = "identity-after-link-initialize.json";
 constexpr int kStatusAfterSignal = -1;
 
@@ -13,7 +14,7 @@ constexpr int kStatusAfterSignal = -1;
 
 ReceiverLaunchKind receiverLaunchKind(const std::vector<std::string>& arguments, bool progress) {
   if (progress) return kReceiverLaunch;
-  if (!arguments.empty() && arguments.front() == kLinkInitializeCommand) return kLinkInitializeLaunch;
+  if (!arguments.empty() && arguments.front() == protocol::subcommand::kLinkInitialize) return kLinkInitializeLaunch;
   if (!arguments.empty() &&
       std::filesystem::path(arguments.back()).filename() == kIdentityAfterLinkInitializeDocument) {
     return kIdentityAfterLinkInitializeLaunch;

@@ -5,6 +5,7 @@
 
 #include "common/unique_fd.h"
 #include "imaging/delivery/lowercase_uuid.h"
+#include "protocol/receiver_command_line.h"
 #include "studio/control/orientation_settings.h"
 #include "studio/control/owner_only_files.h"
 #include "studio/control/private_session_names.h"
@@ -30,7 +31,7 @@ bool writeNewPrivateFile(int folder, std::string_view name, const std::string& c
 
 std::vector<std::string> OstrelStudioController::captureArgumentsForCaptureURL(const std::filesystem::path& capture,
                                                                                const std::filesystem::path& identity) {
-  return {"download-last-docked", capture.string(), "--identity-log", identity.string(), "--progress-json"};
+  return protocol::downloadLastDockedCommandLine(capture.string(), identity.string());
 }
 
 void OstrelStudioController::startCapture() {
@@ -55,10 +56,12 @@ void OstrelStudioController::startCapture() {
                               single_run_text::kDimensions, single_run_text::kRange, single_run_text::kStorage);
   singleRun_->showCaptureTexts(single_run_text::kCheckingTitle, single_run_text::kCheckingDetail,
                                single_run_text::kCheckingSession);
+  singleRun_->showCaptureTitleInWhite();
+  singleRun_->setCaptureProgressRunning(true);
 
   const std::filesystem::path session = *state_.receiver.sessionURL;
   state_.receiver.liveCaptureURL = session / kCaptureFolder;
-  const std::vector<std::string> identity = {"identity", "--private-log", (session / kIdentityDocument).string()};
+  const std::vector<std::string> identity = protocol::identityCommandLine((session / kIdentityDocument).string());
   launchTask(*receiver, identity, false, [weak = weak_from_this(), receiver = *receiver](int status) {
     if (const auto controller = weak.lock()) controller->singleRunIdentityCompleted(receiver, status);
   });

@@ -16,8 +16,6 @@
 namespace ostrel::studio {
 namespace {
 
-constexpr std::string_view kContinuousArgument = "--continuous";
-
 Json withKind(Json context, std::string_view kind) {
   context["kind"] = kind;
   return context;
@@ -67,7 +65,7 @@ void OstrelStudioController::launchTask(const std::filesystem::path& executable,
   platform::SpawnOptions options;
   options.arguments.push_back(executable.string());
   options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-  const bool piped = state_.automatic.automaticStreaming && contains(arguments, kContinuousArgument);
+  const bool piped = state_.automatic.automaticStreaming && contains(arguments, protocol::flag::kContinuous);
   options.standardInput = piped ? platform::ChildStream::pipe() : platform::ChildStream::nullDevice();
   options.standardOutput = platform::ChildStream::nullDevice();
   options.standardError = platform::ChildStream::pipe();

@@ -39,10 +39,12 @@ void OstrelStudioController::finishCaptureWithSuccess(bool success, std::string_
   state_.presentation.postCaptureBusy = success;
   services_.presenter.setOpenButtonEnabled(!success);
   services_.presenter.setOrientationControlsEnabled(!success);
+  services_.presenter.setCaptureProgressRunning(false);
 
   if (state_.receiver.cancellationConfirmed && !state_.cycle.readyRevokedByError) {
     setCapturePhase(capture_phase::kIdle);
     setCaptureTitle(kCancelledTitle);
+    showCaptureTitleInWhite();
     setCaptureDetail(kCancelledDetail);
     setCaptureSteps(kCancelledSteps);
     setSessionLabel(kCancelledSession);

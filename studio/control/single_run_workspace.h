@@ -63,10 +63,13 @@ class SingleRunWorkspace {
     static_cast<void>(title), static_cast<void>(detail), static_cast<void>(dimensions), static_cast<void>(range),
         static_cast<void>(storage);
   }
-  // The capture's title (in white), detail and session label; the progress indicator runs.
+  // The capture's title, detail and session label.
   virtual void showCaptureTexts(std::string_view title, std::string_view detail, std::string_view session) {
     static_cast<void>(title), static_cast<void>(detail), static_cast<void>(session);
   }
+  // The capture title in white, until a phase colours it again.
+  virtual void showCaptureTitleInWhite() {}
+  virtual void setCaptureProgressRunning(bool running) { static_cast<void>(running); }
   virtual void showError(std::string_view title, std::string_view detail) {
     static_cast<void>(title), static_cast<void>(detail);
   }

@@ -132,6 +132,19 @@ void OstrelStudioController::performMenuAction(MenuAction action, int tag) {
   }
 }
 
+bool OstrelStudioController::performsMenuAction(MenuAction action) {
+  switch (action) {
+    case MenuAction::ShowAbout:
+    case MenuAction::Terminate:
+    case MenuAction::OpenCapture:
+    case MenuAction::DownloadLastImage:
+    case MenuAction::MinimizeWindow:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // --- Closing and quitting -----------------------------------------------------
 
 void OstrelStudioController::finishDiagnosticsAndReplyToTermination() {
@@ -209,6 +222,8 @@ void OstrelStudioController::updateCalibratedDisplayDefaultControls() {}
 
 void OstrelStudioController::buildWindow() {
   services_.presenter.buildWorkspaceWindow();
+  // Nothing is shown yet, so nothing can be adjusted or exported.
+  setImageControlsEnabled(false);
   refreshCaptureFooter();
 }
 

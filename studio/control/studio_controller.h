@@ -160,6 +160,9 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
 
   // A main-menu item was chosen (quitting is the application adapter's).
   void performMenuAction(MenuAction action, int tag);
+  // Whether choosing `action` does anything yet; a control that sends one
+  // that does not stays disabled.
+  [[nodiscard]] static bool performsMenuAction(MenuAction action);
 
   // Closing and quitting. Until receiver runs and image processing exist,
   // nothing can be in flight, so the window may always close (closing stops
@@ -233,6 +236,8 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void refreshCaptureFooter();
   void failAutomaticCapture(std::string_view detail);
   void setCaptureTitle(std::string_view title);
+  // The capture title in white, until the next phase colours it.
+  void showCaptureTitleInWhite();
   void setCaptureDetail(std::string_view detail);
   void refreshCompactPresentation();
   void updateCalibratedDisplayDefaultControls();

@@ -76,6 +76,10 @@ class StudioPresenter {
   virtual void setStatusProgressDetail(std::string_view detail) { static_cast<void>(detail); }
   // The capture title takes the signal colour of `phase`.
   virtual void setCaptureTitlePhaseColor(unsigned phase) { static_cast<void>(phase); }
+  // The capture title takes `color` until the next phase colours it.
+  virtual void setCaptureTitleColor(PresenterColor color) { static_cast<void>(color); }
+  // The capture's activity indicator runs or stands still.
+  virtual void setCaptureProgressRunning(bool running) { static_cast<void>(running); }
   virtual void setSessionLabel(std::string_view text) { static_cast<void>(text); }
   virtual void setCaptureDetailsText(CaptureDetailsText field, std::string_view text) {
     static_cast<void>(field);

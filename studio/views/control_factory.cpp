@@ -5,6 +5,12 @@
 #include <QIcon>
 
 namespace ostrel::studio {
+namespace {
+
+// Set on a control that has nothing to do when used.
+constexpr const char* kInertProperty = "ostrelInert";
+
+}  // namespace
 
 std::unique_ptr<QPushButton> makeButton(const QString& title, const QString& symbolName, std::function<void()> action) {
   auto button = std::make_unique<QPushButton>(title);
@@ -17,6 +23,8 @@ std::unique_ptr<QPushButton> makeButton(const QString& title, const QString& sym
     if (!icon.isNull()) button->setIcon(icon);
   }
   button->setAccessibleName(title);
+  markActs(*button, static_cast<bool>(action));
+  button->setEnabled(static_cast<bool>(action));
   if (action) {
     QObject::connect(button.get(), &QPushButton::clicked, button.get(), [action = std::move(action)] { action(); });
   }
@@ -26,8 +34,15 @@ std::unique_ptr<QPushButton> makeButton(const QString& title, const QString& sym
 QAction* addMenuItem(QMenu& menu, const QString& title, std::function<void()> action, const QKeySequence& key) {
   QAction* item = menu.addAction(title);
   item->setShortcut(key);
+  item->setEnabled(static_cast<bool>(action));
   if (action) QObject::connect(item, &QAction::triggered, item, [action = std::move(action)] { action(); });
   return item;
 }
+
+void markActs(QWidget& control, bool acts) { control.setProperty(kInertProperty, !acts); }
+
+bool controlActs(const QWidget& control) { return !control.property(kInertProperty).toBool(); }
+
+void enableIfItActs(QWidget& control, bool enabled) { control.setEnabled(enabled && controlActs(control)); }
 
 }  // namespace ostrel::studio

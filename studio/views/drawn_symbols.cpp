@@ -12,6 +12,8 @@ constexpr double kMargin = 18.0;
 constexpr double kStrokeWidth = 6.0;
 
 constexpr double kKnobRadius = 5.0;
+// How much of its colour a disabled control's symbol keeps.
+constexpr double kDisabledOpacity = 0.4;
 
 void drawSliders(QPainter& painter, const QColor& color) {
   constexpr double kTrackGap = (kCanvasSide - 2 * kMargin) / 2.0;
@@ -28,9 +30,7 @@ void drawSliders(QPainter& painter, const QColor& color) {
   }
 }
 
-}  // namespace
-
-QIcon drawnSymbolIcon(DrawnSymbol symbol, const QColor& color) {
+QPixmap drawnSymbolPixmap(DrawnSymbol symbol, const QColor& color) {
   QPixmap pixmap(kCanvasSide, kCanvasSide);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
@@ -51,7 +51,24 @@ QIcon drawnSymbolIcon(DrawnSymbol symbol, const QColor& color) {
       break;
   }
   painter.end();
-  return QIcon(pixmap);
+  return pixmap;
+}
+
+}  // namespace
+
+QIcon drawnSymbolIcon(DrawnSymbol symbol, const QColor& color) {
+  const QPixmap drawn = drawnSymbolPixmap(symbol, color);
+  QIcon icon(drawn);
+  // A disabled control fades its symbol as it fades its title: the whole
+  // drawing at once, so that crossing strokes fade alike.
+  QPixmap faded(drawn.size());
+  faded.fill(Qt::transparent);
+  QPainter painter(&faded);
+  painter.setOpacity(kDisabledOpacity);
+  painter.drawPixmap(0, 0, drawn);
+  painter.end();
+  icon.addPixmap(faded, QIcon::Disabled);
+  return icon;
 }
 
 }  // namespace ostrel::studio

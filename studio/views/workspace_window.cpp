@@ -192,8 +192,10 @@ std::unique_ptr<QPushButton> buildExportButton(const WorkspaceActions& actions) 
     QAction* entry = addMenuItem(*menu, text(item.title), std::move(choose), QKeySequence());
     entry->setData(item.format);
   }
-  // The button's child; the button only shows it.
+  // The button's child; the button only shows it. It acts when its items do.
   control->setMenu(menu.release());
+  markActs(*control, static_cast<bool>(actions.exportDisplayImage));
+  control->setEnabled(static_cast<bool>(actions.exportDisplayImage));
   control->setAccessibleName(text("Export image"));
   control->setToolTip(
       text("Save one additional image with the current display settings. The unenhanced 16-bit calibrated master "
@@ -413,8 +415,10 @@ void makeCaptureState(WorkspaceWidgets& widgets, const WorkspaceOptions& options
       styledLabel(text(options.automaticCapture ? kAutomaticCaptureTitle : kReviewCaptureTitle),
                   workspaceFont(kCaptureTitlePointSize, QFont::DemiBold), kSecondaryText, "capture-title");
   widgets.captureProgress = named(std::make_unique<QProgressBar>(), "capture-progress");
-  // No range: a bar that shows activity, not an amount.
-  widgets.captureProgress->setRange(0, 0);
+  // It shows activity, not an amount: running, it has no range; stopped, as
+  // here, a range and no value.
+  widgets.captureProgress->setRange(0, 1);
+  widgets.captureProgress->reset();
   widgets.captureProgress->hide();
   widgets.captureDetail =
       named(OstrelNoteLabel(text(options.automaticCapture ? kAutomaticCaptureDetail : kReviewCaptureDetail)),

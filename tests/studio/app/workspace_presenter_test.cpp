@@ -277,5 +277,68 @@ TEST(OpeningACapture, TheOpenButtonAndTheMenuItemLetTheOperatorChooseAndTheChoic
   EXPECT_TRUE(adapter.workspace().canvasArea->accessibleDescription().startsWith("Wireless sensor image\n"));
 }
 
+TEST(ControlsOnScreen, EachActsOrIsDisabledBeforeAndAfterAnImageIsShown) {
+  applyDarkAppearance(*qApp);
+  testing::ManualStudioClock clock;
+  testing::ManualExecutor executor(clock);
+  ApplicationAdapter adapter(executor);
+  const std::shared_ptr<OstrelStudioController> controller = OstrelStudioController::create(
+      ControllerServices{executor, clock, adapter, systemLog(), nullptr, ApplicationFacts{}, nullptr});
+  adapter.attach(controller);
+  controller->applicationDidFinishLaunching();
+  QApplication::processEvents();
+  const WorkspaceWidgets& w = adapter.workspace();
+
+  // Zooming, exporting, the compact panel and the settings have nothing to
+  // act on yet: they stay disabled, with or without an image.
+  const std::vector<std::pair<const char*, QWidget*>> inert = {
+      {"export", w.exportButton},       {"compact", w.compactCaptureButton}, {"settings", w.settingsButton},
+      {"zoom out", w.zoomOutButton},    {"zoom in", w.zoomInButton},         {"fit", w.fitButton},
+      {"actual pixels", w.actualPixelsButton},
+  };
+  const std::vector<std::pair<const char*, QWidget*>> acting = {
+      {"close", w.closeButton}, {"minimize", w.minimizeButton}, {"open", w.openButton},
+      {"capture folder", w.destinationFolderButton},
+  };
+  const auto menuItem = [&](const char* title) -> QAction* {
+    for (QAction* item : adapter.window().menuBar()->findChildren<QAction*>()) {
+      if (item->text() == QString::fromUtf8(title)) return item;
+    }
+    ADD_FAILURE() << "no menu item " << title;
+    return nullptr;
+  };
+  const auto expectOnlyActingControlsEnabled = [&] {
+    for (const auto& [name, control] : inert) EXPECT_FALSE(control->isEnabled()) << name;
+    for (const auto& [name, control] : acting) EXPECT_TRUE(control->isEnabled()) << name;
+    for (QAction* item : w.exportButton->menu()->actions()) EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
+    for (const char* title : {"Settings…", "Export JPEG Image…", "Fit Image", "Zoom In", "Compact Capture Mode"}) {
+      if (QAction* item = menuItem(title)) {
+        EXPECT_FALSE(item->isEnabled()) << title;
+      }
+    }
+    for (const char* title : {"About Ostrel Studio", "Quit Ostrel Studio", "Open Saved Capture…", "Minimize"}) {
+      if (QAction* item = menuItem(title)) {
+        EXPECT_TRUE(item->isEnabled()) << title;
+      }
+    }
+  };
+  {
+    SCOPED_TRACE("at launch");
+    expectOnlyActingControlsEnabled();
+  }
+
+  ostrel::testing::TemporaryFolder folder;
+  const testing::SyntheticCapture capture = testing::writeSyntheticCycleFolder(folder.path());
+  controller->setCaptureServices(
+      CaptureServices{nullptr, testing::developmentCalibrationStore(folder / "calibration"), nullptr, std::nullopt});
+  controller->loadCaptureURL(capture.cycleFolder);
+  ASSERT_TRUE(executor.runUntil([&] { return adapter.showingExperimentalCalibration(); }));
+  QApplication::processEvents();
+  {
+    SCOPED_TRACE("with a calibrated image");
+    expectOnlyActingControlsEnabled();
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::studio

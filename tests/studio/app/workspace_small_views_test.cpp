@@ -8,10 +8,12 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 #include "studio/views/control_factory.h"
+#include "studio/views/drawn_symbols.h"
 #include "studio/views/flipped_view.h"
 #include "studio/views/shelf_button.h"
 #include "studio/views/tool_button_look.h"
@@ -130,7 +132,7 @@ TEST(StyleToolButton, KeepsTheButtonsTitleActionAndStateAndDrawsItAsAToolButton)
   EXPECT_TRUE(isTint(pixels.pixel(iconLeft + 7, 16), tint));
   EXPECT_FALSE(isTint(pixels.pixel(iconLeft - 3, 16), tint));
 
-  std::unique_ptr<QPushButton> toggle = makeButton("Flip H", "", {});
+  std::unique_ptr<QPushButton> toggle = makeButton("Flip H", "", [] {});
   toggle->setChecked(false);
   OstrelStyleToolButton(*toggle, true);
   EXPECT_TRUE(toggle->isCheckable());
@@ -139,6 +141,20 @@ TEST(StyleToolButton, KeepsTheButtonsTitleActionAndStateAndDrawsItAsAToolButton)
   // Styling twice keeps one look.
   OstrelStyleToolButton(*toggle, true);
   EXPECT_EQ(toggle->findChildren<OstrelToolButtonLook*>().size(), 1);
+}
+
+TEST(DrawnSymbol, ADisabledControlShowsItsSymbolFaded) {
+  const QIcon icon = drawnSymbolIcon(DrawnSymbol::Sliders, QColor(153, 166, 179));
+  const auto strongestAlpha = [&icon](QIcon::Mode mode) {
+    const QImage image = icon.pixmap(QSize(32, 32), mode).toImage();
+    int strongest = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) strongest = std::max(strongest, qAlpha(image.pixel(x, y)));
+    }
+    return strongest;
+  };
+  EXPECT_EQ(strongestAlpha(QIcon::Normal), 255);
+  EXPECT_LT(strongestAlpha(QIcon::Disabled), 128);
 }
 
 TEST(NoteLabel, WrapsInTheSecondaryColourAndGrowsToShowEveryLine) {

@@ -233,7 +233,10 @@ TEST(WorkspaceWindow, EveryKeptControlHasItsOwnNameAndItsAccessibleTexts) {
 }
 
 TEST(WorkspaceWindow, ControlsStartWithTheirTextsAndTheImageControlsDisabled) {
-  BuiltWorkspace workspace;
+  WorkspaceActions actions;
+  actions.openCapture = [] {};
+  actions.zoomIn = [] {};
+  BuiltWorkspace workspace({}, actions);
   const WorkspaceWidgets& w = workspace.widgets;
   const std::map<QLabel*, const char*> texts = {
       {w.orientationLabel, "0° · H off · V off"},
@@ -301,7 +304,11 @@ TEST(WorkspaceWindow, ControlsSendTheirActionsAndControlsWithoutOneDoNothing) {
   w.openButton->click();
   for (QAction* item : w.exportButton->menu()->actions()) item->trigger();
   w.downloadLastImageButton->click();
-  // Without an action: nothing happens, and nothing breaks.
+  // Without an action a control is disabled: nothing happens, and nothing breaks.
+  EXPECT_FALSE(w.compactCaptureButton->isEnabled());
+  EXPECT_FALSE(w.settingsButton->isEnabled());
+  EXPECT_FALSE(w.destinationFolderButton->isEnabled());
+  EXPECT_TRUE(w.exportButton->isEnabled());
   w.compactCaptureButton->click();
   w.destinationFolderButton->click();
   w.fitButton->setEnabled(true);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "protocol/manifest_keys.h"
+#include "studio/control/launch_configuration.h"
 #include "tests/studio/control/capture_opening_fixture.h"
 
 namespace ostrel::studio::testing {
@@ -175,6 +176,9 @@ TEST_F(CaptureOpeningTest, OpensOnlyWhatCalibratesAndLeavesEveryOriginalUntouche
       EXPECT_EQ(presenter_.shown.sessionLabel, "Saved data · Validation failed");
       ASSERT_EQ(presenter_.sheets.size(), sheetsBefore + 1);
       EXPECT_EQ(presenter_.sheets.back().message, "Capture could not be decoded");
+      // Nothing is being prepared any more: the note under the canvas goes.
+      EXPECT_EQ(presenter_.shown.calibrationViewerNote, "");
+      EXPECT_FALSE(presenter_.shown.calibrationViewerNoteVisible);
     } else {
       EXPECT_EQ(texts.at(CaptureText::SourceTitle), "Calibrated image unavailable");
       EXPECT_EQ(texts.at(CaptureText::SourceDetail),
@@ -209,6 +213,10 @@ TEST_F(CaptureOpeningTest, OpensOnlyWhatCalibratesAndLeavesEveryOriginalUntouche
     ASSERT_EQ(failed.size(), 1U);
     EXPECT_EQ(failed[0]["fields"]["reason"], test.reason);
     EXPECT_TRUE(failed[0]["fields"]["error"].is_object());
+    // A payload that was never read has no error value to summarise.
+    if (test.reason == "payload_unavailable_or_oversize") {
+      EXPECT_EQ(failed[0]["fields"]["error"], (Json{{"chain", Json::array()}, {"chainTruncated", 0}}));
+    }
     if (test.failedEvent == "decode_failed") {
       EXPECT_THAT(eventNames(road), ElementsAre("decode_started", "decode_failed"));
     } else {
@@ -216,6 +224,22 @@ TEST_F(CaptureOpeningTest, OpensOnlyWhatCalibratesAndLeavesEveryOriginalUntouche
                                                 "calibration_failed", "calibrated_presentation_failed"));
     }
   }
+}
+
+TEST_F(CaptureOpeningTest, AReviewPathGivenAtLaunchIsOpenedByItsBytesEvenWhenNotUTF8) {
+  SyntheticCaptureOptions options;
+  options.sessionName = "session-caf\xE9";  // Latin-1, not UTF-8
+  const SyntheticCapture capture = writeSyntheticCycleFolder(captures_.path(), options);
+  const std::string path = capture.cycleFolder.string();
+  const char* argv[] = {"OstrelStudio", path.c_str(), nullptr};
+  controller_->configureForLaunchArguments(launchArgumentsOf(2, argv));
+  controller_->applicationDidFinishLaunching();
+  settle();
+
+  ASSERT_TRUE(canvas().showsCalibratedPixels());
+  EXPECT_EQ(state().presentation.payloadURL, capture.payloadPath);
+  EXPECT_EQ(presenter_.shown.representedFile, capture.payloadPath);
+  EXPECT_THAT(presenter_.sheets, IsEmpty());
 }
 
 TEST_F(CaptureOpeningTest, ASuccessfulRoadShowsItsTextsAndJournalsItsFigures) {

@@ -69,13 +69,15 @@ TEST(LaunchConfiguration, FollowsTheTableOfLaunchArguments) {
   }
 }
 
-TEST(LaunchConfiguration, AnArgumentThatIsNotUTF8BecomesEmpty) {
+TEST(LaunchConfiguration, AReviewPathThatIsNotUTF8IsKeptByItsBytesAndOpened) {
   const char* argv[] = {"OstrelStudio", "caf\xC3\xA9", "bad\xFF", nullptr};
-  EXPECT_EQ(launchArgumentsOf(3, argv), (std::vector<std::string>{"caf\xC3\xA9", ""}));
-  const char* single[] = {"OstrelStudio", "\xC3", nullptr};
+  EXPECT_EQ(launchArgumentsOf(3, argv), (std::vector<std::string>{"caf\xC3\xA9", "bad\xFF"}));
+  const char* single[] = {"OstrelStudio", "/captures/session-\xC3/capture", nullptr};
   const LaunchConfiguration configuration = launchConfigurationFor(launchArgumentsOf(2, single));
-  EXPECT_EQ(configuration.initialCapturePath, "");
-  EXPECT_FALSE(opensInitialCapturePath(configuration));
+  EXPECT_EQ(launchModeFor(launchArgumentsOf(2, single)), LaunchMode::Application);
+  EXPECT_FALSE(configuration.automaticAcquisitionEnabled);
+  EXPECT_EQ(configuration.initialCapturePath, "/captures/session-\xC3/capture");
+  EXPECT_TRUE(opensInitialCapturePath(configuration));
 }
 
 TEST(StartupSequence, ReviewModeSkipsTheDockAndOpensOnlyARealPath) {

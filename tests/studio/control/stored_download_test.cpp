@@ -240,6 +240,10 @@ TEST_F(StoredDownloadTest, AConfirmedDownloadRunsIdentityThenTheDownloadAndHands
   EXPECT_FALSE(presenter_.captureFooter->destinationEnabled);
   EXPECT_EQ(presenter_.shown.statusPhase, 1u);
   EXPECT_FALSE(presenter_.shown.openButtonEnabled);
+  // The identity check: a white title over a running activity indicator.
+  EXPECT_EQ(presenter_.shown.captureDetails[CaptureDetailsText::Title], "Checking docked sensor");
+  EXPECT_EQ(presenter_.shown.captureTitleColor, (PresenterColor{1.0, 1.0, 1.0}));
+  EXPECT_TRUE(presenter_.shown.captureProgressRunning);
 
   // The identity query, then the download.
   waitForTheChild();
@@ -253,6 +257,7 @@ TEST_F(StoredDownloadTest, AConfirmedDownloadRunsIdentityThenTheDownloadAndHands
   EXPECT_FALSE(state().receiver.captureActive);
   EXPECT_TRUE(state().presentation.postCaptureBusy);
   EXPECT_EQ(state().presentation.captureTitle, "Capture complete");
+  EXPECT_FALSE(presenter_.shown.captureProgressRunning);
   EXPECT_THAT(presenter_.sheets, IsEmpty());
   // The review road has begun: its decode waits on the background queue.
   EXPECT_TRUE(state().presentation.decodeInProgress);
@@ -360,11 +365,12 @@ TEST_F(StoredDownloadTest, TheEndOfTheRunSaysWhetherTheOriginalsWereSavedOrTheSe
     std::string title;
     std::string session;
     bool alert;
+    bool whiteTitle;  // else the phase colours it
   };
   const std::vector<EndCase> cases = {
-      {"saved", true, false, 5, "Capture complete", "Capture saved", false},
-      {"failed", false, false, 6, "Capture stopped", "Receiver stopped · Do not expose", true},
-      {"cancelled_at_request", false, true, 0, "Receiver stopped", "Receiver stopped · Session saved", false},
+      {"saved", true, false, 5, "Capture complete", "Capture saved", false, false},
+      {"failed", false, false, 6, "Capture stopped", "Receiver stopped · Do not expose", true, false},
+      {"cancelled_at_request", false, true, 0, "Receiver stopped", "Receiver stopped · Session saved", false, true},
   };
   for (const EndCase& end : cases) {
     SCOPED_TRACE(end.name);
@@ -373,6 +379,8 @@ TEST_F(StoredDownloadTest, TheEndOfTheRunSaysWhetherTheOriginalsWereSavedOrTheSe
     state().storedDownload.storedDownloadActive = true;
     state().receiver.cancellationConfirmed = end.cancellationConfirmed;
     presenter_.sheets.clear();
+    presenter_.shown.captureProgressRunning = true;
+    presenter_.shown.captureTitleColor = PresenterColor{1.0, 1.0, 1.0};
     controller_->finishCaptureWithSuccess(end.success, "What happened.");
 
     EXPECT_FALSE(state().receiver.captureActive);
@@ -382,6 +390,13 @@ TEST_F(StoredDownloadTest, TheEndOfTheRunSaysWhetherTheOriginalsWereSavedOrTheSe
     EXPECT_EQ(presenter_.shown.statusPhase, end.phase);
     EXPECT_EQ(state().presentation.captureTitle, end.title);
     EXPECT_EQ(presenter_.shown.sessionLabel, end.session);
+    EXPECT_FALSE(presenter_.shown.captureProgressRunning);
+    if (end.whiteTitle) {
+      EXPECT_EQ(presenter_.shown.captureTitleColor, (PresenterColor{1.0, 1.0, 1.0}));
+    } else {
+      EXPECT_EQ(presenter_.shown.captureTitleColor, std::nullopt);
+      EXPECT_EQ(presenter_.shown.captureTitlePhase, end.phase);
+    }
     // A failed download waits for the sensor to be docked again; a saved one
     // goes on to its review.
     EXPECT_EQ(state().storedDownload.storedDownloadActive, end.success);

@@ -55,8 +55,12 @@ class ControllerTest : public JournalTest {
 TEST_F(ControllerTest, StartUpRecordsTheLaunchThenBuildsMenusAndWindowInOrder) {
   auto controller = makeController();
   controller->configureForLaunchArguments({});
+  // As a window's controls come before anyone disables them.
+  presenter_.shown.imageControlsEnabled = true;
   controller->applicationDidFinishLaunching();
   EXPECT_THAT(presenter_.calls, ElementsAre("installMainMenu", "buildWorkspaceWindow", "bringWindowToFront"));
+  // The new window has no image: nothing to adjust or export.
+  EXPECT_FALSE(presenter_.shown.imageControlsEnabled);
   journal_->finishAndWait();
   const std::vector<Json> written = records();
   // Automatic mode shows "Sensor busy" until the dock's first snapshot settles.

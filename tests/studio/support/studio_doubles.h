@@ -139,7 +139,12 @@ class RecordingPresenter final : public StudioPresenter {
   void setStatusText(std::string_view text) override { shown.statusText = text; }
   void setStatusProgressFraction(double fraction) override { shown.progressFraction = fraction; }
   void setStatusProgressDetail(std::string_view detail) override { shown.progressDetail = detail; }
-  void setCaptureTitlePhaseColor(unsigned phase) override { shown.captureTitlePhase = phase; }
+  void setCaptureTitlePhaseColor(unsigned phase) override {
+    shown.captureTitlePhase = phase;
+    shown.captureTitleColor.reset();
+  }
+  void setCaptureTitleColor(PresenterColor color) override { shown.captureTitleColor = color; }
+  void setCaptureProgressRunning(bool running) override { shown.captureProgressRunning = running; }
   void setSessionLabel(std::string_view text) override { shown.sessionLabel = text; }
   void setCaptureDetailsText(CaptureDetailsText field, std::string_view text) override {
     shown.captureDetails[field] = text;
@@ -181,6 +186,8 @@ class RecordingPresenter final : public StudioPresenter {
     double progressFraction = -1.0;
     std::string progressDetail;
     unsigned captureTitlePhase = 0;
+    std::optional<PresenterColor> captureTitleColor;  // nothing while the phase colours it
+    bool captureProgressRunning = false;
     std::string sessionLabel;
     bool imageControlsEnabled = false;
     bool rawOnlyControlsEnabled = false;
