@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QObject>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -80,6 +81,10 @@ int runStudioApplication(char* programName, const std::vector<std::string>& argu
   // The first event the loop handles, before any input.
   executor.post([controller] { controller->applicationDidFinishLaunching(); });
   QApplication::exec();
+  // A shutdown flush that ran out of time leaves a log or journal writer
+  // that may never finish; waiting for it as the objects go would hold the
+  // process without bound, so it ends here.
+  if (controller->state().diagnostics.terminationFlushTimedOut) std::_Exit(0);
   // The notifier goes while the application still exists.
   terminationSignals.reset();
   return 0;

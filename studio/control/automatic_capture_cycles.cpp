@@ -126,10 +126,9 @@ void OstrelStudioController::applyAutomaticCycleRecord(const Json& record) {
   AutomaticRunState& automatic = state_.automatic;
 
   if (*event == protocol::event::kCycleWaiting) {
-    if (index == automatic.automaticPendingCycleIndex ||
-        (automatic.automaticContextCommitted && index == automatic.automaticCycleIndex)) {
-      return;
-    }
+    // A repeat of the announced cycle or of the last committed one (also
+    // once it has been delivered and its commitment cleared) changes nothing.
+    if (index == automatic.automaticPendingCycleIndex || index == automatic.automaticCycleIndex) return;
     if (index != automatic.automaticCompletedCycleIndex + 1 || automatic.automaticPendingCycleIndex != 0) {
       return failAutomaticCapture(kSequenceChangedDetail);
     }

@@ -29,6 +29,29 @@ struct IdleTexts {
 constexpr std::string_view kFaultedDetail =
     "The receiver stopped unexpectedly. Preserve the saved session and return the sensor to its dock. Ready has not "
     "been confirmed.";
+// The defaults when the run's receiver ended by itself: whether an image may
+// wait in the sensor decides whether the exposure may be repeated.
+constexpr std::string_view kStoppedDuringTransferDetail =
+    "The receiver stopped unexpectedly while an image may have been transferring. Do not repeat the exposure: the "
+    "image stays in the sensor's memory. Reseat the sensor in its dock; Studio checks it again and offers Download "
+    "Last Image.";
+constexpr std::string_view kStoppedWithoutImageDetail =
+    "The receiver stopped unexpectedly. No exposure or image data was reported. Reseat the sensor in its dock; "
+    "Studio checks the fresh docking automatically.";
+
+std::string_view faultedDetail(const AutomaticRunState& automatic) {
+  if (!automatic.automaticFailureDetail.empty()) return automatic.automaticFailureDetail;
+  switch (automatic.automaticUnaskedReceiverEnd) {
+    case AutomaticRunState::UnaskedReceiverEnd::ImageMayWaitInSensor:
+      return kStoppedDuringTransferDetail;
+    case AutomaticRunState::UnaskedReceiverEnd::NothingSeen:
+      return kStoppedWithoutImageDetail;
+    case AutomaticRunState::UnaskedReceiverEnd::None:
+      break;
+  }
+  return kFaultedDetail;
+}
+
 constexpr IdleTexts kPausedTexts{capture_phase::kIdle, "Receiver waiting",
                                  "The receiver is preserving its session. Sensor power and sleep settings are "
                                  "unchanged."};
@@ -106,7 +129,7 @@ void OstrelStudioController::refreshAutomaticControls() {
     if (automatic.automaticFaulted) {
       texts = {capture_phase::kAttention,
                automatic.automaticFailureTitle.empty() ? kReceiverNeedsAttentionTitle : automatic.automaticFailureTitle,
-               automatic.automaticFailureDetail.empty() ? kFaultedDetail : automatic.automaticFailureDetail};
+               faultedDetail(automatic)};
     } else if (automatic.automaticPaused) {
       texts = kPausedTexts;
     }

@@ -63,8 +63,10 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
     setSessionLabel(kRedockedSessionLabel);
     return refreshAutomaticControls();
   }
-  if (outcome == std::string(protocol::outcome::kCancelled) && state_.receiver.stopRequested &&
-      verifiedEmptyAutomaticCycle(record, index)) {
+  const bool cancelledOnRequest =
+      outcome == std::string(protocol::outcome::kCancelled) && state_.receiver.stopRequested;
+  if (cancelledOnRequest && (verifiedEmptyAutomaticCycle(record, index) ||
+                             (recordShowsEmptyCycle(record) && emptyUnannouncedAutomaticCycle(index)))) {
     automatic.automaticEmptyRetirementVerified = true;
     cycle.reportedTerminalRecord = record;
     cycle.reportedCaptureOutcome = protocol::outcome::kCancelled;
@@ -73,6 +75,15 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
     cycle.reportedCaptureSuccess = false;
     cycle.reportedCaptureFailed = false;
     automatic.automaticContextCommitted = false;
+    return;
+  }
+  // The stop that a failure caused ended the next cycle, which was never
+  // committed and saw nothing: no image arrived, and the failure already
+  // reported stays the one the operator reads.
+  const bool uncommitted = !(automatic.automaticContextCommitted && index == automatic.automaticCycleIndex);
+  if (cancelledOnRequest && automatic.automaticFaulted && uncommitted && recordShowsEmptyCycle(record) &&
+      index == automatic.automaticCompletedCycleIndex + 1 &&
+      (automatic.automaticPendingCycleIndex == 0 || automatic.automaticPendingCycleIndex == index)) {
     return;
   }
   if (reportAutomaticStartupFailure(record)) return;
@@ -143,6 +154,15 @@ bool OstrelStudioController::emptyAutomaticCycleStateForIndex(std::uint64_t inde
                        automatic.automaticWaitingForTarget && automatic.automaticDeliverySucceeded &&
                        automatic.automaticPendingCycleURL == folder;
   return committed || waiting;
+}
+
+bool OstrelStudioController::emptyUnannouncedAutomaticCycle(std::uint64_t index) const {
+  const AutomaticRunState& automatic = state_.automatic;
+  return automaticURLForIndex(index) && automaticCycleIsLocallyEmpty() &&
+         index == automatic.automaticCompletedCycleIndex + 1 &&
+         automatic.automaticDeliveredCycleIndex == automatic.automaticCompletedCycleIndex &&
+         !automatic.automaticContextCommitted && automatic.automaticCycleIndex == automatic.automaticCompletedCycleIndex &&
+         automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL;
 }
 
 bool OstrelStudioController::verifiedEmptyAutomaticCycle(const Json& record, std::uint64_t index) const {

@@ -213,7 +213,10 @@ void OstrelStudioController::failLinkInitializationRun(const std::string& dockKe
   run.automaticLinkInitializationActive = false;
   run.automaticLinkInitializationActiveAttemptKey.clear();
   run.automaticLinkInitializationActiveDockKey.clear();
-  failAutomaticLinkInitializationForDockKey(dockKey, kNotCompletedDetail);
+  // A close or quit that stopped an undisturbed set-up asked for this end:
+  // it is no failure. After a failure the step fails as ever.
+  const bool closing = run.automaticClosePending || run.automaticQuitPending;
+  if (!(closing && !run.automaticFaulted)) failAutomaticLinkInitializationForDockKey(dockKey, kNotCompletedDetail);
   automaticReceiverExited(status);
 }
 

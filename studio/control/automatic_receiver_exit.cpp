@@ -2,6 +2,8 @@
 // stored-image download, the accepted end of the completion trial, a clean
 // end, or a fault; and the close or quit that waited for the receiver.
 
+#include <signal.h>
+
 #include "protocol/manifest_keys.h"
 #include "studio/control/automatic_cycle_index.h"
 #include "studio/control/docking_keys.h"
@@ -91,6 +93,9 @@ void OstrelStudioController::automaticReceiverExited(int status) {
                          .automaticPaused = automatic.automaticPaused,
                          .closePending = automatic.automaticClosePending,
                          .quitPending = automatic.automaticQuitPending,
+                         .endedByRequestedInterrupt = receiver.deliveredExit && receiver.deliveredExit->signalled() &&
+                                                      receiver.deliveredExit->signal() == SIGINT &&
+                                                      receiver.deliveredExitWasInterrupted && receiver.stopRequested,
                          .retirementPending = automatic.automaticIdentityRetirementPending,
                          .retirementProven = automatic.automaticEmptyRetirementVerified && nothingSeenOrRunning,
                          .cycleCommitted = automatic.automaticCycleIndex != 0});
@@ -105,11 +110,23 @@ void OstrelStudioController::automaticReceiverExited(int status) {
   automatic.automaticDeferredRedockSnapshot.reset();
 
   if (verdict.fault) {
+    const bool ownTexts = automatic.automaticFaulted && !automatic.automaticFailureDetail.empty();
     automatic.automaticFaulted = true;
     if (verdict.pause) automatic.automaticPaused = true;
     if (verdict.retirementFailed) {
       automatic.automaticRecoveryNeedsFreshDock = false;
       automatic.automaticFailureDetail = kRetirementFailed;
+    } else if (verdict.unasked && !ownTexts && receiver.deliveredExit) {
+      // The run's receiver ended by itself and nothing of the run is
+      // running: a fresh docking starts the next one. What it saw stays in
+      // its session folder, and an exposure it saw is still in the sensor's
+      // memory, to be downloaded rather than repeated.
+      const bool imageMayWait = cycle.exposureDetected || cycle.receivedImageData;
+      automatic.automaticUnaskedReceiverEnd = imageMayWait ? AutomaticRunState::UnaskedReceiverEnd::ImageMayWaitInSensor
+                                                           : AutomaticRunState::UnaskedReceiverEnd::NothingSeen;
+      automatic.automaticRecoveryNeedsFreshDock = true;
+      cycle.exposureDetected = false;
+      cycle.receivedImageData = false;
     }
   }
   if (!presentation.postCaptureBusy && !delivery.deliveryActive && !presentation.decodeInProgress) {

@@ -86,6 +86,7 @@ void OstrelStudioController::startAutomaticReceiver() {
   automatic.automaticFaulted = false;
   automatic.automaticFailureDetail.clear();
   automatic.automaticFailureTitle.clear();
+  automatic.automaticUnaskedReceiverEnd = AutomaticRunState::UnaskedReceiverEnd::None;
   automatic.automaticIdentityRetirementPending = false;
   automatic.automaticEmptyRetirementVerified = false;
   automatic.automaticAwaitingNativeRedock = false;

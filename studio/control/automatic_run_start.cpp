@@ -144,6 +144,7 @@ void OstrelStudioController::considerAutomaticStart() {
     automatic.automaticFaulted = false;
     automatic.automaticFailureDetail.clear();
     automatic.automaticFailureTitle.clear();
+    automatic.automaticUnaskedReceiverEnd = AutomaticRunState::UnaskedReceiverEnd::None;
     automatic.automaticLinkInitializationFailureDockKey.clear();
   }
 

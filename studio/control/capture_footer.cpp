@@ -53,6 +53,10 @@ void OstrelStudioController::refreshCaptureFooter() {
     footer.downloadHint = stored.storedDownloadSucceeded ? text::kHintAwaitingSucceeded : text::kHintAwaitingFailed;
   } else if (!eligibleIdentityKey()) {
     footer.downloadHint = text::kHintNotDocked;
+  } else if (state_.automatic.automaticFaulted && !state_.receiver.captureActive && !state_.receiver.activeTask) {
+    // Nothing is running to wait for: say what brings the download back.
+    footer.downloadHint =
+        state_.automatic.automaticRecoveryNeedsFreshDock ? text::kHintReseatToRetry : text::kHintStopped;
   } else {
     footer.downloadHint = footer.downloadEnabled ? text::kHintAvailable : text::kHintBusy;
   }

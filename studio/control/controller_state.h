@@ -18,6 +18,7 @@
 
 #include "common/json.h"
 #include "common/unique_fd.h"
+#include "platform/process/child_exit.h"
 #include "platform/process/child_process.h"
 #include "studio/control/display_control_values.h"
 #include "studio/control/dock_monitor.h"
@@ -53,6 +54,9 @@ class Generation {
 struct DiagnosticsState {
   std::shared_ptr<OstrelApplicationJournal> applicationJournal;  // empty when no data folder was found
   bool diagnosticTerminationPending = false;                     // the shutdown flush has begun
+  // The shutdown flush ran out of time: a log or the journal may still be
+  // writing, and the process ends without waiting for them.
+  bool terminationFlushTimedOut = false;
   std::unique_ptr<MainThreadRepeatingTimer> presentationRefreshTimer;
 };
 
@@ -77,6 +81,14 @@ struct ReceiverProcessState {
   bool captureActive = false;
   bool stopRequested = false;
   bool cancellationConfirmed = false;
+  // SIGINT has been sent to the current child. A stop asks once: the receiver
+  // ends its work in order on the first, and a second may kill it outright.
+  bool activeTaskInterrupted = false;
+  // Set only while a launch's completion runs: how its child ended (the
+  // completion's status is -1 for every death by a signal and for a launch
+  // that never ran), and whether the studio had sent it SIGINT.
+  std::optional<platform::ChildExit> deliveredExit;
+  bool deliveredExitWasInterrupted = false;
 };
 
 // The current cycle as the receiver reports it.
@@ -118,6 +130,10 @@ struct AutomaticRunState {
   bool automaticQuitPending = false;
   std::string automaticFailureTitle;
   std::string automaticFailureDetail;
+  // The fault is the run's receiver ending by itself (nobody asked it to):
+  // its default texts then say whether an image may wait in the sensor.
+  enum class UnaskedReceiverEnd { None, NothingSeen, ImageMayWaitInSensor };
+  UnaskedReceiverEnd automaticUnaskedReceiverEnd = UnaskedReceiverEnd::None;
   // Cycle counters and the cycle hand-off.
   std::uint64_t automaticCycleIndex = 0;  // the committed cycle, 1 to 1024; 0 before the first
   std::uint64_t automaticPendingCycleIndex = 0;

@@ -177,9 +177,12 @@ AutomaticExitVerdict judgeAutomaticReceiverExit(const AutomaticExitFacts& facts)
   const bool clean = isCleanReceiverExit(facts.status);
   verdict.retirementFailed = facts.retirementPending && !(clean && facts.retirementProven);
   // A close or quit interrupts an idle receiver; only an ordered end lets it
-  // go on quietly, a crash must be looked at.
-  const bool crashedWhileClosing = closing && !clean;
-  verdict.fault = unexpected || verdict.retirementFailed || (!clean && !facts.stopRequested) || crashedWhileClosing;
+  // go on quietly, a crash must be looked at. A command that does not catch
+  // SIGINT (the identity query) dies of it: that is the end the stop asked
+  // for, not a crash.
+  const bool crashedWhileClosing = closing && !clean && !facts.endedByRequestedInterrupt;
+  verdict.unasked = unexpected || (!clean && !facts.stopRequested);
+  verdict.fault = verdict.unasked || verdict.retirementFailed || crashedWhileClosing;
   verdict.pause = verdict.fault && (facts.cycleCommitted || verdict.retirementFailed);
   return verdict;
 }

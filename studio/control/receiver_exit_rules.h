@@ -51,6 +51,9 @@ struct AutomaticExitFacts {
   bool automaticPaused = false;
   bool closePending = false;
   bool quitPending = false;
+  // The receiver died of the SIGINT the studio sent for a stop (status -1):
+  // the end that was asked for, not a crash.
+  bool endedByRequestedInterrupt = false;
   bool retirementPending = false;
   // Everything a clean retirement needs apart from the exit status.
   bool retirementProven = false;
@@ -61,6 +64,9 @@ struct AutomaticExitVerdict {
   bool retirementFailed = false;
   bool fault = false;
   bool pause = false;
+  // The receiver ended without being asked to (no stop, or an unclean end
+  // after none): the run is over, and a fresh docking may start the next.
+  bool unasked = false;
 };
 [[nodiscard]] AutomaticExitVerdict judgeAutomaticReceiverExit(const AutomaticExitFacts& facts);
 

@@ -86,6 +86,7 @@ void OstrelStudioController::launchTask(const std::filesystem::path& executable,
   UniqueFd standardError = started->takeStandardError();
   auto child = std::make_shared<platform::ChildProcess>(std::move(*started));
   state_.receiver.activeTask = child;
+  state_.receiver.activeTaskInterrupted = false;
   state_.receiver.progressPipe = true;
 
   if (!state_.receiver.helperDiagnosticWrites) state_.receiver.helperDiagnosticWrites = std::make_shared<TaskGroup>();
@@ -147,18 +148,31 @@ void OstrelStudioController::deliverReceiverExit(std::uint64_t generation, bool 
                                                  const platform::ChildExit& exit,
                                                  const std::function<void(int)>& completion) {
   static_cast<void>(generation);
+  ReceiverProcessState& receiver = state_.receiver;
   // A last line without its newline can never be read whole.
-  if (progress && !state_.receiver.progressPending.empty()) revokeReceiverProgress();
-  state_.receiver.activeTask.reset();
-  state_.receiver.progressPipe = false;
-  if (completion) completion(exit.signalled() ? kReceiverLaunchFailedStatus : exit.code());
+  if (progress && !receiver.progressPending.empty()) revokeReceiverProgress();
+  const bool interrupted = receiver.activeTaskInterrupted;
+  receiver.activeTask.reset();
+  receiver.activeTaskInterrupted = false;
+  receiver.progressPipe = false;
+  if (!completion) return;
+  receiver.deliveredExit = exit;
+  receiver.deliveredExitWasInterrupted = interrupted;
+  completion(exit.signalled() ? kReceiverLaunchFailedStatus : exit.code());
+  receiver.deliveredExit.reset();
+  receiver.deliveredExitWasInterrupted = false;
 }
 
 bool OstrelStudioController::interruptReceiver(Error* error) {
-  if (!state_.receiver.activeTask) {
+  ReceiverProcessState& receiver = state_.receiver;
+  if (!receiver.activeTask) {
     return fail(error, platform::ChildProcessErrorCode::SignalFailed, "No receiver is running.", ESRCH);
   }
-  return state_.receiver.activeTask->signal(SIGINT, error);
+  // One stop, one signal: the child already asked is left to end in order.
+  if (receiver.activeTaskInterrupted) return true;
+  if (!receiver.activeTask->signal(SIGINT, error)) return false;
+  receiver.activeTaskInterrupted = true;
+  return true;
 }
 
 bool OstrelStudioController::writeAutomaticInput(std::string_view bytes, Error* error) {

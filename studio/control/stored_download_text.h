@@ -24,6 +24,11 @@ inline constexpr std::string_view kHintAwaitingFailed = "Recovery stopped · Che
 inline constexpr std::string_view kHintNotDocked = "Dock the sensor to retrieve its last image.";
 inline constexpr std::string_view kHintAvailable = "From sensor memory · No new exposure";
 inline constexpr std::string_view kHintBusy = "Wait for the current receiver operation.";
+// Automatic capture failed and no receiver runs: a fresh docking checks the
+// sensor again, or, after a failure that keeps it stopped, the session needs
+// looking at.
+inline constexpr std::string_view kHintReseatToRetry = "Reseat the sensor to check it again.";
+inline constexpr std::string_view kHintStopped = "Automatic capture stopped · Check saved session.";
 inline constexpr std::string_view kDownloadToolTip =
     "Retrieves the image stored inside the docked sensor, then calibrates and saves it to your capture folder. Keep "
     "the sensor docked throughout the download. Does not take an X-ray.";

@@ -1,5 +1,7 @@
 #include "studio/control/studio_controller.h"
 
+#include <mutex>
+
 #include "studio/control/application_journal.h"
 #include "studio/control/capture_phase.h"
 #include "studio/control/controller_single_run_workspace.h"
@@ -160,14 +162,33 @@ void OstrelStudioController::finishDiagnosticsAndReplyToTermination() {
   auto answer = [weak = weak_from_this(), answered, &log = services_.log](bool timedOut) {
     if (*answered) return;
     *answered = true;
-    if (timedOut) log.error(kShutdownFlushTimedOutLine);
-    if (const std::shared_ptr<OstrelStudioController> controller = weak.lock()) {
-      controller->services_.presenter.replyToTermination();
+    const std::shared_ptr<OstrelStudioController> controller = weak.lock();
+    if (timedOut) {
+      log.error(kShutdownFlushTimedOutLine);
+      if (controller) controller->state_.diagnostics.terminationFlushTimedOut = true;
     }
+    if (controller) controller->services_.presenter.replyToTermination();
   };
   MainExecutor& executor = services_.executor;
-  journal->finishWithCompletion([&executor, answer] { executor.post([answer] { answer(false); }); });
-  executor.postAfter(kShutdownFlushTimeLimitSeconds, [answer] { answer(true); });
+  // The journal is finished once, after every receiver's standard-error log
+  // has reported (so that its record lies before the journal's end), or when
+  // the time limit is reached first. Nothing waits on the main thread: the
+  // thread whose log reports last starts the finish.
+  auto finishOnce = std::make_shared<std::once_flag>();
+  auto finishJournal = [journal, finishOnce, &executor, answer] {
+    std::call_once(*finishOnce, [&] {
+      journal->finishWithCompletion([&executor, answer] { executor.post([answer] { answer(false); }); });
+    });
+  };
+  if (const std::shared_ptr<TaskGroup>& logs = state_.receiver.helperDiagnosticWrites) {
+    logs->whenEmpty(finishJournal);
+  } else {
+    finishJournal();
+  }
+  executor.postAfter(kShutdownFlushTimeLimitSeconds, [answer, finishJournal] {
+    finishJournal();
+    answer(true);
+  });
 }
 
 // --- Progress lines of the current receiver run -------------------------------

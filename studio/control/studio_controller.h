@@ -167,8 +167,10 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // Closing and quitting. Until receiver runs and image processing exist,
   // nothing can be in flight, so the window may always close (closing stops
   // the dock monitor); quitting with
-  // a journal first gives the journal up to two seconds to reach the disk and
-  // answers Later, then replies through the presenter.
+  // a journal first gives the receivers' logs and then the journal up to two
+  // seconds to reach the disk and answers Later, then replies through the
+  // presenter. A flush that ran out of time is noted in the state
+  // (terminationFlushTimedOut) so that the process ends without waiting.
   [[nodiscard]] bool windowShouldClose();
   [[nodiscard]] TerminationReply applicationShouldTerminate();
   [[nodiscard]] bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
@@ -197,7 +199,8 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // never when a later launch superseded this one.
   void launchTask(const std::filesystem::path& executable, const std::vector<std::string>& arguments, bool progress,
                   std::function<void(int status)> completion);
-  // SIGINT to the current child through its pidfd; false when none runs.
+  // SIGINT to the current child through its pidfd, once per child (a second
+  // request finds it asked and sends nothing); false when none runs.
   [[nodiscard]] bool interruptReceiver(Error* error);
   // Writes to the continuous receiver's standard input; a receiver that has
   // gone makes this an error (EPIPE), never a signal.
@@ -462,6 +465,9 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // for its target.
   [[nodiscard]] bool emptyAutomaticCycleStateForIndex(std::uint64_t index) const;
   [[nodiscard]] bool verifiedEmptyAutomaticCycle(const Json& record, std::uint64_t index) const;
+  // Cycle `index` is the next one, empty, and the receiver has not announced
+  // it yet (a stop came before its "cycle_waiting").
+  [[nodiscard]] bool emptyUnannouncedAutomaticCycle(std::uint64_t index) const;
   // The receiver reported, and saved, the failure of the committed cycle and
   // will end by itself.
   [[nodiscard]] bool isPersistedCurrentAutomaticFailureTerminal(const Json& record) const;

@@ -10,11 +10,25 @@ void TaskGroup::enter() {
 }
 
 void TaskGroup::leave() {
+  std::vector<std::function<void()>> emptied;
   {
     const std::lock_guard lock(mutex_);
     if (outstanding_ > 0) --outstanding_;
+    if (outstanding_ == 0) emptied.swap(whenEmpty_);
   }
   changed_.notify_all();
+  for (const std::function<void()>& callback : emptied) callback();
+}
+
+void TaskGroup::whenEmpty(std::function<void()> emptied) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (outstanding_ != 0) {
+      whenEmpty_.push_back(std::move(emptied));
+      return;
+    }
+  }
+  emptied();
 }
 
 bool TaskGroup::waitFor(double seconds) {

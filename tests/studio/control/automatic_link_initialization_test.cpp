@@ -40,11 +40,23 @@ constexpr std::string_view kIdentityNotValid =
 // A receiver that records each command line beside itself (one argument a
 // line, then "--"), leaves the prepared journal or identity document at the
 // path of its last argument, and ends with the status its command's file
-// names (0 without one).
+// names (0 without one). When "<command>-waits" exists the command writes a
+// line to "<command>-started" (a pipe the test reads) and waits instead
+// until SIGINT kills it, or, when the file says "traps", until SIGINT makes
+// it exit 130.
 // clang-format off
 constexpr const char* kReceiverScript = R"script(#!/bin/sh
 folder="$(dirname "$0")"
 printf '%s\n' "$@" -- >> "$folder/calls.txt"
+if [ -f "$folder/$1-waits" ]; then
+  echo started > "$folder/$1-started"
+  if [ "$(cat "$folder/$1-waits")" = traps ]; then
+    trap 'kill $! 2>/dev/null; exit 130' INT
+    sleep 600 </dev/null >/dev/null 2>&1 &
+    wait $!
+  fi
+  exec sleep 600
+fi
 for last; do :; done
 case "$1" in
   link-initialize) cp "$folder/journal.jsonl" "$last" ;;
@@ -287,6 +299,51 @@ TEST_F(LinkInitializationTest, AFailedAttemptBlocksTheConnectionUntilTheDockIsRe
     initialize();
     EXPECT_EQ(calls().size(), c.commands.size() + 2);
     EXPECT_THAT(run().automaticLinkInitializationSuccessfulKeys, ElementsAre(linkKey(5101)));
+  }
+}
+
+TEST_F(LinkInitializationTest, ACloseOrQuitDuringSetupIsAnOrderedEndNotAFailedSetup) {
+  const struct {
+    const char* name;
+    const char* waiting;  // the command that is running when the operator stops
+    std::uint64_t launch;  // its launch's generation
+    const char* onInterrupt;
+    bool quitting;
+  } cases[] = {
+      {"a quit while link-initialize runs, which SIGINT kills", "link-initialize", 1, "", true},
+      {"a close while link-initialize runs, which exits 130", "link-initialize", 1, "traps", false},
+      {"a quit during the identity query after the set-up", "identity", 2, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    presenter_.calls.clear();
+    presenter_.sheets.clear();
+    prepare(std::string(c.waiting) + "-waits", c.onInterrupt);
+    const std::filesystem::path started = installed() / (std::string(c.waiting) + "-started");
+    ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+    const ControllerState& state = controller_->state();
+    controller_->startAutomaticLinkInitializationForIdentity(
+        identityDocument(), *state.dock.dockSnapshot, session() / "identity.json", state.automatic.automaticAttemptKey);
+    ASSERT_TRUE(executor_.runUntil([&] { return state.generations.taskGeneration.value() == c.launch; }, kWaitSeconds));
+    std::string line;
+    std::getline(std::ifstream(started), line);  // returns once the command runs
+    ASSERT_EQ(line, "started");
+    if (c.quitting) {
+      EXPECT_EQ(controller_->applicationShouldTerminate(), TerminationReply::Later);
+    } else {
+      EXPECT_FALSE(controller_->windowShouldClose());
+    }
+    ASSERT_TRUE(executor_.runUntil([&] { return !presenter_.calls.empty(); }, kWaitSeconds));
+
+    EXPECT_THAT(presenter_.calls, ElementsAre(c.quitting ? "replyToTermination" : "closeWorkspaceWindow"));
+    EXPECT_THAT(presenter_.sheets, IsEmpty());
+    EXPECT_FALSE(run().automaticFaulted);
+    EXPECT_NE(run().automaticFailureDetail, kNotCompleted);
+    EXPECT_FALSE(run().automaticLinkInitializationActive);
+    journal_->waitUntilWritten();
+    const std::vector<std::string> names = eventNames(journalRecords(logOf(*journal_)));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "automatic_capture_failed"), 0);
   }
 }
 

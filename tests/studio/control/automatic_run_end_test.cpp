@@ -189,6 +189,66 @@ TEST_F(AutomaticRunEndTest, AnEmptyCycleRetiresQuietlyOnARedockAndAfterOurOwnSto
   EXPECT_THAT(eventNames(runRecords()), Not(Contains("automatic_capture_failed")));
 }
 
+TEST_F(AutomaticRunEndTest, ACycleCancelledByAStopIsNoImageThatArrived) {
+  constexpr std::string_view kDeliveryFailed = "The capture folder is full.";
+  const auto cancelled = [](std::uint64_t cycle) {
+    Json record = finished(redockedCaptureFinishedFields(cycle));
+    record["outcome"] = "cancelled";
+    return record;
+  };
+  const struct {
+    const char* name;
+    std::function<void(ControllerState&)> prepare;
+    Json record;
+    bool faulted;
+    std::string_view detail;  // the failure the operator reads; empty: none
+    std::size_t failureRecords;
+  } cases[] = {
+      {"a stop before the receiver announced its first cycle",
+       [](ControllerState& s) { s.receiver.stopRequested = true; }, cancelled(1), false, "", 0},
+      // The same record with no stop asked for still contradicts the run.
+      {"no stop asked for", [](ControllerState&) {}, cancelled(1), true, kUncommitted, 1},
+      {"the stop a failed delivery caused ends the next cycle",
+       [this](ControllerState& s) {
+         AutomaticRunState& automatic = s.automatic;
+         automatic.automaticCycleIndex = 2;
+         automatic.automaticCompletedCycleIndex = 2;
+         automatic.automaticDeliveredCycleIndex = 1;
+         automatic.automaticDeliverySucceeded = false;
+         automatic.automaticPendingCycleIndex = 3;
+         automatic.automaticPendingCycleURL = cycleFolder(3);
+         s.delivery.destinationFailed = true;
+         controller_->failAutomaticCapture(kDeliveryFailed);
+       },
+       cancelled(3), true, kDeliveryFailed, 1},
+  };
+  const auto failuresSoFar = [this] {
+    journal_->waitUntilWritten();
+    const std::vector<std::string> names = eventNames(journalRecords(logOf(*journal_)));
+    return static_cast<std::size_t>(std::count(names.begin(), names.end(), "automatic_capture_failed"));
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    continuousRun(0);
+    const std::size_t failuresBefore = failuresSoFar();
+    testCase.prepare(state());
+    feedRecord(testCase.record);
+    EXPECT_EQ(state().automatic.automaticFaulted, testCase.faulted);
+    EXPECT_EQ(state().automatic.automaticFailureDetail, testCase.detail);
+    if (!testCase.detail.empty()) {
+      EXPECT_EQ(detail(), testCase.detail);
+    }
+    if (!testCase.faulted) {
+      EXPECT_TRUE(state().automatic.automaticEmptyRetirementVerified);
+      EXPECT_TRUE(state().cycle.reportedCancellationPersisted);
+      // The receiver's exit 130 that follows ends the run cleanly.
+      controller_->automaticReceiverExited(130);
+      EXPECT_FALSE(state().automatic.automaticFaulted);
+    }
+    EXPECT_EQ(failuresSoFar() - failuresBefore, testCase.failureRecords);
+  }
+}
+
 TEST_F(AutomaticRunEndTest, ALeaseFailureEndsTheStartUpAndWaitsForAFreshDocking) {
   const struct {
     const char* name;

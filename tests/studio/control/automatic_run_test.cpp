@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -245,6 +246,70 @@ TEST_F(AutomaticRunTest, AcknowledgesCycleOneAfterTheFirstUndockAndEachLaterCycl
     EXPECT_THAT(readWhole(record), HasSubstr("\"displayOnly\":true"));
   }
   EXPECT_EQ(finishReceiver(), "NEXT\nNEXT\nNEXT\n");
+}
+
+TEST_F(AutomaticRunTest, ARepeatedAnnouncementOfTheLastDeliveredCycleIsIgnored) {
+  startRun();
+  announce(1);
+  firstUndock();
+  // Cycle 1 captured and delivered before the receiver announces cycle 2.
+  AutomaticRunState& automatic = mutableState().automatic;
+  automatic.automaticCompletedCycleIndex = 1;
+  automatic.automaticDeliveredCycleIndex = 1;
+  automatic.automaticDeliverySucceeded = true;
+  automatic.automaticContextCommitted = false;
+  automatic.automaticWaitingForTarget = true;
+
+  controller_->applyAutomaticCycleRecord(cycleRecord("cycle_waiting", 1));
+  EXPECT_FALSE(state().automatic.automaticFaulted);
+  EXPECT_FALSE(state().receiver.stopRequested);
+  EXPECT_EQ(state().automatic.automaticPendingCycleIndex, 0u);
+  announce(2);
+  EXPECT_EQ(state().automatic.automaticCycleIndex, 2u);
+  EXPECT_FALSE(state().automatic.automaticFaulted);
+  EXPECT_EQ(finishReceiver(), "NEXT\nNEXT\n");
+}
+
+TEST_F(AutomaticRunTest, AReceiverThatDiesUnaskedSaysWhetherToRepeatAndAFreshDockingStartsANewRun) {
+  const struct {
+    const char* name;
+    bool exposureSeen;
+    std::string_view detail;
+  } cases[] = {
+      {"killed while an image was transferring", true,
+       "The receiver stopped unexpectedly while an image may have been transferring. Do not repeat the exposure: the "
+       "image stays in the sensor's memory. Reseat the sensor in its dock; Studio checks it again and offers "
+       "Download Last Image."},
+      {"killed while waiting for an exposure", false,
+       "The receiver stopped unexpectedly. No exposure or image data was reported. Reseat the sensor in its dock; "
+       "Studio checks the fresh docking automatically."},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    TearDown();
+    SetUp();
+    startRun(docked(10, 1, 1));
+    announce(1);
+    firstUndock();
+    mutableState().cycle.exposureDetected = testCase.exposureSeen;
+    mutableState().cycle.receivedImageData = testCase.exposureSeen;
+    const std::filesystem::path firstSession = session();
+    ASSERT_TRUE(state().receiver.activeTask->signal(SIGKILL, nullptr));
+    mutableState().receiver.automaticInput.reset();  // the script's reader of its input ends too
+    ASSERT_TRUE(executor_.runUntil([&] { return !state().receiver.captureActive; }));
+
+    EXPECT_TRUE(state().automatic.automaticFaulted);
+    EXPECT_EQ(state().presentation.captureDetail, testCase.detail);
+    ASSERT_TRUE(presenter_.captureFooter);
+    EXPECT_EQ(presenter_.captureFooter->downloadHint, "Reseat the sensor to check it again.");
+    // The same docking starts nothing; a fresh one starts a new run.
+    controller_->automaticDockChanged(docked(10, 1, 1), false);
+    EXPECT_FALSE(state().receiver.captureActive);
+    receiverListening_ = false;
+    startRun(docked(10, 1, 2));
+    EXPECT_NE(session(), firstSession);
+    EXPECT_FALSE(state().automatic.automaticFaulted);
+  }
 }
 
 class CompletionTrialTest : public AutomaticRunTest {

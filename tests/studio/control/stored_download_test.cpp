@@ -158,7 +158,22 @@ TEST_F(StoredDownloadTest, TheOfferAndTheFooterFollowTheStateOfTheRun) {
        false, "Recovery stopped · Check saved session.", true},
       {"link_initialization", [](ControllerState& s) { s.automatic.automaticLinkInitializationActive = true; }, false,
        wait, true},
-      {"faulted", [](ControllerState& s) { s.automatic.automaticFaulted = true; }, false, wait, true},
+      // With no receiver running there is nothing to wait for.
+      {"faulted", [](ControllerState& s) { s.automatic.automaticFaulted = true; }, false,
+       "Automatic capture stopped · Check saved session.", true},
+      {"faulted_until_a_fresh_docking",
+       [](ControllerState& s) {
+         s.automatic.automaticFaulted = true;
+         s.automatic.automaticRecoveryNeedsFreshDock = true;
+       },
+       false, "Reseat the sensor to check it again.", true},
+      {"faulted_while_the_receiver_ends",
+       [](ControllerState& s) {
+         s.automatic.automaticFaulted = true;
+         s.receiver.captureActive = true;
+         s.automatic.automaticStreaming = true;
+       },
+       false, wait, false},
       {"paused", [](ControllerState& s) { s.automatic.automaticPaused = true; }, false, wait, true},
       {"ready_revoked", [](ControllerState& s) { s.cycle.readyRevokedByError = true; }, false, wait, true},
       {"stop_requested", [](ControllerState& s) { s.receiver.stopRequested = true; }, false, wait, true},

@@ -240,5 +240,34 @@ TEST_F(AutomaticCaptureEndToEnd, RefusedRunsShowWhyAndDeliverNothing) {
   }
 }
 
+// The operator (or a logout's SIGTERM) quits while the docked sensor is
+// still being checked: the studio stops its receiver once and ends with
+// status 0, with no alert and no failure, every receiver log reported
+// before the journal's end.
+TEST_F(AutomaticCaptureEndToEnd, AQuitRightAfterDockingStopsTheReceiverAndEndsWithoutAnAlert) {
+  const std::unique_ptr<StudioRig> rig = rigFor(scenario(Json::array()));
+  ASSERT_TRUE(rig);
+  ASSERT_TRUE(rig->launchStudio()) << "no window appeared\n" << rig->report();
+  ASSERT_TRUE(rig->waitForJournalEvent("helper_launch_requested")) << rig->report();
+  expectCleanQuit(*rig);
+
+  const std::vector<std::string> events = rig->journalEvents();
+  EXPECT_EQ(countOf(events, "automatic_capture_failed"), 0) << rig->report();
+  const std::vector<std::string> trace = rig->traceLines();
+  EXPECT_FALSE(std::any_of(trace.begin(), trace.end(),
+                           [](const std::string& line) { return line.rfind("warning\t", 0) == 0; }))
+      << rig->report();
+  // Each receiver launch's log reported, after the quit began and before the journal's end.
+  const auto terminating = std::find(events.begin(), events.end(), "application_terminating");
+  ASSERT_NE(terminating, events.end()) << rig->report();
+  EXPECT_EQ(events.back(), "journal_finished") << rig->report();
+  EXPECT_EQ(countOf(events, "helper_stderr_finished"), countOf(events, "helper_launch_requested")) << rig->report();
+  // A stopped capture receiver ends in order (one SIGINT), never killed by a second.
+  for (const Json& record : rig->journalRecords()) {
+    if (record.value("event", "") != "helper_exited" || record["fields"].value("kind", "") != "receiver") continue;
+    EXPECT_FALSE(record["fields"].contains("terminationSignal")) << record.dump();
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::studio::testing
