@@ -57,7 +57,7 @@ std::optional<Json> parseStrictJSON(std::string_view text, const JSONReadLimits&
         keysPerObject.pop_back();
         break;
       case Json::parse_event_t::key:
-        if (!keysPerObject.back().insert(parsed.get<std::string>()).second) {
+        if (limits.refuseDuplicateKeys && !keysPerObject.back().insert(parsed.get<std::string>()).second) {
           refusal = JSONErrorCode::DuplicateKey;
         }
         break;

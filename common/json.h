@@ -39,12 +39,17 @@ struct ErrorDomainOf<JSONErrorCode> {
 struct JSONReadLimits {
   std::size_t maxBytes = 262'144;
   std::size_t maxDepth = 16;
-  std::size_t maxValues = 65'536;  // every scalar, array and object counts once
-  bool requireObject = true;       // the top level must be an object
+  std::size_t maxValues = 65'536;   // every scalar, array and object counts once
+  bool requireObject = true;        // the top level must be an object
+  bool refuseDuplicateKeys = true;  // otherwise the last of a repeated key counts
 };
 
-// Parses `text` under `limits`. Refuses duplicate keys in any object, invalid
-// UTF-8 and anything past the bounds; never throws.
+// Parses `text` under `limits`. Refuses duplicate keys in any object (unless
+// the limits allow them), invalid UTF-8 and anything past the bounds; never
+// throws. The parse keeps its own stack on the heap and stops building the
+// value at the depth bound, so a document nested far deeper than allowed is
+// refused without deep recursion, and every value it returns can be copied,
+// compared and written without recursing more than the bound.
 [[nodiscard]] std::optional<Json> parseStrictJSON(std::string_view text, const JSONReadLimits& limits, Error* error);
 
 // Compact JSON with sorted keys and no line breaks. Refuses NaN, infinities and

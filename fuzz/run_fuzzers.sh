@@ -12,28 +12,22 @@ shift 2
 source_dir=$(cd "$(dirname "$0")" && pwd)
 parallel=${FUZZ_PARALLEL:-2}
 
-# target  max_len  per-input time-out (s)
-table=(
-  "payload_validation  3600000 30"
-  "payload_decoder     3600000 30"
-  "battery_observation 4096    10"
-  "strict_json         65536   10"
-  "manifest_rules      65536   10"
-  "presentation_recipe 8192    10"
-  "calibration_reader  512     300"
-  "calibration_reader_small 8192 10"
-  "command_stream      8192    10"
-  "image_stream        16384   10"
-  "private_identity    16384   10"
-  "next_control        1024    10"
-  "directory_token     512     10"
-  "usb_descriptor      4096    10"
-  "progress_line       8192    10"
-  "identity_document   16384   10"
-  "progress_intake     8192    10"
-)
+# One line per target the build made, "name max_len per-input-time-out",
+# written by fuzz/CMakeLists.txt with the targets themselves.
+table_file="$build/fuzz/fuzz-targets.txt"
+if [[ ! -s "$table_file" ]]; then
+  echo "run_fuzzers.sh: $table_file is missing; configure and build the fuzz targets first" >&2
+  exit 2
+fi
+mapfile -t table <"$table_file"
 
 selected=("$@")
+for name in "${selected[@]}"; do
+  if ! printf '%s\n' "${table[@]}" | grep -q "^$name "; then
+    echo "run_fuzzers.sh: no fuzz target named $name" >&2
+    exit 2
+  fi
+done
 wanted() {
   ((${#selected[@]} == 0)) && return 0
   local name
@@ -54,9 +48,9 @@ run_one() {
   local runs
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1 || true)
   if ((status == 0)); then
-    printf '%-20s %12s executions, no finding\n' "$name" "${runs:-?}"
+    printf '%-24s %12s executions, no finding\n' "$name" "${runs:-?}"
   else
-    printf '%-20s %12s executions, FINDING (status %d): %s, log %s\n' "$name" "${runs:-?}" "$status" \
+    printf '%-24s %12s executions, FINDING (status %d): %s, log %s\n' "$name" "${runs:-?}" "$status" \
       "$(ls "$findings" | head -1)" "$log"
   fi
   return "$status"

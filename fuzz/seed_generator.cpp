@@ -1,7 +1,8 @@
 // Writes the fuzz targets' seed inputs, built from the same synthetic data as the
 // tests, one folder per target:
 //   ostrel-fuzz-seeds small FOLDER   the small seeds kept in fuzz/corpus
-//   ostrel-fuzz-seeds large FOLDER   whole image payloads, written by the build
+//   ostrel-fuzz-seeds large FOLDER   whole image payloads and documents that
+//                                    fill a reader's size limit, written by the build
 // Existing files are left alone (nothing is ever replaced); a seed that is
 // already there with other content is reported as an error.
 #include <fcntl.h>
@@ -21,10 +22,15 @@
 #include "protocol/device_protocol.h"
 #include "protocol/evidence_names.h"
 #include "protocol/identity_document.h"
+#include "protocol/link_journal.h"
 #include "protocol/little_endian.h"
 #include "protocol/manifest_keys.h"
 #include "protocol/outcomes.h"
 #include "protocol/progress_events.h"
+#include "studio/control/capture_orientation_document.h"
+#include "studio/control/identity_document_check.h"
+#include "studio/control/json_file_preference_store.h"
+#include "studio/control/link_journal_check.h"
 #include "synthetic/calibration/calibration_file_writer.h"
 #include "synthetic/manifest/valid_manifests.h"
 #include "synthetic/payload/payload_encoder.h"
@@ -106,6 +112,44 @@ void writeLargeSeeds(SeedWriter& seeds) {
     seeds.write(target, "constant-image.bin", flat);
     seeds.write(target, "gradient-image.bin", gradient);
   }
+}
+
+// ---- documents nested as deeply as their size allows
+
+// `prefix`, then an object whose "deep" member nests arrays, then blanks, to
+// exactly `bytes` bytes: at two bytes a level, over a hundred thousand levels
+// in a progress line.
+std::string nestedDocument(std::size_t bytes, std::string_view prefix = "") {
+  const std::string head = std::string(prefix) + R"({"schemaVersion":1,"event":"capture_finished","deep":)";
+  const std::size_t depth = (bytes - head.size() - 1) / 2;
+  std::string text = head + std::string(depth, '[') + std::string(depth, ']') + "}";
+  text.resize(bytes, ' ');
+  return text;
+}
+
+void writeDeepNestingSeeds(SeedWriter& seeds) {
+  constexpr std::size_t kLineLimit = protocol::kMaximumProgressLineBytes;
+  constexpr std::string_view kName = "deep-nesting.bin";
+  seeds.write("progress_line", kName, nestedDocument(kLineLimit, protocol::kProgressLineMarker));
+  // Chunks of 64 bytes; the line with its newline fills the intake's buffer.
+  seeds.write("progress_intake", kName,
+              concat({{0xFF}, textBytes(nestedDocument(kLineLimit - 1, protocol::kProgressLineMarker) + "\n")}));
+  seeds.write("battery_observation", kName, concat({{1}, textBytes(nestedDocument(kLineLimit))}));
+  // Object required, depth bound 15, value bound 256.
+  seeds.write("strict_json", kName, concat({{0x1F, 0xFF}, textBytes(nestedDocument(kLineLimit))}));
+  seeds.write("manifest_rules", kName, nestedDocument(protocol::kManifestByteLimit));
+  seeds.write("orientation_record", kName, nestedDocument(studio::kOrientationDocumentReadLimit));
+  seeds.write("private_identity", kName, nestedDocument(protocol::kMaximumIdentityDocumentBytes));
+  seeds.write("identity_document", kName, nestedDocument(protocol::kMaximumIdentityDocumentBytes));
+  seeds.write("identity_document_check", kName, nestedDocument(studio::kIdentityDocumentByteLimit));
+  seeds.write("preference_document", kName, nestedDocument(studio::kPreferenceFileLimit));
+  // A journal of deep lines, each of the longest a journal line may be.
+  constexpr std::size_t kJournalLineBytes = protocol::link_journal::kMaximumRecordBytes;
+  std::string journal;
+  while (journal.size() + kJournalLineBytes + 1 <= studio::kLinkJournalByteLimit) {
+    journal += nestedDocument(kJournalLineBytes) + "\n";
+  }
+  seeds.write("link_journal_check", kName, journal);
 }
 
 void writePayloadSeeds(SeedWriter& seeds) {
@@ -362,6 +406,7 @@ int main(int argc, char** argv) {
   SeedWriter seeds(argv[2]);
   if (std::string_view(argv[1]) == "large") {
     writeLargeSeeds(seeds);
+    writeDeepNestingSeeds(seeds);
   } else {
     writePayloadSeeds(seeds);
     writeBatterySeeds(seeds);

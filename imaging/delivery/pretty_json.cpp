@@ -4,7 +4,10 @@ namespace ostrel {
 
 namespace {
 constexpr int kIndent = 2;
-}
+// Far deeper than any record this program writes; the text itself bounds the
+// size and the count of values.
+constexpr std::size_t kOwnRecordMaximumDepth = 64;
+}  // namespace
 
 std::optional<std::string> serializePrettyJSON(const Json& value, Error* error) {
   if (!serializeJSON(value, error)) return std::nullopt;
@@ -17,11 +20,10 @@ std::optional<std::string> serializePrettyJSON(const Json& value, Error* error) 
 }
 
 std::optional<Json> parseOwnJSON(const std::string& text) {
-  // The parser would stop at a NUL byte and ignore what follows.
-  if (text.find('\0') != std::string::npos) return std::nullopt;
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  // Even its own text is read through the bounded reader, which also refuses
+  // a NUL byte rather than stop reading at it.
+  const JSONReadLimits limits{text.size(), kOwnRecordMaximumDepth, text.size(), false};
+  return parseStrictJSON(text, limits, nullptr);
 }
 
 }  // namespace ostrel

@@ -12,6 +12,12 @@ using protocol::kProgressLineMarker;
 // be progress even when the blank is missing.
 constexpr std::string_view kMarkerWord = kProgressLineMarker.substr(0, kProgressLineMarker.size() - 1);
 
+// A line never outgrows the intake's buffer, and as many values as it has
+// bytes is no bound at all: only the nesting is bounded beyond the size. Of
+// duplicate keys the last counts.
+constexpr JSONReadLimits kProgressRecordReadLimits{protocol::kMaximumProgressLineBytes, kProgressRecordMaximumDepth,
+                                                   protocol::kMaximumProgressLineBytes, true, false};
+
 bool hasValidEnvelope(const Json& record) {
   if (!record.is_object()) return false;
   // A number, never a boolean, whose whole value is 1 (1.0 and 1e0 are 1).
@@ -28,17 +34,14 @@ ProgressLineReading readProgressLine(std::string_view line) {
   if (!line.starts_with(kMarkerWord)) return {ProgressLineKind::Ignored, Json()};
   if (!line.starts_with(kProgressLineMarker)) return {ProgressLineKind::Malformed, Json()};
 
-  // The JSON text is the whole rest of the line. The JSON reader takes a NUL
-  // byte for the end of its input and would accept whatever follows it; JSON
-  // has no place for one.
-  const std::string_view text = line.substr(kProgressLineMarker.size());
-  if (text.find('\0') != std::string_view::npos) return {ProgressLineKind::Malformed, Json()};
-  // Standard JSON and nothing after it. The reader refuses every byte
-  // sequence that is not UTF-8, inside strings and out, so a marked line that
-  // is not UTF-8 ends here as malformed. Of duplicate keys the last counts.
-  Json record = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (record.is_discarded() || !hasValidEnvelope(record)) return {ProgressLineKind::Malformed, Json()};
-  return {ProgressLineKind::Record, std::move(record)};
+  // The JSON text is the whole rest of the line: standard JSON and nothing
+  // after it. The reader refuses every byte sequence that is not UTF-8,
+  // inside strings and out, so a marked line that is not UTF-8 ends here as
+  // malformed; so does a NUL byte, which JSON has no place for.
+  std::optional<Json> record =
+      parseStrictJSON(line.substr(kProgressLineMarker.size()), kProgressRecordReadLimits, nullptr);
+  if (!record || !hasValidEnvelope(*record)) return {ProgressLineKind::Malformed, Json()};
+  return {ProgressLineKind::Record, std::move(*record)};
 }
 
 }  // namespace ostrel::studio

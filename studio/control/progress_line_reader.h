@@ -8,11 +8,17 @@
 // string, and untrusted otherwise. Every other key is left, unread, to the
 // handlers the record goes to; which events exist is theirs to judge too.
 
+#include <cstddef>
 #include <string_view>
 
 #include "common/json.h"
 
 namespace ostrel::studio {
+
+// How deeply a record may nest. Far deeper than any record the receiver
+// writes, and shallow enough that the handlers may copy and compare records
+// freely; a line nested deeper is malformed.
+inline constexpr std::size_t kProgressRecordMaximumDepth = 64;
 
 enum class ProgressLineKind {
   Ignored,    // operator text

@@ -85,7 +85,9 @@ void runReceiverStderrReader(ReceiverReaderLaunch launch, ReceiverReaderCallback
     if (got < 0 && draining) break;
     if (got < 0) {
       journal(launch.journal, launch.context, helper_event::kPipeReadFailed);
-      if (launch.handsProgress) handOff.stop();
+      // Whatever the launch prints, a stream that could not be read leaves
+      // its run unverifiable: the current run's progress is revoked.
+      handOff.stop();
       draining = true;
       continue;
     }

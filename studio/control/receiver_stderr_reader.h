@@ -54,7 +54,9 @@ struct ReceiverReaderLaunch {
 
 // What the reader asks of the main thread, each run there as its own task in
 // the order the reader posted it. The controller's versions check that the
-// launch is still current before they do anything.
+// launch is still current before they do anything. Progress is revoked when
+// the main thread falls too far behind a progress launch, and after a failed
+// read of any launch.
 struct ReceiverReaderCallbacks {
   std::function<void(const std::string& bytes)> progressBytes;
   std::function<void()> revokeMalformedProgress;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/json.h"
@@ -24,6 +26,8 @@ TEST(StrictJSONReader, AcceptsAndRefusesByRule) {
   few.maxValues = 3;
   JSONReadLimits anyTopLevel;
   anyTopLevel.requireObject = false;
+  JSONReadLimits repeatsAllowed;
+  repeatsAllowed.refuseDuplicateKeys = false;
 
   const ReadCase cases[] = {
       {R"({"a":1,"b":[true,null]})", {}, 0},
@@ -31,6 +35,7 @@ TEST(StrictJSONReader, AcceptsAndRefusesByRule) {
       {R"({"x":{"a":1},"y":{"a":2}})", {}, 0},  // same key in sibling objects is fine
       {R"({"x":{"a":1,"a":1}})", {}, static_cast<int>(JSONErrorCode::DuplicateKey)},
       {R"({"a":"0123456789abcdef"})", small, static_cast<int>(JSONErrorCode::TooLarge)},
+      {R"({"a":1,"a":2})", repeatsAllowed, 0},
       {R"({"a":{"b":{"c":1}}})", shallow, static_cast<int>(JSONErrorCode::TooDeep)},
       {R"({"a":[1,2,3]})", few, static_cast<int>(JSONErrorCode::TooManyValues)},
       {R"([1,2])", {}, static_cast<int>(JSONErrorCode::NotAnObject)},
@@ -50,6 +55,44 @@ TEST(StrictJSONReader, AcceptsAndRefusesByRule) {
       EXPECT_EQ(error.code, c.expectedCode) << c.text;
     }
   }
+}
+
+TEST(StrictJSONReader, ALaterRepeatOfAKeyCountsWhenRepeatsAreAllowed) {
+  JSONReadLimits repeatsAllowed;
+  repeatsAllowed.refuseDuplicateKeys = false;
+  const auto parsed = parseStrictJSON(R"({"a":1,"b":{"c":true,"c":"x"},"a":[2]})", repeatsAllowed, nullptr);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(*parsed, Json::parse(R"({"a":[2],"b":{"c":"x"}})"));
+}
+
+// A document that spends its whole size on nesting is more than a hundred
+// thousand levels deep: it is refused at the bound, never built or walked
+// through recursively, whatever kind of container nests.
+TEST(StrictJSONReader, NestingFarPastTheBoundIsRefusedWithoutRecursion) {
+  JSONReadLimits limits;
+  limits.requireObject = false;
+  const std::size_t depth = limits.maxBytes / 2 - 8;
+  const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+  std::string objects;
+  for (std::size_t level = 0; level < limits.maxBytes / 6; ++level) objects += R"({"a":)";
+  objects += "1" + std::string(limits.maxBytes / 6, '}');
+  const std::string unclosed = R"({"x":)" + std::string(depth, '[');
+  const std::string* const texts[] = {&arrays, &objects, &unclosed};
+  for (const std::string* text : texts) {
+    Error error;
+    EXPECT_FALSE(parseStrictJSON(*text, limits, &error).has_value());
+    EXPECT_EQ(error.code, static_cast<int>(JSONErrorCode::TooDeep)) << text->substr(0, 16);
+  }
+
+  // At the bound itself (64 levels below the top) the value is whole and
+  // may be copied and compared.
+  limits.maxDepth = 64;
+  const std::string atBound = std::string(65, '[') + std::string(65, ']');
+  const std::optional<Json> parsed = parseStrictJSON(atBound, limits, nullptr);
+  ASSERT_TRUE(parsed.has_value());
+  const Json copy = *parsed;
+  EXPECT_EQ(copy, *parsed);
+  EXPECT_FALSE(parseStrictJSON("[" + atBound + "]", limits, nullptr).has_value());
 }
 
 TEST(StrictJSONReader, ReadsTheWholeByteRangeIncludingNulBytes) {

@@ -89,5 +89,23 @@ TEST_F(ProgressControllerTest, AnOverlongTailIsDiscardedAndRevokes) {
   EXPECT_THAT(eventNames(runRecords()), ElementsAre("progress_rejected", "acquisition_phase_changed"));
 }
 
+// A terminal record that fills the buffer with about 131,000 nested arrays,
+// handed over in the chunks the reader reads: refused as malformed before any
+// handler sees it, never kept as the run's terminal record.
+TEST_F(ProgressControllerTest, ATerminalRecordNestedFarTooDeeplyRevokesAndIsNotKept) {
+  const std::string head = R"(OSTREL_EVENT {"event":"capture_finished","schemaVersion":1,"successful":true,"x":)";
+  const std::size_t depth = (kProgressPendingLimitBytes - head.size() - 2) / 2;
+  const std::string line = head + std::string(depth, '[') + std::string(depth, ']') + "}\n";
+  constexpr std::size_t kChunk = 65'536;
+  for (std::size_t offset = 0; offset < line.size(); offset += kChunk) {
+    controller_->consumeProgressData(std::string_view(line).substr(offset, kChunk), launch_);
+  }
+  const ControllerState& state = controller_->state();
+  EXPECT_TRUE(state.cycle.readyRevokedByError);
+  EXPECT_TRUE(state.cycle.reportedTerminalRecord.is_null());
+  EXPECT_TRUE(state.receiver.progressPending.empty());
+  EXPECT_THAT(eventNames(runRecords()), ElementsAre("progress_rejected", "acquisition_phase_changed"));
+}
+
 }  // namespace
 }  // namespace ostrel::studio::testing

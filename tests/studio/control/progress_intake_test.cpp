@@ -43,6 +43,12 @@ class RecordingTargets final : public ProgressRecordTargets {
 
 std::string marked(std::string_view json) { return "OSTREL_EVENT " + std::string(json); }
 
+// A record whose "deep" member nests arrays so that the record's deepest
+// value lies `depth` levels below the record itself.
+std::string nestedRecord(std::size_t depth) {
+  return R"({"event":"x","schemaVersion":1,"deep":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
 // --- One line -------------------------------------------------------------------
 
 TEST(ProgressLineReaderTest, EnvelopeRules) {
@@ -61,6 +67,9 @@ TEST(ProgressLineReaderTest, EnvelopeRules) {
       {"an empty event name", marked(R"({"event":"","schemaVersion":1})"), ProgressLineKind::Record},
       {"nesting deeper than the receiver writes",
        marked(R"({"event":"x","schemaVersion":1,"deep":)" + std::string(40, '[') + std::string(40, ']') + "}"),
+       ProgressLineKind::Record},
+      {"nesting to the bound", marked(nestedRecord(kProgressRecordMaximumDepth)), ProgressLineKind::Record},
+      {"a repeated key, the last counting", marked(R"({"event":5,"event":"x","schemaVersion":1})"),
        ProgressLineKind::Record},
 
       {"operator text", "Listening for the sensor", ProgressLineKind::Ignored},
@@ -98,6 +107,8 @@ TEST(ProgressLineReaderTest, EnvelopeRules) {
        ProgressLineKind::Malformed},
       {"an encoded surrogate", marked("{\"event\":\"\xed\xa0\x80\",\"schemaVersion\":1}"), ProgressLineKind::Malformed},
       {"the marker word followed by bytes that are not UTF-8", "OSTREL_EVENT\xff", ProgressLineKind::Malformed},
+      {"nesting one level past the bound", marked(nestedRecord(kProgressRecordMaximumDepth + 1)),
+       ProgressLineKind::Malformed},
   };
   for (const auto& testCase : cases) {
     const ProgressLineReading reading = readProgressLine(testCase.line);
@@ -270,6 +281,30 @@ TEST(ProgressIntakeTest, TheWholeBufferIsHeldToTheLimitBeforeAnyLineIsTakenOut) 
     consumeProgressChunk(pending, testCase.chunk, targets);
     EXPECT_EQ(targets.calls, testCase.calls) << testCase.name;
     EXPECT_EQ(pending.size(), testCase.pendingAfter) << testCase.name;
+  }
+}
+
+// A terminal record that fills its line, within the buffer's limit, with
+// about 131,000 nested arrays.
+std::string deeplyNestedTerminalLine() {
+  const std::string head = R"(OSTREL_EVENT {"event":"capture_finished","schemaVersion":1,"successful":true,"x":)";
+  const std::size_t depth = (kProgressPendingLimitBytes - head.size() - 2) / 2;
+  return head + std::string(depth, '[') + std::string(depth, ']') + "}\n";
+}
+
+TEST(ProgressIntakeTest, ARecordNestedFarTooDeeplyRevokesAndLaterLinesAreStillRead) {
+  const std::string deep = deeplyNestedTerminalLine();
+  ASSERT_LE(deep.size(), kProgressPendingLimitBytes);
+  ASSERT_GT(deep.size(), kProgressPendingLimitBytes - 8);
+  for (const bool streaming : {true, false}) {
+    RecordingTargets targets;
+    targets.streaming = streaming;
+    std::string pending;
+    consumeProgressChunk(pending, deep, targets);
+    consumeProgressChunk(pending, progressLine("sensor_error", Json::object()), targets);
+    EXPECT_THAT(targets.calls, ElementsAre("revoke", "record sensor_error", "footer"))
+        << (streaming ? "continuous" : "single run");
+    EXPECT_THAT(pending, IsEmpty());
   }
 }
 

@@ -459,6 +459,7 @@ TEST_F(SupervisionTest, InterruptedReadsAreRetriedAndAFailedReadDrainsTheRest) {
     std::string name;
     int failure;  // the errno of every other read, or of the first one
     bool everyOther;
+    bool progress;
     std::string consumed;
     std::vector<std::string> events;
     std::vector<std::string> records;
@@ -468,11 +469,21 @@ TEST_F(SupervisionTest, InterruptedReadsAreRetriedAndAFailedReadDrainsTheRest) {
       {"interrupted",
        EINTR,
        true,
+       true,
        output,
        {"completion:0"},
        {"helper_launch_requested", "helper_exited", "helper_stderr_finished"}},
       {"failed",
        EIO,
+       false,
+       true,
+       "",
+       {"revoke", "completion:0"},
+       {"helper_launch_requested", "helper_pipe_read_failed", "helper_exited", "helper_stderr_finished"}},
+      // The current run's progress is revoked whatever the launch prints.
+      {"failed in a launch without progress",
+       EIO,
+       false,
        false,
        "",
        {"revoke", "completion:0"},
@@ -499,7 +510,7 @@ TEST_F(SupervisionTest, InterruptedReadsAreRetriedAndAFailedReadDrainsTheRest) {
     FakeReceiverScript script(captureArguments());
     script.standardErrorFromFile(source, 4096).exitWith(0);
     const std::size_t before = helperRecords().size();
-    const auto result = launch(install(script), captureArguments(), true);
+    const auto result = launch(install(script), captureArguments(), readCase.progress);
     awaitCompletion(result);
     EXPECT_EQ(result->status, 0);
     EXPECT_EQ(consumed_, readCase.consumed);
