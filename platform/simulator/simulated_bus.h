@@ -10,10 +10,12 @@
 // mode (a ManualClock) a read on a pipe that drives the clock returns at once:
 // it advances the clock to the next scheduled event or by its time-out. The
 // image pipe 0x82 is normally read by the receiver's reader thread; by default
-// it does not drive the clock but waits for the command-side reads to move
-// time, and those in turn let the reader take what has become due before they
-// move time further, so a run is reproducible. In real-time mode (the daemon)
-// reads wait on the system clock.
+// it does not drive the clock but waits for the command-side reads (and
+// advanceTime()) to move time, and those in turn let the reader take what has
+// become due before they move time further. A reader that announced itself
+// through its pipe holds the clock until it waits in its next read, so a run
+// is reproducible however the threads are scheduled. In real-time mode (the
+// daemon) reads wait on the system clock.
 //
 // Every OUT transfer and alternate-setting change goes into the transcript,
 // and the bus checks each write: once exposure evidence (a status frame with a
