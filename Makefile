@@ -32,15 +32,9 @@ asan: deps
 layers:
 	bash scripts/check-layers
 
-# A test that fails is run once more before the suite fails: the simulator's
-# virtual clock meets the receiver's real reader threads, and on a starved
-# machine a passive read can give up before the clock moves. A second failure
-# fails the suite.
-CTEST_RETRY := --repeat until-pass:2
-
 test: layers release asan
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600 $(CTEST_RETRY)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900 $(CTEST_RETRY)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900
 
 # Runs every benchmark program (figures only; nothing here is a pass/fail test).
 bench: release

@@ -194,6 +194,7 @@ SimTransferResult SimulatedBus::readLocked(Lock& lock, Handle& handleRef, std::u
     noteEventLocked(std::string(kListeningEvent));
   }
   pipeOf(handleRef).readsInProgress++;
+  changed_.notify_all();  // a driving read may be waiting for this reader to come back
   VirtualClockWatch clockWatch(nowLocked());
   for (;;) {
     runDueActionsLocked(lock);
@@ -236,7 +237,7 @@ SimTransferResult SimulatedBus::readLocked(Lock& lock, Handle& handleRef, std::u
       if (auto action = nextActionTimeLocked()) next = std::min(next, std::max(*action, current));
       // Step through the image chunks' own times, so the reader sees each
       // one when it is due rather than all of them at the read's end.
-      if (auto image = nextPassiveImageTimeLocked()) next = std::min(next, std::max(*image, current));
+      if (auto image = nextPassiveImageTimeLocked()) next = std::min(next, *image);
       advanceClockToLocked(lock, next);
       continue;
     }
@@ -262,6 +263,25 @@ SimTransferResult SimulatedBus::readLocked(Lock& lock, Handle& handleRef, std::u
   }
   changed_.notify_all();
   return result;
+}
+
+void SimulatedBus::noteContinuousReader(std::uint64_t handleID, std::uint8_t endpoint, bool begins) {
+  if (endpoint != usb::kImageInEndpoint) return;
+  Lock lock = enter();
+  auto found = handles_.find(handleID);
+  if (found == handles_.end()) return;
+  Handle& handle = found->second;
+  if (begins) {
+    handle.in82.continuousReaders++;
+    // The receiver listens from now, whenever its thread first gets to read.
+    if (handle.role == SimRole::Dock && !handle.imagePipeRead) {
+      handle.imagePipeRead = true;
+      noteEventLocked(std::string(kListeningEvent));
+    }
+  } else if (handle.in82.continuousReaders > 0) {
+    handle.in82.continuousReaders--;
+  }
+  changed_.notify_all();
 }
 
 bool SimulatedBus::waitPassivelyUntilLocked(Lock& lock, double time) {

@@ -60,6 +60,10 @@ class SimulatedBusPort {
   [[nodiscard]] virtual SimTransferResult transfer(std::uint64_t handle, std::uint8_t endpoint,
                                                    std::span<std::uint8_t> data, double timeoutSeconds) = 0;
   virtual void closeInterface(std::uint64_t handle) = 0;
+  // A host reader that keeps reading an IN pipe from its own thread begins
+  // or has ended (see OstrelLinkCheckPipe). Only a bus on virtual time needs
+  // to know.
+  virtual void noteContinuousReader(std::uint64_t /*handle*/, std::uint8_t /*endpoint*/, bool /*begins*/) {}
 
   // Opens an attached device (not an interface) for standard descriptor
   // reads, reads its device descriptor and configuration descriptor 0 and

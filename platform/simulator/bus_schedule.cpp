@@ -3,6 +3,7 @@
 // reader take what has become due).
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/simulator/simulated_bus.h"
 #include "protocol/usb_identity.h"
@@ -129,13 +130,26 @@ bool SimulatedBus::imageReaderActiveLocked(const Pipe& pipe) const {
   return pipe.readsInProgress > 0 || sinceRead < kReaderRecentSeconds || imageReadsEntering_.load() > 0;
 }
 
+bool SimulatedBus::imageReaderHoldsClockLocked(const Handle& handle, double current) const {
+  if (!handle.open) return false;
+  const Pipe& pipe = handle.in82;
+  const bool due = !pipe.chunks.empty() && pipe.chunks.front().availableAt <= current + kTimeEpsilon;
+  if (pipe.continuousReaders > 0) return due || pipe.readsInProgress == 0;
+  return due && imageReaderActiveLocked(pipe);
+}
+
 std::optional<double> SimulatedBus::nextPassiveImageTimeLocked() const {
   if (virtualClock_ == nullptr || imagePipeDrivesClock_) return std::nullopt;
+  const double current = nowLocked();
   std::optional<double> next;
   for (const auto& [id, handle] : handles_) {
-    if (!handle.open || handle.in82.chunks.empty() || !imageReaderActiveLocked(handle.in82)) continue;
-    const double at = handle.in82.chunks.front().availableAt;
-    if (!next || at < *next) next = at;
+    const Pipe& pipe = handle.in82;
+    if (!handle.open || (pipe.continuousReaders == 0 && !imageReaderActiveLocked(pipe))) continue;
+    // Bytes due already are the catch-up's; the step goes to the next that falls due.
+    auto later = std::find_if(pipe.chunks.begin(), pipe.chunks.end(),
+                              [current](const Chunk& chunk) { return chunk.availableAt > current + kTimeEpsilon; });
+    if (later == pipe.chunks.end()) continue;
+    if (!next || later->availableAt < *next) next = later->availableAt;
   }
   return next;
 }
@@ -145,15 +159,23 @@ void SimulatedBus::letImageReadersCatchUpLocked(Lock& lock) {
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
     bool waiting = false;
+    bool continuousWaiting = false;
     const double current = nowLocked();
-    const auto realNow = std::chrono::steady_clock::now();
-    for (auto& [id, handle] : handles_) {
-      if (!handle.open || handle.in82.chunks.empty()) continue;
-      if (handle.in82.chunks.front().availableAt > current + kTimeEpsilon) continue;
-      if (imageReaderActiveLocked(handle.in82)) waiting = true;
+    for (const auto& [id, handle] : handles_) {
+      if (!imageReaderHoldsClockLocked(handle, current)) continue;
+      waiting = true;
+      if (handle.in82.continuousReaders > 0) continuousWaiting = true;
     }
     if (!waiting) return;
-    if (std::chrono::duration<double>(realNow - started).count() > kReaderCatchUpLimitSeconds) return;
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (continuousWaiting && waited > kContinuousReaderLimitSeconds) {
+      char text[160];
+      std::snprintf(text, sizeof text, "t=%.3f: a continuous image reader did not come back to its pipe for %.0f s",
+                    current, kContinuousReaderLimitSeconds);
+      violations_.push_back(text);
+      return;
+    }
+    if (!continuousWaiting && waited > kReaderCatchUpLimitSeconds) return;
     waitForChangeLocked(lock, std::chrono::milliseconds(1));
   }
 }
@@ -164,6 +186,26 @@ void SimulatedBus::advanceClockToLocked(Lock& lock, double time) {
   if (time > current) virtualClock_->advance(time - current);
   if (nowLocked() + kTimeEpsilon < time) virtualClock_->advance(1e-6);
   runDueActionsLocked(lock);
+}
+
+void SimulatedBus::advanceTime(double seconds) {
+  if (virtualClock_ == nullptr) {
+    clock_.sleepFor(seconds);
+    return;
+  }
+  Lock lock = enter();
+  runDueActionsLocked(lock);
+  const double target = nowLocked() + std::max(seconds, 0.0);
+  while (nowLocked() + kTimeEpsilon < target) {
+    double next = target;
+    // An action still due now belongs to a batch this thread is running.
+    if (auto action = nextActionTimeLocked(); action && *action > nowLocked() + kTimeEpsilon) {
+      next = std::min(next, *action);
+    }
+    if (auto image = nextPassiveImageTimeLocked()) next = std::min(next, *image);
+    advanceClockToLocked(lock, next);
+  }
+  letImageReadersCatchUpLocked(lock);
 }
 
 }  // namespace ostrel::sim

@@ -10,10 +10,12 @@
 // mode (a ManualClock) a read on a pipe that drives the clock returns at once:
 // it advances the clock to the next scheduled event or by its time-out. The
 // image pipe 0x82 is normally read by the receiver's reader thread; by default
-// it does not drive the clock but waits for the command-side reads to move
-// time, and those in turn let the reader take what has become due before they
-// move time further, so a run is reproducible. In real-time mode (the daemon)
-// reads wait on the system clock.
+// it does not drive the clock but waits for the command-side reads (and
+// advanceTime()) to move time, and those in turn let the reader take what has
+// become due before they move time further. A reader that announced itself
+// through its pipe holds the clock until it waits in its next read, so a run
+// is reproducible however the threads are scheduled. In real-time mode (the
+// daemon) reads wait on the system clock.
 //
 // Every OUT transfer and alternate-setting change goes into the transcript,
 // and the bus checks each write: once exposure evidence (a status frame with a
@@ -129,6 +131,13 @@ class SimulatedBus final : public SimulatedBusPort {
                   std::function<void(SimulatedBus&)> action);
   unsigned eventCount(const std::string& name) const;
 
+  // Moves virtual time on by `seconds` for a host thread that waits (the
+  // receiver's own sleeps), as a driving read that finds nothing moves it:
+  // through each scheduled action's and each image byte's time, and at each
+  // step and at the end only once the continuous image readers have taken
+  // what is due and wait in their next read. In real time it just sleeps.
+  void advanceTime(double seconds);
+
   // ---- Observation.
   std::vector<SimTranscriptEntry> transcript() const;
   std::vector<std::string> violations() const;
@@ -158,6 +167,7 @@ class SimulatedBus final : public SimulatedBusPort {
   [[nodiscard]] SimTransferResult transfer(std::uint64_t handle, std::uint8_t endpoint, std::span<std::uint8_t> data,
                                            double timeoutSeconds) override;
   void closeInterface(std::uint64_t handle) override;
+  void noteContinuousReader(std::uint64_t handle, std::uint8_t endpoint, bool begins) override;
   [[nodiscard]] std::optional<OstrelUSBStandardDescriptors> readStandardDescriptors(std::uint64_t deviceEntryID,
                                                                                     Error* error) override;
 
@@ -173,6 +183,7 @@ class SimulatedBus final : public SimulatedBusPort {
   struct Pipe {
     std::deque<Chunk> chunks;  // ordered by availableAt
     int readsInProgress = 0;
+    int continuousReaders = 0;  // readers that said they keep reading (image pipe)
     std::chrono::steady_clock::time_point lastReadEnded{};
   };
   struct Attachment {  // one USB attachment of a dock or a sensor
@@ -242,8 +253,13 @@ class SimulatedBus final : public SimulatedBusPort {
   static constexpr double kTimeEpsilon = 1e-7;
   // Real time a passive read waits for the clock to move before it times out.
   static constexpr double kPassiveReadIdleSeconds = 0.005;
-  // Real time a driving read waits for the image reader to take what is due.
+  // Real time a driving read waits for an image reader that did not say it
+  // keeps reading to take what is due.
   static constexpr double kReaderCatchUpLimitSeconds = 1.0;
+  // Real time a driving read waits for a continuous image reader to come back
+  // to its pipe. It always does unless something holds it (a fault of the
+  // harness, which the bus then lists as a violation).
+  static constexpr double kContinuousReaderLimitSeconds = 30.0;
   // A reader that read this recently (real time) is still reading.
   static constexpr double kReaderRecentSeconds = 0.05;
 
@@ -268,6 +284,11 @@ class SimulatedBus final : public SimulatedBusPort {
   void noteEventLocked(const std::string& name);
   bool pipeDrivesClock(std::uint8_t endpoint) const;
   bool imageReaderActiveLocked(const Pipe& pipe) const;
+  // Whether time must not move yet: a continuous reader has bytes due or is
+  // between two reads, or a reader that did not say so is reading with bytes due.
+  bool imageReaderHoldsClockLocked(const Handle& handle, double current) const;
+  // The earliest time after now at which image bytes fall due for a reader
+  // that is there to take them.
   std::optional<double> nextPassiveImageTimeLocked() const;
   void advanceClockToLocked(Lock& lock, double time);
   void letImageReadersCatchUpLocked(Lock& lock);

@@ -26,6 +26,9 @@ class SimulatedPipe final : public OstrelLinkCheckPipe {
     return result.succeeded;
   }
 
+  void continuousReaderBegins() override { port_->noteContinuousReader(handle_, endpoint_, true); }
+  void continuousReaderEnded() override { port_->noteContinuousReader(handle_, endpoint_, false); }
+
  private:
   std::shared_ptr<SimulatedBusPort> port_;
   std::shared_ptr<const bool> destroyed_;

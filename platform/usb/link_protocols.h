@@ -89,6 +89,14 @@ class OstrelLinkCheckPipe {
   // May run on another thread than the other pipes of the same interface.
   [[nodiscard]] virtual bool sendIORequestWithData(std::span<std::uint8_t> data, std::size_t* bytesTransferred,
                                                    double completionTimeoutSeconds, Error* error) = 0;
+
+  // A reader that keeps reading this IN pipe on a thread of its own says so
+  // before that thread starts, and again once its last read has returned. A
+  // simulated device on virtual time then holds its clock until the reader
+  // has taken what is due and waits in its next read, instead of running past
+  // bytes the reader has yet to take. A real pipe has nothing to do.
+  virtual void continuousReaderBegins() {}
+  virtual void continuousReaderEnded() {}
 };
 
 // An opened USB interface (interface 5 of the dock or the sensor), claimed by

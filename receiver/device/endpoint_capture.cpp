@@ -87,10 +87,18 @@ bool OstrelEndpointCapture::startWithError(Error* error) {
   std::optional<OstrelLinkIOData> buffer = interface_.ioDataWithCapacity(kTransferBufferBytes, error);
   if (!buffer) return false;
   buffer_ = std::move(*buffer);
+  // Running from here, not from whenever the new thread is first scheduled:
+  // whoever started the reader sees it running at once, and a snapshot taken
+  // now is not changed later by the thread's start.
+  running_ = true;
+  pipe_->continuousReaderBegins();
   try {
     std::lock_guard joinGuard(joinLock_);
     thread_ = std::thread([this] { readingLoop(); });
   } catch (const std::system_error& failure) {
+    running_ = false;
+    recordMutationLocked();
+    pipe_->continuousReaderEnded();
     return fail(error, Code::ReadFailed, failure.what(), failure.code().value());
   }
   return true;
@@ -119,8 +127,6 @@ void OstrelEndpointCapture::readingLoop() {
   bool stop = false;
   {
     std::lock_guard guard(lock_);
-    running_ = true;
-    recordMutationLocked();
     stop = stopRequested_;
   }
   while (!stop) {
@@ -144,9 +150,12 @@ void OstrelEndpointCapture::readingLoop() {
     }
     stop = stopRequested_;
   }
-  std::lock_guard guard(lock_);
-  running_ = false;
-  recordMutationLocked();
+  {
+    std::lock_guard guard(lock_);
+    running_ = false;
+    recordMutationLocked();
+  }
+  pipe_->continuousReaderEnded();
 }
 
 bool OstrelEndpointCapture::takeBytesLocked(std::size_t returned, double completedAt, bool quiet,

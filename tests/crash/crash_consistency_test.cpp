@@ -83,7 +83,8 @@ class CrashConsistencyTest : public ::testing::Test {
     for (const std::string& phase : phases) {
       EXPECT_NE(std::find(reference.trace.labels.begin(), reference.trace.labels.end(), phase),
                 reference.trace.labels.end())
-          << phase << " missing from " << ::testing::PrintToString(reference.trace.labels);
+          << phase << " missing from " << ::testing::PrintToString(reference.trace.labels) << "\nstandard error:\n"
+          << reference.trace.standardError;
     }
     return killPointsFrom(reference.trace.labels);
   }

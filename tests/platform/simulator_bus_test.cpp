@@ -855,6 +855,43 @@ TEST(SimulatedBusTest, PassiveImageReaderLosesNothingWhileCommandReadsMoveTime) 
   EXPECT_LT(sim.bus->maximumImageDeliveryLag(), 1e-6) << "every chunk was taken when it became due";
 }
 
+// A reader that said it keeps reading holds virtual time from then on, also
+// before its thread first gets to read: the command side moves time only
+// while that reader waits in a read, and stops at each image byte's time
+// until the reader has taken it.
+TEST(SimulatedBusTest, AContinuousReaderHoldsTimeUntilItHasTakenWhatIsDue) {
+  SimulatorFixture sim;
+  OpenedLink dock = sim.open(kDock);
+  connectWirelessly(sim, dock);
+  const std::vector<std::uint8_t> payload = countingPayload(20'000);
+  const std::vector<std::uint8_t> expected = encodeImageStream(payload, {});
+  dock.image->continuousReaderBegins();
+  sim.bus->expose(payload);
+  const double exposedAt = sim.clock.monotonicSeconds();
+  std::atomic<bool> commandsStarted{false};
+  std::atomic<bool> commandsDone{false};
+  std::thread commands([&] {
+    commandsStarted.store(true);
+    while (sim.clock.monotonicSeconds() - exposedAt < 3.0) dock.read(*dock.in);
+    commandsDone.store(true);
+  });
+  // The reader's thread comes late, after the command side has begun to read.
+  while (!commandsStarted.load()) std::this_thread::yield();
+  const double firstReadAt = sim.clock.monotonicSeconds();
+  std::vector<std::uint8_t> stream;
+  while (stream.size() < expected.size()) {
+    const OpenedLink::Read read = dock.read(*dock.image);
+    if (read.bytes.empty() && commandsDone.load()) break;
+    stream.insert(stream.end(), read.bytes.begin(), read.bytes.end());
+  }
+  dock.image->continuousReaderEnded();
+  commands.join();
+  EXPECT_EQ(firstReadAt, exposedAt) << "time waited for the reader's first read";
+  EXPECT_EQ(stream, expected);
+  EXPECT_LT(sim.bus->maximumImageDeliveryLag(), 1e-6) << "every chunk was taken when it became due";
+  EXPECT_TRUE(sim.bus->violations().empty());
+}
+
 // ---------------------------------------------------------------------------
 // Scheduled actions.
 
