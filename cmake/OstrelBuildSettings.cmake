@@ -16,10 +16,24 @@ set(OSTREL_APPROVED_TRIAL_SENSOR_SERIAL "" CACHE STRING
   "Serial of the one sensor for which the final-tail completion trial may run")
 # The approved dock and sensor pair of the link tools, and the firmware text
 # the approved sensor's device information must carry. The development values
-# are those of the simulator's default dock and sensor.
-set(OSTREL_APPROVED_SENSOR_SERIAL "S0000001" CACHE STRING "Serial of the approved sensor")
-set(OSTREL_APPROVED_DOCK_USB_SERIAL "OSTDOCK0001" CACHE STRING "USB serial string of the approved dock")
-set(OSTREL_APPROVED_SENSOR_USB_SERIAL "OSTSENSOR0001" CACHE STRING "USB serial string of the approved sensor")
+# are those of the simulator's default dock and sensor; the forms are checked
+# below (cmake/OstrelApprovedPair.cmake).
+# A build folder configured before the USB serials took their 12-character
+# form still caches the earlier development values: those give way to the
+# defaults below.
+foreach(_earlier "OSTREL_APPROVED_DOCK_USB_SERIAL=OSTDOCK0001" "OSTREL_APPROVED_SENSOR_USB_SERIAL=OSTSENSOR0001")
+  string(REPLACE "=" ";" _earlier "${_earlier}")
+  list(GET _earlier 0 _setting)
+  list(GET _earlier 1 _old)
+  if("${${_setting}}" STREQUAL "${_old}")
+    message(STATUS "${_setting}: the earlier development value ${_old} gives way to the default")
+    unset(${_setting} CACHE)
+  endif()
+endforeach()
+set(OSTREL_APPROVED_SENSOR_SERIAL "S0000001" CACHE STRING "Serial of the approved sensor, \"S\" and seven digits")
+set(OSTREL_APPROVED_DOCK_USB_SERIAL "OSTDOCK00001" CACHE STRING "USB serial string of the approved dock, 12 characters")
+set(OSTREL_APPROVED_SENSOR_USB_SERIAL "OSTSENSOR001" CACHE STRING
+  "USB serial string of the approved sensor, 12 characters")
 set(OSTREL_APPROVED_DOCK_ADDRESS_HEX "0a0af0050001" CACHE STRING
   "Radio address of the approved dock, 12 lower-case hexadecimal digits")
 set(OSTREL_APPROVED_SENSOR_ADDRESS_HEX "0a0af0060001" CACHE STRING
@@ -119,14 +133,7 @@ foreach(_row IN LISTS _rows)
   math(EXPR OSTREL_SAME_FRAME_REFERENCE_COUNT "${OSTREL_SAME_FRAME_REFERENCE_COUNT} + 1")
 endforeach()
 
-foreach(_address OSTREL_APPROVED_DOCK_ADDRESS_HEX OSTREL_APPROVED_SENSOR_ADDRESS_HEX)
-  if(NOT ${_address} MATCHES "^[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]$")
-    message(FATAL_ERROR "${_address} must be 12 lower-case hexadecimal digits")
-  endif()
-endforeach()
-string(LENGTH "${OSTREL_APPROVED_SENSOR_FIRMWARE}" _firmware_length)
-if(NOT _firmware_length EQUAL 8 OR NOT OSTREL_APPROVED_SENSOR_SERIAL MATCHES "^[A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9]$")
-  message(FATAL_ERROR "OSTREL_APPROVED_SENSOR_FIRMWARE must have 8 characters and OSTREL_APPROVED_SENSOR_SERIAL 8 letters or digits")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/OstrelApprovedPair.cmake)
+ostrel_check_approved_pair()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/ostrel_build_settings.h.in
   ${OSTREL_GENERATED_DIR}/ostrel_build_settings.h @ONLY)

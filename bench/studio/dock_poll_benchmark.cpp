@@ -38,8 +38,8 @@ class FakeUSBTree {
             ("ostrel-dock-bench-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
     fs::create_directories(root_ / "bus");
     addDevice("usb1", "1d6b", "0002", "");
-    addDevice("1-1", "0a0a", "f005", "OSTDOCK0001");
-    addDevice("1-2", "0a0a", "f006", "OSTSENSOR0001");
+    addDevice("1-1", "0a0a", "f005", "OSTDOCK00001");
+    addDevice("1-2", "0a0a", "f006", "OSTSENSOR001");
     for (int index = 0; index < kOtherDevices; ++index) {
       addDevice("1-" + std::to_string(index + 3), "046d", "c0" + std::to_string(10 + index),
                 "OTHER" + std::to_string(index));

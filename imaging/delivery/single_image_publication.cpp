@@ -1,8 +1,10 @@
 #include "imaging/delivery/single_image_publication.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/system_error.h"
@@ -18,6 +20,11 @@ using Code = OstrelCaptureDeliveryErrorCode;
 
 constexpr std::string_view kPrivateCopyStem = "exported-image";
 constexpr std::string_view kStagingName = "complete-image";
+// The staging file in a capture folder without unnamed files: "." and the
+// published name's stem, and no image extension, so that a watcher looking
+// for images passes it over.
+constexpr std::string_view kHiddenStagingPrefix = ".";
+constexpr std::string_view kHiddenStagingSuffix = ".staging";
 constexpr std::string_view kPreparedRecordName = "publication-prepared.json";
 constexpr std::string_view kCompletedRecordName = "publication-completed.json";
 
@@ -30,6 +37,10 @@ constexpr const char* kStagingFailed =
 constexpr const char* kPublishRefused =
     "The image could not be published without overwriting an existing file. Its private backup is preserved; do not "
     "repeat the exposure.";
+// A publish refused for another cause (a read-only or full capture folder, no
+// permission) names that cause instead.
+constexpr std::string_view kPublishFailedBefore = "The image could not be published into the capture folder (";
+constexpr std::string_view kPublishFailedAfter = "). Its private backup is preserved; do not repeat the exposure.";
 constexpr const char* kCompletionUnconfirmed =
     "The image was published, but its completion record could not be confirmed. It may already have been imported. "
     "Do not retry automatically or repeat the exposure.";
@@ -55,6 +66,12 @@ OstrelGrayImageType imageTypeFor(OstrelDeliveryImageFormat format) {
       break;
   }
   return OstrelGrayImageType::PNG;
+}
+
+// Whether anything (a file, a link, a folder) has `name` in `folderFd`.
+[[nodiscard]] bool nameExists(int folderFd, const std::string& name) {
+  struct stat status {};
+  return ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 [[nodiscard]] std::optional<dev_t> deviceOf(int fd, FileOperations& files) {
@@ -116,31 +133,80 @@ Json publicationRecord(const std::string& fileName, const std::filesystem::path&
   return !*renameFailed;
 }
 
+// Every byte to `fd`, retrying interrupted and partial writes, then fsync.
+[[nodiscard]] bool writeAllAndSynchronize(int fd, Bytes encoded, FileOperations& files, Error* error) {
+  std::size_t written = 0;
+  while (written < encoded.size()) {
+    errno = 0;
+    const ssize_t count = files.write(fd, encoded.data() + written, encoded.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return failSystem(error, errnoOr(EIO), "The staging file could not be written.");
+    written += static_cast<std::size_t>(count);
+  }
+  errno = 0;
+  if (files.fsync(fd) != 0) return failSystem(error, errnoOr(EIO), "The staging file could not be synchronised.");
+  return true;
+}
+
+// Publication where the capture folder's file system has no unnamed files
+// (vfat, exfat: a USB drive): the image is written under a hidden name
+// without an image extension in the capture folder, created exclusively,
+// synchronised and then renamed exclusively. Any failure after the file was
+// created removes it again, so nothing is left behind.
+[[nodiscard]] bool publishThroughHiddenStagingFile(int captureFd, const std::string& publishedName,
+                                                   const std::string& stagingName, Bytes encoded,
+                                                   FileOperations& files, bool* renameFailed, Error* error) {
+  *renameFailed = false;
+  errno = 0;
+  UniqueFd fd(files.openAt(captureFd, stagingName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           kPrivateFileMode));
+  if (!fd) return failSystem(error, errnoOr(EIO), "The staging file could not be created.");
+  auto removeStagingFile = [&] { static_cast<void>(files.unlinkAt(captureFd, stagingName.c_str(), 0)); };
+  errno = 0;
+  // These file systems take their modes from the mount and refuse (EPERM) a
+  // mode they cannot express; the file was created 0600 where modes exist.
+  if (files.fchmod(fd.get(), kPrivateFileMode) != 0 && errno != EPERM) {
+    const int number = errnoOr(EIO);
+    removeStagingFile();
+    return failSystem(error, number, "The staging file could not be secured.");
+  }
+  if (!writeAllAndSynchronize(fd.get(), encoded, files, error) || !closeChecked(fd, error, files)) {
+    removeStagingFile();
+    return false;
+  }
+  if (!renameExclusively(captureFd, stagingName, captureFd, publishedName, error, files)) {
+    *renameFailed = true;
+    removeStagingFile();
+    return false;
+  }
+  return true;
+}
+
 // Publication when the archive lies on another volume: an unnamed temporary
 // file in the capture folder (invisible to a watcher), written, synchronised
 // and then linked under its final name, which fails rather than replace.
-[[nodiscard]] bool publishThroughTemporaryFile(int captureFd, const std::string& publishedName, Bytes encoded,
-                                               FileOperations& files, bool* linkFailed, Error* error) {
+// Where the file system has no unnamed files, a hidden staging file instead.
+[[nodiscard]] bool publishThroughTemporaryFile(int captureFd, const std::string& publishedName,
+                                               const std::string& stagingName, Bytes encoded, FileOperations& files,
+                                               bool* linkFailed, Error* error) {
   *linkFailed = false;
   errno = 0;
   UniqueFd fd(files.openAt(captureFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode));
-  if (!fd) return failSystem(error, errnoOr(EIO), "The temporary file could not be created.");
+  if (!fd) {
+    const int number = errnoOr(EIO);
+    // EOPNOTSUPP: a file system without unnamed files; EISDIR: a kernel
+    // without them, which takes the flag for a folder open.
+    if (number == EOPNOTSUPP || number == EISDIR) {
+      return publishThroughHiddenStagingFile(captureFd, publishedName, stagingName, encoded, files, linkFailed,
+                                             error);
+    }
+    return failSystem(error, number, "The temporary file could not be created.");
+  }
   errno = 0;
   if (files.fchmod(fd.get(), kPrivateFileMode) != 0) {
     return failSystem(error, errnoOr(EIO), "The temporary file could not be secured.");
   }
-  std::size_t written = 0;
-  while (written < encoded.size()) {
-    errno = 0;
-    const ssize_t count = files.write(fd.get(), encoded.data() + written, encoded.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return failSystem(error, errnoOr(EIO), "The temporary file could not be written.");
-    written += static_cast<std::size_t>(count);
-  }
-  errno = 0;
-  if (files.fsync(fd.get()) != 0) {
-    return failSystem(error, errnoOr(EIO), "The temporary file could not be synchronised.");
-  }
+  if (!writeAllAndSynchronize(fd.get(), encoded, files, error)) return false;
   const std::string procPath = "/proc/self/fd/" + std::to_string(fd.get());
   errno = 0;
   if (files.linkAt(AT_FDCWD, procPath.c_str(), captureFd, publishedName.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -203,8 +269,8 @@ std::optional<std::filesystem::path> OstrelDeliverSingleCalibratedImage(
   const auto archive = OstrelDeliverCalibratedCapture(result, rawPixels, payload, snapshot, recipe, *archivePath, error,
                                                       partialPath, files);
   if (!archive) return std::nullopt;
-  auto failWithArchive = [&](Code code, const char* message, int number) {
-    fail(error, code, message, number);
+  auto failWithArchive = [&](Code code, std::string message, int number) {
+    fail(error, code, std::move(message), number);
     if (partialPath != nullptr) *partialPath = *archive;
     return std::nullopt;
   };
@@ -247,11 +313,20 @@ std::optional<std::filesystem::path> OstrelDeliverSingleCalibratedImage(
     published = publishThroughStagingFolder(stagingFd.get(), captureFd.get(), *capturePath, publishedName, *encoded,
                                             files, &publishRefused, &fileError);
   } else {
-    published =
-        publishThroughTemporaryFile(captureFd.get(), publishedName, *encoded, files, &publishRefused, &fileError);
+    const std::string stagingName =
+        std::string(kHiddenStagingPrefix) + archive->filename().string() + std::string(kHiddenStagingSuffix);
+    published = publishThroughTemporaryFile(captureFd.get(), publishedName, stagingName, *encoded, files,
+                                            &publishRefused, &fileError);
   }
+  if (!published && !publishRefused) return failWithArchive(Code::Writing, kStagingFailed, fileError.systemErrno);
   if (!published) {
-    return failWithArchive(Code::Writing, publishRefused ? kPublishRefused : kStagingFailed, fileError.systemErrno);
+    const int number = fileError.systemErrno;
+    if (number == EEXIST || nameExists(captureFd.get(), publishedName)) {
+      return failWithArchive(Code::Writing, kPublishRefused, number);
+    }
+    return failWithArchive(Code::Writing,
+                           std::string(kPublishFailedBefore) + std::strerror(number) + std::string(kPublishFailedAfter),
+                           number);
   }
 
   // The capture folder's entry must be durable. The first failure after the

@@ -3,8 +3,9 @@
 // Exactly one finished image per capture in the operator's capture folder:
 // archived privately first, then written and synchronised under a staging
 // name on the capture folder's volume and moved into place by one exclusive
-// rename (or linked from an unnamed temporary file), so a watcher never sees
-// a partial file and nothing there is ever replaced.
+// rename (or linked from an unnamed temporary file, or, where the file system
+// has none, renamed from a hidden staging name without an image extension),
+// so a watcher never sees a partial file and nothing there is ever replaced.
 
 #include <filesystem>
 #include <optional>

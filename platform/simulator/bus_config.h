@@ -29,7 +29,7 @@ struct SimDescriptorBehaviour {
 };
 
 struct SimDockConfig {
-  std::string usbSerial = "OSTDOCK0001";
+  std::string usbSerial = "OSTDOCK00001";
   RadioAddress selfAddress = {0x0a, 0x0a, 0xf0, 0x05, 0x00, 0x01};
   RadioAddress peerAddress = {0x0a, 0x0a, 0xf0, 0x06, 0x00, 0x01};
   Json interfacePropertyOverrides = Json::object();  // replaces registry properties of interface 5
@@ -38,7 +38,7 @@ struct SimDockConfig {
 };
 
 struct SimSensorConfig {
-  std::string usbSerial = "OSTSENSOR0001";
+  std::string usbSerial = "OSTSENSOR001";
   std::string sensorSerial = "S0000001";
   RadioAddress selfAddress = {0x0a, 0x0a, 0xf0, 0x06, 0x00, 0x01};
   RadioAddress peerAddress = {0x0a, 0x0a, 0xf0, 0x05, 0x00, 0x01};

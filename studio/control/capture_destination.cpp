@@ -21,6 +21,11 @@ constexpr std::string_view kUnsafeChoiceDetail =
     "dedicated folder such as Documents / Radiographs.";
 constexpr std::string_view kDestinationSelectedLabel = "Destination folder selected";
 constexpr std::string_view kFormatSavedLabel = "Image format saved · Applies to the next capture target";
+// A save that failed keeps the previous value in force, and says so.
+constexpr std::string_view kDestinationNotSavedLabel =
+    "Destination folder not saved · Captures still go to the previous folder";
+constexpr std::string_view kFormatNotSavedLabel = "Image format not saved · Captures keep the previous format";
+constexpr std::string_view kPreferencesNotSavedLog = "Ostrel preferences could not be saved: ";
 
 }  // namespace
 
@@ -55,10 +60,9 @@ void OstrelStudioController::snapshotCaptureDeliveryPreferences() {
 void OstrelStudioController::deliveryImageFormatChanged(std::string_view format) {
   if (!isDeliveryFormatWord(format)) return;
   Error error;
-  if (!deliveryPreferences().setValue(kCaptureImageFormatPreference, Json(std::string(format)), &error)) {
-    services_.log.error("Ostrel preferences could not be saved: " + error.debugString());
-  }
-  setSessionLabel(kFormatSavedLabel);
+  const bool saved = deliveryPreferences().setValue(kCaptureImageFormatPreference, Json(std::string(format)), &error);
+  if (!saved) services_.log.error(std::string(kPreferencesNotSavedLog) + error.debugString());
+  setSessionLabel(saved ? kFormatSavedLabel : kFormatNotSavedLabel);
   refreshCaptureFooter();
 }
 
@@ -97,10 +101,10 @@ void OstrelStudioController::chooseDestinationFolder() {
       return;
     }
     Error error;
-    if (!controller->deliveryPreferences().setValue(kDestinationFolderPreference, Json(chosen->string()), &error)) {
-      controller->services_.log.error("Ostrel preferences could not be saved: " + error.debugString());
-    }
-    controller->setSessionLabel(kDestinationSelectedLabel);
+    const bool saved =
+        controller->deliveryPreferences().setValue(kDestinationFolderPreference, Json(chosen->string()), &error);
+    if (!saved) controller->services_.log.error(std::string(kPreferencesNotSavedLog) + error.debugString());
+    controller->setSessionLabel(saved ? kDestinationSelectedLabel : kDestinationNotSavedLabel);
     controller->refreshCaptureFooter();
   });
 }

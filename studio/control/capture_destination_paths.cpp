@@ -45,23 +45,33 @@ std::filesystem::path deliveryArchiveFolder(const std::filesystem::path& applica
 
 std::optional<std::string> canonicalComparablePath(const std::filesystem::path& path) {
   if (path.empty() || !path.is_absolute()) return std::nullopt;
-  std::filesystem::path standardised = path.lexically_normal();
-  if (!standardised.has_filename() && standardised != standardised.root_path()) {
-    standardised = standardised.parent_path();  // a trailing separator
+  // The names as written, redundant separators dropped. Nothing is removed
+  // before links are resolved: ".." after a symbolic link leads to the
+  // parent of the link's target, and only the resolution of the path as
+  // written knows it.
+  std::vector<std::string> names;
+  for (const std::filesystem::path& name : path.relative_path()) {
+    if (!name.empty()) names.push_back(name.string());
   }
 
-  std::vector<std::string> missing;  // nearest the leaf first
-  std::filesystem::path probe = standardised;
-  while (true) {
+  // The longest prefix that exists is resolved; the names after it do not
+  // exist yet and are appended as they are, where "." changes nothing and
+  // ".." cannot be followed (the system cannot pass through a folder that
+  // does not exist).
+  for (std::size_t existing = names.size();; --existing) {
+    std::filesystem::path prefix = path.root_path();
+    for (std::size_t index = 0; index < existing; ++index) prefix /= names[index];
     int failure = 0;
-    if (std::optional<std::string> resolved = resolvedPath(probe.string(), &failure)) {
+    if (std::optional<std::string> resolved = resolvedPath(prefix.string(), &failure)) {
       std::filesystem::path result(*resolved);
-      for (auto name = missing.rbegin(); name != missing.rend(); ++name) result /= *name;
+      for (std::size_t index = existing; index < names.size(); ++index) {
+        if (names[index] == ".") continue;
+        if (names[index] == "..") return std::nullopt;
+        result /= names[index];
+      }
       return lowerCase(result.string());
     }
-    if (failure != ENOENT || probe == probe.root_path()) return std::nullopt;
-    missing.push_back(probe.filename().string());
-    probe = probe.parent_path();
+    if (failure != ENOENT || existing == 0) return std::nullopt;
   }
 }
 

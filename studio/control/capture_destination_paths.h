@@ -36,11 +36,13 @@ inline constexpr int kDeliveryFormatPNG = 2;
 [[nodiscard]] std::filesystem::path defaultCaptureFolder(const std::filesystem::path& applicationSupport);
 [[nodiscard]] std::filesystem::path deliveryArchiveFolder(const std::filesystem::path& applicationSupport);
 
-// A path made comparable: absolute, "." and ".." removed, symbolic links
-// resolved, lower case (letter case is ignored when paths are compared).
-// A path that does not exist yet is its nearest existing ancestor's
-// canonical path followed by the missing names. Nothing for a relative path
-// or when resolution fails for any reason other than a missing component.
+// A path made comparable: absolute, symbolic links resolved, "." and ".."
+// taken as the system takes them (a ".." after a link leads to the parent
+// of the link's target), lower case (letter case is ignored when paths are
+// compared). A path that does not exist yet is the canonical path of its
+// longest existing prefix followed by the missing names. Nothing for a
+// relative path, for ".." after a missing name, or when resolution fails for
+// any reason other than a missing component.
 [[nodiscard]] std::optional<std::string> canonicalComparablePath(const std::filesystem::path& path);
 
 // Whether `folder` may serve as the capture folder: it must have a canonical

@@ -9,9 +9,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "imaging/delivery/capture_delivery.h"
+#include "imaging/delivery/private_files.h"
 #include "imaging/delivery/single_image_publication.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/faults/tree_snapshot.h"
@@ -149,6 +151,108 @@ TEST(DeliveryFaults, InterruptedAndShortWritesPublishTheWholeImage) {
     ASSERT_EQ(added.size(), 1u);
     EXPECT_FALSE(scene.privateCopy().empty());
     EXPECT_EQ(testing::readWhole(added.front()), scene.privateCopy());
+    scene.expectNothingLost();
+  }
+}
+
+
+// A capture folder on a drive whose file system has no unnamed files (vfat,
+// exfat: a USB drive): the archive is on another volume, and every O_TMPFILE
+// open is refused as such a file system refuses it. Besides the one fault, it
+// remembers the names created in the capture folder.
+class DriveWithoutUnnamedFiles : public FaultInjectingFileOperations {
+ public:
+  DriveWithoutUnnamedFiles(Fault fault, const std::filesystem::path& archive)
+      : FaultInjectingFileOperations(std::move(fault)), archive_(std::filesystem::canonical(archive)) {}
+
+  int openAt(int directoryFd, const char* name, int flags, mode_t mode) override {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+      ++refusedUnnamed_;
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    if ((flags & O_CREAT) != 0) created_.insert(name);
+    return FaultInjectingFileOperations::openAt(directoryFd, name, flags, mode);
+  }
+  int fstat(int fd, struct stat* status) override {
+    const int result = FaultInjectingFileOperations::fstat(fd, status);
+    const auto path = realPathForDescriptor(fd);
+    if (result == 0 && path && pathContainsPath(archive_, *path)) status->st_dev ^= 0x5a5a;
+    return result;
+  }
+
+  int refusedUnnamed() const { return refusedUnnamed_; }
+  // The names created that are neither archive files nor the staging file of
+  // a shared volume: the capture folder's staging names.
+  std::vector<std::string> stagingNames() const {
+    std::vector<std::string> names;
+    for (const std::string& name : created_) {
+      if (name.starts_with(".")) names.push_back(name);
+    }
+    return names;
+  }
+
+ private:
+  std::filesystem::path archive_;
+  int refusedUnnamed_ = 0;
+  std::set<std::string> created_;
+};
+
+TEST(DeliveryFaults, WithoutUnnamedFilesTheImageIsStagedUnderAHiddenName) {
+  struct Case {
+    const char* name;
+    Fault fault;
+  };
+  const Case cases[] = {
+      {"exclusive rename", Fault{FaultCall::Open, "", 1, 0, 0}},
+      // A file system that does not know the no-replace flag: link, then unlink.
+      {"link and unlink", Fault{FaultCall::Rename, "", 1, 1, EINVAL}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Scene scene;
+    DriveWithoutUnnamedFiles files(c.fault, scene.archive());
+    const PublicationRun run = scene.publish(files);
+    ASSERT_TRUE(run.published) << run.error.debugString();
+    EXPECT_GT(files.refusedUnnamed(), 0);
+    const std::vector<std::filesystem::path> added = scene.newImages();
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added.front(), *run.published);
+    EXPECT_EQ(testing::readWhole(added.front()), scene.privateCopy());
+    EXPECT_EQ(std::filesystem::status(added.front()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // Staged under one hidden name that no watcher takes for an image.
+    const std::vector<std::string> staging = files.stagingNames();
+    ASSERT_EQ(staging.size(), 1u);
+    for (const char* extension : {".jpg", ".tif", ".png"}) EXPECT_FALSE(staging.front().ends_with(extension));
+    scene.expectNothingLost();
+  }
+}
+
+TEST(DeliveryFaults, WithoutUnnamedFilesEveryFailureLeavesNothingInTheCaptureFolder) {
+  struct Kind {
+    FaultCall call;
+    int error;
+    const char* name;
+  };
+  const Kind kinds[] = {{FaultCall::Open, EACCES, "open"},     {FaultCall::Write, ENOSPC, "write"},
+                        {FaultCall::Fsync, EIO, "fsync"},      {FaultCall::Fchmod, EIO, "fchmod"},
+                        {FaultCall::Rename, EIO, "rename"},    {FaultCall::Rename, EEXIST, "rename onto a name"},
+                        {FaultCall::Close, EIO, "close"}};
+  // Only the calls on the staging file: the sweeps above cover the rest.
+  const std::string staging = ".*";
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const Scene scene;
+    // A rename concerns the name it moves to: the published one.
+    const std::string name = kind.call == FaultCall::Rename ? std::string("ostrel-*") : staging;
+    DriveWithoutUnnamedFiles files(Fault{kind.call, name, 1, 1, kind.error}, scene.archive());
+    const PublicationRun run = scene.publish(files);
+    ASSERT_EQ(files.changedCalls(), 1);
+    EXPECT_FALSE(run.published);
+    EXPECT_EQ(run.error.code, kWritingFailed) << run.error.debugString();
+    EXPECT_EQ(run.error.systemErrno, kind.error) << run.error.debugString();
+    EXPECT_TRUE(scene.newImages().empty());
     scene.expectNothingLost();
   }
 }

@@ -64,7 +64,7 @@ TEST_P(DockedDownloadFaults, ReportTheFailureOrCommitWhole) {
   ostrel::testing::TemporaryFolder root;
   const std::filesystem::path folder = root / "cycle";
   const std::filesystem::path identityLog = root / "identity.json";
-  ASSERT_TRUE(writePrivateJSONFile(makePrivateIdentityDocument("S0000001", "OSTSENSOR0001", "2026-01-01T00:00:00Z"),
+  ASSERT_TRUE(writePrivateJSONFile(makePrivateIdentityDocument("S0000001", "OSTSENSOR001", "2026-01-01T00:00:00Z"),
                                    identityLog.string(), nullptr));
   std::filesystem::create_directory(root / "earlier");
   ostrel::testing::writeFile(root / "earlier" / "manifest.json", "{\"outcome\":\"complete\"}");

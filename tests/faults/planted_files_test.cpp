@@ -112,7 +112,7 @@ class DockedRun {
  public:
   DockedRun() {
     EXPECT_TRUE(
-        receiver::writePrivateJSONFile(makePrivateIdentityDocument("S0000001", "OSTSENSOR0001", "2026-01-01T00:00:00Z"),
+        receiver::writePrivateJSONFile(makePrivateIdentityDocument("S0000001", "OSTSENSOR001", "2026-01-01T00:00:00Z"),
                                        identityLog().string(), nullptr));
   }
   fs::path folder() const { return root_ / "cycle"; }

@@ -58,7 +58,7 @@ TEST(SimulatedBusTest, LinkEnvironmentSeesOneDockAndOneSensorWithTheBusIdentifie
   std::optional<OstrelLinkSnapshot> snapshot = environment.snapshotWithError(&error);
   ASSERT_TRUE(snapshot) << error.debugString();
   EXPECT_EQ((*snapshot)[kDock].productID, protocol::usb::kDockProductID);
-  EXPECT_EQ((*snapshot)[kDock].usbSerial, "OSTDOCK0001");
+  EXPECT_EQ((*snapshot)[kDock].usbSerial, "OSTDOCK00001");
   EXPECT_EQ((*snapshot)[kDock].deviceRegistryEntryID, sim.bus->deviceRegistryEntryID(SimRole::Dock));
   EXPECT_EQ((*snapshot)[kSensor].registryEntryID, sim.bus->interfaceRegistryEntryID(SimRole::Sensor));
   EXPECT_GT((*snapshot)[kSensor].deviceRegistryEntryID, 0xFFFFFFFFull) << "identifiers use all 64 bits";
@@ -90,9 +90,9 @@ TEST(SimulatedBusTest, SecondDockOrSensorBreaksTheUniquePair) {
   for (bool secondDock : {true, false}) {
     SimulatorFixture sim;
     if (secondDock) {
-      sim.bus->addDock(SimDockConfig{.usbSerial = "OSTDOCK0002"});
+      sim.bus->addDock(SimDockConfig{.usbSerial = "OSTDOCK00002"});
     } else {
-      sim.bus->addSensor(SimSensorConfig{.usbSerial = "OSTSENSOR0002", .sensorSerial = "S0000002"}, true);
+      sim.bus->addSensor(SimSensorConfig{.usbSerial = "OSTSENSOR002", .sensorSerial = "S0000002"}, true);
     }
     LKUSBEnvironment environment(sim.host);
     Error error;

@@ -126,11 +126,11 @@ TEST_F(SimulatorDaemonTest, StandardDescriptorsThroughTheDevelopmentHost) {
   // configuration request stalls, both set up on the socket.
   EXPECT_TRUE(
       jsonBoolEquals(script(Json{{"action", "add-sensor"},
-                                 {"config", {{"usbSerial", "OSTSENSOR0002"}, {"descriptors", {{"openFails", true}}}}}}),
+                                 {"config", {{"usbSerial", "OSTSENSOR002"}, {"descriptors", {{"openFails", true}}}}}}),
                      "ok", true));
   EXPECT_TRUE(jsonBoolEquals(
       script(Json{{"action", "add-dock"},
-                  {"config", {{"usbSerial", "OSTDOCK0002"}, {"descriptors", {{"configurationUnavailable", true}}}}}}),
+                  {"config", {{"usbSerial", "OSTDOCK00002"}, {"descriptors", {{"configurationUnavailable", true}}}}}}),
       "ok", true));
 
   Error error;

@@ -11,9 +11,9 @@ namespace {
 std::string text(const Json& document) { return serializeJSON(document, nullptr).value(); }
 
 TEST(IdentityDocumentTest, WritesTheDocumentByteForByte) {
-  EXPECT_EQ(text(makeIdentityDocument("S1234567", "OSTSENSOR0001", "2026-12-16T10:00:00Z")),
+  EXPECT_EQ(text(makeIdentityDocument("S1234567", "OSTSENSOR001", "2026-12-16T10:00:00Z")),
             R"({"capturedAtUTC":"2026-12-16T10:00:00Z","device":{"productID":"0xF006","role":"docked-sensor",)"
-            R"("sensorSerial":"S1234567","usbSerial":"OSTSENSOR0001","vendorID":"0x0A0A"},)"
+            R"("sensorSerial":"S1234567","usbSerial":"OSTSENSOR001","vendorID":"0x0A0A"},)"
             R"("knownMutatingCommandsSent":false,"operation":"private-trace-verified-sensor-identity",)"
             R"("requestCommand":"0x00000049","requestPayloadLength":0,"responsePayloadLength":72,)"
             R"("schemaVersion":1,"sensorSerialSource":"F006 command 0x49 device-info reply","usbIdleRestored":true})");
@@ -25,7 +25,7 @@ TEST(IdentityDocumentTest, ReadsWhatItWrites) {
     const char* usbSerial;
   };
   for (const Case& c :
-       std::vector<Case>{{"S1234567", "OSTSENSOR0001"}, {"ab12CD34", "unavailable"}, {"00000000", "é"}}) {
+       std::vector<Case>{{"S1234567", "OSTSENSOR001"}, {"ab12CD34", "unavailable"}, {"00000000", "é"}}) {
     SCOPED_TRACE(c.sensorSerial);
     const Json document = makeIdentityDocument(c.sensorSerial, c.usbSerial, "2026-12-16T10:00:00Z");
     const IdentityDocumentReading reading = parseIdentityDocument(text(document));

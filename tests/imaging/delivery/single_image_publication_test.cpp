@@ -244,6 +244,52 @@ TEST_F(Publication, AnExistingNameIsNeverReplaced) {
   EXPECT_FALSE(std::filesystem::exists(archive / "publication-completed.json"));
 }
 
+TEST_F(Publication, ARefusedRenameNamesAnExistingFileOnlyWhenThereIsOne) {
+  struct Planter : FailingFileOperations {
+    std::filesystem::path capture;
+    bool plant = false;
+    int mkdirAt(int directoryFd, const char* name, mode_t mode) override {
+      const int result = FailingFileOperations::mkdirAt(directoryFd, name, mode);
+      if (plant) testing::writeFile(capture / (std::string(name) + ".png"), "someone else's image");
+      return result;
+    }
+  };
+  struct Case {
+    const char* name;
+    int renameErrno;
+    bool fileExists;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"read-only folder", EROFS, false,
+       "The image could not be published into the capture folder (Read-only file system). Its private backup is "
+       "preserved; do not repeat the exposure."},
+      {"no permission", EACCES, false,
+       "The image could not be published into the capture folder (Permission denied). Its private backup is "
+       "preserved; do not repeat the exposure."},
+      {"no permission, and the name is taken", EACCES, true, kPublishRefused},
+      {"the name is taken", EEXIST, true, kPublishRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder scratch;
+    const auto capture = scratch / "Exports";
+    const auto archiveRoot = scratch / "Delivery Archive";
+    std::filesystem::create_directory(capture);
+    std::filesystem::create_directory(archiveRoot);
+    Planter files;
+    files.capture = capture;
+    files.plant = c.fileExists;
+    if (c.renameErrno != EEXIST) files.failAt(Call::Rename, 1, c.renameErrno);
+    Error error;
+    EXPECT_FALSE(publish(2, &error, nullptr, files, capture, archiveRoot));
+    EXPECT_EQ(error.code, 4);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(error.systemErrno, c.renameErrno);
+    EXPECT_EQ(entriesOf(capture).size(), c.fileExists ? 1u : 0u);
+  }
+}
+
 TEST_F(Publication, AnotherVolumeStagesInAnUnnamedFileOfTheCaptureFolder) {
   FailingFileOperations otherDevice;
   otherDevice.fakeOtherDeviceUnder(std::filesystem::canonical(archiveFolder()));
@@ -298,7 +344,10 @@ TEST_F(Publication, InjectedFailuresLeaveNoPartialFileInTheCaptureFolder) {
          f.failAt(Call::Write, 5, EINTR);
        },
        0, nullptr, 0, false},
-      {"rename fails", [](auto& f) { f.failAt(Call::Rename, 1, EIO); }, 4, kPublishRefused, EIO, true},
+      {"rename fails", [](auto& f) { f.failAt(Call::Rename, 1, EIO); }, 4,
+       "The image could not be published into the capture folder (Input/output error). Its private backup is "
+       "preserved; do not repeat the exposure.",
+       EIO, true},
   };
   for (const Case& c : cases) {
     TemporaryFolder scratch;

@@ -358,7 +358,7 @@ std::vector<Scenario> scenarios() {
          acknowledge(s, {1.5, 16.0});
          s.at(18.0, [](SimulatedBus& b) {
            sim::SimSensorConfig other;
-           other.usbSerial = "OSTSENSOR0002";
+           other.usbSerial = "OSTSENSOR002";
            other.sensorSerial = "S0000002";
            b.addSensor(other, true);
          });

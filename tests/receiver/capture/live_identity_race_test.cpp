@@ -165,7 +165,7 @@ TEST_P(LiveIdentityRaceTest, ChangeHalfwayThroughTheLook) {
 const auto kLift = [](SimulatedBus& b) { b.liftSensor(); };
 const auto kSecondDock = [](SimulatedBus& b) {
   sim::SimDockConfig other;
-  other.usbSerial = "OSTDOCK0002";
+  other.usbSerial = "OSTDOCK00002";
   b.addDock(other);
 };
 

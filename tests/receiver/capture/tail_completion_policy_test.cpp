@@ -20,7 +20,7 @@ namespace {
 using Bytes8 = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kGeneration = 1;
-const std::string kIdentityKey = "S0000001:OSTSENSOR0001:4294968321:4294968323";
+const std::string kIdentityKey = "S0000001:OSTSENSOR001:4294968321:4294968323";
 
 // Valid records of a flat image, row by row (encoded once).
 const std::vector<fixtures::EncodedRowRecord>& flatRecords() {

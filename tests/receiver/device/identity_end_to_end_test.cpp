@@ -44,7 +44,7 @@ TEST(IdentityEndToEnd, ReceiverWritesADocumentThatLoadsBack) {
   const std::optional<Json> device = loadPrivateIdentity(log.string(), &error);
   ASSERT_TRUE(device) << error.debugString();
   EXPECT_EQ((*device)["sensorSerial"], "S0000001");
-  EXPECT_EQ((*device)["usbSerial"], "OSTSENSOR0001");
+  EXPECT_EQ((*device)["usbSerial"], "OSTSENSOR001");
 
   // A second run refuses to replace the document.
   const testing::ChildResult again =

@@ -28,7 +28,7 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode = 0
 }
 
 std::string documentWith(const std::string& sensorSerial, const std::string& usbSerial) {
-  Json document = makePrivateIdentityDocument("S0000001", "OSTSENSOR0001", "2026-12-16T21:00:00Z");
+  Json document = makePrivateIdentityDocument("S0000001", "OSTSENSOR001", "2026-12-16T21:00:00Z");
   document["device"]["sensorSerial"] = sensorSerial;
   document["device"]["usbSerial"] = usbSerial;
   return document.dump(2);

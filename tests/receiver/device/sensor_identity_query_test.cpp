@@ -115,7 +115,7 @@ TEST(SensorIdentityQuery, WritesTheDocumentAndARedactedReport) {
   const std::optional<Json> device = loadPrivateIdentity(path, &error);
   ASSERT_TRUE(device) << error.debugString();
   EXPECT_EQ((*device)["sensorSerial"], "S0000001");
-  EXPECT_EQ((*device)["usbSerial"], "OSTSENSOR0001");
+  EXPECT_EQ((*device)["usbSerial"], "OSTSENSOR001");
   std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
@@ -307,7 +307,7 @@ TEST(SensorIdentityQuery, SetupAndDocumentFailures) {
 TEST(SensorIdentityQuery, TwoDockedSensorsQueryTheFirstListed) {
   SimulatedIdentityQuery query;
   sim::SimSensorConfig second;
-  second.usbSerial = "OSTSENSOR0002";
+  second.usbSerial = "OSTSENSOR002";
   second.sensorSerial = "S0000002";
   query.bus().addSensor(second, true);
   TemporaryFolder folder;
@@ -317,8 +317,8 @@ TEST(SensorIdentityQuery, TwoDockedSensorsQueryTheFirstListed) {
   const std::optional<Json> device = loadPrivateIdentity((folder / "identity.json").string(), nullptr);
   ASSERT_TRUE(device);
   // Whichever was listed first, the document pairs its own two serials.
-  const bool first = (*device)["sensorSerial"] == "S0000001" && (*device)["usbSerial"] == "OSTSENSOR0001";
-  const bool other = (*device)["sensorSerial"] == "S0000002" && (*device)["usbSerial"] == "OSTSENSOR0002";
+  const bool first = (*device)["sensorSerial"] == "S0000001" && (*device)["usbSerial"] == "OSTSENSOR001";
+  const bool other = (*device)["sensorSerial"] == "S0000002" && (*device)["usbSerial"] == "OSTSENSOR002";
   EXPECT_TRUE(first || other) << device->dump();
 }
 

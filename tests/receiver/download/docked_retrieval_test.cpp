@@ -113,7 +113,7 @@ class DockedRetrievalTest : public ::testing::Test {
 
   // Runs the command over a fresh simulated pair holding the stored image.
   int run(const std::function<void(sim::SimulatedBus&)>& script = {}, FileOperations& files = systemFileOperations(),
-          const std::string& usbSerial = "OSTSENSOR0001", bool imageStored = true) {
+          const std::string& usbSerial = "OSTSENSOR001", bool imageStored = true) {
     writeIdentity(usbSerial);
     bus = sim::SimulatedBus::withVirtualTime(clock);
     if (imageStored) bus->storeImage(storedPayload());
@@ -156,7 +156,7 @@ TEST_F(DockedRetrievalTest, TheStoredImageIsReceivedAndCommittedWithItsEvidence)
   EXPECT_EQ(committed["acceptanceEvidence"], "transport-write-and-complete-payload");
   EXPECT_EQ(committed["files"],
             (Json{"endpoint-81-stream.bin", "endpoint-82-stream.bin", "image-payload.bin", "events.jsonl"}));
-  EXPECT_EQ(committed["device"]["dockUSBSerial"], "OSTDOCK0001");
+  EXPECT_EQ(committed["device"]["dockUSBSerial"], "OSTDOCK00001");
   EXPECT_EQ(committed["error"], "");
   EXPECT_TRUE(storedImageTransportAccepted(committed, "docked-usb"));
   std::string serial;
@@ -338,7 +338,7 @@ TEST_F(DockedRetrievalTest, ReceptionEndsByGraceOrByItsTimeLimits) {
                     device.addReplyRule(accepted);
                     c.stream(device);
                   },
-                  systemFileOperations(), "OSTSENSOR0001", false),
+                  systemFileOperations(), "OSTSENSOR001", false),
               c.status);
     const Json committed = manifest();
     EXPECT_EQ(committed["outcome"], c.outcome);
@@ -467,7 +467,7 @@ TEST_F(DockedRetrievalTest, AlternateSettingRefusals) {
 }
 
 TEST_F(DockedRetrievalTest, ASensorOtherThanTheIdentifiedOneIsNeverTouched) {
-  EXPECT_EQ(run({}, systemFileOperations(), "OSTSENSOR0002"), 7);
+  EXPECT_EQ(run({}, systemFileOperations(), "OSTSENSOR002"), 7);
   EXPECT_TRUE(bus->commandsWritten().empty());
   const Json committed = manifest();
   EXPECT_EQ(committed["error"], "One connected dock and its matching seated sensor are required.");
@@ -475,7 +475,7 @@ TEST_F(DockedRetrievalTest, ASensorOtherThanTheIdentifiedOneIsNeverTouched) {
 }
 
 TEST_F(DockedRetrievalTest, RefusedBeforeAnyDeviceAccess) {
-  writeIdentity("OSTSENSOR0001");
+  writeIdentity("OSTSENSOR001");
   ManualClock unused;
   bus = sim::SimulatedBus::withVirtualTime(unused);
   std::shared_ptr<OstrelUSBHost> host =

@@ -23,7 +23,7 @@ DockedRetrievalManifestFacts retrievalFacts() {
   DockedRetrievalManifestFacts facts;
   facts.retrievalFinishedAtUTC = kFinishedAt;
   facts.sensorSerial = "S0000001";
-  facts.sensorUSBSerial = "OSTSENSOR0001";
+  facts.sensorUSBSerial = "OSTSENSOR001";
   facts.dockUSBSerial = "unavailable";
   facts.identitySource = "/private/identity.json";
   facts.imagePayloadSha256 = "aa";
@@ -46,7 +46,7 @@ Json expectedRetrievalManifest(bool successful) {
            {"retrievalFinishedAtUTC", kFinishedAt},
            {"originalCaptureTimeKnown", false},
            {"device",
-            {{"sensorSerial", "S0000001"}, {"sensorUSBSerial", "OSTSENSOR0001"}, {"dockUSBSerial", "unavailable"}}},
+            {{"sensorSerial", "S0000001"}, {"sensorUSBSerial", "OSTSENSOR001"}, {"dockUSBSerial", "unavailable"}}},
            {"identitySource", "/private/identity.json"},
            {"interfaceNumber", 5},
            {"alternateSetting", 1},

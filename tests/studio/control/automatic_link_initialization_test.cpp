@@ -213,7 +213,7 @@ class LinkInitializationTest : public JournalTest {
 
   const AutomaticRunState& run() const { return controller_->state().automatic; }
   std::string linkKey(std::uint64_t dockRegistryEntryID = 4101) const {
-    return std::to_string(dockRegistryEntryID) + ":OSTDOCK0001:OSTSENSOR0001:S0000001";
+    return std::to_string(dockRegistryEntryID) + ":OSTDOCK00001:OSTSENSOR001:S0000001";
   }
 
   ManualExecutor executor_{clock_};
@@ -226,8 +226,8 @@ TEST_F(LinkInitializationTest, InitializesOnceThenGoesStraightToTheCaptureReceiv
   initialize();
   const std::string journalPath = (session() / "link-initialize.jsonl").string();
   const std::string identityAfter = (session() / "identity-after-link-initialize.json").string();
-  EXPECT_THAT(calls(), ElementsAre(ElementsAre("link-initialize", "--sensor", "S0000001", "--dock-usb", "OSTDOCK0001",
-                                               "--sensor-usb", "OSTSENSOR0001", "--dock-address", "0a0af0050001",
+  EXPECT_THAT(calls(), ElementsAre(ElementsAre("link-initialize", "--sensor", "S0000001", "--dock-usb", "OSTDOCK00001",
+                                               "--sensor-usb", "OSTSENSOR001", "--dock-address", "0a0af0050001",
                                                "--sensor-address", "0a0af0060001", "--dock-registry", "4101",
                                                "--sensor-registry", "4102", "--private-log", journalPath),
                                    ElementsAre("identity", "--private-log", identityAfter)));
@@ -280,7 +280,7 @@ TEST_F(LinkInitializationTest, AFailedAttemptBlocksTheConnectionUntilTheDockIsRe
     EXPECT_THAT(run().automaticLinkInitializationSuccessfulKeys, IsEmpty());
     EXPECT_EQ(run().automaticFailureDetail, kNotCompleted);
     EXPECT_EQ(run().automaticFailureTitle, "Dock setup needs attention");
-    EXPECT_EQ(run().automaticLinkInitializationFailureDockKey, "4101:OSTDOCK0001");
+    EXPECT_EQ(run().automaticLinkInitializationFailureDockKey, "4101:OSTDOCK00001");
     EXPECT_TRUE(run().automaticRecoveryNeedsFreshDock);
     EXPECT_FALSE(run().automaticLinkInitializationActive);
 
@@ -364,7 +364,7 @@ TEST_F(LinkInitializationTest, AnInvalidFirstIdentitySendsNoLinkCommand) {
   settle();
   EXPECT_THAT(calls(), IsEmpty());
   EXPECT_EQ(run().automaticFailureDetail, kIdentityNotValid);
-  EXPECT_EQ(run().automaticLinkInitializationFailureDockKey, "4101:OSTDOCK0001");
+  EXPECT_EQ(run().automaticLinkInitializationFailureDockKey, "4101:OSTDOCK00001");
 
   // The failure waits for a reconnected dock; its run may initialize.
   prepare("journal.jsonl", jsonLines(linkJournalRecords({.dockRegistryEntryID = 5101})));
@@ -400,7 +400,7 @@ TEST_F(LinkInitializationTest, ADockChangeDuringSetupFailsIt) {
   EXPECT_EQ(run().automaticFailureDetail,
             "The docked connection changed during setup. Keep the sensor seated and reconnect the dock before trying "
             "again. Ready has not been confirmed.");
-  EXPECT_EQ(run().automaticLinkInitializationFailureDockKey, "4101:OSTDOCK0001");
+  EXPECT_EQ(run().automaticLinkInitializationFailureDockKey, "4101:OSTDOCK00001");
   settle();
   // The failure interrupts link-initialize, perhaps before it recorded its
   // start; the second identity run never follows.
@@ -445,7 +445,7 @@ TEST_F(LinkInitializationTest, IsChosenOnlyForTheApprovedPairWithoutArguments) {
   controller_->mutableState().launch.automaticLinkInitializationEnabled = false;
   EXPECT_FALSE(controller_->automaticLinkInitializationChosen());
   controller_->mutableState().launch.automaticLinkInitializationEnabled = true;
-  dock(dockedSnapshot({.sensorUSBSerial = "OSTSENSOR0002"}));
+  dock(dockedSnapshot({.sensorUSBSerial = "OSTSENSOR002"}));
   EXPECT_FALSE(controller_->automaticLinkInitializationChosen());
 }
 

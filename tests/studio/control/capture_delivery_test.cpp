@@ -367,8 +367,8 @@ TEST_F(CaptureDeliveryTest, WriteFaultsLeaveNothingPartialUnderAFinalName) {
          files.failAt(Call::LinkAt, 0, EIO);
        },
        false, 4,
-       "The image could not be published without overwriting an existing file. Its private backup is preserved; do "
-       "not repeat the exposure."},
+       "The image could not be published into the capture folder (Input/output error). Its private backup is "
+       "preserved; do not repeat the exposure."},
       {"the capture folder's synchronisation",
        [](FailingFileOperations& files, const std::filesystem::path& folder) {
          files.failFsyncOfFolder(std::filesystem::canonical(folder), EIO);

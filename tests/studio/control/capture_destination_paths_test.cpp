@@ -31,6 +31,11 @@ TEST_F(CaptureFolderSafety, KeepsTheCaptureFolderApartFromEveryPrivateFolder) {
   std::filesystem::create_directories(support() / "Captures something");
   std::filesystem::create_directory_symlink(support() / "Delivery Archive" / ".", root_ / "archive-link");
   std::filesystem::create_directory_symlink(support() / "Delivery Archive", root_ / "Documents" / "linked");
+  // A link into a session folder: its ".." is the private "Captures" folder,
+  // wherever the link itself lies.
+  std::filesystem::create_directories(support() / "Captures" / "session-x");
+  std::filesystem::create_directories(root_ / "elsewhere");
+  std::filesystem::create_directory_symlink(support() / "Captures" / "session-x", root_ / "elsewhere" / "link");
 
   struct Case {
     std::filesystem::path folder;
@@ -54,6 +59,11 @@ TEST_F(CaptureFolderSafety, KeepsTheCaptureFolderApartFromEveryPrivateFolder) {
       {root_.path(), false},
       {root_ / "Documents" / "linked", false},
       {root_ / "archive-link" / "inside", false},
+      {root_ / "elsewhere" / "link" / "..", false},
+      {root_ / "elsewhere" / "link" / ".." / "..", false},
+      {root_ / "elsewhere" / "link" / ".." / ".." / ".." / "Documents" / "Radiographs", true},
+      // ".." after a name that does not exist leads nowhere the system could open.
+      {root_ / "Documents" / "new" / ".." / "Radiographs", false},
       {"/", false},
       {"relative/folder", false},
       {"", false},
@@ -78,6 +88,13 @@ TEST_F(CaptureFolderSafety, CanonicalPathsResolveLinksAndKeepMissingNames) {
   EXPECT_EQ(canonicalComparablePath(root_ / "Docs" / "Radiographs/"), lower(documents + "/Radiographs"));
   EXPECT_EQ(canonicalComparablePath(root_ / "Docs" / "./Radiographs/../New" / "Folder"),
             lower(documents + "/New/Folder"));
+  EXPECT_EQ(canonicalComparablePath(root_ / "Docs" / "Radiographs" / "." / "New" / "./Folder"),
+            lower(documents + "/Radiographs/New/Folder"));
+  EXPECT_EQ(canonicalComparablePath(root_ / "Docs" / "missing" / ".." / "Radiographs"), std::nullopt);
+  // ".." is taken where the system takes it: after the link it follows.
+  std::filesystem::create_directories(root_ / "Documents" / "Radiographs" / "2026");
+  std::filesystem::create_directory_symlink(root_ / "Documents" / "Radiographs" / "2026", root_ / "year");
+  EXPECT_EQ(canonicalComparablePath(root_ / "year" / ".." / "New"), lower(documents + "/Radiographs/New"));
   EXPECT_EQ(canonicalComparablePath("/"), "/");
   EXPECT_EQ(canonicalComparablePath("Docs/Radiographs"), std::nullopt);
   // A name below a file cannot be resolved.

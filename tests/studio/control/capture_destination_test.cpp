@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -130,6 +131,41 @@ TEST_F(CaptureDestinationTest, AFormatChangeAppliesFromTheNextFrozenCapture) {
   controller_->snapshotCaptureDeliveryPreferences();
   EXPECT_EQ(state().delivery.deliveryImageFormatForCapture, 2);
   EXPECT_EQ(state().delivery.deliveryDestinationForCapture, support() / "Exports");
+}
+
+// A store whose file cannot be written: every save fails and keeps nothing.
+class RefusingPreferenceStore final : public PreferenceStore {
+ public:
+  [[nodiscard]] std::optional<Json> value(std::string_view key) const override { return kept_.value(key); }
+  bool setValue(std::string_view, Json, Error* error) override { return refuse(error); }
+  bool removeValue(std::string_view, Error* error) override { return refuse(error); }
+  MemoryPreferenceStore& kept() { return kept_; }
+
+ private:
+  static bool refuse(Error* error) { return fail(error, "OstrelPOSIXErrorDomain", ENOSPC, "No space", ENOSPC); }
+  MemoryPreferenceStore kept_;
+};
+
+TEST_F(CaptureDestinationTest, AFailedSaveSaysSoAndKeepsThePreviousChoice) {
+  const auto refusing = std::make_shared<RefusingPreferenceStore>();
+  ASSERT_TRUE(refusing->kept().setValue("OstrelDestinationFolder", (root_ / "Radiographs").string(), nullptr));
+  ASSERT_TRUE(refusing->kept().setValue("OstrelCaptureImageFormat", "png", nullptr));
+  controller_->setCaptureServices(CaptureServices{nullptr, nullptr, refusing, support()});
+  std::filesystem::create_directories(root_ / "Elsewhere");
+
+  presenter_.chooserAnswers = {root_ / "Elsewhere"};
+  controller_->chooseDestinationFolder();
+  EXPECT_EQ(presenter_.shown.sessionLabel, "Destination folder not saved · Captures still go to the previous folder");
+  EXPECT_EQ(controller_->selectedDestinationURL(), root_ / "Radiographs");
+  ASSERT_TRUE(presenter_.captureFooter);
+  EXPECT_EQ(presenter_.captureFooter->destinationTitle, "Radiographs");
+
+  controller_->deliveryImageFormatChanged("tiff");
+  EXPECT_EQ(presenter_.shown.sessionLabel, "Image format not saved · Captures keep the previous format");
+  controller_->snapshotCaptureDeliveryPreferences();
+  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture, 2);
+  EXPECT_EQ(state().delivery.deliveryDestinationForCapture, root_ / "Radiographs");
+  EXPECT_GE(log_.lines().size(), 2u);
 }
 
 }  // namespace

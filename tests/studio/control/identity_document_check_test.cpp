@@ -48,7 +48,7 @@ TEST(IdentityDocumentCheckTest, EachRuleOfTheDocumentRefusesItsMutation) {
       {"serial with a letter among the digits", [](Json& d) { d["device"]["sensorSerial"] = "S00000A1"; },
        IdentityDocumentFault::SensorSerial},
       {"serial as a number", [](Json& d) { d["device"]["sensorSerial"] = 1; }, IdentityDocumentFault::SensorSerial},
-      {"another sensor's USB serial", [](Json& d) { d["device"]["usbSerial"] = "OSTSENSOR0002"; },
+      {"another sensor's USB serial", [](Json& d) { d["device"]["usbSerial"] = "OSTSENSOR002"; },
        IdentityDocumentFault::USBSerial},
       {"USB serial in other case", [](Json& d) { d["device"]["usbSerial"] = "ostsensor0001"; },
        IdentityDocumentFault::USBSerial},
@@ -65,7 +65,7 @@ TEST(IdentityDocumentCheckTest, EachRuleOfTheDocumentRefusesItsMutation) {
   for (const DocumentCase& c : cases) {
     Json document = identityDocument();
     c.change(document);
-    EXPECT_EQ(identityDocumentFault(document, "OSTSENSOR0001"), c.fault) << c.name;
+    EXPECT_EQ(identityDocumentFault(document, "OSTSENSOR001"), c.fault) << c.name;
     EXPECT_EQ(verifiedProtocolSerial(document, dockedSnapshot()).has_value(), c.fault == IdentityDocumentFault::None)
         << c.name;
   }

@@ -86,7 +86,7 @@ class ReceiverCommandGateTest : public ::testing::Test {
 };
 
 TEST_F(ReceiverCommandGateTest, ChecksEachCommandAgainstItsOwnDocument) {
-  std::ofstream(session() / "other.json") << identityDocument({.usbSerial = "OSTSENSOR0002"}).dump();
+  std::ofstream(session() / "other.json") << identityDocument({.usbSerial = "OSTSENSOR002"}).dump();
   struct Case {
     const char* name;
     std::vector<std::string> arguments;

@@ -45,7 +45,7 @@ OstrelDockPresenceSnapshot dockedSnapshot(std::uint64_t sensorDockEpoch = 1) {
   snapshot.dockContinuityEpoch = 1;
   snapshot.sensorDockEpoch = sensorDockEpoch;
   snapshot.docks.emplace_back(0x0A0A, 0xF005, 4101, "DOCK0001");
-  snapshot.sensors.emplace_back(0x0A0A, 0xF006, 4102, "OSTSENSOR0001");
+  snapshot.sensors.emplace_back(0x0A0A, 0xF006, 4102, "OSTSENSOR001");
   return snapshot;
 }
 constexpr std::string_view kFirstDockingKey = "4101:4102:1:1";

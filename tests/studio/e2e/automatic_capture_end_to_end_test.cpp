@@ -207,7 +207,7 @@ TEST_F(AutomaticCaptureEndToEnd, RefusedRunsShowWhyAndDeliverNothing) {
   // Docks outside the approved pair, so that the capture gate decides
   // without a link initialization first.
   const auto unapprovedDockWithSensor = [](const std::string& sensorSerial) {
-    return quickDevices({{"dock", {{"usbSerial", "OSTDOCK0002"}}}, {"sensor", {{"sensorSerial", sensorSerial}}}});
+    return quickDevices({{"dock", {{"usbSerial", "OSTDOCK00002"}}}, {"sensor", {{"sensorSerial", sensorSerial}}}});
   };
   const std::vector<Refusal> refusals = {
       // A serial the receiver reports but the studio does not accept.

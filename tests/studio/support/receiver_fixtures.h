@@ -23,7 +23,7 @@ inline constexpr std::string_view kFixtureTimestampUTC = "2026-12-17T09:14:03Z";
 
 struct IdentityDocumentOptions {
   std::string sensorSerial = "S0000001";
-  std::string usbSerial = "OSTSENSOR0001";
+  std::string usbSerial = "OSTSENSOR001";
   std::string capturedAtUTC = std::string(kFixtureTimestampUTC);
 };
 Json identityDocument(const IdentityDocumentOptions& options = {});
