@@ -18,18 +18,6 @@ set(OSTREL_APPROVED_TRIAL_SENSOR_SERIAL "" CACHE STRING
 # the approved sensor's device information must carry. The development values
 # are those of the simulator's default dock and sensor; the forms are checked
 # below (cmake/OstrelApprovedPair.cmake).
-# A build folder configured before the USB serials took their 12-character
-# form still caches the earlier development values: those give way to the
-# defaults below.
-foreach(_earlier "OSTREL_APPROVED_DOCK_USB_SERIAL=OSTDOCK0001" "OSTREL_APPROVED_SENSOR_USB_SERIAL=OSTSENSOR0001")
-  string(REPLACE "=" ";" _earlier "${_earlier}")
-  list(GET _earlier 0 _setting)
-  list(GET _earlier 1 _old)
-  if("${${_setting}}" STREQUAL "${_old}")
-    message(STATUS "${_setting}: the earlier development value ${_old} gives way to the default")
-    unset(${_setting} CACHE)
-  endif()
-endforeach()
 set(OSTREL_APPROVED_SENSOR_SERIAL "S0000001" CACHE STRING "Serial of the approved sensor, \"S\" and seven digits")
 set(OSTREL_APPROVED_DOCK_USB_SERIAL "OSTDOCK00001" CACHE STRING "USB serial string of the approved dock, 12 characters")
 set(OSTREL_APPROVED_SENSOR_USB_SERIAL "OSTSENSOR001" CACHE STRING
