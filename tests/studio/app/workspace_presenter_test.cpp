@@ -224,16 +224,26 @@ TEST_F(WorkspacePresenter, TheChooserAnswersThroughTheCallbackOnceItHasClosed) {
   }
 }
 
-TEST(OpeningACapture, TheOpenButtonAndTheMenuItemLetTheOperatorChooseAndTheChoiceIsOpened) {
-  applyDarkAppearance(*qApp);
+// A controller launched on the adapter's window, as the program starts it.
+class LaunchedController : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    applyDarkAppearance(*qApp);
+    adapter.attach(controller);
+    controller->applicationDidFinishLaunching();
+    QApplication::processEvents();
+  }
+
   testing::ManualStudioClock clock;
-  testing::ManualExecutor executor(clock);
-  ApplicationAdapter adapter(executor);
+  testing::ManualExecutor executor{clock};
+  ApplicationAdapter adapter{executor};
   const std::shared_ptr<OstrelStudioController> controller = OstrelStudioController::create(
       ControllerServices{executor, clock, adapter, systemLog(), nullptr, ApplicationFacts{}, nullptr});
-  adapter.attach(controller);
-  controller->applicationDidFinishLaunching();
-  QApplication::processEvents();
+};
+
+using OpeningACapture = LaunchedController;
+
+TEST_F(OpeningACapture, TheOpenButtonAndTheMenuItemLetTheOperatorChooseAndTheChoiceIsOpened) {
   ostrel::testing::TemporaryFolder folder;
   const testing::SyntheticCapture capture = testing::writeSyntheticCycleFolder(folder.path());
   controller->setCaptureServices(
@@ -277,16 +287,9 @@ TEST(OpeningACapture, TheOpenButtonAndTheMenuItemLetTheOperatorChooseAndTheChoic
   EXPECT_TRUE(adapter.workspace().canvasArea->accessibleDescription().startsWith("Wireless sensor image\n"));
 }
 
-TEST(ControlsOnScreen, EachActsOrIsDisabledBeforeAndAfterAnImageIsShown) {
-  applyDarkAppearance(*qApp);
-  testing::ManualStudioClock clock;
-  testing::ManualExecutor executor(clock);
-  ApplicationAdapter adapter(executor);
-  const std::shared_ptr<OstrelStudioController> controller = OstrelStudioController::create(
-      ControllerServices{executor, clock, adapter, systemLog(), nullptr, ApplicationFacts{}, nullptr});
-  adapter.attach(controller);
-  controller->applicationDidFinishLaunching();
-  QApplication::processEvents();
+using ControlsOnScreen = LaunchedController;
+
+TEST_F(ControlsOnScreen, EachActsOrIsDisabledBeforeAndAfterAnImageIsShown) {
   const WorkspaceWidgets& w = adapter.workspace();
 
   // Zooming, exporting, the compact panel and the settings have nothing to
