@@ -95,6 +95,17 @@ class Publication : public ::testing::Test {
   OstrelDisplaySnapshot snapshot_;
 };
 
+// A capture folder and an archive root of their own, for each case of a table.
+struct FreshFolders {
+  FreshFolders() {
+    std::filesystem::create_directory(capture);
+    std::filesystem::create_directory(archiveRoot);
+  }
+  TemporaryFolder scratch;
+  std::filesystem::path capture = scratch / "Exports";
+  std::filesystem::path archiveRoot = scratch / "Delivery Archive";
+};
+
 TEST_F(Publication, PublishesExactlyOneImagePerFormat) {
   const auto packed = packedSnapshotRows(displaySnapshot());
   struct Format {
@@ -103,11 +114,9 @@ TEST_F(Publication, PublishesExactlyOneImagePerFormat) {
     int lossy;
   };
   for (const Format format : {Format{0, "jpg", 1}, Format{1, "tif", 0}, Format{2, "png", 0}}) {
-    TemporaryFolder scratch;
-    const auto capture = scratch / "Exports";
-    const auto archiveRoot = scratch / "Delivery Archive";
-    std::filesystem::create_directory(capture);
-    std::filesystem::create_directory(archiveRoot);
+    const FreshFolders folders;
+    const std::filesystem::path& capture = folders.capture;
+    const std::filesystem::path& archiveRoot = folders.archiveRoot;
     Error error;
     const auto published = publish(format.number, &error, nullptr, systemFileOperations(), capture, archiveRoot);
     ASSERT_TRUE(published) << error.debugString();
@@ -272,11 +281,9 @@ TEST_F(Publication, ARefusedRenameNamesAnExistingFileOnlyWhenThereIsOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TemporaryFolder scratch;
-    const auto capture = scratch / "Exports";
-    const auto archiveRoot = scratch / "Delivery Archive";
-    std::filesystem::create_directory(capture);
-    std::filesystem::create_directory(archiveRoot);
+    const FreshFolders folders;
+    const std::filesystem::path& capture = folders.capture;
+    const std::filesystem::path& archiveRoot = folders.archiveRoot;
     Planter files;
     files.capture = capture;
     files.plant = c.fileExists;
@@ -350,11 +357,9 @@ TEST_F(Publication, InjectedFailuresLeaveNoPartialFileInTheCaptureFolder) {
        EIO, true},
   };
   for (const Case& c : cases) {
-    TemporaryFolder scratch;
-    const auto capture = scratch / "Exports";
-    const auto archiveRoot = scratch / "Delivery Archive";
-    std::filesystem::create_directory(capture);
-    std::filesystem::create_directory(archiveRoot);
+    const FreshFolders folders;
+    const std::filesystem::path& capture = folders.capture;
+    const std::filesystem::path& archiveRoot = folders.archiveRoot;
     FailingFileOperations files;
     c.arrange(files);
     Error error;
@@ -379,11 +384,9 @@ TEST_F(Publication, InjectedFailuresLeaveNoPartialFileInTheCaptureFolder) {
 
 TEST_F(Publication, UnconfirmedCompletionNamesThePublishedFile) {
   for (const bool failCaptureSync : {true, false}) {
-    TemporaryFolder scratch;
-    const auto capture = scratch / "Exports";
-    const auto archiveRoot = scratch / "Delivery Archive";
-    std::filesystem::create_directory(capture);
-    std::filesystem::create_directory(archiveRoot);
+    const FreshFolders folders;
+    const std::filesystem::path& capture = folders.capture;
+    const std::filesystem::path& archiveRoot = folders.archiveRoot;
     FailingFileOperations files;
     if (failCaptureSync) {
       files.failFsyncOfFolder(std::filesystem::canonical(capture), EIO);
