@@ -4,6 +4,7 @@
 //   byte 0 odd:  the rest is a JSON record handed to the public filter.
 #include <array>
 
+#include "common/digest.h"
 #include "common/json.h"
 #include "fuzz/fuzz_support.h"
 #include "protocol/battery_observation.h"

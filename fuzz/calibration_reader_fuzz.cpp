@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/digest.h"
 #include "fuzz/fuzz_support.h"
 #include "imaging/calibration/calibration_profile.h"
 #include "imaging/calibration/qcf_format.h"

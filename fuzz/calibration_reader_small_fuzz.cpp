@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/digest.h"
 #include "fuzz/fuzz_support.h"
 #include "imaging/calibration/calibration_file_check.h"
 #include "imaging/calibration/calibration_profile.h"

@@ -1,11 +1,12 @@
 // An identity document's text as the studio's receiver-command gate reads
 // it, checked against a settled snapshot of the approved dock and sensor.
 //   all bytes: the document's text
+#include "common/json.h"
 #include "fuzz/fuzz_support.h"
+#include "imaging/delivery/manifest_rules.h"
 #include "protocol/approved_link_pair.h"
 #include "protocol/usb_identity.h"
-#include "studio/control/identity_document_check.h"
-#include "studio/control/imaging_services.h"
+#include "studio/supervision/identity_document_check.h"
 
 using namespace ostrel;
 using namespace ostrel::studio;

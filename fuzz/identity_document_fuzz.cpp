@@ -1,8 +1,10 @@
 // The identity document's text as its reader takes it, and the document the
 // maker writes for the serials the reader accepted.
 //   all bytes: the document's text
+#include "common/json.h"
 #include "common/unicode_text.h"
 #include "fuzz/fuzz_support.h"
+#include "imaging/calibration/calibration_profile.h"
 #include "protocol/device_protocol.h"
 #include "protocol/identity_document.h"
 

@@ -3,10 +3,11 @@
 //   all bytes: the journal's text
 #include <algorithm>
 
+#include "common/json.h"
 #include "common/unicode_text.h"
 #include "fuzz/fuzz_support.h"
 #include "protocol/approved_link_pair.h"
-#include "studio/control/link_journal_check.h"
+#include "studio/supervision/link_journal_check.h"
 
 using namespace ostrel;
 using namespace ostrel::studio;

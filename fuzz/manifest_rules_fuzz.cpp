@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/digest.h"
 #include "fuzz/fuzz_support.h"
 #include "imaging/delivery/manifest_rules.h"
 #include "protocol/evidence_names.h"

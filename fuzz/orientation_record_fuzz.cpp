@@ -3,8 +3,8 @@
 // read entry by entry and must give an orientation the canvas can take.
 #include "common/json.h"
 #include "fuzz/fuzz_support.h"
-#include "studio/control/capture_orientation_document.h"
-#include "studio/control/orientation_settings.h"
+#include "studio/capture/capture_orientation_document.h"
+#include "studio/capture/orientation_settings.h"
 
 using namespace ostrel;
 

@@ -1,7 +1,10 @@
 // The payload decoder on arbitrary bytes: it either fails with an error in
 // its own domain or returns a full image of 12-bit samples, and it succeeds
 // only on a payload the structural check calls complete.
+#include "common/digest.h"
 #include "fuzz/fuzz_support.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
 #include "imaging/payload/image_decoder.h"
 #include "imaging/payload/payload_validation.h"
 

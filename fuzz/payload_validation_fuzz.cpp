@@ -1,6 +1,7 @@
 // The structural payload check on arbitrary bytes, and its promise to a
 // caller following a growing payload: a prefix of a valid payload is never
 // judged invalid, and the row count only grows.
+#include "common/digest.h"
 #include "fuzz/fuzz_support.h"
 #include "imaging/payload/payload_validation.h"
 

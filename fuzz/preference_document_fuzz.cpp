@@ -2,7 +2,7 @@
 // JSON object that the store can write back and read again unchanged.
 #include "common/json.h"
 #include "fuzz/fuzz_support.h"
-#include "studio/control/json_file_preference_store.h"
+#include "studio/shell/json_file_preference_store.h"
 
 using namespace ostrel;
 

@@ -1,8 +1,10 @@
 // The private identity document reader over a real file of mode 0600: either
 // a device object with an eight-character alphanumeric sensor serial and a
 // USB serial, or an error in the command domain.
+#include "common/json.h"
 #include "common/unicode_text.h"
 #include "fuzz/fuzz_support.h"
+#include "imaging/calibration/calibration_profile.h"
 #include "receiver/device/private_identity.h"
 
 using namespace ostrel;

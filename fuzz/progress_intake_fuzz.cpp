@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "common/unicode_text.h"
 #include "fuzz/fuzz_support.h"
 #include "protocol/progress_events.h"
-#include "studio/control/progress_intake.h"
-#include "studio/control/progress_line_reader.h"
+#include "studio/supervision/progress_intake.h"
+#include "studio/supervision/progress_line_reader.h"
 
 using namespace ostrel;
 using namespace ostrel::studio;

@@ -1,6 +1,7 @@
 // One line of a receiver's standard error, as the progress-line reader takes
 // it, and the writer's filter on what the reader accepted.
 //   all bytes: the line, without its newline
+#include "common/json.h"
 #include "common/unicode_text.h"
 #include "fuzz/fuzz_support.h"
 #include "protocol/progress_events.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <mutex>
 
-#include "studio/control/main_executor.h"
+#include "studio/runtime/main_executor.h"
 
 namespace ostrel::studio {
 

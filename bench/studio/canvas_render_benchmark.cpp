@@ -19,6 +19,13 @@
 #include <vector>
 
 #include "bench/studio/benchmark_main_queue.h"
+#include "common/digest.h"
+#include "common/json.h"
+#include "imaging/delivery/display_snapshot.h"
+#include "imaging/delivery/experimental_export.h"
+#include "imaging/display/orientation.h"
+#include "imaging/display/processed_samples.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/workspace/canvas_renderer.h"
 #include "studio/workspace/display_render.h"
 #include "synthetic/payload/phantoms.h"

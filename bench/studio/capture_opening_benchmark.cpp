@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "common/digest.h"
-#include "studio/control/calibrated_percentile_window.h"
-#include "studio/control/capture_decode_step.h"
+#include "imaging/payload/decoded_image.h"
+#include "studio/capture/calibrated_percentile_window.h"
+#include "studio/capture/capture_decode_step.h"
 
 namespace {
 

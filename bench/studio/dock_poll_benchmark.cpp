@@ -14,9 +14,9 @@
 #include <string>
 
 #include "platform/usb/sysfs_usb_registry.h"
-#include "studio/control/dock_monitor.h"
-#include "studio/control/dock_presence_model.h"
-#include "studio/control/dock_registry_reader.h"
+#include "studio/dock/dock_monitor.h"
+#include "studio/dock/dock_presence_model.h"
+#include "studio/dock/dock_registry_reader.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/json.h"
-#include "studio/control/application_journal.h"
-#include "studio/control/serial_queue.h"
+#include "studio/journal/application_journal.h"
+#include "studio/runtime/serial_queue.h"
 
 namespace {
 

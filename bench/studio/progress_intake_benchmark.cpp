@@ -10,7 +10,7 @@
 
 #include "common/json.h"
 #include "protocol/progress_events.h"
-#include "studio/control/progress_intake.h"
+#include "studio/supervision/progress_intake.h"
 
 namespace {
 

@@ -22,9 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/json.h"
 #include "common/unique_fd.h"
-#include "studio/control/async_helper_stderr_spool.h"
-#include "studio/control/helper_stderr_spool.h"
+#include "studio/journal/async_helper_stderr_spool.h"
+#include "studio/journal/helper_stderr_spool.h"
 
 namespace {
 

@@ -6,11 +6,13 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
 #include "ostrel_build_settings.h"
 #include "studio/app/file_chooser_dialog.h"
 #include "studio/app/menu_bar_builder.h"
 #include "studio/app/workspace_logo.h"
-#include "studio/control/receiver_verification.h"
+#include "studio/supervision/receiver_verification.h"
 #include "studio/views/control_factory.h"
 #include "studio/views/qt_text.h"
 #include "studio/views/workspace_style.h"

@@ -8,12 +8,14 @@
 #include <memory>
 #include <string_view>
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/app/confirmation_sheet.h"
 #include "studio/app/portal_motion_preference.h"
 #include "studio/app/studio_window.h"
 #include "studio/app/warning_sheets.h"
-#include "studio/control/studio_controller.h"
-#include "studio/control/studio_presenter.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/ports/studio_presenter.h"
 #include "studio/views/acquisition_status_view.h"
 #include "studio/views/canvas_view.h"
 #include "studio/views/workspace_window.h"

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "common/unique_fd.h"
-#include "studio/control/studio_controller.h"
-#include "studio/control/windowless_presenter.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/ports/windowless_presenter.h"
 
 namespace ostrel::studio {
 namespace {

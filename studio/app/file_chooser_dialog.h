@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "studio/control/studio_presenter.h"
+#include "studio/ports/studio_presenter.h"
 
 namespace ostrel::studio {
 

@@ -6,8 +6,8 @@
 #include "common/error.h"
 #include "platform/signals/broken_pipes.h"
 #include "studio/app/studio_application.h"
-#include "studio/control/launch_configuration.h"
-#include "studio/control/receiver_verification.h"
+#include "studio/shell/launch_configuration.h"
+#include "studio/supervision/receiver_verification.h"
 #ifdef OSTREL_STUDIO_DEVELOPMENT_RECEIVER_RUN
 #include "studio/app/development_receiver_run.h"
 #endif

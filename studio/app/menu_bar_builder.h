@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "studio/control/menu_table.h"
+#include "studio/ports/menu_table.h"
 
 namespace ostrel::studio {
 

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "studio/control/main_executor.h"
+#include "studio/runtime/main_executor.h"
 
 namespace ostrel::studio {
 

@@ -14,11 +14,11 @@
 #include "studio/app/dark_appearance.h"
 #include "studio/app/qt_main_executor.h"
 #include "studio/app/termination_signals.h"
-#include "studio/control/application_journal.h"
-#include "studio/control/dock_registry_reader.h"
-#include "studio/control/json_file_preference_store.h"
-#include "studio/control/receiver_verification.h"
-#include "studio/control/studio_controller.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/dock/dock_registry_reader.h"
+#include "studio/journal/application_journal.h"
+#include "studio/shell/json_file_preference_store.h"
+#include "studio/supervision/receiver_verification.h"
 #ifdef OSTREL_STUDIO_DEVELOPMENT_VIEW_TRACE
 #include "studio/app/development_view_trace.h"
 #endif

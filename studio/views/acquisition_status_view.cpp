@@ -10,6 +10,9 @@
 
 #include <mutex>
 
+#include "common/digest.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/views/qt_text.h"
 #include "studio/views/workspace_style.h"
 

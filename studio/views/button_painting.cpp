@@ -1,5 +1,8 @@
 #include "studio/views/button_painting.h"
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
+
 #include <QPainterPath>
 #include <QPixmap>
 

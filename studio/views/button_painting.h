@@ -9,6 +9,8 @@
 #include <QRectF>
 #include <QString>
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/workspace/view_rect.h"
 
 namespace ostrel::studio {

@@ -2,6 +2,8 @@
 
 #include <QEvent>
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/views/button_painting.h"
 #include "studio/views/widget_ownership.h"
 #include "studio/workspace/workspace_layout.h"

@@ -12,6 +12,9 @@
 #include <limits>
 #include <string_view>
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/delivery/display_snapshot.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/views/qt_text.h"
 #include "studio/views/workspace_style.h"
 #include "studio/workspace/srgb_color.h"

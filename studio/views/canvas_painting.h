@@ -6,7 +6,7 @@
 
 #include <QRectF>
 
-#include "studio/control/imaging_services.h"
+#include "imaging/delivery/display_snapshot.h"
 #include "studio/workspace/canvas_texts.h"
 
 class QPainter;

@@ -8,6 +8,10 @@
 #include <QResizeEvent>
 #include <QWheelEvent>
 
+#include "common/digest.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/delivery/display_snapshot.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/views/canvas_accessibility.h"
 #include "studio/views/canvas_painting.h"
 #include "studio/views/qt_text.h"

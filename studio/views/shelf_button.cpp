@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "common/digest.h"
 #include "studio/workspace/button_cell_geometry.h"
 
 namespace ostrel::studio {

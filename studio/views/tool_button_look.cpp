@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "common/digest.h"
 #include "studio/workspace/button_cell_geometry.h"
 
 namespace ostrel::studio {

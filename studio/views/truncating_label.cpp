@@ -1,5 +1,8 @@
 #include "studio/views/truncating_label.h"
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
+
 #include <QPainter>
 #include <QStyle>
 

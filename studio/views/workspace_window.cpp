@@ -11,6 +11,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/views/canvas_area_view.h"
 #include "studio/views/control_factory.h"
 #include "studio/views/drawn_symbols.h"

@@ -1,5 +1,8 @@
 #include "studio/workspace/button_cell_geometry.h"
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
+
 #include <algorithm>
 #include <cmath>
 

@@ -1,5 +1,11 @@
 #include "studio/workspace/canvas_model.h"
 
+#include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/delivery/experimental_export.h"
+#include "imaging/display/orientation.h"
+#include "imaging/payload/decoded_image.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -18,7 +18,11 @@
 #include <string>
 #include <string_view>
 
-#include "studio/control/imaging_services.h"
+#include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/delivery/experimental_export.h"
+#include "imaging/display/orientation.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/workspace/canvas_geometry.h"
 #include "studio/workspace/canvas_render_control.h"
 #include "studio/workspace/canvas_render_request.h"

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/error.h"
+#include "imaging/delivery/display_snapshot.h"
 #include "studio/workspace/canvas_render_request.h"
 
 namespace ostrel::studio {

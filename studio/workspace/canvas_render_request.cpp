@@ -1,5 +1,8 @@
 #include "studio/workspace/canvas_render_request.h"
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
+
 #include <limits>
 
 namespace ostrel::studio {

@@ -8,8 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "studio/control/imaging_services.h"
-#include "studio/control/workspace_canvas.h"
+#include "common/json.h"
+#include "imaging/delivery/experimental_export.h"
+#include "imaging/display/orientation.h"
+#include "imaging/payload/decoded_image.h"
+#include "studio/ports/workspace_canvas.h"
 
 namespace ostrel::studio {
 

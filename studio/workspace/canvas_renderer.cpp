@@ -3,6 +3,11 @@
 #include <span>
 #include <utility>
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/delivery/display_snapshot.h"
+#include "imaging/delivery/experimental_export.h"
+#include "imaging/display/cancellation_poll.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/workspace/display_render.h"
 
 namespace ostrel::studio {

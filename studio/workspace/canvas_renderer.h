@@ -13,11 +13,12 @@
 #include <optional>
 #include <string_view>
 
-#include "studio/control/main_executor.h"
+#include "imaging/delivery/display_snapshot.h"
+#include "studio/runtime/latest_job_worker.h"
+#include "studio/runtime/main_executor.h"
 #include "studio/workspace/canvas_render_control.h"
 #include "studio/workspace/display_render_error.h"
 #include "studio/workspace/display_sample_cache.h"
-#include "studio/workspace/latest_job_worker.h"
 
 namespace ostrel::studio {
 

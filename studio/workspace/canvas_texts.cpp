@@ -1,5 +1,7 @@
 #include "studio/workspace/canvas_texts.h"
 
+#include "imaging/delivery/experimental_export.h"
+
 #include <cstdio>
 
 namespace ostrel::studio {

@@ -1,5 +1,13 @@
 #include "studio/workspace/display_render.h"
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/delivery/display_snapshot.h"
+#include "imaging/delivery/experimental_export.h"
+#include "imaging/display/cancellation_poll.h"
+#include "imaging/display/orientation.h"
+#include "imaging/display/tone_curve.h"
+#include "imaging/payload/decoded_image.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>

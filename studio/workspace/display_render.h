@@ -8,7 +8,10 @@
 #include <optional>
 #include <span>
 
-#include "studio/control/imaging_services.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/delivery/display_snapshot.h"
+#include "imaging/display/cancellation_poll.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/workspace/canvas_render_request.h"
 
 namespace ostrel::studio {

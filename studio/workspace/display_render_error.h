@@ -7,6 +7,16 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/small_file.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/calibration/calibration_store.h"
+#include "imaging/calibration/experimental_calibration.h"
+#include "imaging/delivery/experimental_export.h"
+#include "imaging/delivery/recent_capture_finder.h"
+#include "imaging/display/processed_samples.h"
+#include "imaging/display/window_presets.h"
+#include "imaging/payload/image_decoder.h"
+#include "imaging/payload/payload_validation.h"
 
 namespace ostrel {
 

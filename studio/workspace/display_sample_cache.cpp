@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "imaging/calibration/calibration_store.h"
+#include "imaging/display/processed_samples.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/workspace/display_render.h"
 
 namespace ostrel::studio {

@@ -12,7 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "studio/control/imaging_services.h"
+#include "imaging/calibration/calibration_store.h"
+#include "imaging/display/cancellation_poll.h"
+#include "imaging/payload/decoded_image.h"
 
 namespace ostrel::studio {
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "studio/control/capture_phase_title.h"
+#include "studio/ports/capture_phase_title.h"
 #include "studio/workspace/srgb_color.h"
 
 namespace ostrel::studio {

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "studio/control/capture_phase.h"
+#include "common/digest.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
+#include "studio/ports/capture_phase.h"
 #include "studio/workspace/phase_palette.h"
 
 namespace ostrel::studio {

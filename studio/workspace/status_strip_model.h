@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/digest.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/workspace/srgb_color.h"
 
 namespace ostrel::studio {

@@ -1,5 +1,10 @@
 #include "studio/workspace/workspace_canvas_adapter.h"
 
+#include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/delivery/display_snapshot.h"
+#include "imaging/payload/decoded_image.h"
+
 #include <utility>
 
 namespace ostrel::studio {

@@ -3,7 +3,11 @@
 #include <memory>
 #include <optional>
 
-#include "studio/control/workspace_canvas.h"
+#include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/delivery/display_snapshot.h"
+#include "imaging/payload/decoded_image.h"
+#include "studio/ports/workspace_canvas.h"
 #include "studio/workspace/canvas_model.h"
 #include "studio/workspace/canvas_renderer.h"
 

@@ -1,5 +1,8 @@
 #include "studio/workspace/workspace_layout.h"
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
+
 #include <algorithm>
 
 namespace ostrel::studio {

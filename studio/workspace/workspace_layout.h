@@ -4,6 +4,8 @@
 // area puts its views. The window is a top bar over a fixed-width sidebar
 // and the canvas area; when the window shrinks only the canvas gives way.
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/workspace/view_rect.h"
 
 namespace ostrel::studio {

@@ -66,14 +66,14 @@ expect "libusb outside platform/usb/io fails" 1 \
   "platform/usb/usb_host.cpp:2: only platform/usb/io may include libusb (<libusb.h>)"
 
 make_tree
-write studio/control/controller.h '#pragma once' '#include "common/error.h"'
-write studio/app/window.cpp '#include <QMainWindow>' '#include "studio/control/controller.h"'
+write studio/controller/controller.h '#pragma once' '#include "common/error.h"'
+write studio/app/window.cpp '#include <QMainWindow>' '#include "studio/controller/controller.h"'
 expect "Qt in the studio's program passes" 0 ""
 
 make_tree
-write studio/control/controller.cpp '#include "common/error.h"' '#include <QObject>'
+write studio/controller/controller.cpp '#include "common/error.h"' '#include <QObject>'
 expect "Qt in the studio's plain C++ core fails" 1 \
-  "studio/control/controller.cpp:2: only studio/views studio/app tests/studio/app bench/studio/app may include Qt (<QObject>)"
+  "studio/controller/controller.cpp:2: only studio/views studio/app tests/studio/app bench/studio/app may include Qt (<QObject>)"
 
 make_tree
 write bench/crash_benchmark.cpp '#include "tests/crash/crash_run.h"'

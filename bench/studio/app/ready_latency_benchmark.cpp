@@ -36,17 +36,18 @@
 #include <vector>
 
 #include "bench/studio/app/ready_stamp.h"
+#include "common/json.h"
 #include "common/timestamp.h"
 #include "common/unique_fd.h"
 #include "protocol/manifest_keys.h"
 #include "protocol/progress_events.h"
 #include "protocol/receiver_command_line.h"
 #include "studio/app/qt_main_executor.h"
-#include "studio/control/capture_phase.h"
-#include "studio/control/receiver_launch_kind.h"
-#include "studio/control/studio_controller.h"
-#include "studio/control/system_log.h"
-#include "studio/control/windowless_presenter.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/ports/capture_phase.h"
+#include "studio/ports/windowless_presenter.h"
+#include "studio/runtime/system_log.h"
+#include "studio/supervision/receiver_launch_kind.h"
 
 namespace {
 

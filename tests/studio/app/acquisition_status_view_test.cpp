@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "imaging/payload/decoded_image.h"
 #include "studio/app/portal_motion_preference.h"
 #include "studio/views/acquisition_status_view.h"
 #include "studio/workspace/phase_palette.h"

@@ -1,6 +1,9 @@
 // The canvas widget on the offscreen platform: what it draws where, and what
 // pointer input does to its model.
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/delivery/display_snapshot.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/views/canvas_view.h"
 
 #include <gmock/gmock.h>

@@ -19,8 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/calibration/experimental_calibration.h"
+#include "imaging/delivery/display_snapshot.h"
+#include "imaging/delivery/experimental_export.h"
+#include "imaging/payload/decoded_image.h"
 #include "platform/process/child_process.h"
-#include "studio/control/calibrated_percentile_window.h"
+#include "studio/capture/calibrated_percentile_window.h"
 #include "studio/workspace/canvas_geometry.h"
 #include "studio/workspace/display_render.h"
 #include "studio/workspace/workspace_layout.h"

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/json.h"
 #include "platform/process/child_process.h"
 #include "tests/studio/support/fake_receiver_script.h"
 #include "tests/studio/support/journal_reading.h"

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/app/application_adapter.h"
 #include "studio/app/dark_appearance.h"
 #include "studio/app/menu_bar_builder.h"

@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "imaging/payload/decoded_image.h"
 #include "studio/app/application_adapter.h"
 #include "studio/app/dark_appearance.h"
 #include "tests/studio/app/shown_workspace.h"

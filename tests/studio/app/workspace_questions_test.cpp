@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "common/private_storage.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/app/application_adapter.h"
 #include "studio/app/dark_appearance.h"
 #include "studio/app/qt_main_executor.h"
-#include "studio/control/application_journal.h"
-#include "studio/control/stored_download_text.h"
+#include "studio/controller/stored_download_text.h"
+#include "studio/journal/application_journal.h"
 #include "studio/workspace/workspace_layout.h"
 #include "tests/studio/app/shown_workspace.h"
 #include "tests/studio/control/docked_snapshot.h"

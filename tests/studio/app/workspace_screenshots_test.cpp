@@ -11,10 +11,13 @@
 
 #include <memory>
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
+#include "imaging/payload/image_decoder.h"
 #include "studio/app/application_adapter.h"
 #include "studio/app/dark_appearance.h"
 #include "studio/app/qt_main_executor.h"
-#include "studio/control/studio_controller.h"
+#include "studio/controller/studio_controller.h"
 #include "studio/workspace/phase_palette.h"
 #include "studio/workspace/workspace_layout.h"
 #include "synthetic/payload/payload_encoder.h"

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <memory>
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/views/control_factory.h"
 #include "studio/views/drawn_symbols.h"
 #include "studio/views/flipped_view.h"

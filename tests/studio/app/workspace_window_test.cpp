@@ -1,3 +1,5 @@
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/views/workspace_window.h"
 
 #include <gmock/gmock.h>
@@ -17,7 +19,7 @@
 
 #include "studio/app/application_adapter.h"
 #include "studio/app/dark_appearance.h"
-#include "studio/control/studio_controller.h"
+#include "studio/controller/studio_controller.h"
 #include "studio/workspace/workspace_layout.h"
 #include "tests/studio/support/studio_doubles.h"
 

@@ -1,4 +1,5 @@
-#include "studio/control/application_error_summary.h"
+#include "common/json.h"
+#include "studio/journal/application_error_summary.h"
 
 #include <gtest/gtest.h>
 

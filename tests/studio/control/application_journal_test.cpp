@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/json.h"
 #include "common/system_error.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/gated_file_operations.h"

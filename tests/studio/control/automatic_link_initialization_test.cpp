@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "studio/control/application_journal.h"
-#include "studio/control/docking_keys.h"
-#include "studio/control/studio_controller.h"
+#include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/calibration/calibration_store.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/dock/docking_keys.h"
+#include "studio/journal/application_journal.h"
 #include "tests/studio/control/docked_snapshot.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/receiver_fixtures.h"

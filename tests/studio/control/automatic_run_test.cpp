@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "studio/control/docking_keys.h"
-#include "studio/control/studio_controller.h"
+#include "common/json.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/dock/docking_keys.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/file_reading.h"
 #include "tests/support/temporary_folder.h"

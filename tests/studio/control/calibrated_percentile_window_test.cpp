@@ -1,7 +1,10 @@
 // The automatic window of a calibrated raster from tables of small rasters
 // whose percentile points can be counted by hand.
 
-#include "studio/control/calibrated_percentile_window.h"
+#include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
+#include "studio/capture/calibrated_percentile_window.h"
 
 #include <gtest/gtest.h>
 

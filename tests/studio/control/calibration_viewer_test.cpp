@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
 #include "tests/studio/control/capture_opening_fixture.h"
 
 namespace ostrel::studio::testing {

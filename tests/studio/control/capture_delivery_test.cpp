@@ -19,8 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "studio/control/imaging_services.h"
-#include "studio/control/studio_controller.h"
+#include "common/digest.h"
+#include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/calibration/experimental_calibration.h"
+#include "imaging/delivery/display_snapshot.h"
+#include "imaging/delivery/experimental_export.h"
+#include "imaging/payload/decoded_image.h"
+#include "studio/controller/studio_controller.h"
 #include "tests/imaging/delivery/failing_file_operations.h"
 #include "tests/studio/control/controller_journal_fixture.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"

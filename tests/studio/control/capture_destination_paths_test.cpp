@@ -8,7 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "studio/control/capture_destination_paths.h"
+#include "common/json.h"
+#include "studio/capture/capture_destination_paths.h"
 #include "tests/support/temporary_folder.h"
 
 namespace ostrel::studio::testing {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/small_file.h"
+#include "imaging/calibration/calibration_store.h"
 #include "tests/studio/control/controller_journal_fixture.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"
 #include "tests/studio/support/test_workspace_canvas.h"

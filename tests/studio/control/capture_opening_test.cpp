@@ -13,8 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "common/digest.h"
+#include "common/json.h"
+#include "common/small_file.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/calibration/calibration_store.h"
+#include "imaging/payload/decoded_image.h"
 #include "protocol/manifest_keys.h"
-#include "studio/control/launch_configuration.h"
+#include "studio/shell/launch_configuration.h"
 #include "tests/studio/control/capture_opening_fixture.h"
 
 namespace ostrel::studio::testing {

@@ -7,8 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "studio/control/application_journal.h"
-#include "studio/control/studio_controller.h"
+#include "common/json.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/journal/application_journal.h"
 #include "tests/studio/control/journal_test_fixture.h"
 
 namespace ostrel::studio::testing {

@@ -1,7 +1,7 @@
 // The dock monitor on a manual main queue and clock: when it polls, what it
 // passes on, and that nothing of an ended or replaced run is delivered.
 
-#include "studio/control/dock_monitor.h"
+#include "studio/dock/dock_monitor.h"
 
 #include <gtest/gtest.h>
 

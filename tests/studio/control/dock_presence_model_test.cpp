@@ -2,7 +2,7 @@
 // what each reading publishes (nothing, or a snapshot with its settling,
 // state, invalidation and epochs).
 
-#include "studio/control/dock_presence_model.h"
+#include "studio/dock/dock_presence_model.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,8 @@
 // walk), and a small in-memory registry for the limits and for properties of
 // the wrong type.
 
-#include "studio/control/dock_registry_reader.h"
+#include "common/json.h"
+#include "studio/dock/dock_registry_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "platform/usb/host/usb_host_factory.h"
 #include "receiver/device/private_identity.h"
-#include "studio/control/dock_monitor.h"
-#include "studio/control/dock_registry_reader.h"
+#include "studio/dock/dock_monitor.h"
+#include "studio/dock/dock_registry_reader.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/child_process.h"
 #include "tests/support/simulator_daemon.h"

@@ -8,7 +8,7 @@
 
 #include "protocol/approved_link_pair.h"
 #include "protocol/usb_identity.h"
-#include "studio/control/dock_presence_snapshot.h"
+#include "studio/dock/dock_presence_snapshot.h"
 
 namespace ostrel::studio::testing {
 

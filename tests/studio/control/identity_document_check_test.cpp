@@ -8,7 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "studio/control/identity_document_check.h"
+#include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "studio/supervision/identity_document_check.h"
 #include "tests/studio/control/docked_snapshot.h"
 #include "tests/studio/support/receiver_fixtures.h"
 #include "tests/support/temporary_folder.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "common/system_error.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/studio/control/journal_test_fixture.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "studio/control/application_journal.h"
+#include "studio/journal/application_journal.h"
 #include "tests/studio/support/journal_reading.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/temporary_folder.h"

@@ -9,7 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "studio/control/json_file_preference_store.h"
+#include "common/json.h"
+#include "studio/shell/json_file_preference_store.h"
 #include "tests/imaging/delivery/failing_file_operations.h"
 #include "tests/support/file_reading.h"
 #include "tests/support/temporary_folder.h"

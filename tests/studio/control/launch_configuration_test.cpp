@@ -1,4 +1,4 @@
-#include "studio/control/launch_configuration.h"
+#include "studio/shell/launch_configuration.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "studio/control/startup_sequence.h"
+#include "studio/shell/startup_sequence.h"
 
 namespace ostrel::studio {
 namespace {

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
 #include "protocol/approved_link_pair.h"
-#include "studio/control/link_journal_check.h"
+#include "studio/supervision/link_journal_check.h"
 #include "tests/studio/support/receiver_fixtures.h"
 #include "tests/support/temporary_folder.h"
 

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "studio/control/application_journal.h"
-#include "studio/control/studio_controller.h"
+#include "common/json.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/journal/application_journal.h"
 #include "tests/studio/control/docked_snapshot.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/gated_file_operations.h"

@@ -1,7 +1,8 @@
 // Orientation records as a capture or the saved default carries them: read
 // leniently entry by entry, written with the schema version.
 
-#include "studio/control/orientation_settings.h"
+#include "common/json.h"
+#include "studio/capture/orientation_settings.h"
 
 #include <gtest/gtest.h>
 

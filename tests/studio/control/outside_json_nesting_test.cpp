@@ -10,17 +10,18 @@
 #include <string>
 #include <variant>
 
+#include "common/json.h"
 #include "protocol/evidence_names.h"
 #include "protocol/identity_document.h"
 #include "protocol/link_journal.h"
 #include "protocol/progress_events.h"
-#include "studio/control/capture_orientation_document.h"
-#include "studio/control/identity_document_check.h"
-#include "studio/control/json_file_preference_store.h"
-#include "studio/control/link_journal_check.h"
-#include "studio/control/presentation_recipe_builder.h"
-#include "studio/control/progress_intake.h"
-#include "studio/control/progress_line_reader.h"
+#include "studio/capture/capture_orientation_document.h"
+#include "studio/capture/presentation_recipe_builder.h"
+#include "studio/shell/json_file_preference_store.h"
+#include "studio/supervision/identity_document_check.h"
+#include "studio/supervision/link_journal_check.h"
+#include "studio/supervision/progress_intake.h"
+#include "studio/supervision/progress_line_reader.h"
 #include "tests/support/file_writing.h"
 #include "tests/support/temporary_folder.h"
 

@@ -2,7 +2,8 @@
 // calibrated and a raw presentation carry and how the window method is named.
 #include <gtest/gtest.h>
 
-#include "studio/control/presentation_recipe_builder.h"
+#include "common/json.h"
+#include "studio/capture/presentation_recipe_builder.h"
 
 namespace ostrel::studio::testing {
 namespace {

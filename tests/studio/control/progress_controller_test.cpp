@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "studio/control/application_journal.h"
-#include "studio/control/progress_intake.h"
-#include "studio/control/studio_controller.h"
+#include "common/json.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/journal/application_journal.h"
+#include "studio/supervision/progress_intake.h"
 #include "tests/studio/control/controller_journal_fixture.h"
 #include "tests/studio/support/receiver_fixtures.h"
 

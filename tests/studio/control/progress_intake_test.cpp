@@ -1,4 +1,5 @@
-#include "studio/control/progress_intake.h"
+#include "common/json.h"
+#include "studio/supervision/progress_intake.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "studio/control/progress_line_reader.h"
+#include "studio/supervision/progress_line_reader.h"
 #include "tests/studio/support/receiver_fixtures.h"
 
 namespace ostrel::studio::testing {

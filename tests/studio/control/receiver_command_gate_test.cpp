@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/calibration/calibration_store.h"
 #include "protocol/receiver_command_line.h"
-#include "studio/control/studio_controller.h"
+#include "studio/controller/studio_controller.h"
 #include "tests/studio/control/docked_snapshot.h"
 #include "tests/studio/support/receiver_fixtures.h"
 #include "tests/studio/support/studio_doubles.h"

@@ -12,11 +12,13 @@
 #include <string>
 #include <variant>
 
+#include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/delivery/manifest_rules.h"
 #include "platform/process/child_process.h"
 #include "protocol/identity_document.h"
 #include "protocol/link_journal.h"
 #include "protocol/progress_events.h"
-#include "studio/control/imaging_services.h"
 #include "tests/studio/support/fake_receiver_script.h"
 #include "tests/studio/support/journal_reading.h"
 #include "tests/support/temporary_folder.h"

@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "studio/control/studio_controller.h"
+#include "common/json.h"
+#include "studio/controller/studio_controller.h"
 #include "tests/studio/control/controller_journal_fixture.h"
 #include "tests/studio/support/receiver_fixtures.h"
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "studio/control/studio_controller.h"
+#include "common/json.h"
+#include "studio/controller/studio_controller.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/file_reading.h"

@@ -20,10 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "common/digest.h"
+#include "common/json.h"
 #include "common/system_error.h"
-#include "studio/control/application_journal.h"
-#include "studio/control/helper_stderr_spool.h"
-#include "studio/control/studio_controller.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/journal/application_journal.h"
+#include "studio/journal/helper_stderr_spool.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/fake_receiver_script.h"
 #include "tests/support/file_reading.h"

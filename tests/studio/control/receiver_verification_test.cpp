@@ -1,4 +1,4 @@
-#include "studio/control/receiver_verification.h"
+#include "studio/supervision/receiver_verification.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -10,9 +10,10 @@
 #include <future>
 #include <string>
 
+#include "common/json.h"
 #include "common/system_error.h"
-#include "studio/control/async_helper_stderr_spool.h"
-#include "studio/control/helper_stderr_spool.h"
+#include "studio/journal/async_helper_stderr_spool.h"
+#include "studio/journal/helper_stderr_spool.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/studio/support/gated_file_operations.h"
 #include "tests/studio/support/studio_doubles.h"

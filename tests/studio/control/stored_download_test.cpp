@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "studio/control/studio_controller.h"
+#include "common/json.h"
+#include "studio/controller/studio_controller.h"
 #include "tests/studio/control/journal_test_fixture.h"
 
 namespace ostrel::studio::testing {

@@ -1,4 +1,5 @@
-#include "studio/control/studio_controller.h"
+#include "common/json.h"
+#include "studio/controller/studio_controller.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "studio/control/application_journal.h"
+#include "studio/journal/application_journal.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/gated_file_operations.h"
 

@@ -2,6 +2,10 @@
 // writes passes the library's own checks, so a failure there is never the
 // fixture's.
 
+#include "imaging/calibration/calibration_store.h"
+#include "imaging/delivery/manifest_rules.h"
+#include "imaging/payload/decoded_image.h"
+#include "imaging/payload/image_decoder.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"
 
 #include <gtest/gtest.h>

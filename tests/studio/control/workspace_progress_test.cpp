@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "studio/control/automatic_cycle_index.h"
-#include "studio/control/imaging_services.h"
-#include "studio/control/studio_controller.h"
+#include "common/json.h"
+#include "imaging/payload/decoded_image.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/supervision/automatic_cycle_index.h"
 #include "studio/workspace/display_render_error.h"
 #include "tests/studio/control/controller_journal_fixture.h"
 

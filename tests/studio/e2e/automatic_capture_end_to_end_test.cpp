@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/digest.h"
 #include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
 #include "tests/studio/e2e/studio_rig.h"
 #include "tests/support/file_reading.h"
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/json.h"
 #include "tests/studio/support/journal_reading.h"
 #include "tests/support/file_reading.h"
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "imaging/delivery/display_snapshot.h"
 #include "studio/workspace/canvas_render_control.h"
 
 namespace ostrel::studio {

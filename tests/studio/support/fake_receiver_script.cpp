@@ -3,6 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/json.h"
 #include "tests/support/child_process.h"
 
 namespace ostrel::studio::testing {

@@ -1,5 +1,7 @@
 #include "tests/studio/support/journal_reading.h"
 
+#include "common/json.h"
+
 #include <fstream>
 
 namespace ostrel::studio::testing {

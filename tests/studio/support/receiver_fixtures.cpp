@@ -1,5 +1,7 @@
 #include "tests/studio/support/receiver_fixtures.h"
 
+#include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
 #include "protocol/approved_link_pair.h"
 #include "protocol/evidence_names.h"
 #include "protocol/identity_document.h"

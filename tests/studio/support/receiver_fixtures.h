@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
 #include "protocol/receiver_command_line.h"
 
 namespace ostrel::studio::testing {

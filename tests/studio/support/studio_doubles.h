@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "studio/control/background_queue.h"
-#include "studio/control/main_executor.h"
-#include "studio/control/periodic_timer.h"
-#include "studio/control/studio_clock.h"
-#include "studio/control/studio_presenter.h"
-#include "studio/control/system_log.h"
+#include "studio/ports/studio_presenter.h"
+#include "studio/runtime/background_queue.h"
+#include "studio/runtime/main_executor.h"
+#include "studio/runtime/periodic_timer.h"
+#include "studio/runtime/studio_clock.h"
+#include "studio/runtime/system_log.h"
 
 namespace ostrel::studio::testing {
 

@@ -8,6 +8,11 @@
 
 #include <ostrel_build_settings.h>
 
+#include "common/digest.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/calibration/calibration_store.h"
+#include "imaging/calibration/experimental_calibration.h"
+#include "imaging/payload/decoded_image.h"
 #include "protocol/evidence_names.h"
 #include "synthetic/manifest/valid_manifests.h"
 #include "synthetic/payload/payload_encoder.h"

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "common/json.h"
-#include "studio/control/imaging_services.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/calibration/calibration_store.h"
+#include "imaging/calibration/experimental_calibration.h"
+#include "imaging/payload/decoded_image.h"
 
 namespace ostrel::studio::testing {
 

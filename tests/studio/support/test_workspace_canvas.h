@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "studio/control/main_executor.h"
+#include "studio/runtime/main_executor.h"
 #include "studio/workspace/canvas_model.h"
 #include "studio/workspace/canvas_renderer.h"
 #include "studio/workspace/workspace_canvas_adapter.h"

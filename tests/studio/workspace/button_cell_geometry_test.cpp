@@ -1,3 +1,5 @@
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/workspace/button_cell_geometry.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,11 @@
+#include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/delivery/display_snapshot.h"
+#include "imaging/delivery/experimental_export.h"
+#include "imaging/display/cancellation_poll.h"
+#include "imaging/display/orientation.h"
+#include "imaging/display/tone_curve.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/workspace/display_render.h"
 
 #include <gtest/gtest.h>

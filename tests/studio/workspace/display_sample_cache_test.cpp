@@ -1,3 +1,6 @@
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/display/cancellation_poll.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/workspace/display_sample_cache.h"
 
 #include <gtest/gtest.h>

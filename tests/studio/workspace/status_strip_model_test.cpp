@@ -1,3 +1,6 @@
+#include "common/digest.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/workspace/status_strip_model.h"
 
 #include <gtest/gtest.h>

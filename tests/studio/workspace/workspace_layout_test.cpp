@@ -1,3 +1,5 @@
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/payload/decoded_image.h"
 #include "studio/workspace/workspace_layout.h"
 
 #include <gtest/gtest.h>

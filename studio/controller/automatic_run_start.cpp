@@ -1,0 +1,187 @@
+// The front of automatic mode: what a dock change does to a running link
+// initialization, stored-image download or receiver run, the decision to
+// start a run (at most one per docking), and the one failure entry.
+
+#include "common/json.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/dock/docking_keys.h"
+#include "studio/ports/capture_phase.h"
+
+namespace ostrel::studio {
+namespace {
+
+constexpr std::string_view kDockObservationEvent = "dock_observation";
+constexpr std::string_view kDockedUSBTransport = "docked-usb";
+
+constexpr std::string_view kStoredDownloadStoppedTitle = "Stored-image download stopped";
+constexpr std::string_view kStoredDownloadStoppedDetail =
+    "The docked sensor connection changed during USB retrieval. Any received data is preserved; do not take another "
+    "exposure.";
+constexpr std::string_view kRedockChangedDetail =
+    "The dock connection changed while the previous receiver was finishing. Ready remains withdrawn and existing "
+    "images are preserved.";
+constexpr std::string_view kRetirementAttentionTitle = "Dock connection changed";
+constexpr std::string_view kRetirementQuietTitle = "Sensor docked · Checking";
+constexpr std::string_view kRetirementDetail =
+    "Ready withdrawn. Preserving this receiver session before validating the docked sensor again.";
+
+// The same docking: both name one dock and one sensor by the same four identifiers.
+bool sameDocking(const std::optional<OstrelDockPresenceSnapshot>& kept, const OstrelDockPresenceSnapshot& current) {
+  return kept && current.hasUniqueDockAndSensor() && kept->dockRegistryEntryID() == current.dockRegistryEntryID() &&
+         kept->dockContinuityEpoch == current.dockContinuityEpoch &&
+         kept->sensorRegistryEntryID() == current.sensorRegistryEntryID() &&
+         kept->sensorDockEpoch == current.sensorDockEpoch;
+}
+
+}  // namespace
+
+void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapshot& snapshot,
+                                                  bool identityInvalidated) {
+  if (!state_.launch.automaticAcquisitionEnabled) return;
+  recordDiagnosticEvent(kDockObservationEvent,
+                        Json{{"presenceState", static_cast<unsigned>(snapshot.state)},
+                             {"identityInvalidated", identityInvalidated},
+                             {"settled", snapshot.settled},
+                             {"dockCount", snapshot.dockCount()},
+                             {"sensorCount", snapshot.sensorCount()},
+                             {"eligibleForAutomaticIdentity", snapshot.eligibleForAutomaticIdentity()}});
+  const std::optional<OstrelDockPresenceSnapshot> previous = state_.dock.dockSnapshot;
+  state_.dock.dockSnapshot = snapshot;
+  if (identityInvalidated) state_.battery.batteryIdentityInvalidated = true;
+
+  AutomaticRunState& automatic = state_.automatic;
+  ReceiverProcessState& receiver = state_.receiver;
+  const bool receiverRuns = static_cast<bool>(receiver.activeTask);
+
+  if (watchAutomaticLinkInitialization(snapshot)) return;
+
+  const StoredDownloadState& stored = state_.storedDownload;
+  if (stored.storedDownloadActive || stored.storedDownloadAwaitingRedock) {
+    const bool connectionChanged =
+        stored.storedDownloadActive && stored.storedDownloadTransport == kDockedUSBTransport &&
+        (!snapshot.hasUniqueDockAndSensor() || automaticIdentityKey(snapshot) != stored.storedDownloadIdentityKey);
+    if ((identityInvalidated || connectionChanged) && receiverRuns && !receiver.stopRequested) {
+      receiver.stopRequested = true;
+      if (connectionChanged) {
+        state_.cycle.readyRevokedByError = true;
+        setCapturePhase(capture_phase::kAttention);
+        setCaptureTitle(kStoredDownloadStoppedTitle);
+        setCaptureDetail(kStoredDownloadStoppedDetail);
+      }
+      static_cast<void>(interruptReceiver(nullptr));
+    }
+    resumeAutomaticAfterStoredDownloadIfPossible();
+    return refreshCompactPresentation();
+  }
+
+  if (automatic.automaticAwaitingNativeRedock && receiverRuns) {
+    if (!sameDocking(automatic.automaticDeferredRedockSnapshot, snapshot)) {
+      failAutomaticCapture(kRedockChangedDetail);
+      return refreshSensorGlows();
+    }
+  }
+
+  if (identityInvalidated && receiverRuns && !receiver.stopRequested) {
+    const std::uint64_t cycle =
+        automatic.automaticContextCommitted ? automatic.automaticCycleIndex : automatic.automaticPendingCycleIndex;
+    // Quiet only when the sensor went back onto the same dock connection
+    // before anything of the cycle was seen: the receiver then ends the
+    // cycle itself as redocked.
+    const bool sameDockConnection = previous && previous->hasUniqueDock() &&
+                                    previous->dockRegistryEntryID() == snapshot.dockRegistryEntryID() &&
+                                    previous->dockContinuityEpoch == snapshot.dockContinuityEpoch;
+    const bool quiet = automatic.automaticFirstUndocked && !automatic.automaticPaused &&
+                       !automatic.automaticClosePending && !automatic.automaticQuitPending &&
+                       snapshot.hasUniqueDockAndSensor() && sameDockConnection &&
+                       emptyAutomaticCycleStateForIndex(cycle);
+    automatic.automaticIdentityRetirementPending = true;
+    receiver.stopRequested = true;
+    setCapturePhase(quiet ? capture_phase::kSensorBusy : capture_phase::kAttention);
+    setCaptureTitle(quiet ? kRetirementQuietTitle : kRetirementAttentionTitle);
+    setCaptureDetail(kRetirementDetail);
+    services_.presenter.setStatusText(kRetirementDetail);
+    if (quiet) {
+      automatic.automaticAwaitingNativeRedock = true;
+      automatic.automaticDeferredRedockSnapshot = snapshot;
+    } else {
+      static_cast<void>(interruptReceiver(nullptr));
+    }
+  }
+
+  considerAutomaticStart();
+  refreshCompactPresentation();
+}
+
+void OstrelStudioController::considerAutomaticStart() {
+  AutomaticRunState& automatic = state_.automatic;
+  if (automatic.completionTrialFinished) return refreshAutomaticControls();
+  const StoredDownloadState& stored = state_.storedDownload;
+  if (stored.storedDownloadPending || stored.storedDownloadActive || stored.storedDownloadAwaitingRedock) {
+    return resumeAutomaticAfterStoredDownloadIfPossible();
+  }
+  const bool busy = state_.receiver.captureActive || state_.presentation.postCaptureBusy ||
+                    state_.delivery.deliveryActive || automatic.automaticFinalizingDelivery ||
+                    state_.presentation.decodeInProgress || automatic.automaticClosePending ||
+                    automatic.automaticQuitPending;
+  if (!state_.launch.automaticAcquisitionEnabled || busy) return;
+
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
+  const bool eligible = snapshot && snapshot->eligibleForAutomaticIdentity();
+  if (automatic.automaticPaused || automatic.automaticFaulted) {
+    // After a failed link initialization only a reconnected dock is a fresh
+    // docking; otherwise any new identity key is.
+    bool fresh = eligible && !automatic.automaticAttemptKey.empty() &&
+                 automaticIdentityKey(*snapshot) != automatic.automaticAttemptKey;
+    if (!automatic.automaticLinkInitializationFailureDockKey.empty()) {
+      fresh = eligible &&
+              automaticLinkInitializationDockKey(*snapshot) != automatic.automaticLinkInitializationFailureDockKey;
+    }
+    const bool restart = automatic.automaticRecoveryNeedsFreshDock && fresh && !state_.delivery.destinationFailed &&
+                         !automatic.automaticDeliveryPending && !state_.delivery.pendingDeliveryCaptureURL &&
+                         !state_.cycle.exposureDetected && !state_.cycle.receivedImageData;
+    if (!restart) return refreshAutomaticControls();
+    automatic.automaticRecoveryNeedsFreshDock = false;
+    automatic.automaticPaused = false;
+    automatic.automaticFaulted = false;
+    automatic.automaticFailureDetail.clear();
+    automatic.automaticFailureTitle.clear();
+    automatic.automaticUnaskedReceiverEnd = AutomaticRunState::UnaskedReceiverEnd::None;
+    automatic.automaticLinkInitializationFailureDockKey.clear();
+  }
+
+  if (eligible && automaticIdentityKey(*snapshot) != automatic.automaticAttemptKey) {
+    automatic.automaticFaulted = false;
+    automatic.automaticAttemptKey = automaticIdentityKey(*snapshot);
+    return startAutomaticReceiver();
+  }
+  refreshAutomaticControls();
+}
+
+void OstrelStudioController::resetAutomaticImageFlags() {
+  state_.automatic.automaticFailedTerminalAwaitingExit = false;
+  state_.cycle.completedDownloadRows = 0;
+  state_.presentation.processingTotalSteps = 0;
+  state_.presentation.processingCompletedSteps = 0;
+  services_.presenter.setStatusProgressFraction(-1);
+  services_.presenter.setStatusProgressDetail("");
+  ReportedCycleState& cycle = state_.cycle;
+  cycle.receivedImageData = false;
+  cycle.exposureDetected = false;
+  cycle.commandResponsePending = false;
+  cycle.readyRevokedByError = false;
+  cycle.reportedCaptureSuccess = false;
+  cycle.reportedCaptureFailed = false;
+  cycle.reportedCaptureOutcome.clear();
+  cycle.reportedEvidencePersisted = false;
+  cycle.reportedTerminalRecord = Json();
+  cycle.reportedCancellationPersisted = false;
+}
+
+bool OstrelStudioController::captureTargetLocked() const {
+  const AutomaticRunState& automatic = state_.automatic;
+  return state_.receiver.captureActive &&
+         (!automatic.automaticStreaming || !automatic.automaticWaitingForTarget ||
+          automatic.automaticContextCommitted || state_.cycle.exposureDetected || state_.cycle.receivedImageData);
+}
+
+}  // namespace ostrel::studio

@@ -1,0 +1,244 @@
+// The end of a new capture's road: its presentation recipe and the delivery
+// of exactly one finished image into the capture folder.
+
+#include <algorithm>
+
+#include "common/json.h"
+#include "common/small_file.h"
+#include "imaging/delivery/display_snapshot.h"
+#include "imaging/delivery/presentation_recipe.h"
+#include "studio/capture/capture_delivery_step.h"
+#include "studio/capture/capture_destination_paths.h"
+#include "studio/capture/presentation_recipe_builder.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/journal/application_error_summary.h"
+#include "studio/journal/application_journal.h"
+#include "studio/ports/capture_phase.h"
+
+namespace ostrel::studio {
+namespace {
+
+constexpr std::string_view kDeliveryStartedEvent = "delivery_started";
+constexpr std::string_view kDeliveryCompletedEvent = "delivery_completed";
+constexpr std::string_view kPixelStage = "calibrated-display";
+constexpr std::size_t kPayloadReadLimit = 16'777'216;
+constexpr std::uint64_t kSavingStep = 3;
+constexpr std::uint64_t kFinishedStep = 4;
+constexpr JSONReadLimits kRecipeReadBackLimits{kRecipeMaximumJSONBytes * 2, 32, 65'536, true};
+
+constexpr std::string_view kUncalibratedPendingDetail =
+    "The pending capture has no matching calibrated presentation. Original capture preserved; destination delivery "
+    "stopped.";
+constexpr std::string_view kSavingLabel = "Saving local image destination…";
+constexpr std::string_view kSavedLabel = "Capture saved · Folder export complete";
+constexpr std::string_view kSavedRenderFailedLabel = "Folder export complete · Display processing failed";
+constexpr std::string_view kExportFailedLabel = "Capture saved · Folder export failed";
+constexpr std::string_view kStoredSavedDetail =
+    "Stored image saved to the capture folder. Checking the docked sensor before resuming automatic capture.";
+constexpr std::string_view kStoredFailedDetail =
+    "Stored image preserved; review the failed processing or folder export before continuing.";
+constexpr std::string_view kExportAlertTitle = "Capture is safe; destination export needs attention";
+constexpr std::string_view kExportAlertDetailTail =
+    "\n\nThe original capture remains in Studio’s private storage. Check the imaging app and destination before "
+    "exporting again; an image may already have been imported. Do not repeat the exposure.";
+constexpr std::string_view kExportDidNotFinish = "The destination export did not finish.";
+constexpr std::string_view kAutomaticDeliveryFailedDetail =
+    "The image is preserved, but its destination or series record needs attention. Check the saved session before "
+    "continuing; do not repeat the exposure.";
+
+// The recipe as the delivery stores it: written as JSON and read back, so
+// only JSON values go on. Nothing when it cannot be written (a number that
+// is not finite is refused, never turned into null).
+std::optional<Json> recipeAsStored(const Json& recipe) {
+  const std::optional<std::string> text = serializeJSON(recipe, nullptr);
+  if (!text) return std::nullopt;
+  return parseStrictJSON(*text, kRecipeReadBackLimits, nullptr);
+}
+
+}  // namespace
+
+Json OstrelStudioController::presentationRecipe() const {
+  const PresentationState& presentation = state_.presentation;
+  PresentationRecipeInputs inputs;
+  inputs.orientationSettings = currentOrientationSettings();
+  inputs.calibrated = hasCurrentCalibratedResult() && showingExperimentalCalibration();
+  if (const WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) {
+    inputs.windowCenter = canvas->windowCenter();
+    inputs.windowWidth = canvas->windowWidth();
+    inputs.denoiseStrength = canvas->denoiseStrength();
+    inputs.sharpenStrength = canvas->sharpenStrength();
+    inputs.processingBypassed = canvas->processingBypassed();
+    inputs.toneCurveKnots = canvas->toneCurveKnots();
+  }
+  inputs.signalStatistics = presentation.signalStatistics;
+  if (inputs.calibrated) inputs.calibratedPreRepairMedian = presentation.experimentalCalibrationResult->preRepairMedian;
+  inputs.displayPreset = presentation.selectedDisplayPreset;
+  inputs.displayWindowPresets = presentation.displayWindowPresets;
+  inputs.calibratedDisplayWindowSource = presentation.calibratedDisplayWindowSource;
+  inputs.payloadURL = presentation.payloadURL;
+  if (presentation.payloadURL) inputs.captureManifest = readCaptureManifestBeside(*presentation.payloadURL);
+  return buildPresentationRecipe(inputs);
+}
+
+void OstrelStudioController::deliverNewCaptureIfPending() {
+  PresentationState& presentation = state_.presentation;
+  DeliveryState& delivery = state_.delivery;
+  // Only the capture the receiver just finished is delivered, and only when
+  // it is the one on screen.
+  if (!delivery.pendingDeliveryCaptureURL || !presentation.decoded || !presentation.payloadURL) return;
+  if (presentation.payloadURL->parent_path() != *delivery.pendingDeliveryCaptureURL) return;
+  if (!hasCurrentCalibratedResult() || !showingExperimentalCalibration()) {
+    return failCalibratedPresentation(kUncalibratedPendingDetail);
+  }
+
+  delivery.pendingDeliveryCaptureURL.reset();
+  delivery.deliveryActive = true;
+  services_.presenter.setOpenButtonEnabled(false);
+  const bool attention = state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError;
+  setCapturePhase(attention ? capture_phase::kAttention : capture_phase::kProcessing);
+  setSessionLabel(kSavingLabel);
+
+  CaptureDeliveryJob job;
+  job.captureFolder = delivery.deliveryDestinationForCapture;
+  job.captureFolderSafe = job.captureFolder && isSafeCaptureDestination(*job.captureFolder);
+  job.defaultCaptureFolder = defaultDestinationURL();
+  job.archiveFolder = privateDeliveryArchiveURL();
+  job.format = static_cast<int>(delivery.deliveryImageFormatForCapture);
+  job.result = presentation.experimentalCalibrationResult;
+  job.decoded = presentation.decoded;
+  if (auto payload = readSmallRegularFile(*presentation.payloadURL, kPayloadReadLimit))
+    job.payload = std::move(*payload);
+  std::optional<OstrelDisplaySnapshot> snapshot;
+  if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) snapshot = canvas->calibratedDisplayBitmap();
+  if (snapshot) job.snapshot = std::make_shared<const OstrelDisplaySnapshot>(*snapshot);
+
+  updateProcessingProgress(kSavingStep, state_.generations.decodeGeneration.value());
+  rememberLatestCaptureBitmap(snapshot, presentation.signalStatistics, presentation.payloadURL);
+  job.recipe = recipeAsStored(presentationRecipe());
+
+  delivery.deliveryDiagnosticContext = diagnosticContext();
+  delivery.deliveryStartedUptime = services_.clock.monotonicSeconds();
+  recordDiagnosticEvent(
+      kDeliveryStartedEvent,
+      Json{{"imageFormat", deliveryFormatWord(job.format)}, {"expectedImageCount", 1}, {"pixelStage", kPixelStage}});
+
+  FileOperations* files = capture_.deliveryFileOperations;
+  backgroundQueue().post([job = std::move(job), files, &executor = services_.executor, weak = weak_from_this()] {
+    CaptureDeliveryOutcome outcome = runCaptureDeliveryStep(job, files != nullptr ? *files : systemFileOperations());
+    executor.post([weak, outcome = std::move(outcome)] {
+      if (const auto controller = weak.lock()) controller->finishDeliveryWithURL(outcome.published, outcome.error);
+    });
+  });
+}
+
+void OstrelStudioController::finishDeliveryWithURL(const std::optional<std::filesystem::path>& published,
+                                                   const std::optional<Error>& error) {
+  DeliveryState& delivery = state_.delivery;
+  delivery.deliveryFailureDetail = published || !error ? std::string() : error->description();
+
+  // The end carries the context of the start, when a start was recorded.
+  const bool started = delivery.deliveryDiagnosticContext.is_object();
+  Json fields = started ? delivery.deliveryDiagnosticContext : diagnosticContext();
+  fields["success"] = published ? 1 : 0;
+  fields["error"] = OstrelApplicationErrorSummary(published || !error ? nullptr : &*error);
+  if (published) {
+    fields["imageFilename"] = published->filename().string();
+    std::string extension = published->extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    fields["imageFormat"] = extension;
+    fields["imageCount"] = 1;
+    fields["externalImportConfirmed"] = false;
+  }
+  if (started) {
+    fields["durationSeconds"] = std::max(0.0, services_.clock.monotonicSeconds() - delivery.deliveryStartedUptime);
+  }
+  if (state_.diagnostics.applicationJournal) {
+    state_.diagnostics.applicationJournal->recordEvent(kDeliveryCompletedEvent, std::move(fields));
+  }
+  delivery.deliveryDiagnosticContext = Json();
+  delivery.deliveryStartedUptime = 0;
+
+  finishDeliveryWithURL(published);
+}
+
+void OstrelStudioController::finishDeliveryWithURL(const std::optional<std::filesystem::path>& published) {
+  DeliveryState& delivery = state_.delivery;
+  AutomaticRunState& automatic = state_.automatic;
+  ReportedCycleState& cycle = state_.cycle;
+  StoredDownloadState& stored = state_.storedDownload;
+  const WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas();
+  const bool renderFailed = canvas != nullptr && canvas->renderError().has_value();
+  const bool receiverSucceeded = cycle.reportedCaptureSuccess && cycle.reportedEvidencePersisted;
+
+  const bool automaticDelivery = automatic.automaticDeliveryPending;
+  automatic.automaticFinalizingDelivery = true;
+  delivery.deliveryActive = false;
+  state_.presentation.postCaptureBusy = false;
+  delivery.destinationFailed = !published;
+
+  if (stored.storedDownloadActive) {
+    stored.storedDownloadActive = false;
+    stored.storedDownloadAwaitingRedock = true;
+    stored.storedDownloadSucceeded = published && stored.storedDownloadReceiverExitVerified && receiverSucceeded &&
+                                     !renderFailed && !cycle.readyRevokedByError;
+    setCaptureDetail(stored.storedDownloadSucceeded ? kStoredSavedDetail : kStoredFailedDetail);
+  }
+
+  if (published && !renderFailed) {
+    updateProcessingProgress(kFinishedStep, state_.generations.decodeGeneration.value());
+  }
+  services_.presenter.setOpenButtonEnabled(true);
+
+  if (automaticDelivery) {
+    automatic.automaticDeliveryPending = false;
+    automatic.automaticContextCommitted = false;
+    automatic.automaticWaitingForTarget = true;
+    // Exactly one new cycle since the last delivery, received and saved
+    // cleanly, counts as delivered.
+    automatic.automaticDeliverySucceeded =
+        published && !renderFailed && automatic.automaticCycleIndex == automatic.automaticCompletedCycleIndex &&
+        automatic.automaticCompletedCycleIndex == automatic.automaticDeliveredCycleIndex + 1 && receiverSucceeded &&
+        !automatic.automaticFaulted && !cycle.readyRevokedByError;
+    if (automatic.automaticDeliverySucceeded) {
+      automatic.automaticDeliveredCycleIndex = automatic.automaticCompletedCycleIndex;
+    }
+    cycle.exposureDetected = false;
+    cycle.receivedImageData = false;
+    services_.presenter.setOpenButtonEnabled(!state_.receiver.captureActive);
+  }
+  services_.presenter.setOrientationControlsEnabled(true);
+
+  if (published) {
+    if (renderFailed) {
+      setCapturePhase(capture_phase::kAttention);
+    } else {
+      setCapturePhase(canvas != nullptr && canvas->processing() ? capture_phase::kProcessing
+                                                                : capture_phase::kImageAvailable);
+    }
+    setSessionLabel(renderFailed ? kSavedRenderFailedLabel : kSavedLabel);
+  } else {
+    setCapturePhase(capture_phase::kAttention);
+    setSessionLabel(kExportFailedLabel);
+    const std::string_view detail =
+        delivery.deliveryFailureDetail.empty() ? kExportDidNotFinish : std::string_view(delivery.deliveryFailureDetail);
+    services_.presenter.showWarningSheet(kExportAlertTitle, std::string(detail) + std::string(kExportAlertDetailTail));
+  }
+
+  delivery.deliveryFailureDetail.clear();
+  automatic.automaticFinalizingDelivery = false;
+
+  if (automaticDelivery) {
+    if (automatic.automaticDeliverySucceeded) {
+      preparePendingAutomaticCycle();
+    } else {
+      automatic.automaticPaused = true;
+      failAutomaticCapture(kAutomaticDeliveryFailedDetail);
+    }
+  }
+  if (automatic.automaticFaulted) setCapturePhase(capture_phase::kAttention);
+  refreshAutomaticControls();
+  if (!finishAutomaticCloseIfPossible()) considerAutomaticStart();
+  updateCalibrationViewerAvailability();
+}
+
+}  // namespace ostrel::studio

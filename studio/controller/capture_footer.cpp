@@ -1,0 +1,80 @@
+// When the image kept in the docked sensor's memory may be downloaded, and
+// the sidebar's capture footer that offers it beside the capture folder.
+
+#include "studio/controller/stored_download_text.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/dock/docking_keys.h"
+
+namespace ostrel::studio {
+
+std::optional<std::string> OstrelStudioController::eligibleIdentityKey() const {
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
+  if (!snapshot || !snapshot->eligibleForAutomaticIdentity()) return std::nullopt;
+  return automaticIdentityKey(*snapshot);
+}
+
+bool OstrelStudioController::canDownloadLastImage() const {
+  const AutomaticRunState& automatic = state_.automatic;
+  const StoredDownloadState& stored = state_.storedDownload;
+  const ReceiverProcessState& receiver = state_.receiver;
+  const ReportedCycleState& cycle = state_.cycle;
+  if (!state_.launch.automaticAcquisitionEnabled || !eligibleIdentityKey()) return false;
+
+  const bool busy =
+      automatic.automaticLinkInitializationActive || stored.storedDownloadPending || stored.storedDownloadActive ||
+      stored.storedDownloadAwaitingRedock || automatic.automaticFaulted || automatic.automaticPaused ||
+      cycle.readyRevokedByError || receiver.stopRequested || state_.presentation.postCaptureBusy ||
+      state_.delivery.deliveryActive || state_.presentation.decodeInProgress || automatic.automaticFinalizingDelivery ||
+      automatic.automaticDeliveryPending || state_.delivery.pendingDeliveryCaptureURL.has_value() ||
+      state_.delivery.destinationFailed || automatic.automaticClosePending || automatic.automaticQuitPending;
+  if (busy) return false;
+
+  if (!receiver.captureActive) return !receiver.activeTask && !cycle.exposureDetected && !cycle.receivedImageData;
+  // An idle continuous receiver may be stopped for the download while its
+  // cycle is empty and the sensor has stayed in the dock.
+  const std::uint64_t cycleIndex =
+      automatic.automaticContextCommitted ? automatic.automaticCycleIndex : automatic.automaticPendingCycleIndex;
+  return automatic.automaticStreaming && receiver.activeTask && emptyAutomaticCycleStateForIndex(cycleIndex) &&
+         !automatic.automaticFirstUndocked;
+}
+
+void OstrelStudioController::refreshCaptureFooter() {
+  namespace text = stored_download_text;
+  const StoredDownloadState& stored = state_.storedDownload;
+  CaptureFooter footer;
+  footer.downloadEnabled = canDownloadLastImage();
+  if (!state_.launch.automaticAcquisitionEnabled) {
+    footer.downloadHint = text::kHintOffline;
+  } else if (stored.storedDownloadPending) {
+    footer.downloadHint = text::kHintPending;
+  } else if (stored.storedDownloadActive) {
+    footer.downloadHint = text::kHintActive;
+  } else if (stored.storedDownloadAwaitingRedock) {
+    footer.downloadHint = stored.storedDownloadSucceeded ? text::kHintAwaitingSucceeded : text::kHintAwaitingFailed;
+  } else if (!eligibleIdentityKey()) {
+    footer.downloadHint = text::kHintNotDocked;
+  } else if (state_.automatic.automaticFaulted && !state_.receiver.captureActive && !state_.receiver.activeTask) {
+    // Nothing is running to wait for: say what brings the download back.
+    footer.downloadHint =
+        state_.automatic.automaticRecoveryNeedsFreshDock ? text::kHintReseatToRetry : text::kHintStopped;
+  } else {
+    footer.downloadHint = footer.downloadEnabled ? text::kHintAvailable : text::kHintBusy;
+  }
+  footer.downloadToolTip = text::kDownloadToolTip;
+
+  const std::optional<std::filesystem::path> folder = selectedDestinationURL();
+  const std::string path = folder ? folder->string() : std::string();
+  std::filesystem::path last = folder.value_or(std::filesystem::path());
+  if (!last.has_filename()) last = last.parent_path();  // a folder written with its final separator
+  const std::string name = last.filename().string();
+  footer.destinationTitle = name.empty() ? std::string(text::kDestinationFallbackTitle) : name;
+  footer.destinationAccessibilityLabel = text::kDestinationAccessibilityLabel;
+  footer.destinationToolTip =
+      std::string(text::kDestinationToolTipPrefix) + path + std::string(text::kDestinationToolTipSuffix);
+  footer.destinationEnabled = !captureTargetLocked() && !state_.presentation.postCaptureBusy &&
+                              !state_.delivery.deliveryActive && !stored.storedDownloadPending &&
+                              !stored.storedDownloadActive;
+  services_.presenter.showCaptureFooter(footer);
+}
+
+}  // namespace ostrel::studio

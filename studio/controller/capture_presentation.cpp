@@ -1,0 +1,167 @@
+// Presenting a calibrated capture on the canvas, and ending the road
+// without an image. Nothing uncalibrated is ever shown: the presentation
+// goes on only while the held calibrated result belongs to the image.
+
+#include <array>
+
+#include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/calibration/experimental_calibration.h"
+#include "imaging/delivery/experimental_export.h"
+#include "imaging/payload/decoded_image.h"
+#include "studio/controller/calibration_viewer_note.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/ports/capture_phase.h"
+
+namespace ostrel::studio {
+namespace {
+
+constexpr std::string_view kPresentationFailedEvent = "calibrated_presentation_failed";
+
+constexpr std::string_view kNoLongerMatchingDetail =
+    "The capture's calibrated presentation is incomplete or no longer matches its source. Original capture "
+    "preserved.";
+
+// The display a presentation starts from: the whole 12-bit range, no filters.
+constexpr double kFullRangeCenter = 2047.5;
+constexpr double kFullRangeWidth = 4095.0;
+constexpr std::string_view kFilterOffText = "Off";
+
+constexpr std::string_view kUnavailableTitle = "Calibrated image unavailable";
+constexpr std::string_view kUnavailableDetail =
+    "Original capture preserved. No uncalibrated image was displayed or exported.";
+constexpr std::string_view kUnavailableSession = "Capture preserved · Calibration needs attention";
+constexpr std::string_view kUnavailableLatestDetail = "Calibrated image unavailable · Original preserved";
+constexpr std::string_view kUnavailableAutomaticDetail =
+    "The capture is preserved, but calibration could not be verified. No uncalibrated image was displayed or "
+    "exported. Do not repeat the exposure.";
+
+// The operator's preferred raw display preset; anything unknown reads as the
+// adaptive one.
+constexpr std::string_view kDisplayPresetPreference = "OstrelDisplayWindowPreset";
+constexpr std::string_view kAdaptivePreset = "adaptive";
+constexpr std::array<std::string_view, 5> kDisplayPresets{"adaptive", "balanced", "broad", "contrast", "full"};
+
+std::string preferredDisplayPreset(const PreferenceStore& preferences) {
+  const std::optional<Json> stored = preferences.value(kDisplayPresetPreference);
+  if (stored && stored->is_string()) {
+    const std::string& preset = stored->get_ref<const std::string&>();
+    for (const std::string_view known : kDisplayPresets) {
+      if (preset == known) return preset;
+    }
+  }
+  return std::string(kAdaptivePreset);
+}
+
+int asFlag(bool value) { return value ? 1 : 0; }
+
+}  // namespace
+
+bool OstrelStudioController::hasCurrentCalibratedResult() const {
+  const PresentationState& presentation = state_.presentation;
+  const std::shared_ptr<const OstrelExperimentalCalibrationResult>& result = presentation.experimentalCalibrationResult;
+  const std::shared_ptr<const OstrelDecodedImage>& decoded = presentation.decoded;
+  if (!decoded || !presentation.payloadURL || !result) return false;
+  if (result->width != decoded->width() || result->height != decoded->height()) return false;
+  if (result->calibratedPixels.size() != decoded->pixelData().size()) return false;
+  if (result->sensorSerial != state_.calibration.presentedSensorSerial) return false;
+  if (result->qcfSHA256 != state_.calibration.presentedProfileSHA256) return false;
+  // The decode took the digest of the very pixels it made.
+  return !presentation.decodedRawSHA256.empty() && result->sourceRawSHA256 == presentation.decodedRawSHA256;
+}
+
+void OstrelStudioController::presentDecodedCapture(std::shared_ptr<const OstrelDecodedImage> decoded,
+                                                   const std::optional<Json>& orientation,
+                                                   const std::filesystem::path& payloadURL) {
+  PresentationState& presentation = state_.presentation;
+  // Only the decode digests an image; another one has no digest to match.
+  if (decoded != presentation.decoded) presentation.decodedRawSHA256.clear();
+  presentation.decoded = decoded;
+  presentation.payloadURL = payloadURL;
+  if (!hasCurrentCalibratedResult() || presentation.experimentalWindow.is_null() || presentation.decodeInProgress) {
+    return failCalibratedPresentation(kNoLongerMatchingDetail);
+  }
+
+  WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas();
+  if (canvas != nullptr) {
+    canvas->setWindowCenter(kFullRangeCenter);
+    canvas->setWindowWidth(kFullRangeWidth);
+  }
+  applyOrientationSettings(orientation);
+  applyPreferredDisplayPolarity();
+  if (canvas != nullptr) {
+    canvas->setProcessingBypassed(false);
+    canvas->setSharpenStrength(0);
+    canvas->setDenoiseStrength(0);
+  }
+  DisplayControlValues& controls = presentation.displayControls;
+  controls.compareOn = false;
+  controls.sharpenValue = 0;
+  controls.denoiseValue = 0;
+  controls.sharpenText = kFilterOffText;
+  controls.denoiseText = kFilterOffText;
+  showDisplayControls();
+  updateDisplayBadge();
+
+  if (canvas != nullptr) canvas->setDecodedImage(decoded);
+  applyDisplayPresetIdentifier(preferredDisplayPreset(deliveryPreferences()));
+  changeCalibrationViewer();
+  if (!showingExperimentalCalibration()) return;
+
+  setImageControlsEnabled(true);
+  services_.presenter.setRepresentedFile(payloadURL);
+  if (state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError) {
+    setCapturePhase(capture_phase::kAttention);
+  } else if (state_.delivery.pendingDeliveryCaptureURL || (canvas != nullptr && canvas->processing())) {
+    setCapturePhase(capture_phase::kProcessing);
+  } else {
+    setCapturePhase(capture_phase::kImageAvailable);
+  }
+  deliverNewCaptureIfPending();
+}
+
+void OstrelStudioController::failCalibratedPresentation(std::string_view detail) {
+  finishStoredDownloadFailureIfNeeded();
+  PresentationState& presentation = state_.presentation;
+  const std::shared_ptr<const OstrelExperimentalCalibrationResult>& result = presentation.experimentalCalibrationResult;
+  recordDiagnosticEvent(kPresentationFailedEvent,
+                        Json{{"hasCalibrationResult", asFlag(result != nullptr)},
+                             {"calibratedPixelBytes", result ? result->calibratedPixels.size() : std::size_t{0}},
+                             {"displayMaskBytes", result ? result->displayMaskCodes.size() : std::size_t{0}},
+                             {"viewerAcceptedCalibration", showingExperimentalCalibration()},
+                             {"deliveryPending", asFlag(state_.delivery.pendingDeliveryCaptureURL.has_value())}});
+
+  invalidateRecentCaptureRestoration();
+  presentation.decodeInProgress = false;
+  presentation.experimentalCalibrationResult.reset();
+  presentation.experimentalWindow = Json();
+  if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) canvas->setDecodedImage(nullptr);
+  state_.delivery.pendingDeliveryCaptureURL.reset();
+  presentation.postCaptureBusy = false;
+  setCapturePhase(capture_phase::kAttention);
+
+  services_.presenter.setCaptureText(CaptureText::SourceTitle, kUnavailableTitle);
+  services_.presenter.setCaptureText(CaptureText::SourceDetail, kUnavailableDetail);
+  setCalibrationViewerNote(kCalibratedImageUnavailableNote, detail);
+  setSessionLabel(kUnavailableSession);
+
+  LatestCaptureState& latest = state_.latestCapture;
+  latest.latestCaptureStatistics = Json();
+  latest.latestCaptureCalibratedMedian.reset();
+  latest.latestCapturePayloadURL = presentation.payloadURL;
+  latest.latestCaptureDetail = kUnavailableLatestDetail;
+
+  services_.presenter.setOpenButtonEnabled(!state_.receiver.captureActive);
+  setImageControlsEnabled(false);
+  refreshCompactPresentation();
+
+  AutomaticRunState& automatic = state_.automatic;
+  if (automatic.automaticDeliveryPending) {
+    automatic.automaticDeliveryPending = false;
+    automatic.automaticPaused = true;
+    failAutomaticCapture(kUnavailableAutomaticDetail);
+    finishAutomaticCloseIfPossible();
+  }
+}
+
+}  // namespace ostrel::studio

@@ -1,0 +1,287 @@
+#pragma once
+
+// The state of the one studio controller, grouped by role. Every member is a
+// plain value read and written on the main thread only; the rules that change
+// them belong to the operations that own each group. Objects the groups refer
+// to (the dock monitor, the receiver's child process, the views) join their
+// group together with the code that makes them; the widgets themselves stay
+// on the Qt side.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/unique_fd.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/calibration/experimental_calibration.h"
+#include "imaging/payload/decoded_image.h"
+#include "platform/process/child_exit.h"
+#include "platform/process/child_process.h"
+#include "studio/dock/dock_monitor.h"
+#include "studio/dock/dock_presence_snapshot.h"
+#include "studio/ports/display_control_values.h"
+#include "studio/runtime/main_thread_timer.h"
+#include "studio/runtime/task_group.h"
+#include "studio/shell/launch_configuration.h"
+
+namespace ostrel {
+class OstrelCalibrationProfile;
+class OstrelDecodedImage;
+class OstrelExperimentalCalibrationResult;
+}  // namespace ostrel
+
+namespace ostrel::studio {
+
+class OstrelApplicationJournal;
+
+// A counter raised by one whenever new work of its kind starts. Completions
+// carry the value they started with and are dropped on the main thread when
+// it is no longer current.
+class Generation {
+ public:
+  std::uint64_t value() const { return value_; }
+  std::uint64_t advance() { return ++value_; }
+  bool isCurrent(std::uint64_t started) const { return started == value_; }
+
+ private:
+  std::uint64_t value_ = 0;
+};
+
+// Diagnostics and timers.
+struct DiagnosticsState {
+  std::shared_ptr<OstrelApplicationJournal> applicationJournal;  // empty when no data folder was found
+  bool diagnosticTerminationPending = false;                     // the shutdown flush has begun
+  // The shutdown flush ran out of time: a log or the journal may still be
+  // writing, and the process ends without waiting for them.
+  bool terminationFlushTimedOut = false;
+  std::unique_ptr<MainThreadRepeatingTimer> presentationRefreshTimer;
+};
+
+// The dock: the monitor of automatic mode and the latest snapshot it
+// published (nothing before the first).
+struct DockState {
+  std::unique_ptr<OstrelDockMonitor> dockMonitor;
+  std::optional<OstrelDockPresenceSnapshot> dockSnapshot;
+};
+
+// The receiver child process of the current run.
+struct ReceiverProcessState {
+  std::string progressPending;  // standard-error bytes not yet ended by a newline
+  // The child of the current launch while it runs; its reader holds it too.
+  std::shared_ptr<platform::ChildProcess> activeTask;
+  bool progressPipe = false;  // the current child's standard error is being read
+  UniqueFd automaticInput;    // the continuous receiver's standard input, owned by the automatic run
+  // Launches whose standard-error log has not yet reported; made at the first launch that starts.
+  std::shared_ptr<TaskGroup> helperDiagnosticWrites;
+  std::optional<std::filesystem::path> sessionURL;
+  std::optional<std::filesystem::path> liveCaptureURL;
+  bool captureActive = false;
+  bool stopRequested = false;
+  bool cancellationConfirmed = false;
+  // SIGINT has been sent to the current child. A stop asks once: the receiver
+  // ends its work in order on the first, and a second may kill it outright.
+  bool activeTaskInterrupted = false;
+  // Set only while a launch's completion runs: how its child ended (the
+  // completion's status is -1 for every death by a signal and for a launch
+  // that never ran), and whether the studio had sent it SIGINT.
+  std::optional<platform::ChildExit> deliveredExit;
+  bool deliveredExitWasInterrupted = false;
+};
+
+// The current cycle as the receiver reports it.
+struct ReportedCycleState {
+  bool receivedImageData = false;
+  bool exposureDetected = false;
+  bool commandResponsePending = false;
+  bool readyRevokedByError = false;
+  std::uint64_t completedDownloadRows = 0;
+  bool reportedCaptureSuccess = false;
+  bool reportedCancellationPersisted = false;
+  bool reportedEvidencePersisted = false;
+  bool reportedCaptureFailed = false;
+  std::string reportedCaptureOutcome;
+  Json reportedTerminalRecord;
+};
+
+// The automatic run.
+struct AutomaticRunState {
+  // Attempt and link initialization.
+  std::string automaticAttemptKey;
+  std::set<std::string> automaticLinkInitializationAttemptedKeys;
+  std::set<std::string> automaticLinkInitializationSuccessfulKeys;
+  bool automaticLinkInitializationActive = false;
+  std::string automaticLinkInitializationActiveAttemptKey;
+  std::string automaticLinkInitializationActiveDockKey;
+  std::string automaticLinkInitializationFailureDockKey;
+  // Run condition.
+  bool automaticPaused = false;
+  bool automaticFaulted = false;
+  bool automaticRecoveryNeedsFreshDock = false;
+  bool automaticFailedTerminalAwaitingExit = false;
+  bool completionTrialFinished = false;
+  bool automaticStreaming = false;
+  bool automaticIdentityRetirementPending = false;
+  bool automaticEmptyRetirementVerified = false;
+  bool automaticAwaitingNativeRedock = false;
+  bool automaticClosePending = false;
+  bool automaticQuitPending = false;
+  std::string automaticFailureTitle;
+  std::string automaticFailureDetail;
+  // The fault is the run's receiver ending by itself (nobody asked it to):
+  // its default texts then say whether an image may wait in the sensor.
+  enum class UnaskedReceiverEnd { None, NothingSeen, ImageMayWaitInSensor };
+  UnaskedReceiverEnd automaticUnaskedReceiverEnd = UnaskedReceiverEnd::None;
+  // Cycle counters and the cycle hand-off.
+  std::uint64_t automaticCycleIndex = 0;  // the committed cycle, 1 to 1024; 0 before the first
+  std::uint64_t automaticPendingCycleIndex = 0;
+  std::uint64_t automaticCompletedCycleIndex = 0;
+  std::uint64_t automaticDeliveredCycleIndex = 0;
+  std::optional<std::filesystem::path> automaticPendingCycleURL;
+  bool automaticWaitingForTarget = false;
+  bool automaticContextCommitted = false;
+  bool automaticFirstUndocked = false;
+  bool automaticDeliveryPending = false;
+  bool automaticDeliverySucceeded = true;
+  bool automaticFinalizingDelivery = false;
+  // The snapshot that started the wait for the receiver's own redock report.
+  std::optional<OstrelDockPresenceSnapshot> automaticDeferredRedockSnapshot;
+};
+
+// Calibration profiles and the identity of what is shown.
+struct CalibrationState {
+  std::shared_ptr<const OstrelCalibrationProfile> sessionProfile;
+  std::shared_ptr<const OstrelCalibrationProfile> acceptedProfile;
+  std::optional<std::filesystem::path> acceptedCaptureDirectory;
+  std::string presentedSensorSerial;
+  std::string presentedProfileSHA256;
+};
+
+// Presentation of the current capture.
+struct PresentationState {
+  std::shared_ptr<const OstrelDecodedImage> decoded;
+  std::optional<std::filesystem::path> payloadURL;
+  bool decodeInProgress = false;
+  std::shared_ptr<const OstrelExperimentalCalibrationResult> experimentalCalibrationResult;
+  Json experimentalWindow;
+  std::string calibratedDisplayWindowSource;  // "automatic-percentile", "saved-default" or "manual"
+  Json displayWindowPresets;
+  Json signalStatistics;
+  std::vector<std::uint64_t> displayHistogram;  // 4096 counts, one per 12-bit sample value
+  // SHA-256 of the decoded image's pixel data, taken once when it was decoded.
+  std::string decodedRawSHA256;
+  std::string selectedDisplayPreset = "custom";
+  unsigned capturePhase = 0;
+  std::uint64_t processingCompletedSteps = 0;
+  std::uint64_t processingTotalSteps = 0;
+  bool postCaptureBusy = false;
+  // The note under the canvas (shown exactly when not empty) and its tooltip.
+  std::string calibrationViewerNote;
+  std::string calibrationViewerNoteToolTip;
+  // What the display panel's sliders and value texts show.
+  DisplayControlValues displayControls;
+  // The Capture details panel's texts as last shown.
+  std::string captureTitle;
+  std::string captureDetail;
+  std::string captureSteps;
+};
+
+// Orientation and capture target (the settings documents join with the
+// capture map).
+struct OrientationState {
+  bool orientationUserLocked = false;
+  Json captureOrientation;  // the record frozen for the cycle being committed
+};
+
+// Delivery of the new capture.
+struct DeliveryState {
+  bool deliveryActive = false;
+  bool destinationFailed = false;
+  std::string deliveryFailureDetail;
+  std::optional<std::filesystem::path> deliveryDestinationForCapture;
+  std::int64_t deliveryImageFormatForCapture = 0;
+  std::optional<std::filesystem::path> pendingDeliveryCaptureURL;
+  Json deliveryDiagnosticContext;
+  double deliveryStartedUptime = 0;
+};
+
+// The stored-image download.
+struct StoredDownloadState {
+  bool storedDownloadPending = false;
+  bool storedDownloadActive = false;
+  bool storedDownloadAwaitingRedock = false;
+  bool storedDownloadSucceeded = false;
+  bool storedDownloadReceiverExitVerified = false;
+  std::string storedDownloadIdentityKey;
+  std::string storedDownloadTransport;
+};
+
+// Battery.
+struct BatteryState {
+  Json batteryRecord;
+  Json batteryErrorRecord;
+  std::optional<std::chrono::system_clock::time_point> batteryObservedAt;
+  std::optional<std::chrono::system_clock::time_point> batteryErrorObservedAt;
+  bool batteryIdentityInvalidated = false;
+};
+
+// The latest-capture preview and its restoration at start-up.
+struct LatestCaptureState {
+  Json latestCaptureStatistics;
+  std::optional<double> latestCaptureCalibratedMedian;
+  std::optional<std::filesystem::path> latestCapturePayloadURL;
+  std::string latestCaptureDetail;
+  std::optional<double> recentCaptureCalibratedMedian;
+};
+
+// A window frame remembered for a workspace mode.
+struct WindowFrame {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// Workspace mode.
+struct WorkspaceModeState {
+  bool compactLayout = false;
+  bool compactCaptureMode = false;
+  std::optional<WindowFrame> fullWorkspaceFrame;
+  std::optional<WindowFrame> compactCaptureFrame;
+  bool fittingToolPopover = false;
+};
+
+// The generation counters merged into records and compared by completions.
+struct Generations {
+  Generation taskGeneration;         // raised at every receiver launch
+  Generation decodeGeneration;       // raised when a capture is opened for decoding
+  Generation automaticStartupToken;  // an identity run of the automatic start-up
+  Generation automaticLinkInitializationToken;
+  Generation recentCaptureGeneration;  // the start-up restoration of the latest capture
+  std::uint64_t recentCaptureDecodeGeneration = 0;
+};
+
+struct ControllerState {
+  LaunchConfiguration launch;
+  DiagnosticsState diagnostics;
+  DockState dock;
+  ReceiverProcessState receiver;
+  ReportedCycleState cycle;
+  AutomaticRunState automatic;
+  CalibrationState calibration;
+  PresentationState presentation;
+  OrientationState orientation;
+  DeliveryState delivery;
+  StoredDownloadState storedDownload;
+  BatteryState battery;
+  LatestCaptureState latestCapture;
+  WorkspaceModeState workspaceMode;
+  Generations generations;
+};
+
+}  // namespace ostrel::studio

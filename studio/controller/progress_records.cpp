@@ -1,0 +1,274 @@
+// What each progress record of a receiver run means for the operator and the
+// run: which records are believed, which the run has moved past, which
+// contradict it, and the texts and phase the workspace shows for them.
+
+#include <string>
+
+#include "common/json.h"
+#include "protocol/outcomes.h"
+#include "protocol/progress_events.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/ports/automatic_texts.h"
+#include "studio/ports/capture_phase.h"
+#include "studio/ports/capture_phase_title.h"
+#include "studio/supervision/progress_record_rules.h"
+
+namespace ostrel::studio {
+namespace {
+
+namespace event = protocol::event;
+
+constexpr std::string_view kActivityAfterFinalFailure =
+    "Sensor activity arrived after the receiver's final failure report. Ready remains withdrawn; saved evidence is "
+    "preserved.";
+constexpr std::string_view kActivityAfterRetirement =
+    "Sensor activity contradicted the receiver's no-image retirement. Evidence is preserved; Ready is withheld.";
+constexpr std::string_view kActivityWithoutTarget =
+    "Sensor activity arrived without a saved capture target. Ready is withheld; any received bytes remain in "
+    "private receiver evidence.";
+
+// A title that no phase colours: the run is checking or has stopped at the
+// operator's request.
+constexpr PresenterColor kWhiteTitle{1.0, 1.0, 1.0};
+constexpr std::string_view kRetrievingTitle = "Retrieving stored image";
+constexpr std::string_view kRetrievingOverUSBTitle = "Retrieving stored image over USB";
+constexpr std::string_view kStoredReadyDetail = "Sensor connected for memory recovery. Do not expose.";
+constexpr std::string_view kKeepDockedDetail =
+    "Keep the sensor docked while its stored image downloads over USB. Do not take a new exposure.";
+constexpr std::string_view kMemoryRecoveryLabel = "Sensor memory recovery";
+constexpr std::string_view kStoredTransferDetail =
+    "Stored image data is arriving over USB. Keep the sensor docked until retrieval and saving finish.";
+constexpr std::string_view kBatteryEmptyDetail =
+    "The sensor reported an empty or depleted battery. Return it to the dock to charge. Ready is withdrawn; the "
+    "receiver is preserving its session.";
+constexpr std::string_view kChargeSensorTitle = "Charge sensor";
+constexpr std::string_view kWaitingForExitDetail = "Waiting for receiver exit and persisted evidence validation.";
+
+constexpr std::string_view kPausedWord = "Paused";
+constexpr std::string_view kDockedWord = "Docked";
+constexpr std::string_view kSingleSessionLabel = "Capture session";
+
+// Events after which a docked download still shows its retrieval texts.
+bool keepsRetrievalTexts(std::string_view name) {
+  return name == event::kReceiverListening || name == event::kSensorUndocked || name == event::kWirelessConnected ||
+         name == event::kCommandResponseResolved;
+}
+
+// What the strip's progress detail and the session label say while an image
+// arrives; empty for the other events.
+std::string_view arrivalLabel(std::string_view name) {
+  if (name == event::kExposureStarted) return "Waiting for image data";
+  if (name == event::kImageTransferStarted) return "Receiving image rows";
+  if (name == event::kImagePayloadCandidate) return "Checking transfer";
+  return {};
+}
+
+}  // namespace
+
+void OstrelStudioController::applyProgressRecord(const Json& record) {
+  const std::optional<std::string> named = jsonString(record, protocol::progress_key::kEvent);
+  if (!named) return revokeMalformedProgress();
+  const std::string_view name = *named;
+  ReportedCycleState& cycle = state_.cycle;
+  AutomaticRunState& automatic = state_.automatic;
+  const bool activity = isActivityEvent(name);
+  const bool terminalKept = !cycle.reportedTerminalRecord.is_null();
+
+  if (automatic.automaticFailedTerminalAwaitingExit && activity)
+    return failAutomaticCapture(kActivityAfterFinalFailure);
+  if (hasStoredImageEventPrefix(name)) return applyStoredImageRecord(name);
+  // During a stored-image download the sensor's Ready only means it can be read.
+  if (name == event::kSensorReady && state_.storedDownload.storedDownloadActive) {
+    if (storedRetrievalUncontradicted()) {
+      setCapturePhase(capture_phase::kSensorBusy);
+      setCaptureTitle(kRetrievingTitle);
+      setCaptureDetail(kStoredReadyDetail);
+      refreshCompactPresentation();
+    }
+    return;
+  }
+  if ((automatic.automaticEmptyRetirementVerified || automatic.automaticAwaitingNativeRedock) && activity) {
+    automatic.automaticEmptyRetirementVerified = false;
+    return failAutomaticCapture(kActivityAfterRetirement);
+  }
+  // Once the sensor has been at work, only the operator restarts automatic capture.
+  if (activity) automatic.automaticRecoveryNeedsFreshDock = false;
+  if (name == event::kBatteryStatus) return applyBatteryObservation(record);
+  if (name == event::kImageTransferProgress) return applyDownloadProgress(record);
+  if (name == event::kSensorReady && terminalKept) return;
+
+  const bool streaming = automatic.automaticStreaming;
+  if (streaming && name == event::kSensorUndocked && !automatic.automaticFirstUndocked) {
+    // The first cycle is acknowledged only after the sensor has left the dock once.
+    automatic.automaticFirstUndocked = true;
+    preparePendingAutomaticCycle();
+  }
+  if (streaming && !automatic.automaticContextCommitted &&
+      (name == event::kSensorReady || name == event::kExposureStarted || name == event::kImageTransferStarted)) {
+    return failAutomaticCapture(kActivityWithoutTarget);
+  }
+  if (!isKnownProgressEvent(name)) return revokeMalformedProgress();
+
+  const bool terminal = name == event::kCaptureFinished;
+  if (terminal && terminalKept) {
+    if (record != cycle.reportedTerminalRecord) revokeMalformedProgress();
+    return;
+  }
+  const bool terminalKnown =
+      !cycle.reportedCaptureOutcome.empty() || cycle.reportedCaptureFailed || cycle.reportedCaptureSuccess;
+  if (terminalKnown && !terminal && name != event::kSensorError) return;
+  if (cycle.readyRevokedByError && !terminal) return;
+  if (state_.receiver.stopRequested && !terminal && name != event::kSensorError) return;
+
+  const std::optional<unsigned> phase = terminal ? applyTerminalRecord(record) : applyProgressEvent(name);
+  if (phase) finishProgressRecord(name, *phase);
+}
+
+std::optional<unsigned> OstrelStudioController::applyProgressEvent(std::string_view name) {
+  const ProgressEventEffects& effects = *progressEventEffects(name);
+  ReportedCycleState& cycle = state_.cycle;
+  const bool seen = cycle.exposureDetected || cycle.receivedImageData;
+  if ((effects.ignoredWhenSeen && seen) || (effects.ignoredWhenReplyPending && cycle.commandResponsePending)) {
+    return std::nullopt;
+  }
+  if (effects.commandResponsePending != FlagEffect::Keep) {
+    cycle.commandResponsePending = effects.commandResponsePending == FlagEffect::Set;
+  }
+  if (effects.setsExposureDetected) cycle.exposureDetected = true;
+  if (effects.setsReceivedImageData) cycle.receivedImageData = true;
+
+  const bool streaming = state_.automatic.automaticStreaming;
+  std::string_view detail = streaming && !effects.continuousDetail.empty() ? effects.continuousDetail : effects.detail;
+  if (name == event::kImageTransferStarted && storedDownloadOverUSB()) detail = kStoredTransferDetail;
+  if (name == event::kSensorError) {
+    cycle.readyRevokedByError = true;
+    if (streaming) state_.automatic.automaticFaulted = true;
+    if (batteryErrorSaysEmpty(state_.battery.batteryErrorRecord)) {
+      detail = kBatteryEmptyDetail;
+      if (streaming) {
+        state_.automatic.automaticFailureTitle = kChargeSensorTitle;
+        state_.automatic.automaticFailureDetail = kBatteryEmptyDetail;
+      }
+    }
+  }
+  setCaptureDetail(detail);
+  if (!effects.steps.empty()) {
+    setCaptureSteps(streaming && !effects.continuousSteps.empty() ? effects.continuousSteps : effects.steps);
+  }
+  return effects.phase;
+}
+
+std::optional<unsigned> OstrelStudioController::applyTerminalRecord(const Json& record) {
+  ReportedCycleState& cycle = state_.cycle;
+  std::optional<std::string> transport;
+  if (state_.storedDownload.storedDownloadActive) transport = state_.storedDownload.storedDownloadTransport;
+  const TerminalRecordVerdict verdict = evaluateTerminalRecord(record, cycle.readyRevokedByError, transport);
+  cycle.reportedTerminalRecord = record;
+  cycle.reportedCaptureOutcome = verdict.outcome.value_or(std::string());
+  cycle.reportedEvidencePersisted = verdict.evidencePersisted;
+  cycle.reportedCaptureFailed = verdict.failed;
+  cycle.reportedCaptureSuccess = verdict.success;
+  cycle.reportedCancellationPersisted = verdict.cancellationPersisted;
+  // After a revocation nothing the record says is shown.
+  if (cycle.readyRevokedByError) return std::nullopt;
+
+  if (verdict.success) {
+    setCaptureDetail(kWaitingForExitDetail);
+    return capture_phase::kProcessing;
+  }
+  if (verdict.cancellationPersisted) {
+    setCaptureDetail(kWaitingForExitDetail);
+    return capture_phase::kIdle;
+  }
+  cycle.readyRevokedByError = true;
+  if (state_.automatic.automaticStreaming) state_.automatic.automaticFaulted = true;
+  setCaptureDetail(captureFailureDetail());
+  return capture_phase::kAttention;
+}
+
+void OstrelStudioController::finishProgressRecord(std::string_view name, unsigned phase) {
+  const bool streaming = state_.automatic.automaticStreaming;
+  setCapturePhase(phase);
+  if (streaming) {
+    // A listening receiver leaves the workspace idle.
+    if (name == event::kReceiverListening) setCapturePhase(capture_phase::kIdle);
+    refreshAutomaticControls();
+  }
+  const std::string_view idleWord = name == event::kCaptureFinished ? kPausedWord : kDockedWord;
+  const bool idle = state_.presentation.capturePhase == capture_phase::kIdle;
+  setCaptureTitle(idle ? idleWord : OstrelPhaseTitle(state_.presentation.capturePhase));
+  services_.presenter.setCaptureDetailsText(CaptureDetailsText::TitleToolTip, state_.presentation.captureDetail);
+  services_.presenter.setStatusText(idle ? idleWord : std::string_view(state_.presentation.captureDetail));
+  setSessionLabel(streaming ? kAutomaticSessionLabel : kSingleSessionLabel);
+
+  if (storedDownloadOverUSB() && !state_.cycle.readyRevokedByError && !state_.receiver.stopRequested &&
+      keepsRetrievalTexts(name)) {
+    setCaptureTitle(kRetrievingOverUSBTitle);
+    setCaptureDetail(kKeepDockedDetail);
+    services_.presenter.setStatusText(kRetrievingOverUSBTitle);
+    setSessionLabel(kMemoryRecoveryLabel);
+  }
+  if (const std::string_view label = arrivalLabel(name); !label.empty()) {
+    services_.presenter.setStatusProgressDetail(label);
+    setSessionLabel(label);
+  }
+  refreshCompactPresentation();
+}
+
+void OstrelStudioController::applyStoredImageRecord(std::string_view name) {
+  if (!state_.storedDownload.storedDownloadActive || !isStoredImageEvent(name)) return revokeMalformedProgress();
+  // A docked download never waits for a pickup.
+  if (storedDownloadOverUSB() && name == event::kStoredImageWaitingForPickup) return revokeMalformedProgress();
+  if (!storedRetrievalUncontradicted()) return;
+  setCapturePhase(capture_phase::kSensorBusy);
+  setCaptureTitle(kRetrievingTitle);
+  setCaptureDetail(kKeepDockedDetail);
+  services_.presenter.setStatusText(kRetrievingTitle);
+  setSessionLabel(kMemoryRecoveryLabel);
+  refreshCompactPresentation();
+}
+
+bool OstrelStudioController::storedRetrievalUncontradicted() const {
+  const ReportedCycleState& cycle = state_.cycle;
+  return cycle.reportedTerminalRecord.is_null() && !cycle.readyRevokedByError && !state_.automatic.automaticFaulted &&
+         !state_.receiver.stopRequested && !cycle.receivedImageData && !cycle.exposureDetected &&
+         !state_.presentation.postCaptureBusy && !state_.delivery.deliveryActive;
+}
+
+bool OstrelStudioController::storedDownloadOverUSB() const {
+  return state_.storedDownload.storedDownloadActive &&
+         state_.storedDownload.storedDownloadTransport == protocol::value::kTransportDockedUSB;
+}
+
+std::string OstrelStudioController::captureFailureDetail() const {
+  const ReportedCycleState& cycle = state_.cycle;
+  return captureFailureDetailFor(CaptureFailureFacts{batteryErrorSaysEmpty(state_.battery.batteryErrorRecord),
+                                                     cycle.reportedCaptureFailed, cycle.reportedCaptureOutcome,
+                                                     cycle.reportedEvidencePersisted});
+}
+
+bool OstrelStudioController::isConfirmedCancellationForStatus(int status) const {
+  return isConfirmedCancellation(state_.receiver.stopRequested, state_.cycle.reportedCancellationPersisted,
+                                 state_.cycle.readyRevokedByError, status);
+}
+
+// --- The Capture details panel ------------------------------------------------
+
+void OstrelStudioController::setCaptureTitle(std::string_view title) {
+  state_.presentation.captureTitle = title;
+  services_.presenter.setCaptureDetailsText(CaptureDetailsText::Title, title);
+}
+
+void OstrelStudioController::showCaptureTitleInWhite() { services_.presenter.setCaptureTitleColor(kWhiteTitle); }
+
+void OstrelStudioController::setCaptureDetail(std::string_view detail) {
+  state_.presentation.captureDetail = detail;
+  services_.presenter.setCaptureDetailsText(CaptureDetailsText::Detail, detail);
+}
+
+void OstrelStudioController::setCaptureSteps(std::string_view steps) {
+  state_.presentation.captureSteps = steps;
+  services_.presenter.setCaptureDetailsText(CaptureDetailsText::Steps, steps);
+}
+
+}  // namespace ostrel::studio

@@ -1,0 +1,143 @@
+// The operator's road to the image kept in the docked sensor's memory: the
+// confirmation, the hand-over from an idle continuous receiver, the single
+// receiver run that retrieves it, its cancellation before the request and
+// the return to automatic capture on the same docking.
+
+#include "common/json.h"
+#include "studio/controller/stored_download_text.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/ports/capture_phase.h"
+
+namespace ostrel::studio {
+
+namespace text = stored_download_text;
+
+void OstrelStudioController::downloadLastImage() {
+  if (!canDownloadLastImage()) return;
+  const std::optional<std::string> confirmedKey = eligibleIdentityKey();
+  const ConfirmationRequest request{std::string(text::kConfirmMessage), std::string(text::kConfirmInformative),
+                                    std::string(text::kConfirmButton), std::string(text::kCancelButton)};
+  services_.presenter.askForConfirmation(request, [weak = weak_from_this(), confirmedKey](bool confirmed) {
+    const std::shared_ptr<OstrelStudioController> controller = weak.lock();
+    if (!controller || !confirmed) return;
+    // The docking may have changed while the question was open.
+    if (!controller->canDownloadLastImage() || controller->eligibleIdentityKey() != confirmedKey) return;
+
+    ControllerState& state = controller->state_;
+    state.storedDownload.storedDownloadIdentityKey = *confirmedKey;
+    controller->recordDiagnosticEvent(text::kRequestedEvent);
+    if (state.receiver.captureActive) {
+      // The idle continuous receiver saves its empty session first; its exit
+      // starts the download once that session proves empty and clean.
+      state.storedDownload.storedDownloadPending = true;
+      state.receiver.stopRequested = true;
+      controller->setCapturePhase(capture_phase::kSensorBusy);
+      controller->setCaptureTitle(text::kPreparingTitle);
+      controller->setCaptureDetail(text::kPreparingDetail);
+      Error ignored;
+      static_cast<void>(controller->interruptReceiver(&ignored));
+    } else {
+      controller->beginStoredImageDownload();
+    }
+    controller->refreshCaptureFooter();
+  });
+}
+
+void OstrelStudioController::beginStoredImageDownload() {
+  StoredDownloadState& stored = state_.storedDownload;
+  AutomaticRunState& automatic = state_.automatic;
+  const bool sameDocking = eligibleIdentityKey() == stored.storedDownloadIdentityKey;
+  if (!sameDocking || state_.receiver.captureActive || state_.receiver.activeTask) {
+    return failAutomaticCapture(text::kDockingChangedFailure);
+  }
+  const bool stopWithoutEmptyRetirement = state_.receiver.stopRequested && !automatic.automaticEmptyRetirementVerified;
+  if (automatic.automaticPaused || automatic.automaticClosePending || automatic.automaticQuitPending ||
+      stopWithoutEmptyRetirement) {
+    if (cancelStoredDownloadStartupIfRequested()) return;
+  }
+
+  stored.storedDownloadActive = true;
+  stored.storedDownloadSucceeded = false;
+  stored.storedDownloadReceiverExitVerified = false;
+  stored.storedDownloadTransport = text::kDockedTransport;
+
+  // Leave continuous mode.
+  automatic.automaticStreaming = false;
+  automatic.automaticWaitingForTarget = false;
+  automatic.automaticContextCommitted = false;
+  automatic.automaticEmptyRetirementVerified = false;
+  automatic.automaticIdentityRetirementPending = false;
+  automatic.automaticAwaitingNativeRedock = false;
+  state_.receiver.stopRequested = false;
+  automatic.automaticPendingCycleIndex = 0;
+  automatic.automaticPendingCycleURL.reset();
+
+  startCapture();
+  if (!state_.receiver.captureActive) {
+    // The run refused before any child started and has told the operator why.
+    stored.storedDownloadActive = false;
+    stored.storedDownloadAwaitingRedock = true;
+  }
+  refreshCaptureFooter();
+}
+
+bool OstrelStudioController::cancelStoredDownloadStartupIfRequested() {
+  if (state_.receiver.activeTask) return false;
+  const AutomaticRunState& automatic = state_.automatic;
+  const bool requested = state_.receiver.stopRequested || automatic.automaticPaused ||
+                         automatic.automaticClosePending || automatic.automaticQuitPending;
+  if (!requested) return false;
+
+  state_.receiver.captureActive = false;
+  state_.storedDownload = StoredDownloadState{};
+  state_.automatic.automaticPaused = true;
+  state_.receiver.stopRequested = true;
+  recordDiagnosticEvent(text::kCancelledEvent);
+  refreshAutomaticControls();
+  // A waiting close or quit may now go ahead.
+  finishAutomaticCloseIfPossible();
+  return true;
+}
+
+void OstrelStudioController::resumeAutomaticAfterStoredDownloadIfPossible() {
+  const StoredDownloadState& stored = state_.storedDownload;
+  const AutomaticRunState& automatic = state_.automatic;
+  const ReportedCycleState& cycle = state_.cycle;
+  const WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas();
+  const bool renderFailed = canvas != nullptr && canvas->renderError().has_value();
+
+  const bool downloadSucceeded = !stored.storedDownloadPending && !stored.storedDownloadActive &&
+                                 stored.storedDownloadAwaitingRedock && stored.storedDownloadSucceeded &&
+                                 stored.storedDownloadReceiverExitVerified && cycle.reportedCaptureSuccess &&
+                                 cycle.reportedEvidencePersisted;
+  const bool nothingRunning = !state_.receiver.captureActive && !state_.receiver.activeTask &&
+                              !state_.presentation.postCaptureBusy && !state_.delivery.deliveryActive &&
+                              !automatic.automaticFinalizingDelivery && !state_.delivery.pendingDeliveryCaptureURL &&
+                              !state_.presentation.decodeInProgress;
+  const bool healthy =
+      !automatic.automaticFaulted && !cycle.readyRevokedByError && !state_.delivery.destinationFailed && !renderFailed;
+  const bool notStopped = !automatic.automaticPaused && !automatic.automaticClosePending &&
+                          !automatic.automaticQuitPending && !state_.receiver.stopRequested;
+  // A docked download never asks the operator to lift the sensor: only the
+  // confirmed docking resumes.
+  const bool sameDocking = eligibleIdentityKey() == stored.storedDownloadIdentityKey;
+  if (!(downloadSucceeded && nothingRunning && healthy && notStopped && sameDocking)) return refreshCaptureFooter();
+
+  recordDiagnosticEvent(text::kResumeEvent, Json{{"transport", stored.storedDownloadTransport}});
+  state_.storedDownload = StoredDownloadState{};
+  // The same docking may start a new automatic run.
+  state_.automatic.automaticAttemptKey.clear();
+  resetAutomaticImageFlags();
+  considerAutomaticStart();
+}
+
+void OstrelStudioController::finishStoredDownloadFailureIfNeeded() {
+  StoredDownloadState& stored = state_.storedDownload;
+  if (!stored.storedDownloadActive) return;
+  stored.storedDownloadActive = false;
+  stored.storedDownloadAwaitingRedock = true;
+  stored.storedDownloadSucceeded = false;
+  refreshCaptureFooter();
+}
+
+}  // namespace ostrel::studio

@@ -1,0 +1,279 @@
+#include "studio/controller/studio_controller.h"
+
+#include <mutex>
+
+#include "common/json.h"
+#include "studio/controller/controller_single_run_workspace.h"
+#include "studio/journal/application_journal.h"
+#include "studio/ports/capture_phase.h"
+#include "studio/supervision/progress_intake.h"
+#include "studio/supervision/progress_revocation.h"
+
+namespace ostrel::studio {
+namespace {
+
+constexpr std::string_view kNoSession = "none";
+
+}  // namespace
+
+Json withDiagnosticFields(Json context, const Json& fields) {
+  if (fields.is_object()) {
+    for (const auto& [key, value] : fields.items()) context[key] = value;
+  }
+  return context;
+}
+
+std::shared_ptr<OstrelStudioController> OstrelStudioController::create(ControllerServices services) {
+  StudioPresenter& presenter = services.presenter;
+  auto controller = std::make_shared<OstrelStudioController>(CreationKey{}, std::move(services));
+  controller->setSingleRunWorkspace(std::make_shared<ControllerSingleRunWorkspace>(*controller, presenter));
+  return controller;
+}
+
+OstrelStudioController::OstrelStudioController(CreationKey key, ControllerServices services)
+    : services_(std::move(services)) {
+  static_cast<void>(key);
+}
+
+void OstrelStudioController::configureForLaunchArguments(const std::vector<std::string>& arguments) {
+  state_.launch = launchConfigurationFor(arguments);
+}
+
+// --- Start-up ---------------------------------------------------------------
+
+void OstrelStudioController::applicationDidFinishLaunching() {
+  for (const StartupStep step : startupSequence(state_.launch)) runStartupStep(step);
+}
+
+void OstrelStudioController::runStartupStep(StartupStep step) {
+  switch (step) {
+    case StartupStep::OpenJournal:
+      if (services_.openJournal) state_.diagnostics.applicationJournal = services_.openJournal();
+      return;
+    case StartupStep::RecordApplicationStarted:
+      // The one controller record without the diagnostic context.
+      if (state_.diagnostics.applicationJournal) {
+        state_.diagnostics.applicationJournal->recordEvent(studio_event::kApplicationStarted,
+                                                           applicationStartDiagnosticFields());
+      }
+      return;
+    case StartupStep::BuildMenus:
+      return buildMenus();
+    case StartupStep::BuildWindow:
+      return buildWindow();
+    case StartupStep::ApplySavedPreferences:
+      return applySavedPreferences();
+    case StartupStep::StartPresentationTimer:
+      return startPresentationTimer();
+    case StartupStep::BringWindowToFront:
+      return services_.presenter.bringWindowToFront();
+    case StartupStep::OpenInitialCapture:
+      return loadCaptureURL(*state_.launch.initialCapturePath);
+    case StartupStep::BeginAutomaticDockObservation:
+      return beginAutomaticDockObservation();
+    case StartupStep::RestoreLatestCapturePreview:
+      return restoreLatestCapturePreview();
+  }
+}
+
+Json OstrelStudioController::applicationStartDiagnosticFields() const {
+  const ApplicationFacts& facts = services_.facts;
+  return Json{{"build", facts.build},
+              {"version", facts.version},
+              {"sourceRevision", facts.sourceRevision},
+              {"architecture", facts.architecture},
+              {"macOS", facts.operatingSystemVersion},
+              {"automaticAcquisitionEnabled", state_.launch.automaticAcquisitionEnabled},
+              {"approvedTailCompletionTrial", state_.launch.approvedTailCompletionTrial}};
+}
+
+void OstrelStudioController::buildMenus() { services_.presenter.installMainMenu(mainMenuTable()); }
+
+void OstrelStudioController::startPresentationTimer() {
+  state_.diagnostics.presentationRefreshTimer = std::make_unique<MainThreadRepeatingTimer>(
+      services_.executor, kPresentationRefreshIntervalSeconds, [weak = weak_from_this()] {
+        if (const std::shared_ptr<OstrelStudioController> controller = weak.lock()) {
+          controller->refreshBatteryPresentation();
+        }
+      });
+  state_.diagnostics.presentationRefreshTimer->start();
+}
+
+// --- Diagnostics ------------------------------------------------------------
+
+Json OstrelStudioController::diagnosticContext() const {
+  const std::optional<std::filesystem::path>& session = state_.receiver.sessionURL;
+  return Json{{"receiverSessionId", session ? session->filename().string() : std::string(kNoSession)},
+              {"taskGeneration", state_.generations.taskGeneration.value()},
+              {"cycleIndex", state_.automatic.automaticCycleIndex},
+              {"decodeGeneration", state_.generations.decodeGeneration.value()}};
+}
+
+void OstrelStudioController::recordDiagnosticEvent(std::string_view event, const Json& fields) {
+  const std::shared_ptr<OstrelApplicationJournal>& journal = state_.diagnostics.applicationJournal;
+  if (!journal) return;
+  journal->recordEvent(event, withDiagnosticFields(diagnosticContext(), fields));
+}
+
+// --- Menus --------------------------------------------------------------------
+
+void OstrelStudioController::performMenuAction(MenuAction action, int tag) {
+  static_cast<void>(tag);  // the export format, for the exports
+  switch (action) {
+    case MenuAction::ShowAbout:
+      return services_.presenter.showAboutPanel(kApplicationName, kAboutCredits);
+    case MenuAction::MinimizeWindow:
+      return services_.presenter.minimizeWindow();
+    case MenuAction::OpenCapture:
+      return openCapture();
+    case MenuAction::DownloadLastImage:
+      return downloadLastImage();
+    default:
+      // Settings, exporting, revealing and the display controls act on the
+      // workspace, which has nothing to act on yet.
+      return;
+  }
+}
+
+bool OstrelStudioController::performsMenuAction(MenuAction action) {
+  switch (action) {
+    case MenuAction::ShowAbout:
+    case MenuAction::Terminate:
+    case MenuAction::OpenCapture:
+    case MenuAction::DownloadLastImage:
+    case MenuAction::MinimizeWindow:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// --- Closing and quitting -----------------------------------------------------
+
+void OstrelStudioController::finishDiagnosticsAndReplyToTermination() {
+  if (state_.diagnostics.diagnosticTerminationPending) return;
+  state_.diagnostics.diagnosticTerminationPending = true;
+  const std::shared_ptr<OstrelApplicationJournal> journal = state_.diagnostics.applicationJournal;
+  if (!journal) return services_.presenter.replyToTermination();
+  recordDiagnosticEvent(studio_event::kApplicationTerminating);
+
+  // The first of the flush and the time limit answers; the other finds the
+  // answer given. Both run on the main queue.
+  auto answered = std::make_shared<bool>(false);
+  auto answer = [weak = weak_from_this(), answered, &log = services_.log](bool timedOut) {
+    if (*answered) return;
+    *answered = true;
+    const std::shared_ptr<OstrelStudioController> controller = weak.lock();
+    if (timedOut) {
+      log.error(kShutdownFlushTimedOutLine);
+      if (controller) controller->state_.diagnostics.terminationFlushTimedOut = true;
+    }
+    if (controller) controller->services_.presenter.replyToTermination();
+  };
+  MainExecutor& executor = services_.executor;
+  // The journal is finished once, after every receiver's standard-error log
+  // has reported (so that its record lies before the journal's end), or when
+  // the time limit is reached first. Nothing waits on the main thread: the
+  // thread whose log reports last starts the finish.
+  auto finishOnce = std::make_shared<std::once_flag>();
+  auto finishJournal = [journal, finishOnce, &executor, answer] {
+    std::call_once(*finishOnce, [&] {
+      journal->finishWithCompletion([&executor, answer] { executor.post([answer] { answer(false); }); });
+    });
+  };
+  if (const std::shared_ptr<TaskGroup>& logs = state_.receiver.helperDiagnosticWrites) {
+    logs->whenEmpty(finishJournal);
+  } else {
+    finishJournal();
+  }
+  executor.postAfter(kShutdownFlushTimeLimitSeconds, [answer, finishJournal] {
+    finishJournal();
+    answer(true);
+  });
+}
+
+// --- Progress lines of the current receiver run -------------------------------
+
+// The controller as the progress intake sees it, for the chunk of one launch.
+class OstrelStudioController::ProgressTargets final : public ProgressRecordTargets {
+ public:
+  ProgressTargets(OstrelStudioController& controller, std::uint64_t generation)
+      : controller_(controller), generation_(generation) {}
+
+  bool automaticStreaming() const override { return controller_.state_.automatic.automaticStreaming; }
+  bool launchStillCurrent() const override {
+    return controller_.state_.generations.taskGeneration.isCurrent(generation_);
+  }
+  void applyAutomaticCycleRecord(const Json& record) override { controller_.applyAutomaticCycleRecord(record); }
+  void applyProgressRecord(const Json& record) override { controller_.applyProgressRecord(record); }
+  void refreshCaptureFooter() override { controller_.refreshCaptureFooter(); }
+  void revokeMalformedProgress() override { controller_.revokeMalformedProgress(); }
+
+ private:
+  OstrelStudioController& controller_;
+  std::uint64_t generation_;
+};
+
+void OstrelStudioController::consumeProgressData(std::string_view bytes, std::uint64_t generation) {
+  // A superseded launch, or a run that has ended, leaves no trace.
+  if (!state_.generations.taskGeneration.isCurrent(generation) || !state_.receiver.captureActive) return;
+  ProgressTargets targets(*this, generation);
+  consumeProgressChunk(state_.receiver.progressPending, bytes, targets);
+}
+
+void OstrelStudioController::revokeMalformedProgress() {
+  recordDiagnosticEvent(kProgressRejectedEvent);
+  state_.cycle.readyRevokedByError = true;
+  state_.cycle.reportedCaptureSuccess = false;
+  setCaptureTitle(kStatusUnavailableTitle);
+  setCapturePhase(capture_phase::kAttention);
+  setCaptureDetail(kStatusUnavailableDetail);
+  setSessionLabel(kStatusErrorSessionLabel);
+  // Outside a continuous run the receiver finishes by itself, and its exit
+  // counts as failed because Ready was revoked by an error.
+  if (state_.automatic.automaticStreaming) failAutomaticCapture(kUninterpretableStatusFailureDetail);
+}
+
+// The compact panel and the display-default controls
+// join with the parts of the workspace that own them.
+void OstrelStudioController::refreshCompactPresentation() {}
+
+void OstrelStudioController::updateCalibratedDisplayDefaultControls() {}
+
+// --- The workspace's operations at start-up ---------------------------------
+
+void OstrelStudioController::buildWindow() {
+  services_.presenter.buildWorkspaceWindow();
+  // Nothing is shown yet, so nothing can be adjusted or exported.
+  setImageControlsEnabled(false);
+  refreshCaptureFooter();
+}
+
+// The operations below belong to the workspace (preferences, battery
+// presentation, opening a saved capture, the latest-capture preview); the
+// start-up calls each in its place, and each does nothing until the part of
+// the workspace that owns it exists. The dock observation starts the dock
+// monitor and keeps what it publishes.
+void OstrelStudioController::applySavedPreferences() {}
+
+void OstrelStudioController::refreshBatteryPresentation() {}
+
+void OstrelStudioController::beginAutomaticDockObservation() {
+  DockRegistryReader reader = services_.dockRegistryReader;
+  if (!reader) reader = systemDockRegistryReader();
+  auto monitor = std::make_unique<OstrelDockMonitor>(services_.executor, std::move(reader),
+                                                     [&clock = services_.clock] { return clock.monotonicSeconds(); });
+  monitor->setSnapshotChanged(
+      [weak = weak_from_this()](const OstrelDockPresenceSnapshot& snapshot, bool identityInvalidated) {
+        if (const std::shared_ptr<OstrelStudioController> controller = weak.lock()) {
+          controller->automaticDockChanged(snapshot, identityInvalidated);
+        }
+      });
+  state_.dock.dockMonitor = std::move(monitor);
+  refreshAutomaticControls();
+  state_.dock.dockMonitor->start();
+}
+
+void OstrelStudioController::restoreLatestCapturePreview() {}
+
+}  // namespace ostrel::studio

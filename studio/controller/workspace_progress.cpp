@@ -1,0 +1,162 @@
+// The workspace's state display: the image controls as one group, the one
+// writer of the capture phase, and the two progress counters shown while an
+// image is processed and while its rows arrive. Every report that is stale,
+// out of order or inconsistent is dropped or revokes here, so the strip
+// never shows more than the receiver and the decoder have proven.
+
+#include <array>
+#include <string>
+
+#include "common/json.h"
+#include "imaging/payload/payload_validation.h"
+#include "protocol/manifest_keys.h"
+#include "protocol/progress_events.h"
+#include "studio/controller/formatted_text.h"
+#include "studio/controller/studio_controller.h"
+#include "studio/journal/application_error_summary.h"
+#include "studio/ports/capture_phase.h"
+#include "studio/supervision/automatic_cycle_index.h"
+
+namespace ostrel::studio {
+namespace {
+
+constexpr std::string_view kAcquisitionPhaseChangedEvent = "acquisition_phase_changed";
+
+// Processing steps, by the number of steps completed; the last step reads
+// "Finished" whatever its number.
+constexpr std::array<std::string_view, 4> kProcessingStepNames{"Decoding", "Analyzing", "Rendering", "Saving"};
+constexpr std::string_view kProcessingFinished = "Finished";
+// Processing runs three steps, or four when a delivery follows.
+constexpr std::uint64_t kProcessingSteps = 3;
+constexpr std::uint64_t kProcessingStepsWithDelivery = 4;
+// The step that the canvas's first finished picture of a decode completes.
+constexpr std::uint64_t kRenderingStep = 2;
+constexpr std::uint64_t kRenderedStep = 3;
+
+constexpr std::string_view kRenderStartedEvent = "render_started";
+constexpr std::string_view kRenderCompletedEvent = "render_completed";
+constexpr std::string_view kDisplayFailedLabel = "Display processing failed · Original preserved";
+
+constexpr std::uint64_t kExpectedRows = OstrelImagePayloadExpectedRowCount;
+
+}  // namespace
+
+void OstrelStudioController::setImageControlsEnabled(bool enabled) {
+  const bool flag = enabled && !state_.presentation.decodeInProgress;
+  // Presets, filters and the comparison prepare raw pixels only.
+  services_.presenter.setImageControlsEnabled(flag, flag && !services_.presenter.showingExperimentalCalibration());
+  updateCalibratedDisplayDefaultControls();
+  updateCalibrationViewerAvailability();
+}
+
+void OstrelStudioController::setCapturePhase(unsigned phase) {
+  const unsigned previous = state_.presentation.capturePhase;
+  if (phase != previous) {
+    recordDiagnosticEvent(kAcquisitionPhaseChangedEvent, Json{{"previousPhase", previous}, {"phase", phase}});
+  }
+  // No range check: a value that is no phase shows as the strip shows it.
+  state_.presentation.capturePhase = phase;
+  services_.presenter.setStatusText("");
+  services_.presenter.setStatusPhase(phase);
+  services_.presenter.setCaptureTitlePhaseColor(phase);
+  refreshCaptureFooter();
+  refreshCompactPresentation();
+}
+
+void OstrelStudioController::updateProcessingProgress(std::uint64_t step, std::uint64_t generation) {
+  PresentationState& presentation = state_.presentation;
+  const std::uint64_t total = presentation.processingTotalSteps;
+  if (!state_.generations.decodeGeneration.isCurrent(generation)) return;
+  if (total != kProcessingSteps && total != kProcessingStepsWithDelivery) return;
+  // A repeated step is shown again; a step backwards is stale.
+  if (step > total || step < presentation.processingCompletedSteps) return;
+  if (presentation.capturePhase != capture_phase::kProcessing) return;
+  if (state_.cycle.readyRevokedByError || state_.automatic.automaticFaulted || state_.delivery.destinationFailed) {
+    return;
+  }
+
+  presentation.processingCompletedSteps = step;
+  const std::string_view title = step == total ? kProcessingFinished : kProcessingStepNames[step];
+  const std::string detail = formatted("%.*s · %lu/%lu steps", static_cast<int>(title.size()), title.data(),
+                                       static_cast<unsigned long>(step), static_cast<unsigned long>(total));
+  services_.presenter.setStatusProgressFraction(static_cast<double>(step) / static_cast<double>(total));
+  services_.presenter.setStatusProgressDetail(detail);
+  setSessionLabel(detail);
+  refreshCompactPresentation();
+}
+
+void OstrelStudioController::applyDownloadProgress(const Json& record) {
+  const ReceiverProcessState& receiver = state_.receiver;
+  ReportedCycleState& cycle = state_.cycle;
+  const AutomaticRunState& automatic = state_.automatic;
+
+  // The run has moved past this record.
+  if (!receiver.captureActive || !cycle.reportedTerminalRecord.is_null() || cycle.readyRevokedByError ||
+      automatic.automaticFaulted || receiver.stopRequested) {
+    return;
+  }
+
+  if (automatic.automaticStreaming) {
+    const std::uint64_t index = validatedAutomaticIndex(record);
+    // A late record of an earlier cycle.
+    if (index != 0 && index < automatic.automaticCycleIndex) return;
+    if (index == 0 || index != automatic.automaticCycleIndex || !automatic.automaticContextCommitted) {
+      return revokeMalformedProgress();
+    }
+  } else if (jsonMember(record, protocol::manifest::kCaptureIndex) != nullptr ||
+             jsonMember(record, protocol::manifest::kCaptureDirectory) != nullptr) {
+    // A single run's rows belong to no cycle.
+    return revokeMalformedProgress();
+  }
+
+  const std::optional<std::uint64_t> completedRows =
+      jsonUnsigned(jsonMember(record, protocol::progress_key::kCompletedRows), kExpectedRows);
+  const std::optional<std::uint64_t> totalRows =
+      jsonUnsigned(jsonMember(record, protocol::progress_key::kTotalRows), kExpectedRows);
+  if (!completedRows || totalRows != kExpectedRows) return revokeMalformedProgress();
+  // Rows before any evidence of an exposure cannot be true.
+  if (!cycle.receivedImageData && !cycle.exposureDetected) return revokeMalformedProgress();
+
+  // Valid, but only a download in progress shows rows, and only more of them.
+  if (state_.presentation.capturePhase != capture_phase::kDownloading ||
+      *completedRows <= cycle.completedDownloadRows) {
+    return;
+  }
+  cycle.completedDownloadRows = *completedRows;
+  const std::string detail = formatted("%lu/%lu rows received", static_cast<unsigned long>(*completedRows),
+                                       static_cast<unsigned long>(kExpectedRows));
+  services_.presenter.setStatusProgressFraction(static_cast<double>(*completedRows) /
+                                                static_cast<double>(kExpectedRows));
+  services_.presenter.setStatusProgressDetail(detail);
+  // The percentage never rounds up to a complete image.
+  const std::uint64_t percent = *completedRows * 100 / kExpectedRows;
+  setSessionLabel(formatted("%lu%% · %s", static_cast<unsigned long>(percent), detail.c_str()));
+  refreshCompactPresentation();
+}
+
+void OstrelStudioController::setSessionLabel(std::string_view label) { services_.presenter.setSessionLabel(label); }
+
+void OstrelStudioController::canvasProcessingChanged(bool processing, const std::optional<Error>& renderError) {
+  const Error* failure = renderError ? &*renderError : nullptr;
+  recordDiagnosticEvent(processing ? kRenderStartedEvent : kRenderCompletedEvent,
+                        {{"success", failure == nullptr ? 1 : 0}, {"error", OstrelApplicationErrorSummary(failure)}});
+
+  // A capture, a decode or a delivery owns the phase while it runs.
+  const PresentationState& presentation = state_.presentation;
+  if (state_.receiver.captureActive || presentation.decodeInProgress || presentation.postCaptureBusy ||
+      state_.delivery.deliveryActive || !presentation.decoded) {
+    return;
+  }
+  const bool rendered = !processing && failure == nullptr;
+  if (rendered && presentation.processingTotalSteps == kProcessingSteps &&
+      presentation.processingCompletedSteps == kRenderingStep) {
+    updateProcessingProgress(kRenderedStep, state_.generations.decodeGeneration.value());
+  }
+  const bool attention = failure != nullptr || state_.delivery.destinationFailed || state_.automatic.automaticFaulted;
+  setCapturePhase(attention    ? capture_phase::kAttention
+                  : processing ? capture_phase::kProcessing
+                               : capture_phase::kImageAvailable);
+  if (failure != nullptr) setSessionLabel(kDisplayFailedLabel);
+}
+
+}  // namespace ostrel::studio

@@ -1,0 +1,70 @@
+#pragma once
+
+// What the controller asks of the workspace's image canvas: the image and
+// calibrated pixels it shows, the display settings it renders with, and
+// what its renderer reports. The Qt program implements it over the canvas
+// model and its renderer; controller tests use the same model with a
+// renderer they drive. Every call comes on the main thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/error.h"
+#include "common/json.h"
+#include "imaging/calibration/calibration_profile.h"
+#include "imaging/delivery/display_snapshot.h"
+#include "imaging/payload/decoded_image.h"
+
+namespace ostrel::studio {
+
+using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+class WorkspaceCanvas {
+ public:
+  virtual ~WorkspaceCanvas() = default;
+
+  // Null clears the canvas (and its calibrated pixels).
+  virtual void setDecodedImage(std::shared_ptr<const OstrelDecodedImage> image) = 0;
+  [[nodiscard]] virtual std::shared_ptr<const OstrelDecodedImage> decodedImage() const = 0;
+  // Calibrated pixels (u16 little-endian) of the current image with their
+  // display mask; a canvas that refuses them keeps none.
+  virtual void setExperimentalPixelData(SharedBytes pixels, SharedBytes maskCodes) = 0;
+  // The canvas holds calibrated pixels.
+  [[nodiscard]] virtual bool showsCalibratedPixels() const = 0;
+
+  virtual void setWindowCenter(double center) = 0;
+  [[nodiscard]] virtual double windowCenter() const = 0;
+  virtual void setWindowWidth(double width) = 0;
+  [[nodiscard]] virtual double windowWidth() const = 0;
+  // An empty array is the identity curve.
+  virtual void setToneCurveKnots(const Json& knots) = 0;
+  [[nodiscard]] virtual Json toneCurveKnots() const = 0;
+  virtual void setDenoiseStrength(double strength) = 0;
+  [[nodiscard]] virtual double denoiseStrength() const = 0;
+  virtual void setSharpenStrength(double strength) = 0;
+  [[nodiscard]] virtual double sharpenStrength() const = 0;
+  virtual void setProcessingBypassed(bool bypassed) = 0;
+  [[nodiscard]] virtual bool processingBypassed() const = 0;
+
+  // Orientation of the display (never of the stored pixels).
+  virtual void setInverted(bool inverted) = 0;
+  [[nodiscard]] virtual bool inverted() const = 0;
+  virtual void setMirrored(bool mirrored) = 0;
+  [[nodiscard]] virtual bool mirrored() const = 0;
+  virtual void setVerticallyMirrored(bool mirrored) = 0;
+  [[nodiscard]] virtual bool verticallyMirrored() const = 0;
+  virtual void setClockwiseQuarterTurns(unsigned turns) = 0;
+  [[nodiscard]] virtual unsigned clockwiseQuarterTurns() const = 0;
+
+  // A render is queued or running.
+  [[nodiscard]] virtual bool processing() const = 0;
+  // The failure of the last render, if it failed.
+  [[nodiscard]] virtual std::optional<Error> renderError() const = 0;
+  // The 8-bit picture of the calibrated pixels as displayed, made now;
+  // nothing without calibrated pixels or when the render fails.
+  [[nodiscard]] virtual std::optional<OstrelDisplaySnapshot> calibratedDisplayBitmap() = 0;
+};
+
+}  // namespace ostrel::studio
