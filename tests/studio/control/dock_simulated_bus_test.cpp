@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/usb/host/usb_host_factory.h"
+#include "platform/host/usb_host_factory.h"
 #include "receiver/device/private_identity.h"
 #include "studio/control/dock_monitor.h"
 #include "studio/control/dock_registry_reader.h"
