@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "common/clock.h"
-#include "platform/usb/host/usb_host_factory.h"
+#include "platform/host/usb_host_factory.h"
 #include "receiver/capture/capture_driver.h"
 #include "receiver/main/receiver_commands.h"
 

@@ -2,7 +2,7 @@
 // docked memory download over the process's USB host, with its own
 // SIGINT/SIGTERM handling, on the command's run context.
 
-#include "platform/usb/host/usb_host_factory.h"
+#include "platform/host/usb_host_factory.h"
 #include "receiver/download/docked_retrieval.h"
 #include "receiver/main/receiver_commands.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/usb/host/usb_host_factory.h"
+#include "platform/host/usb_host_factory.h"
 #include "platform/usb/usb_host.h"
 #include "receiver/device/sensor_identity_query.h"
 #include "receiver/main/receiver_commands.h"

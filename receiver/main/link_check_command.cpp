@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/usb/host/usb_host_factory.h"
+#include "platform/host/usb_host_factory.h"
 #include "receiver/diagnostics/link_check.h"
 #include "receiver/main/receiver_commands.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "platform/usb/host/usb_host_factory.h"
+#include "platform/host/usb_host_factory.h"
 #include "receiver/link/approved_link_pair.h"
 #include "receiver/link/link_runner.h"
 #include "receiver/main/receiver_commands.h"

@@ -1,7 +1,7 @@
 // `ostrelctl status`: the dock-address health check over the process's USB
 // host. The allow-list refuses the command before it gets here.
 
-#include "platform/usb/host/usb_host_factory.h"
+#include "platform/host/usb_host_factory.h"
 #include "receiver/diagnostics/dock_address_status.h"
 #include "receiver/main/receiver_commands.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/json.h"
-#include "platform/usb/host/usb_registry_factory.h"
+#include "platform/host/usb_registry_factory.h"
 #include "platform/usb/usb_host_error.h"
 #include "protocol/usb_identity.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/usb/host/usb_host_factory.h"
+#include "platform/host/usb_host_factory.h"
 #include "platform/usb/link_environment.h"
 #include "protocol/usb_identity.h"
 #include "tests/platform/fake_usb_host.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "platform/usb/host/usb_host_factory.h"
+#include "platform/host/usb_host_factory.h"
 #include "receiver/device/private_identity.h"
 #include "studio/dock/dock_monitor.h"
 #include "studio/dock/dock_registry_reader.h"

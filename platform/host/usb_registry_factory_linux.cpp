@@ -1,5 +1,5 @@
 // The process's USB registry in a build without the simulated bus.
-#include "platform/usb/host/usb_registry_factory.h"
+#include "platform/host/usb_registry_factory.h"
 
 #include "platform/usb/sysfs_usb_registry.h"
 

@@ -1,5 +1,5 @@
 // The process's USB host in a build without the simulated bus.
-#include "platform/usb/host/usb_host_factory.h"
+#include "platform/host/usb_host_factory.h"
 
 #include "platform/usb/io/linux_usb_host.h"
 

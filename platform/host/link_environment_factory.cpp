@@ -1,4 +1,4 @@
-#include "platform/usb/host/usb_host_factory.h"
+#include "platform/host/usb_host_factory.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 // The process's USB host in a development build: the simulated bus when
 // OSTREL_SIMULATOR_DIR names its folder, the Linux bus otherwise.
-#include "platform/usb/host/usb_host_factory.h"
+#include "platform/host/usb_host_factory.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,6 +1,6 @@
 // The process's USB registry in a development build: the simulated bus when
 // OSTREL_SIMULATOR_DIR names its folder, sysfs otherwise.
-#include "platform/usb/host/usb_registry_factory.h"
+#include "platform/host/usb_registry_factory.h"
 
 #include <cstdlib>
 #include <string>
