@@ -81,6 +81,16 @@ class CaptureSession {
   std::optional<int> prepareIdentityAndFolder();
   // Setup after the journal exists; false when the loop must not run.
   bool setUpReception();
+  // The steps of setUpReception, in their order.
+  [[nodiscard]] bool beginCycleRecords();
+  [[nodiscard]] bool setUpDockLink();
+  [[nodiscard]] bool bindDockIdentity(OstrelRegistryEntry dock);
+  [[nodiscard]] bool openDockInterface(OstrelRegistryEntry dock);
+  [[nodiscard]] bool handLinkToRun();
+  [[nodiscard]] bool validateDockAddress();
+  [[nodiscard]] bool armImageReader();
+  void recordPreflightInRun();
+  void announceListening();
   void pollLoop();
   bool runPass();
   bool commandStep(bool& passEnds);
