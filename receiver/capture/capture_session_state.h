@@ -93,6 +93,14 @@ class CaptureSession {
   void announceListening();
   void pollLoop();
   bool runPass();
+  // The steps of runPass, in their order.
+  [[nodiscard]] bool followRunState();
+  void announceExposure();
+  [[nodiscard]] bool receptionContinues();
+  [[nodiscard]] bool awaitTransportTail();
+  [[nodiscard]] bool imageProgressStep(bool& passEnds);
+  [[nodiscard]] bool tailCompletionTrialStep();
+  void followDockPresence();
   bool commandStep(bool& passEnds);
   bool wirelessSetupStep();
   bool closingEvaluation();
