@@ -102,6 +102,14 @@ class CaptureSession {
   [[nodiscard]] bool tailCompletionTrialStep();
   void followDockPresence();
   bool commandStep(bool& passEnds);
+  // The steps of commandStep, in their order.
+  [[nodiscard]] bool commandReadDue(const OstrelInitialStatusProbe* probe) const;
+  [[nodiscard]] bool announcePendingResponse(const OstrelInitialStatusProbe* probe);
+  void readCommandReplies();
+  void sendPriorityStatusProbe(OstrelInitialStatusProbe* probe);
+  void resolvePriorityStatusProbe(OstrelInitialStatusProbe* probe);
+  [[nodiscard]] bool laterCycleReadinessStep();
+  void resolveDelayedFlagsReply();
   bool wirelessSetupStep();
   bool closingEvaluation();
   void settleReception();

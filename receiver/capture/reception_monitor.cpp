@@ -266,136 +266,177 @@ bool CaptureSession::storedImageSubmissionStep(bool& passEnds) {
 // cycles' grants. False ends the loop; `passEnds` ends only this pass.
 bool CaptureSession::commandStep(bool& passEnds) {
   OstrelInitialStatusProbe* probe = channel_.initialStatusProbe();
-  const bool probeUnresolved = probe != nullptr && probe->attempted && !probe->resolved;
-  const bool firstCycle = !laterCycle_;
-  const bool readDue =
-      link_.stream->hasOutstandingRequests() || link_.stream->receptionOnly() || probeUnresolved ||
-      (policy_.holdsPublishedReady && wireless_.readyPublished) ||
-      (firstCycle && !wireless_.readyPublished && wireless_.connectionConfirmed && wireless_.connected && permitted());
-  if (readDue) {
-    if (link_.stream->hasOutstandingRequests() && !link_.stream->receptionOnly() && !wireless_.pendingAnnounced) {
-      if (policy_.usesRunContext) context_->state.revokeReady();
-      if (probe == nullptr || !probe->attempted) {
-        wireless_.connectionConfirmed = false;
-        link_.stream->setMinimumStatusGeneration(0);
-      }
-      wireless_.readyPublished = evaluate(wireless_.connected, false, wireless_.readyPublished);
-      if (sensorError_) return false;
-      buffer("command_response_pending");
-      wireless_.pendingAnnounced = true;
-      emit(event::kCommandResponsePending);
-    }
-    const std::uint64_t flagsGeneration = wireless_.flagsRequestGeneration;
-    Error readError;
-    // A failed read leaves its failure in the stream, which this pass checks.
-    static_cast<void>(channel_.read(
-        [&](const OstrelCommandFrame& frame) {
-          if (isConnectedFlagsReply(frame, flagsGeneration)) wireless_.lateFlagsReply = frame;
-        },
-        &readError));
-    if (policy_.usesRunContext) {
-      observeImageBytes();
-      latchStateFailure();
-    }
-    if (readerBytes() != 0) link_.stream->setReceptionOnly(true);
+  if (!commandReadDue(probe)) return true;
+  if (link_.stream->hasOutstandingRequests() && !link_.stream->receptionOnly() && !wireless_.pendingAnnounced &&
+      !announcePendingResponse(probe)) {
+    return false;
+  }
+  readCommandReplies();
+  sendPriorityStatusProbe(probe);
+  resolvePriorityStatusProbe(probe);
+  observeTiming();
+  wireless_.readyPublished =
+      evaluate(wireless_.connected, !laterCycle_ && wireless_.connectionConfirmed && sendsAllowedNow(),
+               wireless_.readyPublished);
+  if (sensorError_ || channelFailed()) return false;
+  if (policy_.grantsLaterCycleReadiness && !context_->state.exposureObserved && !laterCycleReadinessStep()) {
+    return false;
+  }
 
-    if (probe != nullptr && channel_.priorityStatusProbeDue() && !sensorError_ && readerFrames() == 0 &&
-        probe->flagsGeneration == wireless_.flagsRequestGeneration) {
-      Error error;
-      const CommandReply reply = channel_.send(command::kStatusRequest, 1, SendKind::PriorityStatusProbe, &error);
-      buffer("initial_priority_status_probe", {{"sent", reply.sent},
-                                               {"flagsRequestGeneration", probe->flagsGeneration},
-                                               {"statusRequestGeneration", probe->statusGeneration},
-                                               {"error", error.message}});
-      wireless_.lastStatusRequestAt = clock_.monotonicSeconds();
-    }
-    if (probe != nullptr && probe->attempted && !probe->resolved && !link_.stream->hasOutstandingRequests() &&
-        !link_.stream->receptionOnly()) {
-      const bool ok = channel_.resolveInitialStatusProbe(nullptr, reception_.transferStarted);
-      wireless_.connectionConfirmed = ok && probe->accepted;
-      wireless_.lateFlagsReply.reset();
-      wireless_.lastFlagsQueryAt = clock_.monotonicSeconds();
-      if (!ok) wireless_.lastStatusRequestAt.reset();
-      buffer("command_response_resolved", {{"initialPriorityStatusProbe", true}, {"connectionConfirmed", ok}});
-      emit(event::kCommandResponseResolved);
-      wireless_.connected = ok;
-      if (ok && probe->accepted) emit(event::kWirelessConnected);
-      wireless_.flagsRequestGeneration = 0;
-      wireless_.pendingAnnounced = false;
-      wireless_.scanInProgress = false;
-    }
-    observeTiming();
-    wireless_.readyPublished =
-        evaluate(wireless_.connected, firstCycle && wireless_.connectionConfirmed && sendsAllowedNow(),
-                 wireless_.readyPublished);
-    if (sensorError_ || channelFailed()) return false;
-
-    if (policy_.grantsLaterCycleReadiness && !context_->state.exposureObserved) {
-      if (wireless_.cycleReadyAnnounced && !context_->state.readyGranted) {
-        wireless_.cycleReadyAnnounced = false;
-        emit(event::kReadinessRevoked);
-      }
-      const bool granted = channel_.grantReadiness(ReadinessGrant::LaterCycle);
-      if (context_->idleRedockRequested || signalled()) return false;
-      if (granted && !wireless_.cycleReadyAnnounced) {
-        emit(event::kCycleReady, location());
-        channel_.recordReadinessTiming();
-        buffer("passive_cycle_ready", {{"captureIndex", captureIndex_}});
-        wireless_.cycleReadyAnnounced = true;
-      }
-      if (context_->state.failure()) {
-        latchStateFailure();
-        return false;
-      }
-    }
-
-    if (!link_.stream->receptionOnly()) {
-      const bool probeWaiting = probe != nullptr && probe->attempted && !probe->resolved;
-      if (probeWaiting || (wireless_.pendingAnnounced && link_.stream->hasOutstandingRequests())) {
-        passEnds = true;
-        return true;
-      }
-      if (wireless_.pendingAnnounced && !link_.stream->hasOutstandingRequests()) {
-        bool identityValid = false;
-        if (policy_.usesRunContext && wireless_.lateFlagsReply && !signalled() && !link_.stream->receptionOnly() &&
-            !context_->state.exposureEvidenceObserved && readerBytes() == 0) {
-          identityValid = liveIdentityValid();
-        }
-        const bool proves = delayedFlagsReplyConfirmsConnection(
-            wireless_.lateFlagsReply, wireless_.flagsRequestGeneration,
-            {.noOutstandingRequests = true,
-             .identityValid = identityValid,
-             .docked = link_.docked,
-             .exposureEvidence = policy_.usesRunContext && context_->state.exposureEvidenceObserved,
-             .imageStreamBytes = readerBytes(),
-             .receptionOnly = link_.stream->receptionOnly(),
-             .failed = link_.stream->failure() != nullptr || reception_.transferStarted,
-             .cancelled = signalled()});
-        link_.stream->setMinimumStatusGeneration(0);
-        wireless_.lateFlagsReply.reset();
-        if (proves) {
-          wireless_.lastFlagsQueryAt = clock_.monotonicSeconds();
-          buffer("dock_flags_decoded", {{"scanning", false}, {"connected", true}, {"delayedMatchedReply", true}});
-          emit(event::kWirelessConnected);
-          std::fputs("Wireless sensor connected; requesting sensor-ready status.\n", stderr);
-          wireless_.connected = true;
-        } else {
-          wireless_.lastFlagsQueryAt.reset();
-          wireless_.connected = false;
-        }
-        buffer("command_response_resolved");
-        wireless_.lastStatusRequestAt.reset();
-        emit(event::kCommandResponseResolved);
-        wireless_.flagsRequestGeneration = 0;
-        wireless_.pendingAnnounced = false;
-        wireless_.connectionConfirmed = false;
-        wireless_.scanInProgress = false;
-        passEnds = true;
-        return true;
-      }
-    }
+  if (link_.stream->receptionOnly()) return true;
+  const bool probeWaiting = probe != nullptr && probe->attempted && !probe->resolved;
+  if (probeWaiting || (wireless_.pendingAnnounced && link_.stream->hasOutstandingRequests())) {
+    passEnds = true;
+    return true;
+  }
+  if (wireless_.pendingAnnounced && !link_.stream->hasOutstandingRequests()) {
+    resolveDelayedFlagsReply();
+    passEnds = true;
   }
   return true;
+}
+
+// The reply pipe is read while requests are outstanding, the image is
+// arriving, the probe waits, Ready is held, or a first cycle's confirmed
+// connection waits for Ready.
+bool CaptureSession::commandReadDue(const OstrelInitialStatusProbe* probe) const {
+  const bool probeUnresolved = probe != nullptr && probe->attempted && !probe->resolved;
+  return link_.stream->hasOutstandingRequests() || link_.stream->receptionOnly() || probeUnresolved ||
+         (policy_.holdsPublishedReady && wireless_.readyPublished) ||
+         (!laterCycle_ && !wireless_.readyPublished && wireless_.connectionConfirmed && wireless_.connected &&
+          permitted());
+}
+
+// A reply is awaited: Ready is withdrawn while it is, and that is said once.
+// False when the evaluation found a sensor error.
+bool CaptureSession::announcePendingResponse(const OstrelInitialStatusProbe* probe) {
+  if (policy_.usesRunContext) context_->state.revokeReady();
+  if (probe == nullptr || !probe->attempted) {
+    wireless_.connectionConfirmed = false;
+    link_.stream->setMinimumStatusGeneration(0);
+  }
+  wireless_.readyPublished = evaluate(wireless_.connected, false, wireless_.readyPublished);
+  if (sensorError_) return false;
+  buffer("command_response_pending");
+  wireless_.pendingAnnounced = true;
+  emit(event::kCommandResponsePending);
+  return true;
+}
+
+// One read of the reply pipe, keeping a late connected flags reply to the
+// outstanding flags query.
+void CaptureSession::readCommandReplies() {
+  const std::uint64_t flagsGeneration = wireless_.flagsRequestGeneration;
+  Error readError;
+  // A failed read leaves its failure in the stream, which this pass checks.
+  static_cast<void>(channel_.read(
+      [&](const OstrelCommandFrame& frame) {
+        if (isConnectedFlagsReply(frame, flagsGeneration)) wireless_.lateFlagsReply = frame;
+      },
+      &readError));
+  if (policy_.usesRunContext) {
+    observeImageBytes();
+    latchStateFailure();
+  }
+  if (readerBytes() != 0) link_.stream->setReceptionOnly(true);
+}
+
+// The first cycle's status request after the dock's connection
+// notification, when it is due for this flags query.
+void CaptureSession::sendPriorityStatusProbe(OstrelInitialStatusProbe* probe) {
+  if (probe == nullptr || !channel_.priorityStatusProbeDue() || sensorError_ || readerFrames() != 0 ||
+      probe->flagsGeneration != wireless_.flagsRequestGeneration) {
+    return;
+  }
+  Error error;
+  const CommandReply reply = channel_.send(command::kStatusRequest, 1, SendKind::PriorityStatusProbe, &error);
+  buffer("initial_priority_status_probe", {{"sent", reply.sent},
+                                           {"flagsRequestGeneration", probe->flagsGeneration},
+                                           {"statusRequestGeneration", probe->statusGeneration},
+                                           {"error", error.message}});
+  wireless_.lastStatusRequestAt = clock_.monotonicSeconds();
+}
+
+// Once nothing is outstanding, the probe's answer decides whether the
+// wireless connection is confirmed.
+void CaptureSession::resolvePriorityStatusProbe(OstrelInitialStatusProbe* probe) {
+  if (probe == nullptr || !probe->attempted || probe->resolved || link_.stream->hasOutstandingRequests() ||
+      link_.stream->receptionOnly()) {
+    return;
+  }
+  const bool ok = channel_.resolveInitialStatusProbe(nullptr, reception_.transferStarted);
+  wireless_.connectionConfirmed = ok && probe->accepted;
+  wireless_.lateFlagsReply.reset();
+  wireless_.lastFlagsQueryAt = clock_.monotonicSeconds();
+  if (!ok) wireless_.lastStatusRequestAt.reset();
+  buffer("command_response_resolved", {{"initialPriorityStatusProbe", true}, {"connectionConfirmed", ok}});
+  emit(event::kCommandResponseResolved);
+  wireless_.connected = ok;
+  if (ok && probe->accepted) emit(event::kWirelessConnected);
+  wireless_.flagsRequestGeneration = 0;
+  wireless_.pendingAnnounced = false;
+  wireless_.scanInProgress = false;
+}
+
+// A later cycle's Ready, granted on the reader the previous cycle prepared,
+// or withdrawn. False ends the loop.
+bool CaptureSession::laterCycleReadinessStep() {
+  if (wireless_.cycleReadyAnnounced && !context_->state.readyGranted) {
+    wireless_.cycleReadyAnnounced = false;
+    emit(event::kReadinessRevoked);
+  }
+  const bool granted = channel_.grantReadiness(ReadinessGrant::LaterCycle);
+  if (context_->idleRedockRequested || signalled()) return false;
+  if (granted && !wireless_.cycleReadyAnnounced) {
+    emit(event::kCycleReady, location());
+    channel_.recordReadinessTiming();
+    buffer("passive_cycle_ready", {{"captureIndex", captureIndex_}});
+    wireless_.cycleReadyAnnounced = true;
+  }
+  if (context_->state.failure()) {
+    latchStateFailure();
+    return false;
+  }
+  return true;
+}
+
+// The awaited reply is settled: a late connected flags reply may still prove
+// the connection; either way the wireless set-up starts its query again.
+void CaptureSession::resolveDelayedFlagsReply() {
+  bool identityValid = false;
+  if (policy_.usesRunContext && wireless_.lateFlagsReply && !signalled() && !link_.stream->receptionOnly() &&
+      !context_->state.exposureEvidenceObserved && readerBytes() == 0) {
+    identityValid = liveIdentityValid();
+  }
+  const bool proves = delayedFlagsReplyConfirmsConnection(
+      wireless_.lateFlagsReply, wireless_.flagsRequestGeneration,
+      {.noOutstandingRequests = true,
+       .identityValid = identityValid,
+       .docked = link_.docked,
+       .exposureEvidence = policy_.usesRunContext && context_->state.exposureEvidenceObserved,
+       .imageStreamBytes = readerBytes(),
+       .receptionOnly = link_.stream->receptionOnly(),
+       .failed = link_.stream->failure() != nullptr || reception_.transferStarted,
+       .cancelled = signalled()});
+  link_.stream->setMinimumStatusGeneration(0);
+  wireless_.lateFlagsReply.reset();
+  if (proves) {
+    wireless_.lastFlagsQueryAt = clock_.monotonicSeconds();
+    buffer("dock_flags_decoded", {{"scanning", false}, {"connected", true}, {"delayedMatchedReply", true}});
+    emit(event::kWirelessConnected);
+    std::fputs("Wireless sensor connected; requesting sensor-ready status.\n", stderr);
+    wireless_.connected = true;
+  } else {
+    wireless_.lastFlagsQueryAt.reset();
+    wireless_.connected = false;
+  }
+  buffer("command_response_resolved");
+  wireless_.lastStatusRequestAt.reset();
+  emit(event::kCommandResponseResolved);
+  wireless_.flagsRequestGeneration = 0;
+  wireless_.pendingAnnounced = false;
+  wireless_.connectionConfirmed = false;
+  wireless_.scanInProgress = false;
 }
 
 bool CaptureSession::closingEvaluation() {
