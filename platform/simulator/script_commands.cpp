@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "common/small_file.h"
 #include "platform/simulator/wire_bytes.h"
@@ -358,6 +361,229 @@ std::optional<SimTransportFault> transportFault(const Json& command, Error* erro
   return fault;
 }
 
+// What the preparation of one command reads.
+struct CommandInput {
+  const Json& command;
+  const std::string& action;
+  const ScriptContext& context;
+};
+
+using Preparation = std::optional<PreparedCommand> (*)(const CommandInput&, Error*);
+
+// The "index" of the dock or sensor a command names, 0 when absent.
+std::optional<std::size_t> deviceIndex(const Json& command, Error* error) {
+  std::optional<std::uint64_t> index = 0;
+  if (!optionalField(
+          command, "index", [](const Json* v) { return codeValue(v, 16); }, index, error)) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(*index);
+}
+
+// "dock", "redock", "lift": the sensor goes into or out of its dock.
+std::optional<PreparedCommand> prepareSensorPlacement(const CommandInput& input, Error* error) {
+  if (!checkKeys(input.command, {"action", "index"}, error)) return std::nullopt;
+  const std::optional<std::size_t> index = deviceIndex(input.command, error);
+  if (!index) return std::nullopt;
+  const std::size_t sensor = *index;
+  if (input.action == "lift") return PreparedCommand([sensor](SimulatedBus& bus, Json*) { bus.liftSensor(sensor); });
+  return PreparedCommand([sensor](SimulatedBus& bus, Json*) { bus.dockSensor(sensor); });
+}
+
+// "ready", "in-range": a flag of the sensor, set or cleared.
+std::optional<PreparedCommand> prepareSensorFlag(const CommandInput& input, Error* error) {
+  const Json& command = input.command;
+  std::optional<bool> value = true;
+  if (!checkKeys(command, {"action", "index", "value"}, error)) return std::nullopt;
+  const std::optional<std::size_t> index = deviceIndex(command, error);
+  if (!index || !optionalField(command, "value", boolValue, value, error)) return std::nullopt;
+  const std::size_t sensor = *index;
+  const bool flag = *value;
+  if (input.action == "ready") {
+    return PreparedCommand([=](SimulatedBus& bus, Json*) { bus.setSensorReady(flag, sensor); });
+  }
+  return PreparedCommand([=](SimulatedBus& bus, Json*) { bus.setSensorInRange(flag, sensor); });
+}
+
+// "expose", "store-image": an image sent over the air now, or kept in the
+// sensor's memory for a later pickup.
+std::optional<PreparedCommand> prepareImage(const CommandInput& input, Error* error) {
+  const Json& command = input.command;
+  if (!checkKeys(command,
+                 {"action", "index", "payloadHex", "payloadFile", "phantom", "phantomParameter", "pattern", "rawFile",
+                  "temperatureCode", "faults"},
+                 error)) {
+    return std::nullopt;
+  }
+  const std::optional<std::size_t> index = deviceIndex(command, error);
+  if (!index) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> payload = scriptPayload(command, input.context, error);
+  if (!payload) return std::nullopt;
+  std::optional<ImageStreamFaults> faults = imageFaults(jsonMember(command, "faults"), error);
+  if (!faults) return std::nullopt;
+  if (input.action == "store-image") {
+    const std::size_t sensor = *index;
+    return PreparedCommand([sensor, bytes = std::move(*payload), f = *faults](SimulatedBus& bus, Json*) {
+      bus.storeImage(bytes, sensor, f);
+    });
+  }
+  return PreparedCommand(
+      [bytes = std::move(*payload), f = *faults](SimulatedBus& bus, Json*) { bus.expose(bytes, f); });
+}
+
+// "status", "battery": an unsolicited status or battery report.
+std::optional<PreparedCommand> prepareReport(const CommandInput& input, Error* error) {
+  const Json& command = input.command;
+  const bool status = input.action == "status";
+  std::optional<std::uint64_t> flags = 0, errors = 0, level = 80;
+  std::optional<std::uint64_t> code = status ? protocol::command::kStatusAlternate : protocol::command::kBatteryLevel;
+  if (!checkKeys(command, {"action", "flags", "errors", "level", "command"}, error) ||
+      !optionalField(
+          command, "flags", [](const Json* v) { return codeValue(v, 0xFFFF); }, flags, error) ||
+      !optionalField(
+          command, "errors", [](const Json* v) { return codeValue(v, 0xFFFF); }, errors, error) ||
+      !optionalField(
+          command, "level", [](const Json* v) { return codeValue(v, 0xFF); }, level, error) ||
+      !optionalField(
+          command, "command", [](const Json* v) { return codeValue(v, 0xFFFFFFFFu); }, code, error)) {
+    return std::nullopt;
+  }
+  if (status) {
+    return PreparedCommand([=](SimulatedBus& bus, Json*) {
+      bus.sendStatus(static_cast<std::uint16_t>(*flags), static_cast<std::uint16_t>(*errors),
+                     static_cast<std::uint32_t>(*code));
+    });
+  }
+  return PreparedCommand([=](SimulatedBus& bus, Json*) {
+    bus.sendBattery(static_cast<std::uint8_t>(*level), static_cast<std::uint32_t>(*code));
+  });
+}
+
+// "disconnect": the wireless link drops.
+std::optional<PreparedCommand> prepareDisconnect(const CommandInput& input, Error* error) {
+  if (!checkKeys(input.command, {"action"}, error)) return std::nullopt;
+  return PreparedCommand([](SimulatedBus& bus, Json*) { bus.dropWirelessLink(); });
+}
+
+// "frame", "image-bytes": raw bytes on the reply pipe (framed) or the image
+// pipe (as given).
+std::optional<PreparedCommand> prepareInjectedBytes(const CommandInput& input, Error* error) {
+  const Json& command = input.command;
+  const bool frame = input.action == "frame";
+  std::optional<SimRole> role = SimRole::Dock;
+  std::optional<std::uint64_t> code = 0, repeat = 1;
+  std::optional<std::vector<std::uint8_t>> bytes = std::vector<std::uint8_t>{};
+  if (!checkKeys(command, {"action", "target", "command", "payloadHex", "hex", "repeat"}, error) ||
+      !optionalField(command, "target", roleValue, role, error) ||
+      !optionalField(
+          command, "command", [](const Json* v) { return codeValue(v, 0xFFFFFFFFu); }, code, error) ||
+      !optionalField(
+          command, "repeat", [](const Json* v) { return codeValue(v, kMaximumFrameRepeat); }, repeat, error) ||
+      !optionalField(command, frame ? "payloadHex" : "hex", hexValue, bytes, error)) {
+    return std::nullopt;
+  }
+  if (*repeat == 0 || (!frame && command.contains("repeat"))) {
+    scriptFail(error, "\"repeat\" is a count of frames from 1.");
+    return std::nullopt;
+  }
+  if (frame) {
+    return PreparedCommand([=](SimulatedBus& bus, Json*) {
+      bus.injectCommandFrame(*role, static_cast<std::uint32_t>(*code), *bytes, *repeat);
+    });
+  }
+  return PreparedCommand([=](SimulatedBus& bus, Json*) { bus.injectImageBytes(*role, *bytes); });
+}
+
+// "unplug-dock", "plug-dock": a dock leaves or rejoins the bus.
+std::optional<PreparedCommand> prepareDockPlug(const CommandInput& input, Error* error) {
+  if (!checkKeys(input.command, {"action", "index"}, error)) return std::nullopt;
+  const std::optional<std::size_t> index = deviceIndex(input.command, error);
+  if (!index) return std::nullopt;
+  const std::size_t dock = *index;
+  if (input.action == "unplug-dock") return PreparedCommand([dock](SimulatedBus& bus, Json*) { bus.unplugDock(dock); });
+  return PreparedCommand([dock](SimulatedBus& bus, Json*) { bus.plugDock(dock); });
+}
+
+// "add-dock", "add-sensor": one more device, configured like the scenario's.
+std::optional<PreparedCommand> prepareAddedDevice(const CommandInput& input, Error* error) {
+  const Json& command = input.command;
+  std::optional<bool> docked = true;
+  if (!checkKeys(command, {"action", "config", "docked"}, error) ||
+      !optionalField(command, "docked", boolValue, docked, error)) {
+    return std::nullopt;
+  }
+  SimBusConfig config;
+  const Json* object = jsonMember(command, "config");
+  const bool isDock = input.action == "add-dock";
+  if (object != nullptr && !applyBusConfig(Json{{isDock ? "dock" : "sensor", *object}}, config, error)) {
+    return std::nullopt;
+  }
+  if (isDock) return PreparedCommand([dock = config.dock](SimulatedBus& bus, Json*) { bus.addDock(dock); });
+  return PreparedCommand([sensor = config.sensor, d = *docked](SimulatedBus& bus, Json*) { bus.addSensor(sensor, d); });
+}
+
+// "reply": how a device answers a command from now on.
+std::optional<PreparedCommand> prepareReplyRule(const CommandInput& input, Error* error) {
+  std::optional<SimReplyRule> rule = replyRule(input.command, error);
+  if (!rule) return std::nullopt;
+  return PreparedCommand([r = *rule](SimulatedBus& bus, Json*) { bus.addReplyRule(r); });
+}
+
+// "fault": a transfer that fails.
+std::optional<PreparedCommand> prepareTransportFault(const CommandInput& input, Error* error) {
+  std::optional<SimTransportFault> fault = transportFault(input.command, error);
+  if (!fault) return std::nullopt;
+  return PreparedCommand([f = *fault](SimulatedBus& bus, Json*) { bus.addTransportFault(f); });
+}
+
+// "event": a named mark that later steps may wait for.
+std::optional<PreparedCommand> prepareEvent(const CommandInput& input, Error* error) {
+  const Json& command = input.command;
+  std::optional<std::string> name;
+  if (!checkKeys(command, {"action", "name"}, error) || !optionalField(command, "name", eventNameValue, name, error)) {
+    return std::nullopt;
+  }
+  if (!name) {
+    scriptFail(error, "An event needs \"name\".");
+    return std::nullopt;
+  }
+  return PreparedCommand([n = *name](SimulatedBus& bus, Json*) { bus.noteEvent(n); });
+}
+
+// "state": answers with the bus state.
+std::optional<PreparedCommand> prepareStateQuery(const CommandInput& input, Error* error) {
+  if (!checkKeys(input.command, {"action"}, error)) return std::nullopt;
+  return PreparedCommand([](SimulatedBus& bus, Json* reply) {
+    if (reply != nullptr) *reply = bus.stateJSON();
+  });
+}
+
+// Every action a command may name, with its preparation.
+// clang-format off
+constexpr std::pair<std::string_view, Preparation> kPreparations[] = {
+    {"dock", prepareSensorPlacement},
+    {"redock", prepareSensorPlacement},
+    {"lift", prepareSensorPlacement},
+    {"ready", prepareSensorFlag},
+    {"in-range", prepareSensorFlag},
+    {"expose", prepareImage},
+    {"store-image", prepareImage},
+    {"status", prepareReport},
+    {"battery", prepareReport},
+    {"disconnect", prepareDisconnect},
+    {"frame", prepareInjectedBytes},
+    {"image-bytes", prepareInjectedBytes},
+    {"unplug-dock", prepareDockPlug},
+    {"plug-dock", prepareDockPlug},
+    {"add-dock", prepareAddedDevice},
+    {"add-sensor", prepareAddedDevice},
+    {"reply", prepareReplyRule},
+    {"fault", prepareTransportFault},
+    {"event", prepareEvent},
+    {"state", prepareStateQuery},
+};
+// clang-format on
+
 std::optional<PreparedCommand> prepareCommand(const Json& command, const ScriptContext& context, Error* error) {
   if (!command.is_object()) {
     scriptFail(error, "A script command must be a JSON object.");
@@ -368,154 +594,13 @@ std::optional<PreparedCommand> prepareCommand(const Json& command, const ScriptC
     scriptFail(error, "A script command needs \"action\".");
     return std::nullopt;
   }
-  std::optional<std::uint64_t> index = 0;
-  auto indexField = [&]() {
-    return optionalField(
-        command, "index", [](const Json* v) { return codeValue(v, 16); }, index, error);
-  };
-  if (*action == "dock" || *action == "redock" || *action == "lift") {
-    if (!checkKeys(command, {"action", "index"}, error) || !indexField()) return std::nullopt;
-    const std::size_t sensor = *index;
-    if (*action == "lift") return PreparedCommand([sensor](SimulatedBus& bus, Json*) { bus.liftSensor(sensor); });
-    return PreparedCommand([sensor](SimulatedBus& bus, Json*) { bus.dockSensor(sensor); });
+  const auto* found = std::find_if(std::begin(kPreparations), std::end(kPreparations),
+                                   [&](const auto& entry) { return entry.first == *action; });
+  if (found == std::end(kPreparations)) {
+    scriptFail(error, "Unknown action \"" + *action + "\".");
+    return std::nullopt;
   }
-  if (*action == "ready" || *action == "in-range") {
-    std::optional<bool> value = true;
-    if (!checkKeys(command, {"action", "index", "value"}, error) || !indexField() ||
-        !optionalField(command, "value", boolValue, value, error)) {
-      return std::nullopt;
-    }
-    const std::size_t sensor = *index;
-    const bool flag = *value;
-    if (*action == "ready") return PreparedCommand([=](SimulatedBus& bus, Json*) { bus.setSensorReady(flag, sensor); });
-    return PreparedCommand([=](SimulatedBus& bus, Json*) { bus.setSensorInRange(flag, sensor); });
-  }
-  if (*action == "expose" || *action == "store-image") {
-    if (!checkKeys(command,
-                   {"action", "index", "payloadHex", "payloadFile", "phantom", "phantomParameter", "pattern", "rawFile",
-                    "temperatureCode", "faults"},
-                   error) ||
-        !indexField()) {
-      return std::nullopt;
-    }
-    std::optional<std::vector<std::uint8_t>> payload = scriptPayload(command, context, error);
-    if (!payload) return std::nullopt;
-    std::optional<ImageStreamFaults> faults = imageFaults(jsonMember(command, "faults"), error);
-    if (!faults) return std::nullopt;
-    if (*action == "store-image") {
-      const std::size_t sensor = *index;
-      return PreparedCommand([sensor, bytes = std::move(*payload), f = *faults](SimulatedBus& bus, Json*) {
-        bus.storeImage(bytes, sensor, f);
-      });
-    }
-    return PreparedCommand(
-        [bytes = std::move(*payload), f = *faults](SimulatedBus& bus, Json*) { bus.expose(bytes, f); });
-  }
-  if (*action == "status" || *action == "battery") {
-    std::optional<std::uint64_t> flags = 0, errors = 0, level = 80;
-    std::optional<std::uint64_t> code =
-        *action == "status" ? protocol::command::kStatusAlternate : protocol::command::kBatteryLevel;
-    if (!checkKeys(command, {"action", "flags", "errors", "level", "command"}, error) ||
-        !optionalField(
-            command, "flags", [](const Json* v) { return codeValue(v, 0xFFFF); }, flags, error) ||
-        !optionalField(
-            command, "errors", [](const Json* v) { return codeValue(v, 0xFFFF); }, errors, error) ||
-        !optionalField(
-            command, "level", [](const Json* v) { return codeValue(v, 0xFF); }, level, error) ||
-        !optionalField(
-            command, "command", [](const Json* v) { return codeValue(v, 0xFFFFFFFFu); }, code, error)) {
-      return std::nullopt;
-    }
-    if (*action == "status") {
-      return PreparedCommand([=](SimulatedBus& bus, Json*) {
-        bus.sendStatus(static_cast<std::uint16_t>(*flags), static_cast<std::uint16_t>(*errors),
-                       static_cast<std::uint32_t>(*code));
-      });
-    }
-    return PreparedCommand([=](SimulatedBus& bus, Json*) {
-      bus.sendBattery(static_cast<std::uint8_t>(*level), static_cast<std::uint32_t>(*code));
-    });
-  }
-  if (*action == "disconnect") {
-    if (!checkKeys(command, {"action"}, error)) return std::nullopt;
-    return PreparedCommand([](SimulatedBus& bus, Json*) { bus.dropWirelessLink(); });
-  }
-  if (*action == "frame" || *action == "image-bytes") {
-    std::optional<SimRole> role = SimRole::Dock;
-    std::optional<std::uint64_t> code = 0, repeat = 1;
-    std::optional<std::vector<std::uint8_t>> bytes = std::vector<std::uint8_t>{};
-    if (!checkKeys(command, {"action", "target", "command", "payloadHex", "hex", "repeat"}, error) ||
-        !optionalField(command, "target", roleValue, role, error) ||
-        !optionalField(
-            command, "command", [](const Json* v) { return codeValue(v, 0xFFFFFFFFu); }, code, error) ||
-        !optionalField(
-            command, "repeat", [](const Json* v) { return codeValue(v, kMaximumFrameRepeat); }, repeat, error) ||
-        !optionalField(command, *action == "frame" ? "payloadHex" : "hex", hexValue, bytes, error)) {
-      return std::nullopt;
-    }
-    if (*repeat == 0 || (*action != "frame" && command.contains("repeat"))) {
-      scriptFail(error, "\"repeat\" is a count of frames from 1.");
-      return std::nullopt;
-    }
-    if (*action == "frame") {
-      return PreparedCommand([=](SimulatedBus& bus, Json*) {
-        bus.injectCommandFrame(*role, static_cast<std::uint32_t>(*code), *bytes, *repeat);
-      });
-    }
-    return PreparedCommand([=](SimulatedBus& bus, Json*) { bus.injectImageBytes(*role, *bytes); });
-  }
-  if (*action == "unplug-dock" || *action == "plug-dock") {
-    if (!checkKeys(command, {"action", "index"}, error) || !indexField()) return std::nullopt;
-    const std::size_t dock = *index;
-    if (*action == "unplug-dock") return PreparedCommand([dock](SimulatedBus& bus, Json*) { bus.unplugDock(dock); });
-    return PreparedCommand([dock](SimulatedBus& bus, Json*) { bus.plugDock(dock); });
-  }
-  if (*action == "add-dock" || *action == "add-sensor") {
-    std::optional<bool> docked = true;
-    if (!checkKeys(command, {"action", "config", "docked"}, error) ||
-        !optionalField(command, "docked", boolValue, docked, error)) {
-      return std::nullopt;
-    }
-    SimBusConfig config;
-    const Json* object = jsonMember(command, "config");
-    const bool isDock = *action == "add-dock";
-    if (object != nullptr && !applyBusConfig(Json{{isDock ? "dock" : "sensor", *object}}, config, error)) {
-      return std::nullopt;
-    }
-    if (isDock) return PreparedCommand([dock = config.dock](SimulatedBus& bus, Json*) { bus.addDock(dock); });
-    return PreparedCommand(
-        [sensor = config.sensor, d = *docked](SimulatedBus& bus, Json*) { bus.addSensor(sensor, d); });
-  }
-  if (*action == "reply") {
-    std::optional<SimReplyRule> rule = replyRule(command, error);
-    if (!rule) return std::nullopt;
-    return PreparedCommand([r = *rule](SimulatedBus& bus, Json*) { bus.addReplyRule(r); });
-  }
-  if (*action == "fault") {
-    std::optional<SimTransportFault> fault = transportFault(command, error);
-    if (!fault) return std::nullopt;
-    return PreparedCommand([f = *fault](SimulatedBus& bus, Json*) { bus.addTransportFault(f); });
-  }
-  if (*action == "event") {
-    std::optional<std::string> name;
-    if (!checkKeys(command, {"action", "name"}, error) ||
-        !optionalField(command, "name", eventNameValue, name, error)) {
-      return std::nullopt;
-    }
-    if (!name) {
-      scriptFail(error, "An event needs \"name\".");
-      return std::nullopt;
-    }
-    return PreparedCommand([n = *name](SimulatedBus& bus, Json*) { bus.noteEvent(n); });
-  }
-  if (*action == "state") {
-    if (!checkKeys(command, {"action"}, error)) return std::nullopt;
-    return PreparedCommand([](SimulatedBus& bus, Json* reply) {
-      if (reply != nullptr) *reply = bus.stateJSON();
-    });
-  }
-  scriptFail(error, "Unknown action \"" + *action + "\".");
-  return std::nullopt;
+  return found->second(CommandInput{command, *action, context}, error);
 }
 
 // "descriptors": {"openFails", "configurationUnavailable", "configurationHex"}.

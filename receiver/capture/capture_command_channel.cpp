@@ -264,137 +264,109 @@ bool CaptureCommandChannel::read(const CaptureFrameBlock& extraBlock, Error* err
   return true;
 }
 
-CommandReply CaptureCommandChannel::send(std::uint32_t code, std::uint32_t expectedLength, SendKind kind,
-                                         Error* error) {
-  clearError(error);
-  CommandReply result;
+// Before any gate: a request goes nowhere once the run is cancelled or the
+// stream has failed (the event budget spent fails it here).
+bool CaptureCommandChannel::channelOpenForRequest(Error* error) {
   OstrelCommandStream& stream = *link_.stream;
-  const OstrelEndpointCapture* reader = link_.reader.get();
-  const bool priorityStatusProbe = kind == SendKind::PriorityStatusProbe;
-  const bool initialScan = kind == SendKind::InitialScan;
-  markReceptionOnlyIfImageBytes(stream, reader);
-  if (cancelled()) {
-    fillError(error, commandError(CommandErrorCode::Cancelled, kCancelledBeforeSubmission));
-    return result;
-  }
+  markReceptionOnlyIfImageBytes(stream, link_.reader.get());
+  if (cancelled()) return fillError(error, commandError(CommandErrorCode::Cancelled, kCancelledBeforeSubmission));
   if (events_.size() >= services_.timing.eventBudget)
     stream.invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
-  if (stream.failure() != nullptr) {
-    fillError(error, *stream.failure());
-    return result;
-  }
+  if (stream.failure() != nullptr) return fillError(error, *stream.failure());
+  return true;
+}
 
-  // First gate, by kind of request.
-  bool admitted = false;
+// First gate, by kind of request. Admitting the initial scan marks it
+// attempted.
+bool CaptureCommandChannel::firstGateAdmits(std::uint32_t code, std::uint32_t expectedLength, SendKind kind) {
   switch (kind) {
-    case SendKind::InitialScan:
-      admitted = code == command::kScanStart && expectedLength == 1 && initialScanDue();
+    case SendKind::InitialScan: {
+      const bool admitted = code == command::kScanStart && expectedLength == 1 && initialScanDue();
       if (admitted) initialStatusProbe()->initialScanAttempted = true;
-      break;
+      return admitted;
+    }
     case SendKind::PriorityStatusProbe:
-      admitted = code == command::kStatusRequest && expectedLength == 1 && priorityStatusProbeDue();
-      break;
+      return code == command::kStatusRequest && expectedLength == 1 && priorityStatusProbeDue();
     case SendKind::Ordinary:
-      admitted = outboundPermitted();
-      break;
+      return outboundPermitted();
   }
-  if (!admitted) {
-    fillError(error, commandError(CommandErrorCode::CommandDeferred, kCommandDeferred));
-    return result;
-  }
+  return false;
+}
 
-  const std::vector<std::uint8_t> frame = protocol::encodeEnvelope(code);
-  OstrelLinkCheckInterface& interface = *link_.interface;
-  Error allocationError;
-  std::optional<OstrelLinkIOData> ioBuffer = interface.ioDataWithCapacity(frame.size(), &allocationError);
-  if (!ioBuffer) {
-    fillError(error, allocationError);
-    return result;
-  }
-  std::copy(frame.begin(), frame.end(), ioBuffer->begin());
-
-  // Second gate, just before the request is registered.
-  markReceptionOnlyIfImageBytes(stream, reader);
+// Second gate, just before the request is registered.
+bool CaptureCommandChannel::secondGateAdmits(SendKind kind) {
+  OstrelCommandStream& stream = *link_.stream;
+  markReceptionOnlyIfImageBytes(stream, link_.reader.get());
   switch (kind) {
     case SendKind::InitialScan: {
       const OstrelInitialStatusProbe* probe = initialStatusProbe();
-      admitted = initialWirelessSetupPermitted() && outboundPermitted() && probe != nullptr &&
-                 stream.currentGeneration() == probe->initialPreflightGeneration;
-      break;
+      return initialWirelessSetupPermitted() && outboundPermitted() && probe != nullptr &&
+             stream.currentGeneration() == probe->initialPreflightGeneration;
     }
     case SendKind::PriorityStatusProbe:
-      admitted = priorityStatusProbeDue();
-      break;
+      return priorityStatusProbeDue();
     case SendKind::Ordinary:
-      admitted = outboundPermitted();
-      break;
+      return outboundPermitted();
   }
-  if (!admitted) {
-    fillError(error, commandError(CommandErrorCode::Cancelled, kCancelledBeforeSubmission));
-    return result;
-  }
+  return false;
+}
 
-  Error registrationError;
-  const std::uint64_t generation = stream.beginRequestCommand(code, expectedLength, &registrationError);
-  if (generation == 0) {
-    fillError(error, registrationError);
-    return result;
+// The first cycle's wireless-setup probe follows its own requests by their
+// generations.
+void CaptureCommandChannel::noteProbeRequest(std::uint32_t code, std::uint64_t generation, SendKind kind) {
+  OstrelInitialStatusProbe* probe = initialStatusProbe();
+  if (probe == nullptr) return;
+  if (kind == SendKind::PriorityStatusProbe) {
+    probe->attempted = true;
+    probe->statusGeneration = generation;
+  } else if (code == command::kDockFlags && probe->acceptedScanGeneration != 0 && !probe->attempted) {
+    probe->flagsGeneration = generation;
+    probe->flagsReply.reset();
+    probe->notificationGeneration = 0;
+  } else if (code == command::kScanStart) {
+    probe->scanGeneration = generation;
+    probe->acceptedScanGeneration = 0;
+    probe->notificationGeneration = 0;
   }
-  if (OstrelInitialStatusProbe* probe = initialStatusProbe()) {
-    if (priorityStatusProbe) {
-      probe->attempted = true;
-      probe->statusGeneration = generation;
-    } else if (code == command::kDockFlags && probe->acceptedScanGeneration != 0 && !probe->attempted) {
-      probe->flagsGeneration = generation;
-      probe->flagsReply.reset();
-      probe->notificationGeneration = 0;
-    } else if (code == command::kScanStart) {
-      probe->scanGeneration = generation;
-      probe->acceptedScanGeneration = 0;
-      probe->notificationGeneration = 0;
-    }
-  }
+}
 
-  // Third gate: the identity must still hold and nothing may have started.
-  markReceptionOnlyIfImageBytes(stream, reader);
+// Third gate: the identity must still hold and nothing may have started.
+bool CaptureCommandChannel::thirdGateAdmits(SendKind kind, std::uint64_t generation) {
+  OstrelCommandStream& stream = *link_.stream;
+  markReceptionOnlyIfImageBytes(stream, link_.reader.get());
   bool identityValid = true;
   if (context_ != nullptr) {
     identityValid = liveIdentityValid();
     if (!identityValid && context_->state.failure()) stream.invalidateWithError(*context_->state.failure());
   }
-  admitted = !cancelled() && !stream.receptionOnly() && identityValid;
-  if (admitted && initialScan) {
-    admitted = initialWirelessSetupPermitted() && stream.hasOnlyOutstandingCommand(command::kScanStart, generation);
-  } else if (admitted && priorityStatusProbe) {
-    admitted = priorityStatusProbePreconditions();
+  if (cancelled() || stream.receptionOnly() || !identityValid) return false;
+  if (kind == SendKind::InitialScan) {
+    return initialWirelessSetupPermitted() && stream.hasOnlyOutstandingCommand(command::kScanStart, generation);
   }
-  if (!admitted) {
-    fillError(error, commandError(CommandErrorCode::Cancelled, kCancelledBeforeSubmission));
-    return result;
-  }
+  if (kind == SendKind::PriorityStatusProbe) return priorityStatusProbePreconditions();
+  return true;
+}
 
+// The one write of a request; a failed or short write fails the stream.
+bool CaptureCommandChannel::writeRequest(std::uint32_t code, OstrelLinkIOData& request, std::size_t length,
+                                         Error* error) {
+  OstrelCommandStream& stream = *link_.stream;
   std::size_t transferred = 0;
   Error writeError;
   const bool written = link_.requestPipe->sendIORequestWithData(
-      *ioBuffer, &transferred, services_.timing.commandWriteTimeoutSeconds, &writeError);
-  if (!written || transferred != frame.size()) {
-    char message[64];
-    std::snprintf(message, sizeof message, "Command 0x%02X write was short.", code);
-    stream.invalidateWithError(!written ? writeError : commandError(CommandErrorCode::CommandWriteShort, message));
-    fillError(error, *stream.failure());
-    return result;
-  }
-  appendCaptureEvent(events_, *services_.clock, "empty_command_sent",
-                     {{"command", hex32(code)},
-                      {"payloadLength", 0},
-                      {"requestGeneration", generation},
-                      {"initialPriorityStatusProbe", priorityStatusProbe},
-                      {"initialScanBeforeFlags", initialScan}});
-  result.sent = true;
-  if (code == command::kStatusRequest) stream.setMinimumStatusGeneration(generation);
+      request, &transferred, services_.timing.commandWriteTimeoutSeconds, &writeError);
+  if (written && transferred == length) return true;
+  char message[64];
+  std::snprintf(message, sizeof message, "Command 0x%02X write was short.", code);
+  stream.invalidateWithError(!written ? writeError : commandError(CommandErrorCode::CommandWriteShort, message));
+  return fillError(error, *stream.failure());
+}
 
-  // Reply wait: a reply that does not come is left outstanding, never repeated.
-  std::optional<std::vector<std::uint8_t>>& reply = result.payload;
+// Reply wait: a reply that does not come is left outstanding, never repeated.
+std::optional<std::vector<std::uint8_t>> CaptureCommandChannel::awaitReply(std::uint32_t code, std::uint64_t generation,
+                                                                           Error* error) {
+  OstrelCommandStream& stream = *link_.stream;
+  std::optional<std::vector<std::uint8_t>> reply;
   const CaptureFrameBlock replyHandler = [&](const OstrelCommandFrame& received) {
     if (received.command == code && received.requestGeneration == generation) reply = received.payload;
   };
@@ -402,16 +374,15 @@ CommandReply CaptureCommandChannel::send(std::uint32_t code, std::uint32_t expec
     Error readError;
     if (!read(replyHandler, &readError)) {
       fillError(error, readError);
-      reply.reset();
-      return result;
+      return std::nullopt;
     }
-    markReceptionOnlyIfImageBytes(stream, reader);
+    markReceptionOnlyIfImageBytes(stream, link_.reader.get());
     if (stream.receptionOnly()) {
       if (!reply) {
         fillError(error, commandError(CommandErrorCode::CommandDeferred,
                                       "Exposure started; receiving the pending response passively."));
       }
-      return result;
+      return reply;
     }
     if (reply) break;
     if (code == command::kDockFlags && priorityStatusProbeDue()) break;
@@ -421,6 +392,55 @@ CommandReply CaptureCommandChannel::send(std::uint32_t code, std::uint32_t expec
     std::snprintf(message, sizeof message, "No response to command 0x%02X was received.", code);
     fillError(error, commandError(CommandErrorCode::ResponseMissingOrInvalid, message));
   }
+  return reply;
+}
+
+CommandReply CaptureCommandChannel::send(std::uint32_t code, std::uint32_t expectedLength, SendKind kind,
+                                         Error* error) {
+  clearError(error);
+  CommandReply result;
+  OstrelCommandStream& stream = *link_.stream;
+  if (!channelOpenForRequest(error)) return result;
+  if (!firstGateAdmits(code, expectedLength, kind)) {
+    fillError(error, commandError(CommandErrorCode::CommandDeferred, kCommandDeferred));
+    return result;
+  }
+
+  const std::vector<std::uint8_t> frame = protocol::encodeEnvelope(code);
+  Error allocationError;
+  std::optional<OstrelLinkIOData> ioBuffer = link_.interface->ioDataWithCapacity(frame.size(), &allocationError);
+  if (!ioBuffer) {
+    fillError(error, allocationError);
+    return result;
+  }
+  std::copy(frame.begin(), frame.end(), ioBuffer->begin());
+
+  if (!secondGateAdmits(kind)) {
+    fillError(error, commandError(CommandErrorCode::Cancelled, kCancelledBeforeSubmission));
+    return result;
+  }
+  Error registrationError;
+  const std::uint64_t generation = stream.beginRequestCommand(code, expectedLength, &registrationError);
+  if (generation == 0) {
+    fillError(error, registrationError);
+    return result;
+  }
+  noteProbeRequest(code, generation, kind);
+  if (!thirdGateAdmits(kind, generation)) {
+    fillError(error, commandError(CommandErrorCode::Cancelled, kCancelledBeforeSubmission));
+    return result;
+  }
+
+  if (!writeRequest(code, *ioBuffer, frame.size(), error)) return result;
+  appendCaptureEvent(events_, *services_.clock, "empty_command_sent",
+                     {{"command", hex32(code)},
+                      {"payloadLength", 0},
+                      {"requestGeneration", generation},
+                      {"initialPriorityStatusProbe", kind == SendKind::PriorityStatusProbe},
+                      {"initialScanBeforeFlags", kind == SendKind::InitialScan}});
+  result.sent = true;
+  if (code == command::kStatusRequest) stream.setMinimumStatusGeneration(generation);
+  result.payload = awaitReply(code, generation, error);
   return result;
 }
 

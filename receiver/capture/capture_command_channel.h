@@ -121,6 +121,15 @@ class CaptureCommandChannel {
   void matchProbeFrame(const OstrelCommandFrame& frame);
   [[nodiscard]] OstrelLinkIOData* replyBuffer(Error* allocationError, std::optional<OstrelLinkIOData>& freshBuffer);
   WirelessSetupRunFacts wirelessSetupRunFacts() const;
+  // The steps of send, in their order.
+  [[nodiscard]] bool channelOpenForRequest(Error* error);
+  [[nodiscard]] bool firstGateAdmits(std::uint32_t code, std::uint32_t expectedLength, SendKind kind);
+  [[nodiscard]] bool secondGateAdmits(SendKind kind);
+  void noteProbeRequest(std::uint32_t code, std::uint64_t generation, SendKind kind);
+  [[nodiscard]] bool thirdGateAdmits(SendKind kind, std::uint64_t generation);
+  [[nodiscard]] bool writeRequest(std::uint32_t code, OstrelLinkIOData& request, std::size_t length, Error* error);
+  [[nodiscard]] std::optional<std::vector<std::uint8_t>> awaitReply(std::uint32_t code, std::uint64_t generation,
+                                                                    Error* error);
 
   OstrelCaptureServices& services_;
   const receiver::ReceiverRunContext& run_;

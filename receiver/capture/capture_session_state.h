@@ -81,9 +81,35 @@ class CaptureSession {
   std::optional<int> prepareIdentityAndFolder();
   // Setup after the journal exists; false when the loop must not run.
   bool setUpReception();
+  // The steps of setUpReception, in their order.
+  [[nodiscard]] bool beginCycleRecords();
+  [[nodiscard]] bool setUpDockLink();
+  [[nodiscard]] bool bindDockIdentity(OstrelRegistryEntry dock);
+  [[nodiscard]] bool openDockInterface(OstrelRegistryEntry dock);
+  [[nodiscard]] bool handLinkToRun();
+  [[nodiscard]] bool validateDockAddress();
+  [[nodiscard]] bool armImageReader();
+  void recordPreflightInRun();
+  void announceListening();
   void pollLoop();
   bool runPass();
+  // The steps of runPass, in their order.
+  [[nodiscard]] bool followRunState();
+  void announceExposure();
+  [[nodiscard]] bool receptionContinues();
+  [[nodiscard]] bool awaitTransportTail();
+  [[nodiscard]] bool imageProgressStep(bool& passEnds);
+  [[nodiscard]] bool tailCompletionTrialStep();
+  void followDockPresence();
   bool commandStep(bool& passEnds);
+  // The steps of commandStep, in their order.
+  [[nodiscard]] bool commandReadDue(const OstrelInitialStatusProbe* probe) const;
+  [[nodiscard]] bool announcePendingResponse(const OstrelInitialStatusProbe* probe);
+  void readCommandReplies();
+  void sendPriorityStatusProbe(OstrelInitialStatusProbe* probe);
+  void resolvePriorityStatusProbe(OstrelInitialStatusProbe* probe);
+  [[nodiscard]] bool laterCycleReadinessStep();
+  void resolveDelayedFlagsReply();
   bool wirelessSetupStep();
   bool closingEvaluation();
   void settleReception();

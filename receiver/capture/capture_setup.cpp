@@ -86,6 +86,20 @@ std::optional<int> CaptureSession::prepareIdentityAndFolder() {
 }
 
 bool CaptureSession::setUpReception() {
+  if (!beginCycleRecords()) return false;
+  if (policy_.usesRunContext && context_->state.failure()) {
+    setupStatus_ = capture_status::kCaptureFailure;
+    setupChannelFailure_ = *context_->state.failure();
+    return false;
+  }
+  if (signalled()) return false;
+  if (!laterCycle_ && !setUpDockLink()) return false;
+  announceListening();
+  return true;
+}
+
+// The cycle's journal and its first records; false when there is no journal.
+bool CaptureSession::beginCycleRecords() {
   Error journalCreateError;
   journal_ = receiver::OstrelPrivateEventJournal::create(joinPath(folder_, protocol::kEventJournalFileName),
                                                          sensorSerial_, &journalCreateError, run_.files);
@@ -101,129 +115,160 @@ bool CaptureSession::setUpReception() {
     setupStatus_ = capture_status::kEvidenceNotPersisted;
     return false;
   }
-  if (policy_.usesRunContext && context_->state.failure()) {
-    setupStatus_ = capture_status::kCaptureFailure;
-    setupChannelFailure_ = *context_->state.failure();
+  return true;
+}
+
+// A run's first cycle makes the link: the dock's interface and pipes, the
+// command stream, the address preflight and the armed image reader. The
+// dock's registry entry is held until the link is made.
+bool CaptureSession::setUpDockLink() {
+  OstrelUSBHost& host = *services_.host;
+  std::uint64_t dockCount = 0;
+  OstrelRegistryEntry dockEntry = policy_.requiresUniqueDevices
+                                      ? copyUniqueVendorInterface(host, usb::kDockProductID, dockCount)
+                                      : copyFirstVendorInterface(host, usb::kDockProductID);
+  ScopedRegistryEntry dock(host, dockEntry);
+  if (dock.get() == 0) {
+    std::fputs("Dock interface 5 was not found.\n", stderr);
+    setupStatus_ = capture_status::kSetupFailure;
+    return false;
+  }
+  if (!bindDockIdentity(dock.get())) return false;
+  if (signalled()) return false;
+  if (!openDockInterface(dock.get())) return false;
+  link_.stream = std::make_shared<OstrelCommandStream>();
+  if (!policy_.sessionOwnsLink && !handLinkToRun()) return false;
+  if (!validateDockAddress()) return false;
+  if (!armImageReader()) return false;
+  if (policy_.usesRunContext) recordPreflightInRun();
+  return !signalled();
+}
+
+// The dock's USB serial and, where devices must be unique, its registry
+// entry identifier, which starts the run's identity epoch.
+bool CaptureSession::bindDockIdentity(OstrelRegistryEntry dock) {
+  OstrelUSBHost& host = *services_.host;
+  const auto dockSerial = copyRegistryProperty(host, dock, kUSBPropertySerialNumber);
+  link_.dockUSBSerial = dockSerial && dockSerial->is_string() ? dockSerial->get<std::string>() : "";
+  if (!policy_.requiresUniqueDevices) return true;
+  const std::uint64_t dockID = host.registryEntryID(dock).value_or(0);
+  if (dockID == 0) {
+    setupStatus_ = capture_status::kSetupFailure;
+    return false;
+  }
+  context_->dockRegistryEntryID = dockID;
+  context_->identityEpoch = std::make_unique<OstrelContinuousIdentityEpoch>(dockID, context_->sensorRegistryEntryID);
+  return true;
+}
+
+// Opens interface 5, selects its bulk alternate setting and opens the
+// request, reply and image pipes.
+bool CaptureSession::openDockInterface(OstrelRegistryEntry dock) {
+  OstrelUSBHost& host = *services_.host;
+  Error error;
+  link_.interface = host.openInterface(dock, &error);
+  if (!link_.interface) {
+    std::fprintf(stderr, "Unable to open dock interface 5: %s\n", error.message.c_str());
+    setupStatus_ = capture_status::kSetupFailure;
+    return false;
+  }
+  interfaceHeldByCycle_ = true;
+  link_.docked = dockedSensorPresent(host);
+  if (signalled()) return false;
+  if (!link_.interface->selectAlternateSetting(usb::kBulkAlternateSetting, &error)) {
+    std::fprintf(stderr, "Unable to select the dock bulk interface: %s\n", error.message.c_str());
+    setupStatus_ = capture_status::kSetupFailure;
     return false;
   }
   if (signalled()) return false;
-
-  OstrelUSBHost& host = *services_.host;
-  if (!laterCycle_) {
-    std::uint64_t dockCount = 0;
-    OstrelRegistryEntry dockEntry = policy_.requiresUniqueDevices
-                                        ? copyUniqueVendorInterface(host, usb::kDockProductID, dockCount)
-                                        : copyFirstVendorInterface(host, usb::kDockProductID);
-    ScopedRegistryEntry dock(host, dockEntry);
-    if (dock.get() == 0) {
-      std::fputs("Dock interface 5 was not found.\n", stderr);
+  struct PipeStep {
+    std::uint8_t address;
+    std::shared_ptr<OstrelLinkCheckPipe>* pipe;
+    const char* message;
+  };
+  for (const PipeStep& step :
+       {PipeStep{usb::kCommandOutEndpoint, &link_.requestPipe, "Unable to open request endpoint 0x01: %s\n"},
+        PipeStep{usb::kCommandInEndpoint, &link_.responsePipe, "Unable to open response endpoint 0x81: %s\n"},
+        PipeStep{usb::kImageInEndpoint, &link_.imagePipe, "Unable to open image endpoint 0x82: %s\n"}}) {
+    *step.pipe = link_.interface->copyPipeWithAddress(step.address, &error);
+    if (!*step.pipe) {
+      std::fprintf(stderr, step.message, error.message.c_str());
       setupStatus_ = capture_status::kSetupFailure;
       return false;
     }
-    const auto dockSerial = copyRegistryProperty(host, dock.get(), kUSBPropertySerialNumber);
-    link_.dockUSBSerial = dockSerial && dockSerial->is_string() ? dockSerial->get<std::string>() : "";
-    if (policy_.requiresUniqueDevices) {
-      const std::uint64_t dockID = host.registryEntryID(dock.get()).value_or(0);
-      if (dockID == 0) {
-        setupStatus_ = capture_status::kSetupFailure;
-        return false;
-      }
-      context_->dockRegistryEntryID = dockID;
-      context_->identityEpoch =
-          std::make_unique<OstrelContinuousIdentityEpoch>(dockID, context_->sensorRegistryEntryID);
-    }
-    if (signalled()) return false;
-    Error error;
-    link_.interface = host.openInterface(dock.get(), &error);
-    if (!link_.interface) {
-      std::fprintf(stderr, "Unable to open dock interface 5: %s\n", error.message.c_str());
-      setupStatus_ = capture_status::kSetupFailure;
-      return false;
-    }
-    interfaceHeldByCycle_ = true;
-    link_.docked = dockedSensorPresent(host);
-    if (signalled()) return false;
-    if (!link_.interface->selectAlternateSetting(usb::kBulkAlternateSetting, &error)) {
-      std::fprintf(stderr, "Unable to select the dock bulk interface: %s\n", error.message.c_str());
-      setupStatus_ = capture_status::kSetupFailure;
-      return false;
-    }
-    if (signalled()) return false;
-    struct PipeStep {
-      std::uint8_t address;
-      std::shared_ptr<OstrelLinkCheckPipe>* pipe;
-      const char* message;
-    };
-    for (const PipeStep& step :
-         {PipeStep{usb::kCommandOutEndpoint, &link_.requestPipe, "Unable to open request endpoint 0x01: %s\n"},
-          PipeStep{usb::kCommandInEndpoint, &link_.responsePipe, "Unable to open response endpoint 0x81: %s\n"},
-          PipeStep{usb::kImageInEndpoint, &link_.imagePipe, "Unable to open image endpoint 0x82: %s\n"}}) {
-      *step.pipe = link_.interface->copyPipeWithAddress(step.address, &error);
-      if (!*step.pipe) {
-        std::fprintf(stderr, step.message, error.message.c_str());
-        setupStatus_ = capture_status::kSetupFailure;
-        return false;
-      }
-    }
-    link_.stream = std::make_shared<OstrelCommandStream>();
-    if (!policy_.sessionOwnsLink) {
-      // The run keeps the interface from here, for the later cycles.
-      interfaceHeldByCycle_ = false;
-      if (!liveIdentityValid()) {
-        if (context_->state.failure()) link_.stream->invalidateWithError(*context_->state.failure());
-        setupChannelFailure_ = context_->state.failure() ? *context_->state.failure()
-                                                         : commandError(receiver::CommandErrorCode::IdentityReadFailed,
-                                                                        "Live identity revalidation failed.");
-        setupStatus_ = capture_status::kPreflightFailure;
-        return false;
-      }
-    }
-    Error preflightError;
-    const std::optional<std::vector<std::uint8_t>> address =
-        channel_.send(command::kOwnAddress, protocol::kAddressReplyBytes, SendKind::Ordinary, &preflightError).payload;
-    if (signalled()) return false;
-    const bool allZero =
-        address && std::all_of(address->begin(), address->end(), [](std::uint8_t b) { return b == 0; });
-    if (!address || allZero) {
-      const Error refusal =
-          !address ? preflightError
-                   : commandError(receiver::CommandErrorCode::IdentityReadFailed, "invalid all-zero address");
-      if (link_.stream->failure() == nullptr) link_.stream->invalidateWithError(refusal);
-      setupChannelFailure_ = *link_.stream->failure();
-      std::fprintf(stderr, "Dock address preflight failed: %s\n", refusal.message.c_str());
-      setupStatus_ = capture_status::kPreflightFailure;
-      return false;
-    }
-    buffer("dock_address_validated", {{"payloadLength", address->size()}});
-
-    link_.diagnostics = std::make_shared<OstrelCommandReadDiagnostics>(clock_.monotonicSeconds());
-    link_.reader = std::make_shared<OstrelEndpointCapture>(*link_.interface, link_.imagePipe, clock_);
-    if (signalled()) return false;
-    Error startError;
-    if (!link_.reader->startWithError(&startError)) {
-      std::fprintf(stderr, "Unable to arm image endpoint 0x82: %s\n", startError.message.c_str());
-      setupStatus_ = capture_status::kPreflightFailure;
-      return false;
-    }
-    readerStarted_ = true;
-    link_.diagnostics->markReaderInstalledAt(clock_.monotonicSeconds());
-    if (policy_.usesRunContext) {
-      context_->state.initialPreflightComplete = true;
-      context_->state.setDocked(link_.docked);
-      context_->state.installReader();
-      if (captureIndex_ == 1) {
-        auto probe = std::make_unique<OstrelInitialStatusProbe>();
-        probe->stream = link_.stream.get();
-        probe->interface = link_.interface.get();
-        probe->identityEpoch = context_->identityEpoch.get();
-        probe->initialPreflightGeneration = link_.stream->currentGeneration();
-        probe->initiallyDocked = link_.docked;
-        context_->initialStatusProbe = std::move(probe);
-      }
-    }
-    if (signalled()) return false;
   }
+  return true;
+}
 
+// The run keeps the interface from here, for the later cycles, once the live
+// identity still holds.
+bool CaptureSession::handLinkToRun() {
+  interfaceHeldByCycle_ = false;
+  if (liveIdentityValid()) return true;
+  if (context_->state.failure()) link_.stream->invalidateWithError(*context_->state.failure());
+  setupChannelFailure_ = context_->state.failure() ? *context_->state.failure()
+                                                   : commandError(receiver::CommandErrorCode::IdentityReadFailed,
+                                                                  "Live identity revalidation failed.");
+  setupStatus_ = capture_status::kPreflightFailure;
+  return false;
+}
+
+// The dock must answer with its own radio address, and not all zeros.
+bool CaptureSession::validateDockAddress() {
+  Error preflightError;
+  const std::optional<std::vector<std::uint8_t>> address =
+      channel_.send(command::kOwnAddress, protocol::kAddressReplyBytes, SendKind::Ordinary, &preflightError).payload;
+  if (signalled()) return false;
+  const bool allZero = address && std::all_of(address->begin(), address->end(), [](std::uint8_t b) { return b == 0; });
+  if (!address || allZero) {
+    const Error refusal =
+        !address ? preflightError
+                 : commandError(receiver::CommandErrorCode::IdentityReadFailed, "invalid all-zero address");
+    if (link_.stream->failure() == nullptr) link_.stream->invalidateWithError(refusal);
+    setupChannelFailure_ = *link_.stream->failure();
+    std::fprintf(stderr, "Dock address preflight failed: %s\n", refusal.message.c_str());
+    setupStatus_ = capture_status::kPreflightFailure;
+    return false;
+  }
+  buffer("dock_address_validated", {{"payloadLength", address->size()}});
+  return true;
+}
+
+// The reply pipe's diagnostics and the image reader, armed on pipe 0x82.
+bool CaptureSession::armImageReader() {
+  link_.diagnostics = std::make_shared<OstrelCommandReadDiagnostics>(clock_.monotonicSeconds());
+  link_.reader = std::make_shared<OstrelEndpointCapture>(*link_.interface, link_.imagePipe, clock_);
+  if (signalled()) return false;
+  Error startError;
+  if (!link_.reader->startWithError(&startError)) {
+    std::fprintf(stderr, "Unable to arm image endpoint 0x82: %s\n", startError.message.c_str());
+    setupStatus_ = capture_status::kPreflightFailure;
+    return false;
+  }
+  readerStarted_ = true;
+  link_.diagnostics->markReaderInstalledAt(clock_.monotonicSeconds());
+  return true;
+}
+
+// The run learns that its preflight is done; its first cycle also starts the
+// wireless-setup probe from the stream's generation now.
+void CaptureSession::recordPreflightInRun() {
+  context_->state.initialPreflightComplete = true;
+  context_->state.setDocked(link_.docked);
+  context_->state.installReader();
+  if (captureIndex_ != 1) return;
+  auto probe = std::make_unique<OstrelInitialStatusProbe>();
+  probe->stream = link_.stream.get();
+  probe->interface = link_.interface.get();
+  probe->identityEpoch = context_->identityEpoch.get();
+  probe->initialPreflightGeneration = link_.stream->currentGeneration();
+  probe->initiallyDocked = link_.docked;
+  context_->initialStatusProbe = std::move(probe);
+}
+
+// The armed records, the operator's prompt and the progress records that say
+// the receiver listens.
+void CaptureSession::announceListening() {
   buffer("capture_armed", {{"endpoint", usb::kImageInEndpointText}, {"sensorInitiallyDocked", link_.docked}});
   std::fputs("Image receiver is listening. The operator may remove the sensor to begin wireless setup.\n", stderr);
   if (policy_.usesRunContext) {
@@ -242,7 +287,6 @@ bool CaptureSession::setUpReception() {
   }
   std::fflush(stderr);
   OstrelCaptureTimingStart(timingRecord_, clock_.monotonicSeconds());
-  return true;
 }
 
 }  // namespace capture_cycle

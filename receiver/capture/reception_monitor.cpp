@@ -69,20 +69,7 @@ void CaptureSession::pollLoop() {
 // One loop pass; false ends the loop.
 bool CaptureSession::runPass() {
   if (!flushCaptureEvents()) return false;
-  if (policy_.usesRunContext) {
-    // The look updates the run's state (docked, an idle redock, a changed
-    // identity), which the rest of the pass reads.
-    static_cast<void>(liveIdentityValid());
-    if (context_->idleRedockRequested) return false;
-    if (laterCycle_ && context_->state.docked() != link_.docked) {
-      link_.docked = context_->state.docked();
-      emit(link_.docked ? "sensor_docked" : "sensor_undocked");
-      buffer(link_.docked ? "docked_sensor_attached" : "docked_sensor_removed");
-    }
-    pollControllerAcknowledgement();
-    observeImageBytes();
-    latchStateFailure();
-  }
+  if (policy_.usesRunContext && !followRunState()) return false;
   if (channelFailed()) return false;
   if (readerBytes() != 0) link_.stream->setReceptionOnly(true);
   observeTiming();
@@ -97,117 +84,166 @@ bool CaptureSession::runPass() {
   if (!commandStep(passEnds)) return false;
   if (passEnds) return true;
 
-  const bool exposure = policy_.exposureFromRunState ? context_->state.exposureObserved : link_.stream->receptionOnly();
-  if (exposure && !reception_.exposureAnnounced) {
-    reception_.exposureAnnounced = true;
-    buffer("exposure_or_image_observed", {{"outboundCommandsSuppressed", true}});
-    wireless_.readyPublished = false;
-    emit(event::kExposureStarted);
-  }
-  if (events_.size() >= timing_.eventBudget)
-    link_.stream->invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
-  if (link_.stream->failure() != nullptr || sensorError_) return false;
-  if (readerFailed() || link_.reader->complete()) return false;
-
-  if (reception_.candidateWaiting) {
-    if (clock_.monotonicSeconds() - reception_.candidateCompleteAt >= timing_.terminalGraceSeconds) {
-      reception_.graceSatisfied = true;
-      return false;
-    }
-    clock_.sleepFor(timing_.shortSleepSeconds);
-    return true;
-  }
-
-  const std::size_t frames = readerFrames();
-  if (frames != 0) {
-    if (!reception_.transferStarted) {
-      reception_.transferStarted = true;
-      buffer("image_transfer_started");
-      std::fputs("Image transfer started.\n", stderr);
-      emit(event::kImageTransferStarted, policy_.emitsLocationFields ? location() : Json::object());
-      wireless_.readyPublished = false;
-      // A journal failure is kept in journalError_; the next pass's flush ends
-      // the loop.
-      static_cast<void>(flushCaptureEvents());
-    }
-    if (frames != reception_.framesAtLastCheck) {
-      reception_.framesAtLastCheck = frames;
-      const SharedBytes payload = link_.reader->imagePayload();
-      std::size_t completedRows = 0;
-      Error error;
-      const int verdict = OstrelValidateImagePayloadSnapshotWithCompletedRows(payload.bytes(), &completedRows, &error);
-      if (verdict == kImagePayloadInvalid) {
-        buffer("image_payload_invalid", {{"error", error.message}});
-        std::fprintf(stderr, "Image payload validation failed: %s\n", error.message.c_str());
-        validationError_ = error;
-        return false;
-      }
-      emitTransferProgress(completedRows, payload.size(), frames);
-      if (verdict == kImagePayloadComplete) {
-        reception_.candidateComplete = true;
-        reception_.candidateCompleteAt = clock_.monotonicSeconds();
-        buffer("image_payload_candidate_complete", payloadShape());
-        std::fputs("All expected image rows received; checking the transport tail.\n", stderr);
-        emit(event::kImagePayloadCandidate, policy_.emitsLocationFields ? location() : Json::object());
-        clock_.sleepFor(timing_.shortSleepSeconds);
-        reception_.candidateWaiting = true;
-        return true;
-      }
-    }
-  }
-
-  if (policy_.usesRunContext && context_->tailCompletionTrialEnabled && context_->state.transferCompletedObserved &&
-      (!tailPolicy_ || !tailPolicy_->attemptClaimed())) {
-    // The policy is bound to the identity of its first pass; later passes
-    // present the identity as it is then.
-    const std::string identityKey = sensorSerial_ + ":" + usbSerial_ + ":" +
-                                    std::to_string(context_->dockRegistryEntryID) + ":" +
-                                    std::to_string(context_->sensorRegistryEntryID);
-    if (!tailPolicy_) tailPolicy_ = std::make_unique<OstrelLateTailCompletionPolicy>(captureIndex_, identityKey);
-    OstrelTailCompletionRetryInputs trial;
-    trial.services = &services_;
-    trial.run = &run_;
-    trial.context = context_;
-    trial.policy = tailPolicy_.get();
-    trial.identityKey = identityKey;
-    trial.cycleFolder = folder_;
-    trial.pendingRecords = &events_;
-    trial.flushCaptureEvents = [this] { return flushCaptureEvents(); };
-    trial.journal = journal_.get();
-    trial.failureSlot = &journalError_;
-    trial.statusAt = context_->tailCompletionStatusAt;
-    Error error;
-    if (!attemptTailCompletionRetry(trial, &error)) {
-      sensorError_ = error;
-      return false;
-    }
-  }
+  announceExposure();
+  if (!receptionContinues()) return false;
+  if (reception_.candidateWaiting) return awaitTransportTail();
+  if (!imageProgressStep(passEnds)) return false;
+  if (passEnds) return true;
+  if (!tailCompletionTrialStep()) return false;
 
   if (link_.stream->receptionOnly() || (policy_.holdsPublishedReady && wireless_.readyPublished)) {
     clock_.sleepFor(timing_.shortSleepSeconds);
     return true;
   }
-
-  const bool dockedNow = dockedSensorPresent(*services_.host);
-  if (dockedNow != link_.docked) {
-    if (captureIndex_ == 1 && link_.docked && !dockedNow) {
-      if (OstrelInitialStatusProbe* probe = channel_.initialStatusProbe(); probe != nullptr && probe->initiallyDocked) {
-        probe->observedInitialUndock = true;
-      }
-    }
-    link_.docked = dockedNow;
-    emit(link_.docked ? "sensor_docked" : "sensor_undocked");
-    if (policy_.usesRunContext && !link_.docked) context_->state.allowAcknowledgement();
-    buffer(link_.docked ? "docked_sensor_attached" : "docked_sensor_removed");
-    std::fputs(link_.docked ? "Docked sensor detected.\n" : "Sensor removed; wireless connection setup in progress.\n",
-               stderr);
-    link_.stream->setMinimumStatusGeneration(0);
-    wireless_.restartConnection();
-  }
+  followDockPresence();
   if (!link_.docked && !wirelessSetupStep()) return false;
   if (!closingEvaluation()) return false;
   clock_.sleepFor(timing_.passSleepSeconds);
   return true;
+}
+
+// A run's state as the pass starts: the live identity, an idle redock, the
+// later cycle's dock changes, the controller's acknowledgement and the image
+// bytes. False ends the loop.
+bool CaptureSession::followRunState() {
+  // The look updates the run's state (docked, an idle redock, a changed
+  // identity), which the rest of the pass reads.
+  static_cast<void>(liveIdentityValid());
+  if (context_->idleRedockRequested) return false;
+  if (laterCycle_ && context_->state.docked() != link_.docked) {
+    link_.docked = context_->state.docked();
+    emit(link_.docked ? "sensor_docked" : "sensor_undocked");
+    buffer(link_.docked ? "docked_sensor_attached" : "docked_sensor_removed");
+  }
+  pollControllerAcknowledgement();
+  observeImageBytes();
+  latchStateFailure();
+  return true;
+}
+
+// Once an exposure or image is seen, outbound commands stop and Ready is
+// withdrawn; said once.
+void CaptureSession::announceExposure() {
+  const bool exposure = policy_.exposureFromRunState ? context_->state.exposureObserved : link_.stream->receptionOnly();
+  if (!exposure || reception_.exposureAnnounced) return;
+  reception_.exposureAnnounced = true;
+  buffer("exposure_or_image_observed", {{"outboundCommandsSuppressed", true}});
+  wireless_.readyPublished = false;
+  emit(event::kExposureStarted);
+}
+
+// False once the event budget is spent, the channel or reader has failed or
+// the reader has its whole stream.
+bool CaptureSession::receptionContinues() {
+  if (events_.size() >= timing_.eventBudget)
+    link_.stream->invalidateWithError(OstrelCommandStreamCaptureEventBudgetError());
+  if (link_.stream->failure() != nullptr || sensorError_) return false;
+  return !readerFailed() && !link_.reader->complete();
+}
+
+// A complete candidate waits for its transport tail until the grace ends.
+bool CaptureSession::awaitTransportTail() {
+  if (clock_.monotonicSeconds() - reception_.candidateCompleteAt >= timing_.terminalGraceSeconds) {
+    reception_.graceSatisfied = true;
+    return false;
+  }
+  clock_.sleepFor(timing_.shortSleepSeconds);
+  return true;
+}
+
+// New image frames: the transfer's start, the payload validated so far, its
+// progress and a complete candidate. False ends the loop; `passEnds` ends only
+// this pass.
+bool CaptureSession::imageProgressStep(bool& passEnds) {
+  const std::size_t frames = readerFrames();
+  if (frames == 0) return true;
+  if (!reception_.transferStarted) {
+    reception_.transferStarted = true;
+    buffer("image_transfer_started");
+    std::fputs("Image transfer started.\n", stderr);
+    emit(event::kImageTransferStarted, policy_.emitsLocationFields ? location() : Json::object());
+    wireless_.readyPublished = false;
+    // A journal failure is kept in journalError_; the next pass's flush ends
+    // the loop.
+    static_cast<void>(flushCaptureEvents());
+  }
+  if (frames == reception_.framesAtLastCheck) return true;
+  reception_.framesAtLastCheck = frames;
+  const SharedBytes payload = link_.reader->imagePayload();
+  std::size_t completedRows = 0;
+  Error error;
+  const int verdict = OstrelValidateImagePayloadSnapshotWithCompletedRows(payload.bytes(), &completedRows, &error);
+  if (verdict == kImagePayloadInvalid) {
+    buffer("image_payload_invalid", {{"error", error.message}});
+    std::fprintf(stderr, "Image payload validation failed: %s\n", error.message.c_str());
+    validationError_ = error;
+    return false;
+  }
+  emitTransferProgress(completedRows, payload.size(), frames);
+  if (verdict == kImagePayloadComplete) {
+    reception_.candidateComplete = true;
+    reception_.candidateCompleteAt = clock_.monotonicSeconds();
+    buffer("image_payload_candidate_complete", payloadShape());
+    std::fputs("All expected image rows received; checking the transport tail.\n", stderr);
+    emit(event::kImagePayloadCandidate, policy_.emitsLocationFields ? location() : Json::object());
+    clock_.sleepFor(timing_.shortSleepSeconds);
+    reception_.candidateWaiting = true;
+    passEnds = true;
+  }
+  return true;
+}
+
+// A continuous run whose transfer completed without its tail may try the
+// late tail completion once. False ends the loop.
+bool CaptureSession::tailCompletionTrialStep() {
+  if (!policy_.usesRunContext || !context_->tailCompletionTrialEnabled || !context_->state.transferCompletedObserved ||
+      (tailPolicy_ && tailPolicy_->attemptClaimed())) {
+    return true;
+  }
+  // The policy is bound to the identity of its first pass; later passes
+  // present the identity as it is then.
+  const std::string identityKey = sensorSerial_ + ":" + usbSerial_ + ":" +
+                                  std::to_string(context_->dockRegistryEntryID) + ":" +
+                                  std::to_string(context_->sensorRegistryEntryID);
+  if (!tailPolicy_) tailPolicy_ = std::make_unique<OstrelLateTailCompletionPolicy>(captureIndex_, identityKey);
+  OstrelTailCompletionRetryInputs trial;
+  trial.services = &services_;
+  trial.run = &run_;
+  trial.context = context_;
+  trial.policy = tailPolicy_.get();
+  trial.identityKey = identityKey;
+  trial.cycleFolder = folder_;
+  trial.pendingRecords = &events_;
+  trial.flushCaptureEvents = [this] { return flushCaptureEvents(); };
+  trial.journal = journal_.get();
+  trial.failureSlot = &journalError_;
+  trial.statusAt = context_->tailCompletionStatusAt;
+  Error error;
+  if (!attemptTailCompletionRetry(trial, &error)) {
+    sensorError_ = error;
+    return false;
+  }
+  return true;
+}
+
+// The docked sensor as the bus shows it now; a change restarts the wireless
+// connection.
+void CaptureSession::followDockPresence() {
+  const bool dockedNow = dockedSensorPresent(*services_.host);
+  if (dockedNow == link_.docked) return;
+  if (captureIndex_ == 1 && link_.docked && !dockedNow) {
+    if (OstrelInitialStatusProbe* probe = channel_.initialStatusProbe(); probe != nullptr && probe->initiallyDocked) {
+      probe->observedInitialUndock = true;
+    }
+  }
+  link_.docked = dockedNow;
+  emit(link_.docked ? "sensor_docked" : "sensor_undocked");
+  if (policy_.usesRunContext && !link_.docked) context_->state.allowAcknowledgement();
+  buffer(link_.docked ? "docked_sensor_attached" : "docked_sensor_removed");
+  std::fputs(link_.docked ? "Docked sensor detected.\n" : "Sensor removed; wireless connection setup in progress.\n",
+             stderr);
+  link_.stream->setMinimumStatusGeneration(0);
+  wireless_.restartConnection();
 }
 
 // A stored-image run with Ready published sends its one request. False ends
@@ -230,136 +266,177 @@ bool CaptureSession::storedImageSubmissionStep(bool& passEnds) {
 // cycles' grants. False ends the loop; `passEnds` ends only this pass.
 bool CaptureSession::commandStep(bool& passEnds) {
   OstrelInitialStatusProbe* probe = channel_.initialStatusProbe();
-  const bool probeUnresolved = probe != nullptr && probe->attempted && !probe->resolved;
-  const bool firstCycle = !laterCycle_;
-  const bool readDue =
-      link_.stream->hasOutstandingRequests() || link_.stream->receptionOnly() || probeUnresolved ||
-      (policy_.holdsPublishedReady && wireless_.readyPublished) ||
-      (firstCycle && !wireless_.readyPublished && wireless_.connectionConfirmed && wireless_.connected && permitted());
-  if (readDue) {
-    if (link_.stream->hasOutstandingRequests() && !link_.stream->receptionOnly() && !wireless_.pendingAnnounced) {
-      if (policy_.usesRunContext) context_->state.revokeReady();
-      if (probe == nullptr || !probe->attempted) {
-        wireless_.connectionConfirmed = false;
-        link_.stream->setMinimumStatusGeneration(0);
-      }
-      wireless_.readyPublished = evaluate(wireless_.connected, false, wireless_.readyPublished);
-      if (sensorError_) return false;
-      buffer("command_response_pending");
-      wireless_.pendingAnnounced = true;
-      emit(event::kCommandResponsePending);
-    }
-    const std::uint64_t flagsGeneration = wireless_.flagsRequestGeneration;
-    Error readError;
-    // A failed read leaves its failure in the stream, which this pass checks.
-    static_cast<void>(channel_.read(
-        [&](const OstrelCommandFrame& frame) {
-          if (isConnectedFlagsReply(frame, flagsGeneration)) wireless_.lateFlagsReply = frame;
-        },
-        &readError));
-    if (policy_.usesRunContext) {
-      observeImageBytes();
-      latchStateFailure();
-    }
-    if (readerBytes() != 0) link_.stream->setReceptionOnly(true);
+  if (!commandReadDue(probe)) return true;
+  if (link_.stream->hasOutstandingRequests() && !link_.stream->receptionOnly() && !wireless_.pendingAnnounced &&
+      !announcePendingResponse(probe)) {
+    return false;
+  }
+  readCommandReplies();
+  sendPriorityStatusProbe(probe);
+  resolvePriorityStatusProbe(probe);
+  observeTiming();
+  wireless_.readyPublished =
+      evaluate(wireless_.connected, !laterCycle_ && wireless_.connectionConfirmed && sendsAllowedNow(),
+               wireless_.readyPublished);
+  if (sensorError_ || channelFailed()) return false;
+  if (policy_.grantsLaterCycleReadiness && !context_->state.exposureObserved && !laterCycleReadinessStep()) {
+    return false;
+  }
 
-    if (probe != nullptr && channel_.priorityStatusProbeDue() && !sensorError_ && readerFrames() == 0 &&
-        probe->flagsGeneration == wireless_.flagsRequestGeneration) {
-      Error error;
-      const CommandReply reply = channel_.send(command::kStatusRequest, 1, SendKind::PriorityStatusProbe, &error);
-      buffer("initial_priority_status_probe", {{"sent", reply.sent},
-                                               {"flagsRequestGeneration", probe->flagsGeneration},
-                                               {"statusRequestGeneration", probe->statusGeneration},
-                                               {"error", error.message}});
-      wireless_.lastStatusRequestAt = clock_.monotonicSeconds();
-    }
-    if (probe != nullptr && probe->attempted && !probe->resolved && !link_.stream->hasOutstandingRequests() &&
-        !link_.stream->receptionOnly()) {
-      const bool ok = channel_.resolveInitialStatusProbe(nullptr, reception_.transferStarted);
-      wireless_.connectionConfirmed = ok && probe->accepted;
-      wireless_.lateFlagsReply.reset();
-      wireless_.lastFlagsQueryAt = clock_.monotonicSeconds();
-      if (!ok) wireless_.lastStatusRequestAt.reset();
-      buffer("command_response_resolved", {{"initialPriorityStatusProbe", true}, {"connectionConfirmed", ok}});
-      emit(event::kCommandResponseResolved);
-      wireless_.connected = ok;
-      if (ok && probe->accepted) emit(event::kWirelessConnected);
-      wireless_.flagsRequestGeneration = 0;
-      wireless_.pendingAnnounced = false;
-      wireless_.scanInProgress = false;
-    }
-    observeTiming();
-    wireless_.readyPublished =
-        evaluate(wireless_.connected, firstCycle && wireless_.connectionConfirmed && sendsAllowedNow(),
-                 wireless_.readyPublished);
-    if (sensorError_ || channelFailed()) return false;
-
-    if (policy_.grantsLaterCycleReadiness && !context_->state.exposureObserved) {
-      if (wireless_.cycleReadyAnnounced && !context_->state.readyGranted) {
-        wireless_.cycleReadyAnnounced = false;
-        emit(event::kReadinessRevoked);
-      }
-      const bool granted = channel_.grantReadiness(ReadinessGrant::LaterCycle);
-      if (context_->idleRedockRequested || signalled()) return false;
-      if (granted && !wireless_.cycleReadyAnnounced) {
-        emit(event::kCycleReady, location());
-        channel_.recordReadinessTiming();
-        buffer("passive_cycle_ready", {{"captureIndex", captureIndex_}});
-        wireless_.cycleReadyAnnounced = true;
-      }
-      if (context_->state.failure()) {
-        latchStateFailure();
-        return false;
-      }
-    }
-
-    if (!link_.stream->receptionOnly()) {
-      const bool probeWaiting = probe != nullptr && probe->attempted && !probe->resolved;
-      if (probeWaiting || (wireless_.pendingAnnounced && link_.stream->hasOutstandingRequests())) {
-        passEnds = true;
-        return true;
-      }
-      if (wireless_.pendingAnnounced && !link_.stream->hasOutstandingRequests()) {
-        bool identityValid = false;
-        if (policy_.usesRunContext && wireless_.lateFlagsReply && !signalled() && !link_.stream->receptionOnly() &&
-            !context_->state.exposureEvidenceObserved && readerBytes() == 0) {
-          identityValid = liveIdentityValid();
-        }
-        const bool proves = delayedFlagsReplyConfirmsConnection(
-            wireless_.lateFlagsReply, wireless_.flagsRequestGeneration,
-            {.noOutstandingRequests = true,
-             .identityValid = identityValid,
-             .docked = link_.docked,
-             .exposureEvidence = policy_.usesRunContext && context_->state.exposureEvidenceObserved,
-             .imageStreamBytes = readerBytes(),
-             .receptionOnly = link_.stream->receptionOnly(),
-             .failed = link_.stream->failure() != nullptr || reception_.transferStarted,
-             .cancelled = signalled()});
-        link_.stream->setMinimumStatusGeneration(0);
-        wireless_.lateFlagsReply.reset();
-        if (proves) {
-          wireless_.lastFlagsQueryAt = clock_.monotonicSeconds();
-          buffer("dock_flags_decoded", {{"scanning", false}, {"connected", true}, {"delayedMatchedReply", true}});
-          emit(event::kWirelessConnected);
-          std::fputs("Wireless sensor connected; requesting sensor-ready status.\n", stderr);
-          wireless_.connected = true;
-        } else {
-          wireless_.lastFlagsQueryAt.reset();
-          wireless_.connected = false;
-        }
-        buffer("command_response_resolved");
-        wireless_.lastStatusRequestAt.reset();
-        emit(event::kCommandResponseResolved);
-        wireless_.flagsRequestGeneration = 0;
-        wireless_.pendingAnnounced = false;
-        wireless_.connectionConfirmed = false;
-        wireless_.scanInProgress = false;
-        passEnds = true;
-        return true;
-      }
-    }
+  if (link_.stream->receptionOnly()) return true;
+  const bool probeWaiting = probe != nullptr && probe->attempted && !probe->resolved;
+  if (probeWaiting || (wireless_.pendingAnnounced && link_.stream->hasOutstandingRequests())) {
+    passEnds = true;
+    return true;
+  }
+  if (wireless_.pendingAnnounced && !link_.stream->hasOutstandingRequests()) {
+    resolveDelayedFlagsReply();
+    passEnds = true;
   }
   return true;
+}
+
+// The reply pipe is read while requests are outstanding, the image is
+// arriving, the probe waits, Ready is held, or a first cycle's confirmed
+// connection waits for Ready.
+bool CaptureSession::commandReadDue(const OstrelInitialStatusProbe* probe) const {
+  const bool probeUnresolved = probe != nullptr && probe->attempted && !probe->resolved;
+  return link_.stream->hasOutstandingRequests() || link_.stream->receptionOnly() || probeUnresolved ||
+         (policy_.holdsPublishedReady && wireless_.readyPublished) ||
+         (!laterCycle_ && !wireless_.readyPublished && wireless_.connectionConfirmed && wireless_.connected &&
+          permitted());
+}
+
+// A reply is awaited: Ready is withdrawn while it is, and that is said once.
+// False when the evaluation found a sensor error.
+bool CaptureSession::announcePendingResponse(const OstrelInitialStatusProbe* probe) {
+  if (policy_.usesRunContext) context_->state.revokeReady();
+  if (probe == nullptr || !probe->attempted) {
+    wireless_.connectionConfirmed = false;
+    link_.stream->setMinimumStatusGeneration(0);
+  }
+  wireless_.readyPublished = evaluate(wireless_.connected, false, wireless_.readyPublished);
+  if (sensorError_) return false;
+  buffer("command_response_pending");
+  wireless_.pendingAnnounced = true;
+  emit(event::kCommandResponsePending);
+  return true;
+}
+
+// One read of the reply pipe, keeping a late connected flags reply to the
+// outstanding flags query.
+void CaptureSession::readCommandReplies() {
+  const std::uint64_t flagsGeneration = wireless_.flagsRequestGeneration;
+  Error readError;
+  // A failed read leaves its failure in the stream, which this pass checks.
+  static_cast<void>(channel_.read(
+      [&](const OstrelCommandFrame& frame) {
+        if (isConnectedFlagsReply(frame, flagsGeneration)) wireless_.lateFlagsReply = frame;
+      },
+      &readError));
+  if (policy_.usesRunContext) {
+    observeImageBytes();
+    latchStateFailure();
+  }
+  if (readerBytes() != 0) link_.stream->setReceptionOnly(true);
+}
+
+// The first cycle's status request after the dock's connection
+// notification, when it is due for this flags query.
+void CaptureSession::sendPriorityStatusProbe(OstrelInitialStatusProbe* probe) {
+  if (probe == nullptr || !channel_.priorityStatusProbeDue() || sensorError_ || readerFrames() != 0 ||
+      probe->flagsGeneration != wireless_.flagsRequestGeneration) {
+    return;
+  }
+  Error error;
+  const CommandReply reply = channel_.send(command::kStatusRequest, 1, SendKind::PriorityStatusProbe, &error);
+  buffer("initial_priority_status_probe", {{"sent", reply.sent},
+                                           {"flagsRequestGeneration", probe->flagsGeneration},
+                                           {"statusRequestGeneration", probe->statusGeneration},
+                                           {"error", error.message}});
+  wireless_.lastStatusRequestAt = clock_.monotonicSeconds();
+}
+
+// Once nothing is outstanding, the probe's answer decides whether the
+// wireless connection is confirmed.
+void CaptureSession::resolvePriorityStatusProbe(OstrelInitialStatusProbe* probe) {
+  if (probe == nullptr || !probe->attempted || probe->resolved || link_.stream->hasOutstandingRequests() ||
+      link_.stream->receptionOnly()) {
+    return;
+  }
+  const bool ok = channel_.resolveInitialStatusProbe(nullptr, reception_.transferStarted);
+  wireless_.connectionConfirmed = ok && probe->accepted;
+  wireless_.lateFlagsReply.reset();
+  wireless_.lastFlagsQueryAt = clock_.monotonicSeconds();
+  if (!ok) wireless_.lastStatusRequestAt.reset();
+  buffer("command_response_resolved", {{"initialPriorityStatusProbe", true}, {"connectionConfirmed", ok}});
+  emit(event::kCommandResponseResolved);
+  wireless_.connected = ok;
+  if (ok && probe->accepted) emit(event::kWirelessConnected);
+  wireless_.flagsRequestGeneration = 0;
+  wireless_.pendingAnnounced = false;
+  wireless_.scanInProgress = false;
+}
+
+// A later cycle's Ready, granted on the reader the previous cycle prepared,
+// or withdrawn. False ends the loop.
+bool CaptureSession::laterCycleReadinessStep() {
+  if (wireless_.cycleReadyAnnounced && !context_->state.readyGranted) {
+    wireless_.cycleReadyAnnounced = false;
+    emit(event::kReadinessRevoked);
+  }
+  const bool granted = channel_.grantReadiness(ReadinessGrant::LaterCycle);
+  if (context_->idleRedockRequested || signalled()) return false;
+  if (granted && !wireless_.cycleReadyAnnounced) {
+    emit(event::kCycleReady, location());
+    channel_.recordReadinessTiming();
+    buffer("passive_cycle_ready", {{"captureIndex", captureIndex_}});
+    wireless_.cycleReadyAnnounced = true;
+  }
+  if (context_->state.failure()) {
+    latchStateFailure();
+    return false;
+  }
+  return true;
+}
+
+// The awaited reply is settled: a late connected flags reply may still prove
+// the connection; either way the wireless set-up starts its query again.
+void CaptureSession::resolveDelayedFlagsReply() {
+  bool identityValid = false;
+  if (policy_.usesRunContext && wireless_.lateFlagsReply && !signalled() && !link_.stream->receptionOnly() &&
+      !context_->state.exposureEvidenceObserved && readerBytes() == 0) {
+    identityValid = liveIdentityValid();
+  }
+  const bool proves = delayedFlagsReplyConfirmsConnection(
+      wireless_.lateFlagsReply, wireless_.flagsRequestGeneration,
+      {.noOutstandingRequests = true,
+       .identityValid = identityValid,
+       .docked = link_.docked,
+       .exposureEvidence = policy_.usesRunContext && context_->state.exposureEvidenceObserved,
+       .imageStreamBytes = readerBytes(),
+       .receptionOnly = link_.stream->receptionOnly(),
+       .failed = link_.stream->failure() != nullptr || reception_.transferStarted,
+       .cancelled = signalled()});
+  link_.stream->setMinimumStatusGeneration(0);
+  wireless_.lateFlagsReply.reset();
+  if (proves) {
+    wireless_.lastFlagsQueryAt = clock_.monotonicSeconds();
+    buffer("dock_flags_decoded", {{"scanning", false}, {"connected", true}, {"delayedMatchedReply", true}});
+    emit(event::kWirelessConnected);
+    std::fputs("Wireless sensor connected; requesting sensor-ready status.\n", stderr);
+    wireless_.connected = true;
+  } else {
+    wireless_.lastFlagsQueryAt.reset();
+    wireless_.connected = false;
+  }
+  buffer("command_response_resolved");
+  wireless_.lastStatusRequestAt.reset();
+  emit(event::kCommandResponseResolved);
+  wireless_.flagsRequestGeneration = 0;
+  wireless_.pendingAnnounced = false;
+  wireless_.connectionConfirmed = false;
+  wireless_.scanInProgress = false;
 }
 
 bool CaptureSession::closingEvaluation() {

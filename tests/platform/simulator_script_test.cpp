@@ -161,5 +161,40 @@ TEST(SimulatorScriptTest, ExposeWithAPhantomStoresAnEncodedPayload) {
   EXPECT_EQ(state["sensors"][0]["imageInMemory"], true) << "docked: nothing on the wire, kept in memory";
 }
 
+// Actions that share their checks still each reach their own bus operation:
+// the state after every command shows it.
+TEST(SimulatorScriptTest, EachActionReachesItsOwnBusOperation) {
+  struct Case {
+    Json command;
+    std::string pointer;
+    Json expected;
+  };
+  const Case cases[] = {
+      {Json{{"action", "lift"}}, "/sensors/0/docked", false},
+      {Json{{"action", "dock"}}, "/sensors/0/docked", true},
+      {Json{{"action", "lift"}}, "/sensors/0/docked", false},
+      {Json{{"action", "redock"}}, "/sensors/0/docked", true},
+      {Json{{"action", "ready"}, {"value", false}}, "/sensors/0/ready", false},
+      {Json{{"action", "ready"}}, "/sensors/0/ready", true},
+      {Json{{"action", "in-range"}, {"value", false}}, "/sensors/0/ready", true},
+      {Json{{"action", "store-image"}, {"payloadHex", "00000000"}}, "/sensors/0/imageInMemory", true},
+      {Json{{"action", "unplug-dock"}}, "/docks/0/attached", false},
+      {Json{{"action", "plug-dock"}}, "/docks/0/attached", true},
+      {Json{{"action", "add-dock"}}, "/docks/1/attached", true},
+      {Json{{"action", "add-sensor"}, {"docked", false}}, "/sensors/1/docked", false},
+  };
+  testing::SimulatorFixture sim;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.dump());
+    Error error;
+    ASSERT_TRUE(runScriptCommand(*sim.bus, c.command, {}, nullptr, &error)) << error.debugString();
+    Json state;
+    ASSERT_TRUE(runScriptCommand(*sim.bus, Json{{"action", "state"}}, {}, &state, &error));
+    const Json::json_pointer pointer(c.pointer);
+    ASSERT_TRUE(state.contains(pointer)) << state.dump();
+    EXPECT_EQ(state.at(pointer), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::sim
