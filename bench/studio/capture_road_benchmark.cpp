@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -50,8 +51,13 @@
 #include "studio/workspace/canvas_renderer.h"
 #include "studio/workspace/display_render.h"
 #include "studio/workspace/workspace_canvas_adapter.h"
-#include "tests/studio/support/receiver_fixtures.h"
-#include "tests/studio/support/synthetic_cycle_folder.h"
+#include "common/timestamp.h"
+#include "protocol/evidence_names.h"
+#include "protocol/manifest_keys.h"
+#include "protocol/progress_events.h"
+#include "synthetic/manifest/valid_manifests.h"
+#include "synthetic/payload/payload_encoder.h"
+#include "synthetic/payload/phantoms.h"
 
 namespace {
 
@@ -80,6 +86,65 @@ void emptyFolder(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder, ignored)) fs::remove_all(entry.path(), ignored);
 }
 
+// The development sensor whose calibration file the build writes.
+constexpr const char* kSensorSerial = "S0000001";
+constexpr std::uint16_t kTemperatureCode = 100;  // one the development calibration accepts
+constexpr std::string_view kSessionName = "session-8f0c2a4e-3d1b-4c5a-9e7f-0123456789ab";
+
+void writeFile(const fs::path& path, const std::uint8_t* bytes, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+// The receiver's line for a successful, complete capture of cycle `index`.
+std::string captureFinishedLine(std::uint64_t index) {
+  namespace key = protocol::manifest;
+  const Json fields{
+      {key::kCaptureIndex, index},
+      {key::kCaptureDirectory, OstrelContinuousDirectoryToken(protocol::kFirstCycleFolderName, index).value_or("")},
+      {key::kOutcome, "complete"},
+      {key::kSuccessful, true},
+      {key::kPayloadStructureComplete, true},
+      {key::kTerminalSeen, true},
+      {key::kEvidencePersisted, true},
+      {key::kIndependentFailureDetected, false},
+      {key::kExposureOrImageObserved, true},
+      {key::kEndpointStreamBytes, 3'100'000},
+      {key::kImagePayloadBytes, 3'000'000},
+      {key::kDataFrameCount, 12'300}};
+  const std::optional<std::string> line =
+      protocol::makeProgressLine(protocol::event::kCaptureFinished, &fields, currentUTCTimestamp());
+  if (!line) throw std::runtime_error("no capture_finished line");
+  return *line;
+}
+
+// A cycle folder as the receiver leaves it after a successful capture.
+struct CycleFolder {
+  fs::path sessionFolder;
+  fs::path cycleFolder;
+  fs::path payloadPath;
+  std::string sensorSerial = kSensorSerial;
+};
+
+CycleFolder writeCycleFolder(const fs::path& captures) {
+  CycleFolder made;
+  made.sessionFolder = captures / kSessionName;
+  made.cycleFolder = made.sessionFolder / protocol::kFirstCycleFolderName;
+  made.payloadPath = made.cycleFolder / protocol::kImagePayloadFileName;
+  fs::create_directories(made.cycleFolder);
+  Error error;
+  auto encoded = fixtures::encodePayloadForImage(fixtures::smoothPhantomWithNoise(), kTemperatureCode, &error);
+  if (!encoded) throw std::runtime_error(error.debugString());
+  Json manifest = fixtures::validWirelessManifest(encoded->payload);
+  manifest["device"]["sensorSerial"] = kSensorSerial;
+  const std::string text = manifest.dump(2);
+  writeFile(made.payloadPath, encoded->payload.data(), encoded->payload.size());
+  writeFile(made.cycleFolder / protocol::kManifestFileName, reinterpret_cast<const std::uint8_t*>(text.data()),
+            text.size());
+  return made;
+}
+
 // The studio's data folder with the cycle folder the receiver left in its
 // private captures, the chosen capture folder, and the sensor's profile;
 // removed at the end of the program.
@@ -90,9 +155,8 @@ struct CaptureRoadFolders {
     root = pattern;
     base = root / "Ostrel Studio";
     destination = root / "Radiographs";
-    for (const fs::path& folder : {base / "Captures", destination, root / "profiles"}) fs::create_directories(folder);
-    capture = testing::writeSyntheticCycleFolder(base / "Captures");
-    store = testing::developmentCalibrationStore(root / "profiles");
+    for (const fs::path& folder : {base / "Captures", destination}) fs::create_directories(folder);
+    capture = writeCycleFolder(base / "Captures");
     Error error;
     profile = store->profileForSensorSerial(capture.sensorSerial, &error);
     if (!profile) throw std::runtime_error(error.debugString());
@@ -109,8 +173,9 @@ struct CaptureRoadFolders {
   fs::path root;
   fs::path base;
   fs::path destination;
-  testing::SyntheticCapture capture;
-  std::shared_ptr<const OstrelCalibrationStore> store;
+  CycleFolder capture;
+  std::shared_ptr<const OstrelCalibrationStore> store = std::make_shared<const OstrelCalibrationStore>(
+      std::vector<fs::path>{build::kDevelopmentCalibrationDirectory}, OstrelKnownProfileTable::builtIn());
   OstrelCalibrationProfile::Pointer profile;
 };
 
@@ -318,8 +383,7 @@ void BM_CaptureFinishedRoad(benchmark::State& state) {
   const auto background =
       std::make_shared<ThreadPoolBackgroundQueue>(std::max(2U, std::thread::hardware_concurrency()));
   controller->setCaptureServices(CaptureServices{background, made.store, nullptr, made.base});
-  const std::string line =
-      testing::progressLine("capture_finished", testing::captureFinishedFields({.captureIndex = kCycle}));
+  const std::string line = captureFinishedLine(kCycle);
 
   std::optional<RoadTimes> fastest;
   std::vector<TimedMainTask> tasks;
