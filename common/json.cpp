@@ -1,9 +1,14 @@
 #include "common/json.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <set>
 #include <vector>
+
+#include "common/json_length.h"
+#include "common/unicode_text.h"
 
 namespace ostrel {
 namespace {
@@ -21,6 +26,102 @@ bool allNumbersFinite(const Json& value) {
       return true;
     default:
       return true;
+  }
+}
+
+// Counts what the serializer writes and keeps none of it: the measure of
+// the rare values (binary, discarded) that the walk below leaves to it.
+class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char) override { ++count_; }
+  void write_characters(const char*, std::size_t length) override { count_ += length; }
+  [[nodiscard]] std::size_t count() const { return count_; }
+
+ private:
+  std::size_t count_ = 0;
+};
+
+constexpr std::size_t kShortEscapeBytes = 2;    // \n, \" and the like
+constexpr std::size_t kUnicodeEscapeBytes = 6;  // \u001f
+constexpr unsigned char kLastControlByte = 0x1F;
+// Room for any double the writer prints.
+constexpr std::size_t kFloatTextBytes = 64;
+
+std::size_t decimalDigits(std::uint64_t value) {
+  std::size_t digits = 1;
+  while (value >= 10) value /= 10, ++digits;
+  return digits;
+}
+
+// Adds a quoted string as the writer escapes it: the short escapes for the
+// seven characters that have one, \u00XX for the other controls, everything
+// else as it is. False when the text is not UTF-8, which the writer refuses.
+bool addStringLength(const std::string& text, std::size_t& length) {
+  if (!utf16Length(text)) return false;
+  length += 2 + text.size();
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' || byte == '\t') {
+      length += kShortEscapeBytes - 1;
+    } else if (byte <= kLastControlByte) {
+      length += kUnicodeEscapeBytes - 1;
+    }
+  }
+  return true;
+}
+
+// Adds what the compact writer prints for `value`; its numbers are known to
+// be finite. False on a string that is not UTF-8.
+bool addWrittenLength(const Json& value, std::size_t& length) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      length += 2 + (value.empty() ? 0 : value.size() - 1);  // braces, commas
+      for (auto member = value.begin(); member != value.end(); ++member) {
+        ++length;  // colon
+        if (!addStringLength(member.key(), length) || !addWrittenLength(member.value(), length)) return false;
+      }
+      return true;
+    }
+    case Json::value_t::array:
+      length += 2 + (value.empty() ? 0 : value.size() - 1);
+      for (const Json& element : value) {
+        if (!addWrittenLength(element, length)) return false;
+      }
+      return true;
+    case Json::value_t::string:
+      return addStringLength(value.get_ref<const std::string&>(), length);
+    case Json::value_t::boolean:
+      length += value.get<bool>() ? 4 : 5;
+      return true;
+    case Json::value_t::null:
+      length += 4;
+      return true;
+    case Json::value_t::number_unsigned:
+      length += decimalDigits(value.get<std::uint64_t>());
+      return true;
+    case Json::value_t::number_integer: {
+      const std::int64_t number = value.get<std::int64_t>();
+      const std::uint64_t magnitude =
+          number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
+      length += decimalDigits(magnitude) + (number < 0 ? 1 : 0);
+      return true;
+    }
+    case Json::value_t::number_float: {
+      // The writer's own shortest round-trip form.
+      char text[kFloatTextBytes];
+      const char* end = nlohmann::detail::to_chars(text, text + sizeof text, value.get<double>());
+      length += static_cast<std::size_t>(end - text);
+      return true;
+    }
+    default: {
+      CountingOutput counter;
+      // The serializer wants shared ownership of its output; the counter
+      // lives on this stack frame, so it is handed over without an owner.
+      const nlohmann::detail::output_adapter_t<char> output(std::shared_ptr<void>(), &counter);
+      nlohmann::detail::serializer<Json>(output, ' ', Json::error_handler_t::strict).dump(value, false, false, 0);
+      length += counter.count();
+      return true;
+    }
   }
 }
 
@@ -117,6 +218,26 @@ std::optional<std::string> serializeJSON(const Json& value, Error* error) {
     fail(error, JSONErrorCode::InvalidUTF8, "A JSON string is not valid UTF-8.");
     return std::nullopt;
   }
+}
+
+std::optional<std::size_t> serializedJSONLength(const Json& value, Error* error) {
+  clearError(error);
+  if (!allNumbersFinite(value)) {
+    fail(error, JSONErrorCode::NotFinite, "A JSON number is not finite.");
+    return std::nullopt;
+  }
+  std::size_t length = 0;
+  bool written = false;
+  try {
+    written = addWrittenLength(value, length);
+  } catch (const Json::exception&) {
+    written = false;
+  }
+  if (!written) {
+    fail(error, JSONErrorCode::InvalidUTF8, "A JSON string is not valid UTF-8.");
+    return std::nullopt;
+  }
+  return length;
 }
 
 bool jsonBoolEquals(const Json* value, bool expected) {

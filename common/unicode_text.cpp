@@ -5,9 +5,14 @@
 
 namespace ostrel {
 
-std::optional<std::u32string> decodeUTF8(std::string_view text) {
-  std::u32string codePoints;
-  codePoints.reserve(text.size());
+namespace {
+
+constexpr char32_t kLastBasicPlaneCodePoint = 0xFFFF;
+
+// Hands each code point of well-formed UTF-8 to `visit`, in order; false at
+// the first ill-formed sequence.
+template <class Visit>
+bool forEachCodePoint(std::string_view text, Visit visit) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
@@ -23,19 +28,36 @@ std::optional<std::u32string> decodeUTF8(std::string_view text) {
     } else if ((lead & 0xF8) == 0xF0) {
       length = 4, value = lead & 0x07, minimum = 0x10000;
     } else {
-      return std::nullopt;
+      return false;
     }
-    if (text.size() - i < length) return std::nullopt;
+    if (text.size() - i < length) return false;
     for (std::size_t k = 1; k < length; ++k) {
       const auto continuation = static_cast<unsigned char>(text[i + k]);
-      if ((continuation & 0xC0) != 0x80) return std::nullopt;
+      if ((continuation & 0xC0) != 0x80) return false;
       value = (value << 6) | (continuation & 0x3F);
     }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-    codePoints.push_back(value);
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    visit(value);
     i += length;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::u32string> decodeUTF8(std::string_view text) {
+  std::u32string codePoints;
+  codePoints.reserve(text.size());
+  if (!forEachCodePoint(text, [&codePoints](char32_t value) { codePoints.push_back(value); })) return std::nullopt;
   return codePoints;
+}
+
+std::optional<std::size_t> utf16Length(std::string_view text) {
+  std::size_t units = 0;
+  const bool wellFormed =
+      forEachCodePoint(text, [&units](char32_t value) { units += value > kLastBasicPlaneCodePoint ? 2 : 1; });
+  if (!wellFormed) return std::nullopt;
+  return units;
 }
 
 bool isValidUTF8(std::string_view text) { return decodeUTF8(text).has_value(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@ namespace ostrel {
 [[nodiscard]] std::optional<std::u32string> decodeUTF8(std::string_view text);
 
 [[nodiscard]] bool isValidUTF8(std::string_view text);
+
+// The length in UTF-16 code units of well-formed UTF-8 (a code point above
+// U+FFFF counts two), or nullopt; allocates nothing.
+[[nodiscard]] std::optional<std::size_t> utf16Length(std::string_view text);
 
 // Unicode general categories Cc (controls) and Cf (format characters such as
 // bidirectional overrides and zero-width joiners), which must never appear in

@@ -6,14 +6,6 @@
 
 namespace ostrel {
 
-std::optional<std::size_t> utf16Length(std::string_view text) {
-  const auto codePoints = decodeUTF8(text);
-  if (!codePoints) return std::nullopt;
-  std::size_t units = 0;
-  for (char32_t codePoint : *codePoints) units += codePoint >= 0x10000 ? 2 : 1;
-  return units;
-}
-
 bool presentationRecipeWithinBounds(const Json& value, std::size_t depth, std::size_t& budget) {
   if (depth > kRecipeMaximumDepth || budget == 0) return false;
   --budget;

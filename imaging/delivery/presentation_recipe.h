@@ -24,8 +24,4 @@ inline constexpr std::size_t kRecipeMaximumJSONBytes = 65'536;
 // measured in UTF-16 units; a string that is not valid UTF-8 is refused.
 [[nodiscard]] bool presentationRecipeWithinBounds(const Json& value, std::size_t depth, std::size_t& budget);
 
-// Number of UTF-16 code units of a UTF-8 text, or nothing when it is not valid
-// UTF-8.
-[[nodiscard]] std::optional<std::size_t> utf16Length(std::string_view text);
-
 }  // namespace ostrel

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "common/json.h"
+#include "common/json_length.h"
 #include "common/system_error.h"
 #include "common/unicode_text.h"
 #include "imaging/delivery/lowercase_uuid.h"
@@ -25,7 +26,6 @@ constexpr std::string_view kDropReason = "queue_full_oversized_or_invalid_record
 constexpr std::uint64_t kJournalSchemaVersion = 1;
 constexpr std::uint64_t kRecordCostPerNameUnit = 6;
 constexpr std::uint64_t kRecordCostOverhead = 512;
-constexpr char32_t kLastBasicPlaneCodePoint = 0xFFFF;
 constexpr mode_t kLaunchFolderMode = 0700;
 constexpr mode_t kLogFileMode = 0600;
 constexpr std::string_view kLogFailurePrefix = "Ostrel application journal IO failure: ";
@@ -34,15 +34,6 @@ std::string newUppercaseUUID() {
   std::string text = newLowercaseUUID();
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   return text;
-}
-
-// The event name's length in UTF-16 units, or nullopt when it is not UTF-8.
-std::optional<std::size_t> utf16Units(std::string_view text) {
-  const std::optional<std::u32string> codePoints = decodeUTF8(text);
-  if (!codePoints) return std::nullopt;
-  std::size_t units = 0;
-  for (const char32_t codePoint : *codePoints) units += codePoint > kLastBasicPlaneCodePoint ? 2 : 1;
-  return units;
 }
 
 // The errno a failed resolution of the storage base stands for.
@@ -83,13 +74,15 @@ OstrelApplicationJournal::~OstrelApplicationJournal() {
 void OstrelApplicationJournal::recordEvent(std::string_view event, Json fields) {
   const auto wall = clock_.wallTime();
   const double monotonic = clock_.monotonicSeconds();
-  const std::optional<std::size_t> nameUnits = utf16Units(event);
+  const std::optional<std::size_t> nameUnits = utf16Length(event);
   bool valid = nameUnits && *nameUnits >= 1 && *nameUnits <= kJournalMaximumEventNameUnits && fields.is_object();
   std::uint64_t cost = 0;
   if (valid) {
-    const std::optional<std::string> serialized = serializeJSON(fields, nullptr);
-    valid = serialized.has_value();
-    if (valid) cost = serialized->size() + kRecordCostPerNameUnit * *nameUnits + kRecordCostOverhead;
+    // Measured by a serialisation into a counter: the writer makes the line
+    // itself, so the caller keeps no text and allocates none.
+    const std::optional<std::size_t> length = serializedJSONLength(fields, nullptr);
+    valid = length.has_value();
+    if (valid) cost = *length + kRecordCostPerNameUnit * *nameUnits + kRecordCostOverhead;
   }
   const std::lock_guard lock(stateMutex_);
   if (!valid || finishing_ || cost > kJournalEventByteLimit || queuedBytes_ + cost > maxQueuedBytes_) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "common/json_length.h"
 
 namespace ostrel {
 namespace {
@@ -129,6 +130,40 @@ TEST(JSONWriter, SortsKeysAndRefusesWhatJSONCannotHold) {
   EXPECT_EQ(error.code, static_cast<int>(JSONErrorCode::NotFinite));
   EXPECT_FALSE(serializeJSON(Json{{"path", std::string("/tmp/\xFF")}}, &error));
   EXPECT_EQ(error.code, static_cast<int>(JSONErrorCode::InvalidUTF8));
+}
+
+TEST(JSONWriter, MeasuresWhatItWouldWriteAndRefusesTheSame) {
+  const Json written[] = {
+      Json::object(),
+      Json{{"zeta", 1}, {"alpha", "x"}, {"nested", Json{{"b", Json::array({1, -2, 3.5, nullptr, true})}}}},
+      Json{{"elapsedSeconds", 12.25}, {"tiny", 1e-300}, {"huge", 1.7976931348623157e308}, {"third", 1.0 / 3}},
+      Json{{"whole", 1.0}, {"zero", 0.0}, {"negativeZero", -0.0}, {"large", 1e21}, {"small", -5e-7}},
+      Json::array({Json::object(), Json::array(), "", 0, -1, false, nullptr}),
+      Json{{"bytes", Json::binary({1, 2, 3})}},
+      Json{{"big", 18446744073709551615ULL}, {"negative", -9223372036854775807LL - 1}},
+      Json{{"escapes", "quote \" backslash \\ tab \t nul " + std::string(1, '\0') + " bell \x07 \b\f\n\r del \x7F"}},
+      Json{{"text", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"}, {"long", std::string(2000, 'x')}},
+  };
+  for (const Json& value : written) {
+    SCOPED_TRACE(value.dump());
+    Error error;
+    EXPECT_EQ(serializedJSONLength(value, &error), serializeJSON(value, nullptr).value().size());
+    EXPECT_EQ(error.code, 0);
+  }
+
+  const Json refused[] = {
+      Json{{"a", std::nan("")}},
+      Json{{"a", {1.0, std::numeric_limits<double>::infinity()}}},
+      Json{{"path", std::string("/tmp/\xFF")}},
+      Json{{"deep", Json{{"key\xC3\x28", 1}}}},
+  };
+  for (const Json& value : refused) {
+    Error measured;
+    Error serialized;
+    EXPECT_FALSE(serializedJSONLength(value, &measured));
+    EXPECT_FALSE(serializeJSON(value, &serialized));
+    EXPECT_EQ(measured.code, serialized.code);
+  }
 }
 
 TEST(JSONPredicates, TellBooleansFromNumbers) {
