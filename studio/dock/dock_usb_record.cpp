@@ -7,16 +7,8 @@
 namespace ostrel::studio {
 namespace {
 
-// The serial's length in UTF-16 units (code points above U+FFFF take two), or
-// nullopt when it is not UTF-8.
-std::optional<std::size_t> utf16Length(std::string_view text) {
-  const std::optional<std::u32string> codePoints = decodeUTF8(text);
-  if (!codePoints) return std::nullopt;
-  std::size_t units = 0;
-  for (const char32_t codePoint : *codePoints) units += codePoint > 0xFFFF ? 2 : 1;
-  return units;
-}
-
+// A serial is kept only when it is UTF-8 and fits the record's limit in UTF-16
+// units (code points above U+FFFF take two).
 std::optional<std::string> keptSerial(std::optional<std::string> serial) {
   if (!serial) return std::nullopt;
   const std::optional<std::size_t> units = utf16Length(*serial);
