@@ -298,6 +298,16 @@ void ApplicationAdapter::setImageControlsEnabled(bool enabled, bool rawOnlyEnabl
 
 WorkspaceCanvas* ApplicationAdapter::workspaceCanvas() const { return workspaceCanvas_.get(); }
 
+bool ApplicationAdapter::showingExperimentalCalibration() const {
+  return workspaceCanvas_ != nullptr && workspaceCanvas_->showsCalibratedPixels();
+}
+
+void ApplicationAdapter::showDisplayControlValues(const DisplayControlValues& values) {
+  // The display panel with its window, level and filter controls belongs to
+  // the tool panels, which are not built yet: nothing shows these values.
+  static_cast<void>(values);
+}
+
 void ApplicationAdapter::setCaptureText(CaptureText field, std::string_view text) {
   captureTexts_.at(static_cast<std::size_t>(field)) = qtText(text);
   if (!workspace_.canvasArea) return;
@@ -327,6 +337,13 @@ void ApplicationAdapter::setCanvasBadge(std::string_view text, PresenterColor co
 
 void ApplicationAdapter::setOpenButtonEnabled(bool enabled) {
   if (workspace_.openButton) enableIfItActs(*workspace_.openButton, enabled);
+}
+
+void ApplicationAdapter::setOrientationControlsEnabled(bool enabled) {
+  // The orientation controls are the View menu's invert, mirror, flip, rotate
+  // and reset items, which stay disabled while the controller performs none
+  // of them, and the tool panels' buttons, which are not built yet.
+  static_cast<void>(enabled);
 }
 
 void ApplicationAdapter::setRepresentedFile(const std::optional<std::filesystem::path>& file) {

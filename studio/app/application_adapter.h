@@ -86,6 +86,9 @@ class ApplicationAdapter final : public StudioPresenter {
   void setCaptureDetailsText(CaptureDetailsText field, std::string_view text) override;
 
   [[nodiscard]] WorkspaceCanvas* workspaceCanvas() const override;
+  [[nodiscard]] bool showingExperimentalCalibration() const override;
+  // Nothing in the window shows the display panel's values yet.
+  void showDisplayControlValues(const DisplayControlValues& values) override;
   // The window has no labels for the capture's texts yet: they are kept, and
   // the canvas area describes the capture with them to accessibility, one
   // line per text that is not empty.
@@ -95,6 +98,8 @@ class ApplicationAdapter final : public StudioPresenter {
   void setCalibrationViewerNoteVisible(bool visible) override;
   void setCanvasBadge(std::string_view text, PresenterColor color, bool visible) override;
   void setOpenButtonEnabled(bool enabled) override;
+  // Nothing in the window enables on it yet: no orientation control acts.
+  void setOrientationControlsEnabled(bool enabled) override;
   void setRepresentedFile(const std::optional<std::filesystem::path>& file) override;
   void showWarningSheet(std::string_view message, std::string_view detail) override;
   void chooseFile(const FileChooserRequest& request,

@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "studio/ports/studio_presenter.h"
+#include "studio/ports/application_frame.h"
 
 namespace ostrel::studio {
 

@@ -12,6 +12,7 @@
 #include "studio/controller/calibration_viewer_note.h"
 #include "studio/controller/formatted_text.h"
 #include "studio/controller/studio_controller.h"
+#include "studio/ports/canvas_display_settings.h"
 
 namespace ostrel::studio {
 namespace {
@@ -81,7 +82,9 @@ void OstrelStudioController::changeCalibrationViewer() {
   showDisplayControls();
 
   if (canvas != nullptr) {
-    canvas->setToneCurveKnots(Json::array());
+    CanvasDisplaySettings display = canvas->displaySettings();
+    display.toneCurveKnots = Json::array();
+    canvas->setDisplaySettings(display);
     // The canvas shares the result's buffers; the result outlives them.
     const std::shared_ptr<const OstrelExperimentalCalibrationResult>& result =
         presentation.experimentalCalibrationResult;
@@ -121,8 +124,13 @@ void OstrelStudioController::updateDisplayBadge() {
     return services_.presenter.setCanvasBadge(kCalibratedBadge, kCalibratedBadgeColor, true);
   }
   const WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas();
-  const bool bypassed = canvas != nullptr && canvas->processingBypassed();
-  const bool filtered = canvas != nullptr && (canvas->denoiseStrength() > 0 || canvas->sharpenStrength() > 0);
+  bool bypassed = false;
+  bool filtered = false;
+  if (canvas != nullptr) {
+    const CanvasDisplaySettings display = canvas->displaySettings();
+    bypassed = display.processingBypassed;
+    filtered = display.denoiseStrength > 0 || display.sharpenStrength > 0;
+  }
   services_.presenter.setCanvasBadge(!bypassed && filtered ? kFilteredBadge : kAdjustedBadge, kSecondaryTextColor,
                                      true);
 }

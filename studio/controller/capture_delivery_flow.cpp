@@ -13,6 +13,7 @@
 #include "studio/controller/studio_controller.h"
 #include "studio/journal/application_error_summary.h"
 #include "studio/journal/application_journal.h"
+#include "studio/ports/canvas_display_settings.h"
 #include "studio/ports/capture_phase.h"
 
 namespace ostrel::studio {
@@ -63,12 +64,13 @@ Json OstrelStudioController::presentationRecipe() const {
   inputs.orientationSettings = currentOrientationSettings();
   inputs.calibrated = hasCurrentCalibratedResult() && showingExperimentalCalibration();
   if (const WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) {
-    inputs.windowCenter = canvas->windowCenter();
-    inputs.windowWidth = canvas->windowWidth();
-    inputs.denoiseStrength = canvas->denoiseStrength();
-    inputs.sharpenStrength = canvas->sharpenStrength();
-    inputs.processingBypassed = canvas->processingBypassed();
-    inputs.toneCurveKnots = canvas->toneCurveKnots();
+    const CanvasDisplaySettings display = canvas->displaySettings();
+    inputs.windowCenter = display.windowCenter;
+    inputs.windowWidth = display.windowWidth;
+    inputs.denoiseStrength = display.denoiseStrength;
+    inputs.sharpenStrength = display.sharpenStrength;
+    inputs.processingBypassed = display.processingBypassed;
+    inputs.toneCurveKnots = display.toneCurveKnots;
   }
   inputs.signalStatistics = presentation.signalStatistics;
   if (inputs.calibrated) inputs.calibratedPreRepairMedian = presentation.experimentalCalibrationResult->preRepairMedian;

@@ -11,6 +11,7 @@
 #include "imaging/payload/decoded_image.h"
 #include "studio/controller/calibration_viewer_note.h"
 #include "studio/controller/studio_controller.h"
+#include "studio/ports/canvas_display_settings.h"
 #include "studio/ports/capture_phase.h"
 
 namespace ostrel::studio {
@@ -84,15 +85,19 @@ void OstrelStudioController::presentDecodedCapture(std::shared_ptr<const OstrelD
 
   WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas();
   if (canvas != nullptr) {
-    canvas->setWindowCenter(kFullRangeCenter);
-    canvas->setWindowWidth(kFullRangeWidth);
+    CanvasDisplaySettings display = canvas->displaySettings();
+    display.windowCenter = kFullRangeCenter;
+    display.windowWidth = kFullRangeWidth;
+    canvas->setDisplaySettings(display);
   }
   applyOrientationSettings(orientation);
   applyPreferredDisplayPolarity();
   if (canvas != nullptr) {
-    canvas->setProcessingBypassed(false);
-    canvas->setSharpenStrength(0);
-    canvas->setDenoiseStrength(0);
+    CanvasDisplaySettings display = canvas->displaySettings();
+    display.processingBypassed = false;
+    display.sharpenStrength = 0;
+    display.denoiseStrength = 0;
+    canvas->setDisplaySettings(display);
   }
   DisplayControlValues& controls = presentation.displayControls;
   controls.compareOn = false;

@@ -9,6 +9,7 @@
 #include "imaging/payload/decoded_image.h"
 #include "studio/capture/orientation_settings.h"
 #include "studio/controller/studio_controller.h"
+#include "studio/ports/canvas_display_settings.h"
 
 namespace ostrel::studio {
 
@@ -21,10 +22,12 @@ void OstrelStudioController::applyOrientationSettings(const std::optional<Json>&
   const OstrelOrientationSettings settings =
       OstrelOrientationSettings::fromRecord(document ? *document : Json::object());
   if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) {
-    canvas->setMirrored(settings.horizontalFlip);
-    canvas->setVerticallyMirrored(settings.verticalFlip);
-    canvas->setInverted(settings.inverted);
-    canvas->setClockwiseQuarterTurns(settings.clockwiseQuarterTurns);
+    CanvasDisplaySettings display = canvas->displaySettings();
+    display.mirrored = settings.horizontalFlip;
+    display.verticallyMirrored = settings.verticalFlip;
+    display.inverted = settings.inverted;
+    display.clockwiseQuarterTurns = settings.clockwiseQuarterTurns;
+    canvas->setDisplaySettings(display);
   }
   updateDisplayBadge();
 }
@@ -32,10 +35,11 @@ void OstrelStudioController::applyOrientationSettings(const std::optional<Json>&
 Json OstrelStudioController::currentOrientationSettings() const {
   OstrelOrientationSettings settings;
   if (const WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) {
-    settings.horizontalFlip = canvas->mirrored();
-    settings.verticalFlip = canvas->verticallyMirrored();
-    settings.clockwiseQuarterTurns = canvas->clockwiseQuarterTurns();
-    settings.inverted = canvas->inverted();
+    const CanvasDisplaySettings display = canvas->displaySettings();
+    settings.horizontalFlip = display.mirrored;
+    settings.verticalFlip = display.verticallyMirrored;
+    settings.clockwiseQuarterTurns = display.clockwiseQuarterTurns;
+    settings.inverted = display.inverted;
   }
   return settings.toRecord();
 }
@@ -52,8 +56,10 @@ Json OstrelStudioController::applyPreferredCalibratedWindowToRenderer(const Json
   const Json* center = jsonMember(automaticWindow, "center");
   const Json* width = jsonMember(automaticWindow, "width");
   if (canvas != nullptr && isJSONNumber(center) && isJSONNumber(width)) {
-    canvas->setWindowCenter(center->get<double>());
-    canvas->setWindowWidth(width->get<double>());
+    CanvasDisplaySettings display = canvas->displaySettings();
+    display.windowCenter = center->get<double>();
+    display.windowWidth = width->get<double>();
+    canvas->setDisplaySettings(display);
   }
   return automaticWindow;
 }

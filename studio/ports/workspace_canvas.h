@@ -16,6 +16,7 @@
 #include "imaging/calibration/calibration_profile.h"
 #include "imaging/delivery/display_snapshot.h"
 #include "imaging/payload/decoded_image.h"
+#include "studio/ports/canvas_display_settings.h"
 
 namespace ostrel::studio {
 
@@ -34,29 +35,10 @@ class WorkspaceCanvas {
   // The canvas holds calibrated pixels.
   [[nodiscard]] virtual bool showsCalibratedPixels() const = 0;
 
-  virtual void setWindowCenter(double center) = 0;
-  [[nodiscard]] virtual double windowCenter() const = 0;
-  virtual void setWindowWidth(double width) = 0;
-  [[nodiscard]] virtual double windowWidth() const = 0;
-  // An empty array is the identity curve.
-  virtual void setToneCurveKnots(const Json& knots) = 0;
-  [[nodiscard]] virtual Json toneCurveKnots() const = 0;
-  virtual void setDenoiseStrength(double strength) = 0;
-  [[nodiscard]] virtual double denoiseStrength() const = 0;
-  virtual void setSharpenStrength(double strength) = 0;
-  [[nodiscard]] virtual double sharpenStrength() const = 0;
-  virtual void setProcessingBypassed(bool bypassed) = 0;
-  [[nodiscard]] virtual bool processingBypassed() const = 0;
-
-  // Orientation of the display (never of the stored pixels).
-  virtual void setInverted(bool inverted) = 0;
-  [[nodiscard]] virtual bool inverted() const = 0;
-  virtual void setMirrored(bool mirrored) = 0;
-  [[nodiscard]] virtual bool mirrored() const = 0;
-  virtual void setVerticallyMirrored(bool mirrored) = 0;
-  [[nodiscard]] virtual bool verticallyMirrored() const = 0;
-  virtual void setClockwiseQuarterTurns(unsigned turns) = 0;
-  [[nodiscard]] virtual unsigned clockwiseQuarterTurns() const = 0;
+  // Only the settings that differ from the canvas's are applied, each as
+  // if set alone, in the order the fields are declared.
+  virtual void setDisplaySettings(const CanvasDisplaySettings& settings) = 0;
+  [[nodiscard]] virtual CanvasDisplaySettings displaySettings() const = 0;
 
   // A render is queued or running.
   [[nodiscard]] virtual bool processing() const = 0;

@@ -21,45 +21,33 @@ void CanvasWorkspaceAdapter::setExperimentalPixelData(SharedBytes pixels, Shared
 
 bool CanvasWorkspaceAdapter::showsCalibratedPixels() const { return model_.showsCalibratedPixels(); }
 
-void CanvasWorkspaceAdapter::setWindowCenter(double center) { model_.setWindowCenter(center); }
+void CanvasWorkspaceAdapter::setDisplaySettings(const CanvasDisplaySettings& settings) {
+  model_.setWindowCenter(settings.windowCenter);
+  model_.setWindowWidth(settings.windowWidth);
+  model_.setToneCurveKnots(settings.toneCurveKnots);
+  model_.setMirrored(settings.mirrored);
+  model_.setVerticallyMirrored(settings.verticallyMirrored);
+  model_.setInverted(settings.inverted);
+  model_.setClockwiseQuarterTurns(settings.clockwiseQuarterTurns);
+  model_.setProcessingBypassed(settings.processingBypassed);
+  model_.setSharpenStrength(settings.sharpenStrength);
+  model_.setDenoiseStrength(settings.denoiseStrength);
+}
 
-double CanvasWorkspaceAdapter::windowCenter() const { return model_.windowCenter(); }
-
-void CanvasWorkspaceAdapter::setWindowWidth(double width) { model_.setWindowWidth(width); }
-
-double CanvasWorkspaceAdapter::windowWidth() const { return model_.windowWidth(); }
-
-void CanvasWorkspaceAdapter::setToneCurveKnots(const Json& knots) { model_.setToneCurveKnots(knots); }
-
-Json CanvasWorkspaceAdapter::toneCurveKnots() const { return model_.toneCurveKnots(); }
-
-void CanvasWorkspaceAdapter::setDenoiseStrength(double strength) { model_.setDenoiseStrength(strength); }
-
-double CanvasWorkspaceAdapter::denoiseStrength() const { return model_.denoiseStrength(); }
-
-void CanvasWorkspaceAdapter::setSharpenStrength(double strength) { model_.setSharpenStrength(strength); }
-
-double CanvasWorkspaceAdapter::sharpenStrength() const { return model_.sharpenStrength(); }
-
-void CanvasWorkspaceAdapter::setProcessingBypassed(bool bypassed) { model_.setProcessingBypassed(bypassed); }
-
-bool CanvasWorkspaceAdapter::processingBypassed() const { return model_.processingBypassed(); }
-
-void CanvasWorkspaceAdapter::setInverted(bool inverted) { model_.setInverted(inverted); }
-
-bool CanvasWorkspaceAdapter::inverted() const { return model_.inverted(); }
-
-void CanvasWorkspaceAdapter::setMirrored(bool mirrored) { model_.setMirrored(mirrored); }
-
-bool CanvasWorkspaceAdapter::mirrored() const { return model_.mirrored(); }
-
-void CanvasWorkspaceAdapter::setVerticallyMirrored(bool mirrored) { model_.setVerticallyMirrored(mirrored); }
-
-bool CanvasWorkspaceAdapter::verticallyMirrored() const { return model_.verticallyMirrored(); }
-
-void CanvasWorkspaceAdapter::setClockwiseQuarterTurns(unsigned turns) { model_.setClockwiseQuarterTurns(turns); }
-
-unsigned CanvasWorkspaceAdapter::clockwiseQuarterTurns() const { return model_.clockwiseQuarterTurns(); }
+CanvasDisplaySettings CanvasWorkspaceAdapter::displaySettings() const {
+  CanvasDisplaySettings settings;
+  settings.windowCenter = model_.windowCenter();
+  settings.windowWidth = model_.windowWidth();
+  settings.toneCurveKnots = model_.toneCurveKnots();
+  settings.mirrored = model_.mirrored();
+  settings.verticallyMirrored = model_.verticallyMirrored();
+  settings.inverted = model_.inverted();
+  settings.clockwiseQuarterTurns = model_.clockwiseQuarterTurns();
+  settings.processingBypassed = model_.processingBypassed();
+  settings.sharpenStrength = model_.sharpenStrength();
+  settings.denoiseStrength = model_.denoiseStrength();
+  return settings;
+}
 
 bool CanvasWorkspaceAdapter::processing() const { return renderer_.processing(); }
 

@@ -7,6 +7,7 @@
 #include "imaging/calibration/calibration_profile.h"
 #include "imaging/delivery/display_snapshot.h"
 #include "imaging/payload/decoded_image.h"
+#include "studio/ports/canvas_display_settings.h"
 #include "studio/ports/workspace_canvas.h"
 #include "studio/workspace/canvas_model.h"
 #include "studio/workspace/canvas_renderer.h"
@@ -25,27 +26,10 @@ class CanvasWorkspaceAdapter final : public WorkspaceCanvas {
   void setExperimentalPixelData(SharedBytes pixels, SharedBytes maskCodes) override;
   [[nodiscard]] bool showsCalibratedPixels() const override;
 
-  void setWindowCenter(double center) override;
-  [[nodiscard]] double windowCenter() const override;
-  void setWindowWidth(double width) override;
-  [[nodiscard]] double windowWidth() const override;
-  void setToneCurveKnots(const Json& knots) override;
-  [[nodiscard]] Json toneCurveKnots() const override;
-  void setDenoiseStrength(double strength) override;
-  [[nodiscard]] double denoiseStrength() const override;
-  void setSharpenStrength(double strength) override;
-  [[nodiscard]] double sharpenStrength() const override;
-  void setProcessingBypassed(bool bypassed) override;
-  [[nodiscard]] bool processingBypassed() const override;
-
-  void setInverted(bool inverted) override;
-  [[nodiscard]] bool inverted() const override;
-  void setMirrored(bool mirrored) override;
-  [[nodiscard]] bool mirrored() const override;
-  void setVerticallyMirrored(bool mirrored) override;
-  [[nodiscard]] bool verticallyMirrored() const override;
-  void setClockwiseQuarterTurns(unsigned turns) override;
-  [[nodiscard]] unsigned clockwiseQuarterTurns() const override;
+  // Each setting goes to the model's own setter, which ignores a value it
+  // already holds; the model renders again for each one that changed.
+  void setDisplaySettings(const CanvasDisplaySettings& settings) override;
+  [[nodiscard]] CanvasDisplaySettings displaySettings() const override;
 
   [[nodiscard]] bool processing() const override;
   [[nodiscard]] std::optional<Error> renderError() const override;

@@ -55,7 +55,9 @@ TEST(WorkspaceCanvasOfTheWindow, IsThereOnceTheWindowIsBuiltAndIsTheCanvasOnScre
   ostrel::testing::TemporaryFolder folder;
   const std::shared_ptr<const OstrelDecodedImage> decoded = testing::writeSyntheticCycleFolder(folder.path()).decoded;
   canvas->setDecodedImage(decoded);
-  canvas->setWindowWidth(1000.0);
+  CanvasDisplaySettings display = canvas->displaySettings();
+  display.windowWidth = 1000.0;
+  canvas->setDisplaySettings(display);
   EXPECT_EQ(adapter.canvas()->model().decodedImage(), decoded);
   EXPECT_EQ(adapter.canvas()->model().windowWidth(), 1000.0);
   // The canvas's renderer works through the window's main queue.

@@ -65,13 +65,13 @@ TEST_F(CalibrationViewerTest, PresentingAnImageWhosePixelsWereReplacedShowsNothi
 
 TEST_F(CalibrationViewerTest, ASecondSwitchKeepsTheFirstWindowAndSliders) {
   const DisplayControlValues first = state().presentation.displayControls;
-  const double center = canvas().windowCenter();
+  const double center = canvas().displaySettings().windowCenter;
   state().presentation.experimentalWindow = Json{{"center", 9000.0}, {"width", 700.0}, {"high", 9500.0}};
   controller_->changeCalibrationViewer();
   EXPECT_EQ(state().presentation.displayControls.levelValue, first.levelValue);
   EXPECT_EQ(state().presentation.displayControls.levelMaximum, first.levelMaximum);
   EXPECT_EQ(presenter_.shown.displayControls.windowValue, first.windowValue);
-  EXPECT_EQ(canvas().windowCenter(), center);
+  EXPECT_EQ(canvas().displaySettings().windowCenter, center);
 }
 
 TEST_F(CalibrationViewerTest, TheSlidersReachPastTheAutomaticWindowWithinBounds) {
@@ -98,8 +98,8 @@ TEST_F(CalibrationViewerTest, TheSlidersReachPastTheAutomaticWindowWithinBounds)
     EXPECT_EQ(shown.windowValue, test.width);
     EXPECT_EQ(shown.levelText, std::to_string(static_cast<int>(test.center)));
     EXPECT_EQ(shown.displayPreset, "custom");
-    EXPECT_EQ(canvas().windowCenter(), test.center);
-    EXPECT_EQ(canvas().windowWidth(), test.width);
+    EXPECT_EQ(canvas().displaySettings().windowCenter, test.center);
+    EXPECT_EQ(canvas().displaySettings().windowWidth, test.width);
     EXPECT_EQ(state().presentation.displayControls.levelMaximum, test.levelMaximum);
   }
 }
@@ -137,8 +137,8 @@ TEST(CalibrationBadgeTest, OnlyTheExperimentalEditionShowsTheBadge) {
         OstrelStudioController::create(ControllerServices{executor, clock, presenter, log, nullptr, facts, {}});
     presenter.canvas = test.calibrated ? nullptr : &canvas.canvas();
     presenter.calibratedPixelsShown = test.calibrated;
-    canvas.canvas().setProcessingBypassed(test.bypassed);
-    canvas.canvas().setSharpenStrength(test.sharpen);
+    canvas.model().setProcessingBypassed(test.bypassed);
+    canvas.model().setSharpenStrength(test.sharpen);
 
     controller->updateDisplayBadge();
     EXPECT_EQ(presenter.shown.canvasBadge, test.text);

@@ -151,8 +151,10 @@ class CaptureDeliveryTest : public ControllerJournalTest {
     canvas.setDecodedImage(capture_.decoded);
     canvas.setExperimentalPixelData(std::make_shared<const std::vector<std::uint8_t>>(result->calibratedPixels),
                                     std::make_shared<const std::vector<std::uint8_t>>(result->displayMaskCodes));
-    canvas.setWindowCenter(30000);
-    canvas.setWindowWidth(40000);
+    CanvasDisplaySettings display = canvas.displaySettings();
+    display.windowCenter = 30000;
+    display.windowWidth = 40000;
+    canvas.setDisplaySettings(display);
     ASSERT_TRUE(executor_.runUntil([&] { return !canvas.processing(); }));
     ASSERT_TRUE(canvas.showsCalibratedPixels());
   }

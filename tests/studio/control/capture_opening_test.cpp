@@ -374,9 +374,9 @@ TEST_F(CaptureOpeningTest, TakesTheOrientationBesideThePayloadElseFromTheFolderA
     }
     open(capture.cycleFolder);
     ASSERT_TRUE(canvas().showsCalibratedPixels());
-    EXPECT_EQ(canvas().mirrored(), test.mirrored);
-    EXPECT_EQ(canvas().verticallyMirrored(), test.verticallyMirrored);
-    EXPECT_EQ(canvas().clockwiseQuarterTurns(), test.turns);
+    EXPECT_EQ(canvas().displaySettings().mirrored, test.mirrored);
+    EXPECT_EQ(canvas().displaySettings().verticallyMirrored, test.verticallyMirrored);
+    EXPECT_EQ(canvas().displaySettings().clockwiseQuarterTurns, test.turns);
     const Json current = controller_->currentOrientationSettings();
     EXPECT_EQ(current["horizontalFlip"], test.mirrored);
     EXPECT_EQ(current["clockwiseQuarterTurns"], test.turns);

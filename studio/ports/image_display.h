@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string_view>
+
+#include "studio/ports/display_control_values.h"
+#include "studio/ports/presenter_color.h"
+#include "studio/ports/workspace_canvas.h"
+
+namespace ostrel::studio {
+
+// The image side of the workspace: the canvas, what is drawn over and under
+// it, and the display panel's controls. Before the window has the view an
+// operation names, the operation does nothing. Every call comes on the main
+// thread.
+class ImageDisplay {
+ public:
+  virtual ~ImageDisplay() = default;
+
+  // The workspace's image canvas, once the window has one.
+  [[nodiscard]] virtual WorkspaceCanvas* workspaceCanvas() const = 0;
+  // The canvas holds calibrated pixels.
+  [[nodiscard]] virtual bool showingExperimentalCalibration() const = 0;
+  virtual void showDisplayControlValues(const DisplayControlValues& values) = 0;
+  // The note under the canvas, its tooltip, and whether it shows.
+  virtual void setCalibrationViewerNote(std::string_view text, std::string_view toolTip) = 0;
+  virtual void setCalibrationViewerNoteVisible(bool visible) = 0;
+  // The badge over the canvas; hidden when `visible` is false.
+  virtual void setCanvasBadge(std::string_view text, PresenterColor color, bool visible) = 0;
+};
+
+}  // namespace ostrel::studio
