@@ -190,6 +190,40 @@ TEST_F(SingleRunTest, AnOrientationRecordThatCannotBeCreatedStartsNothing) {
   EXPECT_FALSE(controller_->state().receiver.captureActive);
 }
 
+// The single run's record is written the way the automatic run writes it:
+// a record that cannot be made durable, or is cut short, stops the run
+// before any receiver starts.
+TEST_F(SingleRunTest, AnOrientationRecordThatCannotBeMadeWholeAndDurableStartsNothing) {
+  using ostrel::testing::Fault;
+  using ostrel::testing::FaultCall;
+  struct FailureCase {
+    std::string name;
+    Fault fault;
+  };
+  const std::vector<FailureCase> cases = {
+      {"sync fails", Fault{FaultCall::Fsync, "display-orientation.json", 1, 1, EIO, 0}},
+      {"write fails", Fault{FaultCall::Write, "display-orientation.json", 1, 1, ENOSPC, 0}},
+      {"mode cannot be set", Fault{FaultCall::Fchmod, "display-orientation.json", 1, 1, EPERM, 0}},
+  };
+  for (const FailureCase& failure : cases) {
+    SCOPED_TRACE(failure.name);
+    SetUp();
+    workspace_->calls.clear();
+    ostrel::testing::FaultInjectingFileOperations files(failure.fault);
+    ReceiverSupervisionOptions options;
+    options.studioExecutable = installed() / "OstrelStudio";
+    options.privateStorageBase = folder_.path();
+    options.spool.files = &files;
+    controller_->setReceiverSupervisionOptions(options);
+    controller_->startCapture();
+    EXPECT_EQ(files.changedCalls(), 1);
+    EXPECT_THAT(workspace_->calls, ElementsAre("error Cannot save capture orientation"));
+    EXPECT_EQ(controller_->state().generations.taskGeneration.value(), 0u);
+    EXPECT_FALSE(controller_->state().receiver.captureActive);
+    std::filesystem::remove_all(folder_ / "Captures");
+  }
+}
+
 TEST_F(SingleRunTest, AFailedIdentityOrAChangedDockEndsTheRunWithOnlyTheIdentityQuery) {
   struct IdentityCase {
     std::string name;
