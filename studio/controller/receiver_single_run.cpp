@@ -64,16 +64,19 @@ bool OstrelStudioController::prepareSingleRunSession() {
   FileOperations& files = supervision_.spool.files != nullptr ? *supervision_.spool.files : systemFileOperations();
   const std::string name = std::string(kSessionPrefix) + newLowercaseUUID();
   UniqueFd folder;
+  Error error;
   if (supervision_.privateStorageBase) {
     folder = openOwnerOnlyDirectory(*supervision_.privateStorageBase, std::filesystem::path(kCapturesFolder) / name,
-                                    true, nullptr, files);
+                                    true, &error, files);
   }
   if (!folder) {
+    if (supervision_.privateStorageBase) {
+      recordDiagnosticEvent(kCaptureStorageFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&error)}});
+    }
     singleRun_->showError(single_run_text::kStorageTitle, single_run_text::kStorageDetail);
     return false;
   }
   state_.receiver.sessionURL = *supervision_.privateStorageBase / kCapturesFolder / name;
-  Error error;
   if (!writeOrientationSettingsFile(folder.get(), singleRun_->captureOrientation(), &error, files)) {
     recordDiagnosticEvent(kCaptureStorageFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&error)}});
     singleRun_->showError(single_run_text::kOrientationTitle, single_run_text::kOrientationDetail);
