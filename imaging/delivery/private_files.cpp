@@ -11,50 +11,40 @@ namespace ostrel {
 namespace {
 
 constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
-bool failAt(Error* error, PrivateWriteStep* failedStep, PrivateWriteStep step, int number, std::string message) {
-  if (failedStep != nullptr) *failedStep = step;
-  return failSystem(error, number, std::move(message));
+PrivateWriteStep writeStepOf(PrivateFileStep step) {
+  switch (step) {
+    case PrivateFileStep::create:
+      return PrivateWriteStep::Create;
+    case PrivateFileStep::secure:
+      return PrivateWriteStep::Secure;
+    case PrivateFileStep::write:
+      return PrivateWriteStep::Write;
+    case PrivateFileStep::synchronize:
+      return PrivateWriteStep::Synchronize;
+    case PrivateFileStep::close:
+      return PrivateWriteStep::Close;
+    case PrivateFileStep::none:
+    case PrivateFileStep::synchronizeFolder:
+      break;
+  }
+  return PrivateWriteStep::None;
 }
 
 }  // namespace
 
 bool writeNewPrivateFileInFolder(int folderFd, std::string_view name, Bytes bytes, Error* error, FileOperations& files,
                                  PrivateWriteStep* failedStep) {
-  using Step = PrivateWriteStep;
-  clearError(error);
-  if (failedStep != nullptr) *failedStep = Step::None;
-  const std::string fileName(name);
-  errno = 0;
-  UniqueFd fd(files.openAt(folderFd, fileName.c_str(), kNewFileFlags, kPrivateFileMode));
-  if (!fd) return failAt(error, failedStep, Step::Create, errnoOr(EIO), "The private file could not be created.");
-  errno = 0;
-  if (files.fchmod(fd.get(), kPrivateFileMode) != 0) {
-    return failAt(error, failedStep, Step::Secure, errnoOr(EIO), "The private file could not be secured.");
-  }
-
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    errno = 0;
-    const ssize_t count = files.write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      return failAt(error, failedStep, Step::Write, errnoOr(EIO), "The private file could not be written.");
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  errno = 0;
-  if (files.fsync(fd.get()) != 0) {
-    return failAt(error, failedStep, Step::Synchronize, errnoOr(EIO), "The private file could not be synchronised.");
-  }
-  Error closeError;
-  if (!closeChecked(fd, &closeError, files)) {
-    return failAt(error, failedStep, Step::Close, closeError.systemErrno, closeError.message);
-  }
-  return true;
+  if (failedStep != nullptr) *failedStep = PrivateWriteStep::None;
+  PrivateFileStep step = PrivateFileStep::none;
+  if (writeNewPrivateFile(folderFd, name, bytes, FileSync::fileOnly, error, files, &step)) return true;
+  if (failedStep != nullptr) *failedStep = writeStepOf(step);
+  // The common writer says "Bytes could not be written."; deliveries keep
+  // their own wording for that step.
+  if (step == PrivateFileStep::write && error != nullptr) error->message = "The private file could not be written.";
+  return false;
 }
 
 bool fillNewPrivateFolder(UniqueFd& destinationFd, std::string_view folderName,

@@ -18,16 +18,16 @@
 #include "common/digest.h"
 #include "common/error.h"
 #include "common/file_operations.h"
+#include "common/private_file.h"
 #include "common/unique_fd.h"
 
 namespace ostrel {
 
-inline constexpr mode_t kPrivateFileMode = 0600;
 inline constexpr mode_t kPrivateFolderMode = 0700;
 
-// Creates `name` in `folderFd` exclusively, sets mode 0600 explicitly (the
-// umask cannot widen or narrow it), writes every byte (retrying EINTR and
-// partial writes), synchronises and closes it. On failure `failedStep`
+// writeNewPrivateFile with FileSync::fileOnly: created exclusively, mode 0600
+// set explicitly, every byte written (retrying EINTR and partial writes),
+// synchronised and closed. On failure `failedStep`
 // (optional) says which step failed; a write that made no progress without
 // an error fails with EIO. An empty buffer makes an empty, synchronised file.
 enum class PrivateWriteStep { None, Create, Secure, Write, Synchronize, Close };

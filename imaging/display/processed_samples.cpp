@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/display/bilateral_denoise.h"
+#include "imaging/display/display_input_guard.h"
 #include "imaging/display/raster_bounds.h"
 #include "imaging/display/unsharp_sharpen.h"
 
@@ -25,6 +26,9 @@ constexpr const char* kMessageStrength = "Display adjustment strengths must be f
 constexpr const char* kMessageCancelled = "Display adjustment was cancelled; original samples were preserved.";
 constexpr const char* kMessageNoInputBuffer = "Unable to allocate the bounded display-adjustment buffer.";
 constexpr const char* kMessageNoStageBuffers = "Unable to allocate the bounded display-adjustment buffers.";
+// The image is passed by reference and cannot be missing; the incomplete
+// raster's words stand for that case too.
+constexpr display::RasterInputMessages kRasterMessages{kMessageIncomplete, kMessageDimensions, kMessageIncomplete};
 
 using Samples = std::vector<float>;
 
@@ -132,14 +136,7 @@ std::optional<std::vector<float>> OstrelCreateProcessedDisplaySamples(const Ostr
     fail(error, Code::Cancelled, kMessageCancelled);
     return std::nullopt;
   }
-  if (!display::isBoundedRasterSize(image.width(), image.height())) {
-    fail(error, Code::UnusableRaster, kMessageDimensions);
-    return std::nullopt;
-  }
-  if (image.pixelData().size() != image.width() * image.height() * 2) {
-    fail(error, Code::UnusableRaster, kMessageIncomplete);
-    return std::nullopt;
-  }
+  if (!display::guardRasterInput(&image, Code::UnusableRaster, kRasterMessages, error)) return std::nullopt;
   Processor processor(image, isCancelled, error);
   return processor.run(denoiseStrength, sharpenStrength);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/display/rank_histogram.h"
+#include "imaging/display/display_input_guard.h"
 #include "imaging/display/raster_bounds.h"
 #include "imaging/display/signal_statistics_internal.h"
 
@@ -24,6 +25,7 @@ constexpr const char* kMessageNotImage = "Raw signal statistics require an origi
 constexpr const char* kMessageDimensions = "Raw signal statistics dimensions exceed the bounded image format.";
 constexpr const char* kMessageIncomplete = "Raw signal statistics require a complete 16-bit sample raster.";
 constexpr const char* kMessageOutOfRange = "Raw signal statistics found a sample outside the 12-bit range.";
+constexpr display::RasterInputMessages kRasterMessages{kMessageNotImage, kMessageDimensions, kMessageIncomplete};
 constexpr const char* kMessageNoHistograms = "Unable to allocate bounded raw signal statistics histograms.";
 
 constexpr std::size_t kSampleBins = kMaximumSample + 1;
@@ -172,18 +174,7 @@ std::optional<Json> signalStatisticsOfCheckedRaster(const OstrelDecodedImage& im
 
 std::optional<Json> OstrelComputeSignalStatistics(const OstrelDecodedImage* image, Error* error) {
   clearError(error);
-  if (image == nullptr) {
-    fail(error, Code::UnusableRaster, kMessageNotImage);
-    return std::nullopt;
-  }
-  if (!display::isBoundedRasterSize(image->width(), image->height())) {
-    fail(error, Code::UnusableRaster, kMessageDimensions);
-    return std::nullopt;
-  }
-  if (image->pixelData().size() != 2 * image->width() * image->height()) {
-    fail(error, Code::UnusableRaster, kMessageIncomplete);
-    return std::nullopt;
-  }
+  if (!display::guardRasterInput(image, Code::UnusableRaster, kRasterMessages, error)) return std::nullopt;
   return display::signalStatisticsOfCheckedRaster(*image, nullptr, error);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "imaging/display/rank_histogram.h"
+#include "imaging/display/display_input_guard.h"
 #include "imaging/display/raster_bounds.h"
 #include "imaging/display/signal_statistics_internal.h"
 
@@ -22,6 +23,7 @@ constexpr const char* kMessageNotImage = "Tone presets require an original decod
 constexpr const char* kMessageDimensions = "Tone preset dimensions exceed the bounded image format.";
 constexpr const char* kMessageIncomplete = "Tone presets require a complete 16-bit sample raster.";
 constexpr const char* kMessageOutOfRange = "Tone presets found a sample outside the 12-bit range.";
+constexpr display::RasterInputMessages kRasterMessages{kMessageNotImage, kMessageDimensions, kMessageIncomplete};
 
 constexpr std::size_t kSampleBins = kMaximumSample + 1;
 constexpr double kTop = static_cast<double>(kMaximumSample);
@@ -122,19 +124,8 @@ bool jsonNumberAsDouble(const Json& object, const char* key, double* value) {
 
 std::optional<Json> OstrelDisplayWindowPresets(const OstrelDecodedImage* image, Error* error) {
   clearError(error);
-  if (image == nullptr) {
-    fail(error, Code::UnusableRaster, kMessageNotImage);
-    return std::nullopt;
-  }
-  if (!display::isBoundedRasterSize(image->width(), image->height())) {
-    fail(error, Code::UnusableRaster, kMessageDimensions);
-    return std::nullopt;
-  }
+  if (!display::guardRasterInput(image, Code::UnusableRaster, kRasterMessages, error)) return std::nullopt;
   const std::uint64_t n = image->width() * image->height();
-  if (image->pixelData().size() != 2 * n) {
-    fail(error, Code::UnusableRaster, kMessageIncomplete);
-    return std::nullopt;
-  }
 
   Histogram histogram{};
   if (!countSamples(image->samples(), &histogram)) {

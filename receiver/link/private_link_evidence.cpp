@@ -7,11 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/private_file.h"
+
 namespace ostrel::receiver {
 namespace {
 
 constexpr std::size_t kMaximumPathLength = 4096;
-constexpr mode_t kPrivateFileMode = 0600;
 
 // The components after the leading "/", or nothing when one is empty, "." or "..".
 std::vector<std::string> pathComponents(const std::string& path) {
@@ -52,14 +53,15 @@ UniqueFd OstrelCreatePrivateLinkEvidence(const std::string& path, bool syncDirec
     return UniqueFd();
   }
 
-  UniqueFd file(::openat(directory.get(), components.back().c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
+  // The mode is set through the descriptor as the file is made, before the
+  // folder is synchronised; the checks below still judge the result.
+  UniqueFd file = createPrivateFile(directory.get(), components.back(), nullptr);
   if (!file) return UniqueFd();
   if (syncDirectory && ::fsync(directory.get()) != 0) return UniqueFd();
   directory.reset();
 
   struct stat created {};
-  if (::fchmod(file.get(), kPrivateFileMode) != 0 || ::fstat(file.get(), &created) != 0 || !S_ISREG(created.st_mode) ||
+  if (::fstat(file.get(), &created) != 0 || !S_ISREG(created.st_mode) ||
       created.st_uid != ::geteuid() || created.st_nlink != 1 || (created.st_mode & 07777) != kPrivateFileMode) {
     return UniqueFd();
   }

@@ -11,6 +11,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/private_file.h"
 #include "common/system_error.h"
 #include "common/unique_fd.h"
 
@@ -81,13 +82,15 @@ std::unique_ptr<OstrelPrivateEventJournal> OstrelPrivateEventJournal::create(con
     failJournal(error, Code::CreateFailed, "Unable to create a new private event journal.", errno);
     return nullptr;
   }
-  UniqueFd file(files.openAt(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) {
-    failJournal(error, Code::CreateFailed, "Unable to create a new private event journal.", errno);
+  Error failure;
+  PrivateFileStep step = PrivateFileStep::none;
+  UniqueFd file = createPrivateFile(folder.get(), name, &failure, files, &step);
+  if (!file && step == PrivateFileStep::create) {
+    failJournal(error, Code::CreateFailed, "Unable to create a new private event journal.", failure.systemErrno);
     return nullptr;
   }
-  if (files.fchmod(file.get(), 0600) != 0) {
-    failJournal(error, Code::SecureFailed, "Unable to secure the private event journal.", errno);
+  if (!file) {
+    failJournal(error, Code::SecureFailed, "Unable to secure the private event journal.", failure.systemErrno);
     return nullptr;  // the created empty file remains
   }
   return std::unique_ptr<OstrelPrivateEventJournal>(

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/private_file.h"
 #include "common/system_error.h"
 #include "common/timestamp.h"
 #include "common/unique_fd.h"
@@ -47,15 +48,10 @@ std::optional<ParentAndName> openParentFolder(FileOperations& files, const std::
 // descriptor, not the creation mode, decides) and writes every byte: EINTR
 // is repeated, a write of 0 bytes fails with EIO.
 bool securePrivateAndWriteAll(FileOperations& files, int fd, Bytes bytes, Error* error) {
-  if (files.fchmod(fd, 0600) != 0) return failSystem(error, errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = files.write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return failSystem(error, errno);
-    if (wrote == 0) return failSystem(error, EIO);
-    done += static_cast<std::size_t>(wrote);
-  }
+  if (files.fchmod(fd, kPrivateFileMode) != 0) return failSystem(error, errno);
+  Error failure;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!writeAllBytes(fd, text, &failure, files)) return failSystem(error, failure.systemErrno);
   return true;
 }
 
@@ -70,7 +66,7 @@ int fsyncRetryingInterrupts(FileOperations& files, int fd) {
 // An unnamed file in the folder (O_TMPFILE), or invalid with errno set. A
 // file system without unnamed files answers EOPNOTSUPP (older kernels EISDIR).
 UniqueFd openUnnamedPrivateFile(FileOperations& files, int folderFd) {
-  return UniqueFd(files.openAt(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  return UniqueFd(files.openAt(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode));
 }
 
 bool unnamedFilesUnsupported(int number) { return number == EOPNOTSUPP || number == EISDIR || number == EINVAL; }
@@ -104,11 +100,11 @@ bool writeNewPrivateFileAtPath(Bytes bytes, const std::string& path, Error* erro
   clearError(error);
   auto parent = openParentFolder(files, path, error);
   if (!parent) return false;
-  UniqueFd file(files.openAt(parent->folder.get(), parent->name.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return failSystem(error, errno);
-  if (!securePrivateAndWriteAll(files, file.get(), bytes, error)) return false;
-  if (files.close(file.release()) != 0) return failSystem(error, errno);
+  // Not synchronised here: callers that need it go on to fsyncPath.
+  Error failure;
+  if (!writeNewPrivateFile(parent->folder.get(), parent->name, bytes, FileSync::none, &failure, files)) {
+    return failSystem(error, failure.systemErrno);
+  }
   return true;
 }
 

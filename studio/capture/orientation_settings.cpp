@@ -1,14 +1,11 @@
 #include "studio/capture/orientation_settings.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cmath>
 
 #include "common/json.h"
+#include "common/private_file.h"
 #include "common/system_error.h"
-#include "common/unique_fd.h"
-#include "studio/shell/owner_only_files.h"
 
 namespace ostrel::studio {
 namespace {
@@ -20,7 +17,6 @@ constexpr std::string_view kVerticalFlipKey = "verticalFlip";
 constexpr std::string_view kQuarterTurnsKey = "clockwiseQuarterTurns";
 constexpr std::string_view kInvertedKey = "inverted";
 constexpr std::string_view kCaptureTargetKey = "captureTarget";
-constexpr mode_t kOrientationFileMode = 0600;
 
 bool orientationFlag(const Json& record, std::string_view key) {
   const Json* value = jsonMember(record, key);
@@ -72,16 +68,23 @@ bool writeOrientationSettingsFile(int folder, const Json& record, Error* error, 
   if (record.empty()) return true;
   const std::optional<std::string> bytes = serializeJSON(record, error);
   if (!bytes) return false;
-  const UniqueFd file(files.openAt(folder, std::string(kOrientationSettingsFileName).c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOrientationFileMode));
-  if (!file) return failSystem(error, errno, "The orientation record could not be created.");
-  if (!writeAllBytes(file.get(), *bytes, error, files)) return false;
-  if (files.fsync(file.get()) != 0)
-    return failSystem(error, errno, "The orientation record could not be synchronised.");
-  if (files.fchmod(file.get(), kOrientationFileMode) != 0) {
-    return failSystem(error, errno, "The orientation record's mode could not be set.");
+  PrivateFileStep step = PrivateFileStep::none;
+  Error failure;
+  if (writeNewPrivateFile(folder, kOrientationSettingsFileName, asBytes(*bytes), FileSync::fileOnly, &failure, files,
+                          &step)) {
+    return true;
   }
-  return true;
+  switch (step) {
+    case PrivateFileStep::create:
+      return failSystem(error, failure.systemErrno, "The orientation record could not be created.");
+    case PrivateFileStep::secure:
+      return failSystem(error, failure.systemErrno, "The orientation record's mode could not be set.");
+    case PrivateFileStep::synchronize:
+      return failSystem(error, failure.systemErrno, "The orientation record could not be synchronised.");
+    default:
+      if (error != nullptr) *error = std::move(failure);
+      return false;
+  }
 }
 
 }  // namespace ostrel::studio

@@ -37,10 +37,12 @@ struct OstrelOrientationSettings {
 };
 
 // Creates "display-orientation.json" in the open folder `folder` with
-// `record` as compact JSON with sorted keys: created exclusively and without
-// following a symbolic link (an existing file or link fails with EEXIST and
-// is left as it is), written whole, synchronised and given mode 0600 through
-// its descriptor. An empty record writes nothing and succeeds.
+// `record` as compact JSON with sorted keys: the one writer of the record,
+// for the automatic run's cycle folders and the single run's session folder.
+// Created exclusively and without following a symbolic link (an existing
+// file or link fails with EEXIST and is left as it is), given mode 0600
+// through its descriptor, written whole, synchronised and closed. An empty
+// record writes nothing and succeeds.
 [[nodiscard]] bool writeOrientationSettingsFile(int folder, const Json& record, Error* error,
                                                 FileOperations& files = systemFileOperations());
 

@@ -6,7 +6,10 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include "common/json.h"
+#include "common/system_error.h"
 #include "common/unique_fd.h"
 #include "protocol/evidence_names.h"
 #include "protocol/manifest_keys.h"
@@ -14,6 +17,7 @@
 #include "studio/capture/orientation_settings.h"
 #include "studio/controller/private_session_names.h"
 #include "studio/controller/studio_controller.h"
+#include "studio/journal/application_error_summary.h"
 #include "studio/ports/capture_phase.h"
 #include "studio/shell/owner_only_files.h"
 #include "studio/supervision/automatic_cycle_index.h"
@@ -51,7 +55,11 @@ void OstrelStudioController::preparePendingAutomaticCycle() {
                        (pending == 1 && !automatic.automaticFirstUndocked);
   if (blocked) return;
 
-  if (!automatic.automaticPendingCycleURL || !persistAutomaticTarget(*automatic.automaticPendingCycleURL, nullptr)) {
+  Error targetError;
+  if (!automatic.automaticPendingCycleURL || !persistAutomaticTarget(*automatic.automaticPendingCycleURL, &targetError)) {
+    if (automatic.automaticPendingCycleURL) {
+      recordDiagnosticEvent(kCaptureStorageFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&targetError)}});
+    }
     return failAutomaticCapture(kTargetNotSavedDetail);
   }
   AutomaticRunState& committing = state_.automatic;
@@ -81,7 +89,9 @@ bool OstrelStudioController::persistAutomaticTarget(const std::filesystem::path&
   static_cast<void>(prepareCaptureOrientationAndContext());
   const std::optional<std::filesystem::path>& session = state_.receiver.sessionURL;
   const std::optional<std::filesystem::path>& base = supervision_.privateStorageBase;
-  if (!session || !base || cycle.parent_path() != *session) return false;
+  if (!session || !base || cycle.parent_path() != *session) {
+    return failSystem(error, EINVAL, "The cycle folder is not in this run's session folder.");
+  }
   FileOperations& files = supervision_.spool.files != nullptr ? *supervision_.spool.files : systemFileOperations();
   // The receiver made the cycle folder: it is reached from the private base
   // and opened without following a symbolic link, so a link planted in its
@@ -91,7 +101,7 @@ bool OstrelStudioController::persistAutomaticTarget(const std::filesystem::path&
   if (!sessionFolder) return false;
   const UniqueFd cycleFolder(
       files.openAt(sessionFolder.get(), cycle.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
-  if (!cycleFolder) return false;
+  if (!cycleFolder) return failSystem(error, errno, "The cycle folder could not be opened.");
   if (!writeOrientationSettingsFile(cycleFolder.get(), state_.orientation.captureOrientation, error, files)) {
     return false;
   }

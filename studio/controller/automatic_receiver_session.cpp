@@ -28,7 +28,6 @@ namespace {
 
 constexpr mode_t kPrivateFolderMode = 0700;
 
-constexpr std::string_view kCaptureStorageFailedEvent = "capture_storage_failed";
 constexpr std::string_view kReceiverMissingDetail = "The native receiver is missing from this app build.";
 constexpr std::string_view kStorageFailedDetail =
     "Private capture storage could not be prepared. No hardware command was sent.";

@@ -10,5 +10,8 @@ namespace ostrel::studio {
 
 inline constexpr std::string_view kCapturesFolder = "Captures";
 inline constexpr std::string_view kIdentityDocument = "identity.json";
+// The journal record of a session folder or its orientation record that
+// could not be made, with the error's summary under "error".
+inline constexpr std::string_view kCaptureStorageFailedEvent = "capture_storage_failed";
 
 }  // namespace ostrel::studio

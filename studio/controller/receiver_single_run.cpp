@@ -9,6 +9,7 @@
 #include "studio/capture/orientation_settings.h"
 #include "studio/controller/private_session_names.h"
 #include "studio/controller/studio_controller.h"
+#include "studio/journal/application_error_summary.h"
 #include "studio/shell/owner_only_files.h"
 
 namespace ostrel::studio {
@@ -16,16 +17,7 @@ namespace {
 
 constexpr std::string_view kSessionPrefix = "session-";
 constexpr std::string_view kCaptureFolder = "capture";
-constexpr mode_t kPrivateFileMode = 0600;
 constexpr unsigned kIdentityCheckPhase = 1;
-
-// Writes `record` as a new file `name` in `folder`; never replaces one.
-bool writeNewPrivateFile(int folder, std::string_view name, const std::string& contents, FileOperations& files) {
-  const UniqueFd file(files.openAt(folder, std::string(name).c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
-  if (!file) return false;
-  return writeAllBytes(file.get(), contents, nullptr, files) && files.fchmod(file.get(), kPrivateFileMode) == 0;
-}
 
 }  // namespace
 
@@ -72,17 +64,21 @@ bool OstrelStudioController::prepareSingleRunSession() {
   FileOperations& files = supervision_.spool.files != nullptr ? *supervision_.spool.files : systemFileOperations();
   const std::string name = std::string(kSessionPrefix) + newLowercaseUUID();
   UniqueFd folder;
+  Error error;
   if (supervision_.privateStorageBase) {
     folder = openOwnerOnlyDirectory(*supervision_.privateStorageBase, std::filesystem::path(kCapturesFolder) / name,
-                                    true, nullptr, files);
+                                    true, &error, files);
   }
   if (!folder) {
+    if (supervision_.privateStorageBase) {
+      recordDiagnosticEvent(kCaptureStorageFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&error)}});
+    }
     singleRun_->showError(single_run_text::kStorageTitle, single_run_text::kStorageDetail);
     return false;
   }
   state_.receiver.sessionURL = *supervision_.privateStorageBase / kCapturesFolder / name;
-  const std::string record = singleRun_->captureOrientation().dump();
-  if (!writeNewPrivateFile(folder.get(), kOrientationSettingsFileName, record, files)) {
+  if (!writeOrientationSettingsFile(folder.get(), singleRun_->captureOrientation(), &error, files)) {
+    recordDiagnosticEvent(kCaptureStorageFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&error)}});
     singleRun_->showError(single_run_text::kOrientationTitle, single_run_text::kOrientationDetail);
     return false;
   }

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "common/json_length.h"
+#include "common/private_file.h"
 #include "common/system_error.h"
 #include "common/unicode_text.h"
 #include "imaging/delivery/lowercase_uuid.h"
@@ -27,7 +28,6 @@ constexpr std::uint64_t kJournalSchemaVersion = 1;
 constexpr std::uint64_t kRecordCostPerNameUnit = 6;
 constexpr std::uint64_t kRecordCostOverhead = 512;
 constexpr mode_t kLaunchFolderMode = 0700;
-constexpr mode_t kLogFileMode = 0600;
 constexpr std::string_view kLogFailurePrefix = "Ostrel application journal IO failure: ";
 
 std::string newUppercaseUUID() {
@@ -175,14 +175,15 @@ void OstrelApplicationJournal::begin() {
   if (files_.fchmod(launch.get(), kLaunchFolderMode) != 0) return latch(journal_stage::kCreateLaunch, errno);
 
   const std::string fileName(kApplicationJournalFileName);
-  file_ = UniqueFd(files_.openAt(launch.get(), fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                 kLogFileMode));
-  if (!file_) return latch(journal_stage::kCreateLog, errno);
+  PrivateFileStep step = PrivateFileStep::none;
+  file_ = createPrivateFile(launch.get(), fileName, &error, files_, &step);
+  if (!file_ && step == PrivateFileStep::create) return latch(journal_stage::kCreateLog, error.systemErrno);
   {
     const std::lock_guard lock(stateMutex_);
     logPath_ = *base / folder_ / launchIdentifier_ / fileName;
   }
-  if (files_.fchmod(file_.get(), kLogFileMode) != 0) return latch(journal_stage::kProtectLog, errno);
+  // The file stays, empty, when its mode could not be set.
+  if (!file_) return latch(journal_stage::kProtectLog, error.systemErrno);
 
   writeControlRecord(journal_event::kStarted, Json{{"fileByteLimit", maxFileBytes_},
                                                    {"queuedByteLimit", maxQueuedBytes_},

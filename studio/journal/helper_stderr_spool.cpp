@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/private_file.h"
 #include "common/system_error.h"
 #include "studio/shell/owner_only_files.h"
 
 namespace ostrel::studio {
 namespace {
 
-constexpr mode_t kSpoolFileMode = 0600;
-constexpr int kSpoolCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::string_view kFailureLogPrefix = "Ostrel helper stderr spool IO failure: ";
 
 std::unique_ptr<OstrelHelperStderrSpool> failCreation(Error* error, std::string* failedStage, std::string_view stage,
@@ -37,13 +36,15 @@ std::unique_ptr<OstrelHelperStderrSpool> OstrelHelperStderrSpool::create(const S
     return failCreation(error, failedStage, stderr_spool_stage::kOpenParent, folderError.systemErrno,
                         "The session folder could not be opened for the receiver's log.");
   }
-  UniqueFd file(files.openAt(folder.get(), location.fileName.c_str(), kSpoolCreateFlags, kSpoolFileMode));
-  if (!file) {
-    return failCreation(error, failedStage, stderr_spool_stage::kCreate, errno,
+  Error fileError;
+  PrivateFileStep step = PrivateFileStep::none;
+  UniqueFd file = createPrivateFile(folder.get(), location.fileName, &fileError, files, &step);
+  if (!file && step == PrivateFileStep::create) {
+    return failCreation(error, failedStage, stderr_spool_stage::kCreate, fileError.systemErrno,
                         "The receiver's log could not be created.");
   }
-  if (files.fchmod(file.get(), kSpoolFileMode) != 0) {
-    return failCreation(error, failedStage, stderr_spool_stage::kProtect, errno,
+  if (!file) {
+    return failCreation(error, failedStage, stderr_spool_stage::kProtect, fileError.systemErrno,
                         "The receiver's log could not be protected.");
   }
   return std::make_unique<OstrelHelperStderrSpool>(CreationKey{}, std::move(file), maximumBytes, environment);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/json.h"
+#include "common/private_file.h"
 #include "common/private_storage.h"
 #include "common/small_file.h"
 #include "common/system_error.h"
@@ -105,13 +106,15 @@ bool JsonFilePreferenceStore::save(Json document, Error* error) {
 
   std::string temporaryName;
   UniqueFd written;
+  Error fileError;
+  PrivateFileStep step = PrivateFileStep::none;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && !written; ++attempt) {
     temporaryName = std::string(kTemporaryPrefix) + newLowercaseUUID();
-    written.reset(
-        files_.openAt(folder.get(), temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!written && errno != EEXIST) return failSave(error, "create_temporary", errno);
+    written = createPrivateFile(folder.get(), temporaryName, &fileError, files_, &step);
+    if (!written && step != PrivateFileStep::create) break;
+    if (!written && fileError.systemErrno != EEXIST) return failSave(error, "create_temporary", fileError.systemErrno);
   }
-  if (!written) return failSave(error, "create_temporary", EEXIST);
+  if (!written && step == PrivateFileStep::create) return failSave(error, "create_temporary", EEXIST);
 
   // From here a failure removes the temporary file; the old document stays.
   const auto abandon = [&](std::string_view stage, int number) {
@@ -119,7 +122,7 @@ bool JsonFilePreferenceStore::save(Json document, Error* error) {
     static_cast<void>(::unlinkat(folder.get(), temporaryName.c_str(), 0));
     return failSave(error, stage, number);
   };
-  if (files_.fchmod(written.get(), 0600) != 0) return abandon("protect", errno);
+  if (!written) return abandon("protect", fileError.systemErrno);
   Error writeError;
   if (!writeAllBytes(written.get(), *text, &writeError, files_)) return abandon("write", writeError.code);
   if (files_.fsync(written.get()) != 0) return abandon("sync", errno);

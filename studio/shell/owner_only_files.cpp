@@ -67,18 +67,4 @@ UniqueFd openOwnerOnlyDirectory(const std::filesystem::path& base, const std::fi
   return folder;
 }
 
-bool writeAllBytes(int fd, std::string_view bytes, Error* error, FileOperations& files) {
-  clearError(error);
-  while (!bytes.empty()) {
-    const ssize_t written = files.write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return failSystem(error, errno, "Bytes could not be written.");
-    }
-    if (written == 0) return failSystem(error, EIO, "A write made no progress.");
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace ostrel::studio

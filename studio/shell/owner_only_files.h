@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "common/file_operations.h"
+#include "common/private_file.h"  // writeAllBytes, for the callers of these folders
 #include "common/unique_fd.h"
 
 namespace ostrel::studio {
@@ -24,12 +25,5 @@ namespace ostrel::studio {
 [[nodiscard]] UniqueFd openOwnerOnlyDirectory(const std::filesystem::path& base, const std::filesystem::path& below,
                                               bool create, Error* error,
                                               FileOperations& files = systemFileOperations());
-
-// Writes every byte of `bytes` to `fd`, going on after partial writes and
-// writes interrupted by a signal. A write that returns 0 fails with EIO; any
-// other failure with its errno (kSystemErrorDomain). Empty input succeeds at
-// once.
-[[nodiscard]] bool writeAllBytes(int fd, std::string_view bytes, Error* error,
-                                 FileOperations& files = systemFileOperations());
 
 }  // namespace ostrel::studio

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "common/small_file.h"
+#include "common/private_file.h"
 #include "common/unique_fd.h"
 
 namespace ostrel::devtool {
@@ -22,20 +22,27 @@ bool writeNewFile(const std::filesystem::path& path, Bytes bytes, Error* error) 
   if (!folderFd) {
     return fail(error, DevtoolErrorCode::FolderUnavailable, "Cannot open folder \"" + folder.string() + "\".", errno);
   }
-  UniqueFd fd(::openat(folderFd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) {
-    return fail(error, DevtoolErrorCode::FileNotCreated, "Cannot create new file \"" + path.string() + "\".", errno);
+  PrivateFileStep step = PrivateFileStep::none;
+  Error fileError;
+  if (!writeNewPrivateFile(folderFd.get(), name.string(), bytes, FileSync::fileOnly, &fileError,
+                           systemFileOperations(), &step)) {
+    switch (step) {
+      case PrivateFileStep::create:
+      case PrivateFileStep::secure:
+        return fail(error, DevtoolErrorCode::FileNotCreated, "Cannot create new file \"" + path.string() + "\".",
+                    fileError.systemErrno);
+      case PrivateFileStep::synchronize:
+        return fail(error, DevtoolErrorCode::WriteFailed, "Cannot synchronise \"" + path.string() + "\".",
+                    fileError.systemErrno);
+      case PrivateFileStep::close:
+        return fail(error, DevtoolErrorCode::WriteFailed, "Cannot close \"" + path.string() + "\".",
+                    fileError.systemErrno);
+      default:
+        return fail(error, DevtoolErrorCode::WriteFailed, "Cannot write \"" + path.string() + "\".",
+                    fileError.systemErrno);
+    }
   }
-  if (Error writeError; !writeFully(fd.get(), bytes.data(), bytes.size(), &writeError)) {
-    return fail(error, DevtoolErrorCode::WriteFailed, "Cannot write \"" + path.string() + "\".",
-                writeError.systemErrno);
-  }
-  if (::fsync(fd.get()) != 0) {
-    return fail(error, DevtoolErrorCode::WriteFailed, "Cannot synchronise \"" + path.string() + "\".", errno);
-  }
-  if (::close(fd.release()) != 0) {
-    return fail(error, DevtoolErrorCode::WriteFailed, "Cannot close \"" + path.string() + "\".", errno);
-  }
+  // Best effort: the file itself is durable; its name follows with the folder.
   ::fsync(folderFd.get());
   return true;
 }

@@ -13,7 +13,10 @@
 
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
+#include "studio/journal/application_journal.h"
+#include "studio/shell/private_storage_root.h"
 #include "tests/faults/fault_injection.h"
+#include "tests/studio/support/journal_reading.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/file_reading.h"
 #include "tests/support/temporary_folder.h"
@@ -188,6 +191,96 @@ TEST_F(SingleRunTest, AnOrientationRecordThatCannotBeCreatedStartsNothing) {
   EXPECT_THAT(workspace_->calls, ElementsAre("error Cannot save capture orientation"));
   EXPECT_EQ(controller_->state().generations.taskGeneration.value(), 0u);
   EXPECT_FALSE(controller_->state().receiver.captureActive);
+}
+
+// The single run's record is written the way the automatic run writes it:
+// a record that cannot be made durable, or is cut short, stops the run
+// before any receiver starts.
+TEST_F(SingleRunTest, AnOrientationRecordThatCannotBeMadeWholeAndDurableStartsNothing) {
+  using ostrel::testing::Fault;
+  using ostrel::testing::FaultCall;
+  struct FailureCase {
+    std::string name;
+    Fault fault;
+  };
+  const std::vector<FailureCase> cases = {
+      {"sync fails", Fault{FaultCall::Fsync, "display-orientation.json", 1, 1, EIO, 0}},
+      {"write fails", Fault{FaultCall::Write, "display-orientation.json", 1, 1, ENOSPC, 0}},
+      {"mode cannot be set", Fault{FaultCall::Fchmod, "display-orientation.json", 1, 1, EPERM, 0}},
+  };
+  for (const FailureCase& failure : cases) {
+    SCOPED_TRACE(failure.name);
+    SetUp();
+    workspace_->calls.clear();
+    ostrel::testing::FaultInjectingFileOperations files(failure.fault);
+    ReceiverSupervisionOptions options;
+    options.studioExecutable = installed() / "OstrelStudio";
+    options.privateStorageBase = folder_.path();
+    options.spool.files = &files;
+    controller_->setReceiverSupervisionOptions(options);
+    controller_->startCapture();
+    EXPECT_EQ(files.changedCalls(), 1);
+    EXPECT_THAT(workspace_->calls, ElementsAre("error Cannot save capture orientation"));
+    EXPECT_EQ(controller_->state().generations.taskGeneration.value(), 0u);
+    EXPECT_FALSE(controller_->state().receiver.captureActive);
+    std::filesystem::remove_all(folder_ / "Captures");
+  }
+}
+
+// Beside the operator's sheet, the journal says why the session could not be
+// prepared: the error of the folder or of the orientation record.
+TEST_F(SingleRunTest, StorageThatCannotBePreparedJournalsItsCause) {
+  using ostrel::testing::Fault;
+  using ostrel::testing::FaultCall;
+  struct StorageCase {
+    std::string name;
+    Fault fault;
+    std::string sheet;
+    int errnoValue;
+  };
+  const std::vector<StorageCase> cases = {
+      {"session folder", Fault{FaultCall::Mkdir, "session-*", 1, 1, EACCES, 0},
+       "error Cannot prepare private capture storage", EACCES},
+      {"orientation record", Fault{FaultCall::Open, "display-orientation.json", 1, 1, EEXIST, 0},
+       "error Cannot save capture orientation", EEXIST},
+  };
+  for (const StorageCase& storage : cases) {
+    SCOPED_TRACE(storage.name);
+    SetUp();
+    workspace_->calls.clear();
+    ostrel::testing::TemporaryFolder data;
+    ManualPeriodicTimers timers;
+    JournalOptions journalOptions;
+    journalOptions.clock = &clock_;
+    journalOptions.timers = &timers;
+    journalOptions.log = &log_;
+    const std::shared_ptr<OstrelApplicationJournal> journal = std::make_shared<OstrelApplicationJournal>(
+        std::make_shared<PrivateStorageRoot>(PrivateStorageEnvironment{data.path().string(), std::nullopt}),
+        std::filesystem::path(kDiagnosticsFolderName), journalOptions);
+    controller_->mutableState().diagnostics.applicationJournal = journal;
+    ostrel::testing::FaultInjectingFileOperations files(storage.fault);
+    ReceiverSupervisionOptions options;
+    options.studioExecutable = installed() / "OstrelStudio";
+    options.privateStorageBase = folder_.path();
+    options.spool.files = &files;
+    controller_->setReceiverSupervisionOptions(options);
+
+    controller_->startCapture();
+    journal->waitUntilWritten();
+
+    EXPECT_THAT(workspace_->calls, ElementsAre(storage.sheet));
+    const std::vector<Json> records = journalRecords(data.path() / "Ostrel Studio" / kDiagnosticsFolderName /
+                                                     journal->launchIdentifier() / kApplicationJournalFileName);
+    std::vector<Json> failures;
+    for (const Json& record : records) {
+      if (record["event"] == "capture_storage_failed") failures.push_back(record);
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    const Json expectedChain = Json::array({Json{{"domain", "OstrelPOSIXErrorDomain"}, {"code", storage.errnoValue}}});
+    EXPECT_EQ(failures[0]["fields"]["error"]["chain"], expectedChain);
+    controller_->mutableState().diagnostics.applicationJournal.reset();
+    std::filesystem::remove_all(folder_ / "Captures");
+  }
 }
 
 TEST_F(SingleRunTest, AFailedIdentityOrAChangedDockEndsTheRunWithOnlyTheIdentityQuery) {
