@@ -81,7 +81,7 @@ void timeEachCall(benchmark::State& state, Prepare prepare, Call call) {
 }
 
 void BM_BareQueuePushWhileItsThreadIsBusy(benchmark::State& state) {
-  SerialQueue queue("bench.bare-queue");
+  SerialQueue queue("bench.bare-queue", "bench");
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   queue.post([released] { released.wait(); });

@@ -542,7 +542,7 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   ReceiverSupervisionOptions supervision_;
   std::shared_ptr<SingleRunWorkspace> singleRun_ = std::make_shared<SingleRunWorkspace>();
   // Last: joined first, while everything the readers post to is alive.
-  BackgroundThreads receiverReaders_;
+  BackgroundThreads receiverReaders_{"stderr"};
 };
 
 }  // namespace ostrel::studio

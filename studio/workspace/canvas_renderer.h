@@ -91,7 +91,7 @@ class CanvasRenderer final : public CanvasRenderControl {
   const std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
   DisplaySampleCache cache_;
   // Last: joined before the cache and the rest that its jobs use go away.
-  LatestJobWorker worker_{std::string(kCanvasRenderQueueLabel)};
+  LatestJobWorker worker_{std::string(kCanvasRenderQueueLabel), "render"};
 };
 
 }  // namespace ostrel::studio
