@@ -26,6 +26,7 @@
 #include "studio/dock/dock_monitor.h"
 #include "studio/dock/dock_presence_snapshot.h"
 #include "studio/ports/display_control_values.h"
+#include "studio/ports/workspace_canvas.h"
 #include "studio/runtime/main_thread_timer.h"
 #include "studio/runtime/task_group.h"
 #include "studio/shell/launch_configuration.h"
@@ -166,6 +167,9 @@ struct CalibrationState {
 struct PresentationState {
   std::shared_ptr<const OstrelDecodedImage> decoded;
   std::optional<std::filesystem::path> payloadURL;
+  // The payload bytes the decode read, handed on to calibration and delivery
+  // so that the file is read once, off the main thread.
+  SharedBytes payloadBytes;
   bool decodeInProgress = false;
   std::shared_ptr<const OstrelExperimentalCalibrationResult> experimentalCalibrationResult;
   Json experimentalWindow;

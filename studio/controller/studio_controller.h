@@ -36,7 +36,9 @@ namespace ostrel::studio {
 
 class OstrelApplicationJournal;
 struct CapturedCalibration;
+struct CaptureDeliveryOutcome;
 struct DecodedCapture;
+struct PresentationRecipeInputs;
 
 inline constexpr std::string_view kApplicationName = "Ostrel Studio";
 inline constexpr std::string_view kAboutCredits = "Ostrel capture and transfer to your diagnostic imaging software.";
@@ -331,7 +333,14 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // --- Presentation recipe and capture delivery -------------------------------
 
   [[nodiscard]] Json presentationRecipe() const;
+  // The recipe's values from the canvas and the presentation, without the
+  // capture's manifest (which only a background step reads).
+  [[nodiscard]] PresentationRecipeInputs presentationRecipeInputs() const;
   void deliverNewCaptureIfPending();
+  // The main-thread end of the background delivery step, with the
+  // statistics and payload of the capture as the delivery started.
+  void finishDeliveryStep(const CaptureDeliveryOutcome& outcome, const Json& statistics,
+                          const std::optional<std::filesystem::path>& payloadURL);
   void finishDeliveryWithURL(const std::optional<std::filesystem::path>& published, const std::optional<Error>& error);
   void finishDeliveryWithURL(const std::optional<std::filesystem::path>& published);
 
