@@ -144,6 +144,10 @@ struct AutomaticRunState {
   std::uint64_t automaticCompletedCycleIndex = 0;
   std::uint64_t automaticDeliveredCycleIndex = 0;
   std::optional<std::filesystem::path> automaticPendingCycleURL;
+  // The pending cycle's target record is being written and synchronised off
+  // the main thread; the cycle whose record is saved but not yet committed.
+  bool automaticTargetSaving = false;
+  std::optional<std::filesystem::path> automaticSavedTargetCycleURL;
   bool automaticWaitingForTarget = false;
   bool automaticContextCommitted = false;
   bool automaticFirstUndocked = false;

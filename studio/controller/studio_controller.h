@@ -440,8 +440,14 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
                                                       const std::string& attemptKey);
   [[nodiscard]] std::vector<std::string> continuousCaptureArguments(const std::filesystem::path& capture,
                                                                     const std::filesystem::path& identity) const;
-  // Writes the frozen orientation record into the cycle folder `cycle`.
-  [[nodiscard]] bool persistAutomaticTarget(const std::filesystem::path& cycle, Error* error);
+  // Freezes the orientation record and starts writing it into the cycle
+  // folder `cycle` in the background; false when the cycle lies outside
+  // the run's session.
+  [[nodiscard]] bool persistAutomaticTarget(const std::filesystem::path& cycle);
+  // The main-thread end of the record's save for `cycle` of run `task`.
+  void finishAutomaticTargetSave(const std::filesystem::path& cycle, std::uint64_t task, bool saved);
+  // Commits the pending cycle, whose record is saved, and acknowledges it.
+  void commitPendingAutomaticCycle();
   // Acknowledges the committed cycle to the receiver.
   [[nodiscard]] bool sendAutomaticNext();
   [[nodiscard]] bool prepareCaptureOrientationAndContext();
