@@ -201,8 +201,6 @@ void directStages() {
   request.maskCodes = std::make_shared<const std::vector<std::uint8_t>>(result.displayMaskCodes);
   request.windowCenter = calibration.window["center"].get<double>();
   request.windowWidth = calibration.window["width"].get<double>();
-  std::optional<OstrelDisplaySnapshot> picture = renderDisplayBitmap(request, std::nullopt, {});
-  if (!picture) throw std::runtime_error("no picture");
 
   PresentationRecipeInputs recipe;
   recipe.calibrated = true;
@@ -212,17 +210,16 @@ void directStages() {
   recipe.calibratedPreRepairMedian = result.preRepairMedian;
   recipe.displayWindowPresets = decoded.presets;
   recipe.payloadURL = made.capture.payloadPath;
-  recipe.captureManifest = readCaptureManifestBeside(made.capture.payloadPath);
 
+  // The delivery step renders the picture and reads the manifest itself.
   CaptureDeliveryJob job;
   job.captureFolder = made.destination;
-  job.captureFolderSafe = true;
   job.archiveFolder = made.archive();
   job.result = calibration.result;
   job.decoded = decoded.image;
-  job.payload = std::vector<std::uint8_t>(decoded.payload->begin(), decoded.payload->end());
-  job.snapshot = std::make_shared<const OstrelDisplaySnapshot>(std::move(*picture));
-  job.recipe = buildPresentationRecipe(recipe);
+  job.payload = decoded.payload;
+  job.renderSnapshot = [request] { return renderDisplayBitmap(request, std::nullopt, {}); };
+  job.recipeInputs = recipe;
   const CaptureDeliveryOutcome outcome = runCaptureDeliveryStep(job);
   if (!outcome.published) throw std::runtime_error("nothing was delivered");
 }

@@ -95,7 +95,7 @@ double percentileOf(std::vector<double>& nanoseconds, double fraction) {
 }
 
 void BM_BareQueuePushWhileItsThreadIsBusy(benchmark::State& state) {
-  SerialQueue queue("bench.bare-queue");
+  SerialQueue queue("bench.bare-queue", "bench");
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   queue.post([released] { released.wait(); });
@@ -158,7 +158,7 @@ void BM_RecordEventBesideABarePush(benchmark::State& state) {
   SlowSynchronisation files;
   OstrelApplicationJournal journal(storageIn(folder), std::filesystem::path(kDiagnosticsFolderName),
                                    slowJournalOptions(files));
-  SerialQueue queue("bench.bare-queue");
+  SerialQueue queue("bench.bare-queue", "bench");
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   queue.post([released] { released.wait(); });

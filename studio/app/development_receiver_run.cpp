@@ -17,6 +17,7 @@
 #include "common/unique_fd.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/ports/windowless_presenter.h"
+#include "studio/runtime/thread_names.h"
 
 namespace ostrel::studio {
 namespace {
@@ -72,7 +73,7 @@ class InputWatcher {
     if (::pipe2(ends.data(), O_CLOEXEC) != 0) return;
     wakeRead_ = UniqueFd(ends[0]);
     wakeWrite_ = UniqueFd(ends[1]);
-    thread_ = std::thread([this, &executor, onLine = std::move(onLine)] {
+    thread_ = startNamedThread("input", [this, &executor, onLine = std::move(onLine)] {
       // Standard input that ends without a line is no request: only the wake pipe is watched then.
       std::array<pollfd, 2> watched = {pollfd{wakeRead_.get(), POLLIN, 0}, pollfd{STDIN_FILENO, POLLIN, 0}};
       nfds_t count = watched.size();

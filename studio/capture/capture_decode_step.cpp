@@ -9,6 +9,8 @@
 #include "imaging/display/window_presets.h"
 #include "imaging/payload/decoded_image.h"
 #include "imaging/payload/image_decoder.h"
+#include "protocol/evidence_names.h"
+#include "studio/capture/capture_orientation_document.h"
 #include "studio/journal/application_error_summary.h"
 
 namespace ostrel::studio {
@@ -21,6 +23,14 @@ constexpr std::string_view kPayloadUnavailable = "payload_unavailable_or_oversiz
 constexpr std::string_view kDecodeRejected = "decode_or_analysis_rejected";
 
 }  // namespace
+
+std::filesystem::path payloadFileForCapture(const std::filesystem::path& capture) {
+  std::error_code error;
+  if (std::filesystem::symlink_status(capture, error).type() == std::filesystem::file_type::directory) {
+    return capture / protocol::kImagePayloadFileName;
+  }
+  return capture;
+}
 
 Json rawMedianOf(const Json& signalStatistics) {
   const Json* median = jsonMember(signalStatistics, kRawMedian);
@@ -84,6 +94,7 @@ DecodedCapture decodeCapturePayload(const std::filesystem::path& payloadFile, co
   countRawHistogram(*image, capture);
   capture.rawPixelSHA256 = lowercaseSHA256Hex(image->pixelData());
   capture.image = std::move(image);
+  capture.orientation = readCaptureOrientationDocument(payloadFile);
   return capture;
 }
 

@@ -3,7 +3,8 @@
 // The background half of opening a capture: read the payload file, decode
 // it, compute its window presets, its raw histogram and range in one pass,
 // and the digest of the decoded pixels that the calibrated result is later
-// checked against. Pure apart from reading the file; runs off the main thread.
+// checked against, and the capture's orientation record. Pure apart from
+// reading the files; runs off the main thread.
 
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,9 @@ struct DecodedCapture {
   std::uint16_t smallestSample = 0;
   std::uint16_t largestSample = 0;
   std::optional<Error> error;  // why it failed, when an error value said so
+  // The capture's "display-orientation.json" as parsed, read only once the
+  // image decoded; nothing when there is none or it is not JSON.
+  std::optional<Json> orientation;
 
   [[nodiscard]] bool succeeded() const { return image != nullptr; }
   // The adaptive preset's signal statistics (null without them).
@@ -46,7 +50,11 @@ struct DecodedCapture {
 // The "rawMedian" of raw signal statistics, null when they have none.
 [[nodiscard]] Json rawMedianOf(const Json& signalStatistics);
 
-// Reads and decodes `payloadFile`. `decoded` runs on the calling thread as
+// The payload file of `capture`: a folder (never a symbolic link to one)
+// holds it under the standard name; anything else is the payload itself.
+[[nodiscard]] std::filesystem::path payloadFileForCapture(const std::filesystem::path& capture);
+
+// Reads and decodes `payloadFile`, then reads its orientation record. `decoded` runs on the calling thread as
 // soon as the payload has decoded, before the presets are computed.
 [[nodiscard]] DecodedCapture decodeCapturePayload(const std::filesystem::path& payloadFile,
                                                   const std::function<void()>& decoded);

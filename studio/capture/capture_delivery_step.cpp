@@ -7,16 +7,58 @@
 #include "common/digest.h"
 #include "common/unique_fd.h"
 #include "imaging/delivery/display_snapshot.h"
+#include "imaging/delivery/presentation_recipe.h"
 #include "imaging/delivery/single_image_publication.h"
 #include "imaging/payload/decoded_image.h"
+#include "studio/capture/capture_destination_paths.h"
 
 namespace ostrel::studio {
 namespace {
 
 constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr JSONReadLimits kRecipeReadBackLimits{kRecipeMaximumJSONBytes * 2, 32, 65'536, true};
 
 CaptureDeliveryOutcome failed(OstrelCaptureDeliveryErrorCode code, std::string_view message, int number = 0) {
-  return CaptureDeliveryOutcome{std::nullopt, makeError(code, std::string(message), number)};
+  CaptureDeliveryOutcome outcome;
+  outcome.error = makeError(code, std::string(message), number);
+  return outcome;
+}
+
+CaptureDeliveryOutcome publish(const CaptureDeliveryJob& job, const OstrelDisplaySnapshot& snapshot,
+                               FileOperations& files) {
+  if (!job.captureFolder || !isSafeCaptureFolder(*job.captureFolder, job.applicationSupport)) {
+    return failed(OstrelCaptureDeliveryErrorCode::Destination, kUnsafeCaptureFolderMessage);
+  }
+  PresentationRecipeInputs inputs = job.recipeInputs;
+  if (inputs.payloadURL) inputs.captureManifest = readCaptureManifestBeside(*inputs.payloadURL);
+  const std::optional<Json> recipe = recipeAsStored(buildPresentationRecipe(inputs));
+  // A recipe that cannot be written as JSON is refused here, before any
+  // folder is made, rather than stored with its values altered.
+  if (!recipe) return failed(OstrelCaptureDeliveryErrorCode::InvalidInput, kRecipeNotJSONMessage);
+
+  int failure = 0;
+  if (job.defaultCaptureFolder && *job.captureFolder == *job.defaultCaptureFolder &&
+      !createPrivateFolders(*job.captureFolder, &failure, files)) {
+    return failed(OstrelCaptureDeliveryErrorCode::Destination, kCaptureFolderNotCreatedMessage, failure);
+  }
+  if (!job.archiveFolder || !createPrivateFolders(*job.archiveFolder, &failure, files)) {
+    return failed(OstrelCaptureDeliveryErrorCode::Writing, kArchiveFolderNotCreatedMessage,
+                  job.archiveFolder ? failure : EINVAL);
+  }
+
+  const Bytes raw = job.decoded ? job.decoded->pixelData() : Bytes();
+  const Bytes payload = job.payload ? Bytes(*job.payload) : Bytes();
+  Error error;
+  std::optional<std::filesystem::path> published =
+      OstrelDeliverSingleCalibratedImage(job.result.get(), raw, payload, snapshot, *recipe, *job.captureFolder,
+                                         *job.archiveFolder, job.format, &error, nullptr, files);
+  CaptureDeliveryOutcome outcome;
+  if (published) {
+    outcome.published = std::move(published);
+  } else {
+    outcome.error = std::move(error);
+  }
+  return outcome;
 }
 
 // Opens `name` in `parent`, creating it (0700) when it is missing.
@@ -62,32 +104,27 @@ bool createPrivateFolders(const std::filesystem::path& folder, int* failure, Fil
   return true;
 }
 
+std::optional<Json> recipeAsStored(const Json& recipe) {
+  const std::optional<std::string> text = serializeJSON(recipe, nullptr);
+  if (!text) return std::nullopt;
+  return parseStrictJSON(*text, kRecipeReadBackLimits, nullptr);
+}
+
 CaptureDeliveryOutcome runCaptureDeliveryStep(const CaptureDeliveryJob& job, FileOperations& files) {
-  if (!job.captureFolderSafe || !job.captureFolder) {
-    return failed(OstrelCaptureDeliveryErrorCode::Destination, kUnsafeCaptureFolderMessage);
+  // The picture comes first and whatever follows: the canvas learns of a
+  // failed render even when the folder refuses the delivery.
+  std::shared_ptr<const OstrelDisplaySnapshot> snapshot;
+  bool renderFailed = false;
+  if (job.renderSnapshot) {
+    std::optional<OstrelDisplaySnapshot> rendered = job.renderSnapshot();
+    renderFailed = !rendered;
+    if (rendered) snapshot = std::make_shared<const OstrelDisplaySnapshot>(std::move(*rendered));
   }
-  // A recipe that cannot be written as JSON is refused here, before any
-  // folder is made, rather than stored with its values altered.
-  if (!job.recipe) return failed(OstrelCaptureDeliveryErrorCode::InvalidInput, kRecipeNotJSONMessage);
-
-  int failure = 0;
-  if (job.defaultCaptureFolder && *job.captureFolder == *job.defaultCaptureFolder &&
-      !createPrivateFolders(*job.captureFolder, &failure, files)) {
-    return failed(OstrelCaptureDeliveryErrorCode::Destination, kCaptureFolderNotCreatedMessage, failure);
-  }
-  if (!job.archiveFolder || !createPrivateFolders(*job.archiveFolder, &failure, files)) {
-    return failed(OstrelCaptureDeliveryErrorCode::Writing, kArchiveFolderNotCreatedMessage,
-                  job.archiveFolder ? failure : EINVAL);
-  }
-
   static const OstrelDisplaySnapshot kNoSnapshot;
-  const Bytes raw = job.decoded ? job.decoded->pixelData() : Bytes();
-  Error error;
-  std::optional<std::filesystem::path> published = OstrelDeliverSingleCalibratedImage(
-      job.result.get(), raw, job.payload, job.snapshot ? *job.snapshot : kNoSnapshot, *job.recipe, *job.captureFolder,
-      *job.archiveFolder, job.format, &error, nullptr, files);
-  if (!published) return CaptureDeliveryOutcome{std::nullopt, std::move(error)};
-  return CaptureDeliveryOutcome{std::move(published), std::nullopt};
+  CaptureDeliveryOutcome outcome = publish(job, snapshot ? *snapshot : kNoSnapshot, files);
+  outcome.snapshot = std::move(snapshot);
+  outcome.snapshotRenderFailed = renderFailed;
+  return outcome;
 }
 
 }  // namespace ostrel::studio

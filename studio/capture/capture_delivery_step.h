@@ -1,9 +1,11 @@
 #pragma once
 
-// The background half of a capture's delivery: checks and prepares the
+// The background half of a capture's delivery: renders the display picture,
+// reads the capture's manifest into the recipe, checks and prepares the
 // folders, then archives the capture privately and publishes its one image
 // into the capture folder. It works only on the values gathered for it on
-// the main thread and touches no controller state.
+// the main thread and touches no controller state, so the main thread never
+// reads, renders or synchronises for a delivery.
 
 #include <filesystem>
 #include <memory>
@@ -16,6 +18,8 @@
 #include "imaging/calibration/experimental_calibration.h"
 #include "imaging/delivery/display_snapshot.h"
 #include "imaging/payload/decoded_image.h"
+#include "studio/capture/presentation_recipe_builder.h"
+#include "studio/ports/workspace_canvas.h"
 
 namespace ostrel::studio {
 
@@ -28,10 +32,10 @@ inline constexpr std::string_view kRecipeNotJSONMessage =
     "Capture delivery presentation settings could not be saved as bounded JSON.";
 
 struct CaptureDeliveryJob {
-  // The capture folder frozen for this capture, and whether it passed the
-  // safety rule when the delivery started.
+  // The capture folder frozen for this capture, judged against the private
+  // folders below `applicationSupport` by the safety rule.
   std::optional<std::filesystem::path> captureFolder;
-  bool captureFolderSafe = false;
+  std::optional<std::filesystem::path> applicationSupport;
   // The default capture folder (created when it is the capture folder) and
   // the private delivery archive (always created).
   std::optional<std::filesystem::path> defaultCaptureFolder;
@@ -40,17 +44,24 @@ struct CaptureDeliveryJob {
   std::shared_ptr<const OstrelExperimentalCalibrationResult> result;
   // Holds the raw pixels.
   std::shared_ptr<const OstrelDecodedImage> decoded;
-  // The payload file as read again for the delivery; empty when it could not be.
-  std::vector<std::uint8_t> payload;
-  std::shared_ptr<const OstrelDisplaySnapshot> snapshot;
-  // The recipe as written to JSON and read back; nothing when it could not
-  // be written (a number that is not finite, text that is not UTF-8).
-  std::optional<Json> recipe;
+  // The payload bytes the decode read and the calibration used; null
+  // when there are none.
+  SharedBytes payload;
+  // Renders the canvas's display picture as it stood at the start; empty
+  // without one.
+  CalibratedDisplayRender renderSnapshot;
+  // The recipe's values as the canvas and controller held them at the start;
+  // the manifest beside the payload is read here.
+  PresentationRecipeInputs recipeInputs;
 };
 
 struct CaptureDeliveryOutcome {
   std::optional<std::filesystem::path> published;
   std::optional<Error> error;  // set exactly when nothing was published
+  // The display picture delivered (null without one), and whether its render
+  // failed, which the canvas is told on the main thread.
+  std::shared_ptr<const OstrelDisplaySnapshot> snapshot;
+  bool snapshotRenderFailed = false;
 };
 
 // Every refusal before the imaging library is called is an error of the
@@ -58,6 +69,11 @@ struct CaptureDeliveryOutcome {
 // recipe that is not JSON, code 4 for an archive that cannot be made.
 [[nodiscard]] CaptureDeliveryOutcome runCaptureDeliveryStep(const CaptureDeliveryJob& job,
                                                             FileOperations& files = systemFileOperations());
+
+// The recipe as the delivery stores it: written as JSON and read back, so
+// only JSON values go on. Nothing when it cannot be written (a number that
+// is not finite is refused, never turned into null).
+[[nodiscard]] std::optional<Json> recipeAsStored(const Json& recipe);
 
 // Opens `folder`, making it and any missing parents with mode 0700; folders
 // that exist are left as they are. False with the errno of the failing call.

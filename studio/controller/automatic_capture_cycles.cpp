@@ -1,25 +1,22 @@
 // The cycles of a continuous receiver: each announced cycle is acknowledged
-// with "NEXT\n" only once its capture target is saved in its folder and
-// everything allows it (the sensor has left the dock once in this run, the
-// previous cycle was delivered, no completion trial has finished its one
-// capture); Ready reports must match the committed cycle.
-
-#include <fcntl.h>
+// with "NEXT\n" only once its capture target is saved in its folder (written
+// and synchronised by a background step) and everything allows it (the
+// sensor has left the dock once in this run, the previous cycle was
+// delivered, no completion trial has finished its one capture); Ready
+// reports must match the committed cycle.
 
 #include <cerrno>
 
 #include "common/json.h"
 #include "common/system_error.h"
-#include "common/unique_fd.h"
 #include "protocol/evidence_names.h"
 #include "protocol/manifest_keys.h"
 #include "protocol/progress_events.h"
-#include "studio/capture/orientation_settings.h"
+#include "studio/capture/capture_target_record_step.h"
 #include "studio/controller/private_session_names.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/journal/application_error_summary.h"
 #include "studio/ports/capture_phase.h"
-#include "studio/shell/owner_only_files.h"
 #include "studio/supervision/automatic_cycle_index.h"
 
 namespace ostrel::studio {
@@ -52,9 +49,14 @@ void OstrelStudioController::preparePendingAutomaticCycle() {
                        pending == 0 || automatic.automaticContextCommitted || !automatic.automaticDeliverySucceeded ||
                        state_.presentation.postCaptureBusy || state_.delivery.deliveryActive ||
                        automatic.automaticFinalizingDelivery || state_.presentation.decodeInProgress ||
-                       (pending == 1 && !automatic.automaticFirstUndocked);
+                       (pending == 1 && !automatic.automaticFirstUndocked) || automatic.automaticTargetSaving;
   if (blocked) return;
-
+  // A target saved while something else held the cycle back is not saved
+  // twice: the record exists, and only the commitment is left.
+  if (automatic.automaticPendingCycleURL &&
+      automatic.automaticSavedTargetCycleURL == automatic.automaticPendingCycleURL) {
+    return commitPendingAutomaticCycle();
+  }
   Error targetError;
   if (!automatic.automaticPendingCycleURL || !persistAutomaticTarget(*automatic.automaticPendingCycleURL, &targetError)) {
     if (automatic.automaticPendingCycleURL) {
@@ -62,8 +64,11 @@ void OstrelStudioController::preparePendingAutomaticCycle() {
     }
     return failAutomaticCapture(kTargetNotSavedDetail);
   }
+}
+
+void OstrelStudioController::commitPendingAutomaticCycle() {
   AutomaticRunState& committing = state_.automatic;
-  committing.automaticCycleIndex = pending;
+  committing.automaticCycleIndex = committing.automaticPendingCycleIndex;
   state_.receiver.liveCaptureURL = committing.automaticPendingCycleURL;
   committing.automaticPendingCycleIndex = 0;
   committing.automaticPendingCycleURL.reset();
@@ -92,21 +97,37 @@ bool OstrelStudioController::persistAutomaticTarget(const std::filesystem::path&
   if (!session || !base || cycle.parent_path() != *session) {
     return failSystem(error, EINVAL, "The cycle folder is not in this run's session folder.");
   }
-  FileOperations& files = supervision_.spool.files != nullptr ? *supervision_.spool.files : systemFileOperations();
-  // The receiver made the cycle folder: it is reached from the private base
-  // and opened without following a symbolic link, so a link planted in its
-  // place is refused rather than written through.
-  const UniqueFd sessionFolder =
-      openOwnerOnlyDirectory(*base, std::filesystem::path(kCapturesFolder) / session->filename(), false, error, files);
-  if (!sessionFolder) return false;
-  const UniqueFd cycleFolder(
-      files.openAt(sessionFolder.get(), cycle.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
-  if (!cycleFolder) return failSystem(error, errno, "The cycle folder could not be opened.");
-  if (!writeOrientationSettingsFile(cycleFolder.get(), state_.orientation.captureOrientation, error, files)) {
-    return false;
-  }
-  snapshotCaptureDeliveryPreferences();
+  FileOperations* files = supervision_.spool.files;
+  CaptureTargetRecordJob job{*base, std::filesystem::path(kCapturesFolder) / session->filename(), cycle.filename(),
+                             state_.orientation.captureOrientation};
+  // The record is written and synchronised off the main thread; the cycle
+  // is committed and acknowledged only when it is back, saved.
+  state_.automatic.automaticTargetSaving = true;
+  const std::uint64_t task = state_.generations.taskGeneration.value();
+  backgroundQueue().post(
+      [job = std::move(job), files, cycle, task, &executor = services_.executor, weak = weak_from_this()] {
+        Error saveError;
+        const bool saved = saveCaptureTargetRecord(job, &saveError, files != nullptr ? *files : systemFileOperations());
+        executor.post([weak, cycle, task, saved, saveError = std::move(saveError)] {
+          if (const auto controller = weak.lock()) controller->finishAutomaticTargetSave(cycle, task, saved, saveError);
+        });
+      });
   return true;
+}
+
+void OstrelStudioController::finishAutomaticTargetSave(const std::filesystem::path& cycle, std::uint64_t task,
+                                                       bool saved, const Error& error) {
+  AutomaticRunState& automatic = state_.automatic;
+  automatic.automaticTargetSaving = false;
+  // A newer run, or a cycle that was withdrawn meanwhile, takes nothing from it.
+  if (!state_.generations.taskGeneration.isCurrent(task) || automatic.automaticPendingCycleURL != cycle) return;
+  if (!saved) {
+    recordDiagnosticEvent(kCaptureStorageFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&error)}});
+    return failAutomaticCapture(kTargetNotSavedDetail);
+  }
+  automatic.automaticSavedTargetCycleURL = cycle;
+  snapshotCaptureDeliveryPreferences();
+  preparePendingAutomaticCycle();
 }
 
 bool OstrelStudioController::sendAutomaticNext() {

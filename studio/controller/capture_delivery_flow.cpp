@@ -4,9 +4,7 @@
 #include <algorithm>
 
 #include "common/json.h"
-#include "common/small_file.h"
 #include "imaging/delivery/display_snapshot.h"
-#include "imaging/delivery/presentation_recipe.h"
 #include "studio/capture/capture_delivery_step.h"
 #include "studio/capture/capture_destination_paths.h"
 #include "studio/capture/presentation_recipe_builder.h"
@@ -22,10 +20,8 @@ namespace {
 constexpr std::string_view kDeliveryStartedEvent = "delivery_started";
 constexpr std::string_view kDeliveryCompletedEvent = "delivery_completed";
 constexpr std::string_view kPixelStage = "calibrated-display";
-constexpr std::size_t kPayloadReadLimit = 16'777'216;
 constexpr std::uint64_t kSavingStep = 3;
 constexpr std::uint64_t kFinishedStep = 4;
-constexpr JSONReadLimits kRecipeReadBackLimits{kRecipeMaximumJSONBytes * 2, 32, 65'536, true};
 
 constexpr std::string_view kUncalibratedPendingDetail =
     "The pending capture has no matching calibrated presentation. Original capture preserved; destination delivery "
@@ -47,18 +43,15 @@ constexpr std::string_view kAutomaticDeliveryFailedDetail =
     "The image is preserved, but its destination or series record needs attention. Check the saved session before "
     "continuing; do not repeat the exposure.";
 
-// The recipe as the delivery stores it: written as JSON and read back, so
-// only JSON values go on. Nothing when it cannot be written (a number that
-// is not finite is refused, never turned into null).
-std::optional<Json> recipeAsStored(const Json& recipe) {
-  const std::optional<std::string> text = serializeJSON(recipe, nullptr);
-  if (!text) return std::nullopt;
-  return parseStrictJSON(*text, kRecipeReadBackLimits, nullptr);
-}
-
 }  // namespace
 
 Json OstrelStudioController::presentationRecipe() const {
+  PresentationRecipeInputs inputs = presentationRecipeInputs();
+  if (inputs.payloadURL) inputs.captureManifest = readCaptureManifestBeside(*inputs.payloadURL);
+  return buildPresentationRecipe(inputs);
+}
+
+PresentationRecipeInputs OstrelStudioController::presentationRecipeInputs() const {
   const PresentationState& presentation = state_.presentation;
   PresentationRecipeInputs inputs;
   inputs.orientationSettings = currentOrientationSettings();
@@ -78,8 +71,7 @@ Json OstrelStudioController::presentationRecipe() const {
   inputs.displayWindowPresets = presentation.displayWindowPresets;
   inputs.calibratedDisplayWindowSource = presentation.calibratedDisplayWindowSource;
   inputs.payloadURL = presentation.payloadURL;
-  if (presentation.payloadURL) inputs.captureManifest = readCaptureManifestBeside(*presentation.payloadURL);
-  return buildPresentationRecipe(inputs);
+  return inputs;
 }
 
 void OstrelStudioController::deliverNewCaptureIfPending() {
@@ -100,23 +92,22 @@ void OstrelStudioController::deliverNewCaptureIfPending() {
   setCapturePhase(attention ? capture_phase::kAttention : capture_phase::kProcessing);
   setSessionLabel(kSavingLabel);
 
+  // Only values and copies are gathered here: the picture is rendered, the
+  // manifest read and the folders judged in the background step.
   CaptureDeliveryJob job;
   job.captureFolder = delivery.deliveryDestinationForCapture;
-  job.captureFolderSafe = job.captureFolder && isSafeCaptureDestination(*job.captureFolder);
+  job.applicationSupport = applicationSupportFolder();
   job.defaultCaptureFolder = defaultDestinationURL();
   job.archiveFolder = privateDeliveryArchiveURL();
   job.format = static_cast<int>(delivery.deliveryImageFormatForCapture);
   job.result = presentation.experimentalCalibrationResult;
   job.decoded = presentation.decoded;
-  if (auto payload = readSmallRegularFile(*presentation.payloadURL, kPayloadReadLimit))
-    job.payload = std::move(*payload);
-  std::optional<OstrelDisplaySnapshot> snapshot;
-  if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) snapshot = canvas->calibratedDisplayBitmap();
-  if (snapshot) job.snapshot = std::make_shared<const OstrelDisplaySnapshot>(*snapshot);
+  job.payload = presentation.payloadBytes;
+  if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas())
+    job.renderSnapshot = canvas->calibratedDisplayRender();
 
   updateProcessingProgress(kSavingStep, state_.generations.decodeGeneration.value());
-  rememberLatestCaptureBitmap(snapshot, presentation.signalStatistics, presentation.payloadURL);
-  job.recipe = recipeAsStored(presentationRecipe());
+  job.recipeInputs = presentationRecipeInputs();
 
   delivery.deliveryDiagnosticContext = diagnosticContext();
   delivery.deliveryStartedUptime = services_.clock.monotonicSeconds();
@@ -125,12 +116,27 @@ void OstrelStudioController::deliverNewCaptureIfPending() {
       Json{{"imageFormat", deliveryFormatWord(job.format)}, {"expectedImageCount", 1}, {"pixelStage", kPixelStage}});
 
   FileOperations* files = capture_.deliveryFileOperations;
-  backgroundQueue().post([job = std::move(job), files, &executor = services_.executor, weak = weak_from_this()] {
+  backgroundQueue().post([job = std::move(job), files, &executor = services_.executor, weak = weak_from_this(),
+                          statistics = presentation.signalStatistics, payloadURL = presentation.payloadURL] {
     CaptureDeliveryOutcome outcome = runCaptureDeliveryStep(job, files != nullptr ? *files : systemFileOperations());
-    executor.post([weak, outcome = std::move(outcome)] {
-      if (const auto controller = weak.lock()) controller->finishDeliveryWithURL(outcome.published, outcome.error);
+    executor.post([weak, outcome = std::move(outcome), statistics, payloadURL] {
+      if (const auto controller = weak.lock()) controller->finishDeliveryStep(outcome, statistics, payloadURL);
     });
   });
+}
+
+void OstrelStudioController::finishDeliveryStep(const CaptureDeliveryOutcome& outcome, const Json& statistics,
+                                                const std::optional<std::filesystem::path>& payloadURL) {
+  // The picture was rendered in the background step: the canvas learns of
+  // a failed render, and the latest capture keeps the picture, before the
+  // end is applied.
+  if (outcome.snapshotRenderFailed) {
+    if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) canvas->recordDisplayRenderFailure();
+  }
+  std::optional<OstrelDisplaySnapshot> snapshot;
+  if (outcome.snapshot) snapshot = *outcome.snapshot;
+  rememberLatestCaptureBitmap(snapshot, statistics, payloadURL);
+  finishDeliveryWithURL(outcome.published, outcome.error);
 }
 
 void OstrelStudioController::finishDeliveryWithURL(const std::optional<std::filesystem::path>& published,

@@ -1,6 +1,7 @@
-// Opening a saved or new capture: the payload file is read and decoded off
-// the main thread; back here its texts and orientation are taken and its
-// calibration starts. A newer load makes every older result void.
+// Opening a saved or new capture: the payload file is found, read and
+// decoded and its orientation record read off the main thread; back here its
+// texts and orientation are applied and its calibration starts. A newer load
+// makes every older result void.
 
 #include <utility>
 
@@ -9,7 +10,6 @@
 #include "imaging/payload/decoded_image.h"
 #include "protocol/evidence_names.h"
 #include "studio/capture/capture_decode_step.h"
-#include "studio/capture/capture_orientation_document.h"
 #include "studio/controller/formatted_text.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/journal/application_journal.h"
@@ -55,16 +55,6 @@ constexpr std::string_view kDecodeFailedSheetDetail =
     "Choose a capture directory containing image-payload.bin, or the payload itself. Only complete, supported Ostrel "
     "payloads are accepted. Your original files were not changed.";
 
-// A folder (never a symbolic link to one) holds its payload under the
-// standard name; anything else is taken as the payload file itself.
-std::filesystem::path payloadFileForCapture(const std::filesystem::path& capture) {
-  std::error_code error;
-  if (std::filesystem::symlink_status(capture, error).type() == std::filesystem::file_type::directory) {
-    return capture / protocol::kImagePayloadFileName;
-  }
-  return capture;
-}
-
 }  // namespace
 
 void OstrelStudioController::openCapture() {
@@ -84,7 +74,6 @@ void OstrelStudioController::openCapture() {
 
 void OstrelStudioController::loadCaptureURL(const std::filesystem::path& capture) {
   invalidateRecentCaptureRestoration();
-  const std::filesystem::path payloadFile = payloadFileForCapture(capture);
   PresentationState& presentation = state_.presentation;
   const std::uint64_t generation = state_.generations.decodeGeneration.advance();
   state_.delivery.destinationFailed = false;
@@ -99,6 +88,7 @@ void OstrelStudioController::loadCaptureURL(const std::filesystem::path& capture
   presentation.decoded.reset();
   presentation.decodedRawSHA256.clear();
   presentation.payloadURL.reset();
+  presentation.payloadBytes.reset();
   presentation.experimentalCalibrationResult.reset();
   presentation.experimentalWindow = Json();
   presentation.signalStatistics = Json();
@@ -119,8 +109,9 @@ void OstrelStudioController::loadCaptureURL(const std::filesystem::path& capture
   recordDiagnosticEvent(kDecodeStartedEvent);
 
   MainExecutor& executor = services_.executor;
-  backgroundQueue().post([weak = weak_from_this(), &executor, &clock, journal = std::move(journal), context,
-                          payloadFile, generation, started] {
+  backgroundQueue().post([weak = weak_from_this(), &executor, &clock, journal = std::move(journal), context, capture,
+                          generation, started] {
+    const std::filesystem::path payloadFile = payloadFileForCapture(capture);
     auto decoded = std::make_shared<DecodedCapture>(decodeCapturePayload(payloadFile, [&executor, weak, generation] {
       executor.post([weak, generation] {
         if (const std::shared_ptr<OstrelStudioController> controller = weak.lock()) {
@@ -166,12 +157,12 @@ void OstrelStudioController::finishCaptureDecode(std::uint64_t generation, const
       formatted("%.1f KB payload · 16-bit pixels", static_cast<double>(decoded.payload->size()) / kBytesPerKilobyte));
   setSessionLabel(kSavedCaptureSession);
 
-  const std::optional<Json> orientation = readCaptureOrientationDocument(payloadFile);
   presentation.decoded = decoded.image;
   presentation.decodedRawSHA256 = std::move(decoded.rawPixelSHA256);
   presentation.payloadURL = payloadFile;
-  beginExperimentalCalibrationForPayload(std::move(decoded.payload), std::move(decoded.image), payloadFile, orientation,
-                                         generation);
+  presentation.payloadBytes = decoded.payload;
+  beginExperimentalCalibrationForPayload(std::move(decoded.payload), std::move(decoded.image), payloadFile,
+                                         decoded.orientation, generation);
 }
 
 void OstrelStudioController::failCaptureDecode() {

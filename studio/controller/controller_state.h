@@ -26,6 +26,7 @@
 #include "studio/dock/dock_monitor.h"
 #include "studio/dock/dock_presence_snapshot.h"
 #include "studio/ports/display_control_values.h"
+#include "studio/ports/workspace_canvas.h"
 #include "studio/runtime/main_thread_timer.h"
 #include "studio/runtime/task_group.h"
 #include "studio/shell/launch_configuration.h"
@@ -143,6 +144,10 @@ struct AutomaticRunState {
   std::uint64_t automaticCompletedCycleIndex = 0;
   std::uint64_t automaticDeliveredCycleIndex = 0;
   std::optional<std::filesystem::path> automaticPendingCycleURL;
+  // The pending cycle's target record is being written and synchronised off
+  // the main thread; the cycle whose record is saved but not yet committed.
+  bool automaticTargetSaving = false;
+  std::optional<std::filesystem::path> automaticSavedTargetCycleURL;
   bool automaticWaitingForTarget = false;
   bool automaticContextCommitted = false;
   bool automaticFirstUndocked = false;
@@ -166,6 +171,9 @@ struct CalibrationState {
 struct PresentationState {
   std::shared_ptr<const OstrelDecodedImage> decoded;
   std::optional<std::filesystem::path> payloadURL;
+  // The payload bytes the decode read, handed on to calibration and delivery
+  // so that the file is read once, off the main thread.
+  SharedBytes payloadBytes;
   bool decodeInProgress = false;
   std::shared_ptr<const OstrelExperimentalCalibrationResult> experimentalCalibrationResult;
   Json experimentalWindow;

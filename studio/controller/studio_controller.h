@@ -36,7 +36,9 @@ namespace ostrel::studio {
 
 class OstrelApplicationJournal;
 struct CapturedCalibration;
+struct CaptureDeliveryOutcome;
 struct DecodedCapture;
+struct PresentationRecipeInputs;
 
 inline constexpr std::string_view kApplicationName = "Ostrel Studio";
 inline constexpr std::string_view kAboutCredits = "Ostrel capture and transfer to your diagnostic imaging software.";
@@ -331,7 +333,14 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // --- Presentation recipe and capture delivery -------------------------------
 
   [[nodiscard]] Json presentationRecipe() const;
+  // The recipe's values from the canvas and the presentation, without the
+  // capture's manifest (which only a background step reads).
+  [[nodiscard]] PresentationRecipeInputs presentationRecipeInputs() const;
   void deliverNewCaptureIfPending();
+  // The main-thread end of the background delivery step, with the
+  // statistics and payload of the capture as the delivery started.
+  void finishDeliveryStep(const CaptureDeliveryOutcome& outcome, const Json& statistics,
+                          const std::optional<std::filesystem::path>& payloadURL);
   void finishDeliveryWithURL(const std::optional<std::filesystem::path>& published, const std::optional<Error>& error);
   void finishDeliveryWithURL(const std::optional<std::filesystem::path>& published);
 
@@ -431,8 +440,14 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
                                                       const std::string& attemptKey);
   [[nodiscard]] std::vector<std::string> continuousCaptureArguments(const std::filesystem::path& capture,
                                                                     const std::filesystem::path& identity) const;
-  // Writes the frozen orientation record into the cycle folder `cycle`.
+  // Freezes the orientation record and starts writing it into the cycle
+  // folder `cycle` in the background; false when the cycle lies outside
+  // the run's session.
   [[nodiscard]] bool persistAutomaticTarget(const std::filesystem::path& cycle, Error* error);
+  // The main-thread end of the record's save for `cycle` of run `task`.
+  void finishAutomaticTargetSave(const std::filesystem::path& cycle, std::uint64_t task, bool saved, const Error& error);
+  // Commits the pending cycle, whose record is saved, and acknowledges it.
+  void commitPendingAutomaticCycle();
   // Acknowledges the committed cycle to the receiver.
   [[nodiscard]] bool sendAutomaticNext();
   [[nodiscard]] bool prepareCaptureOrientationAndContext();
@@ -542,7 +557,7 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   ReceiverSupervisionOptions supervision_;
   std::shared_ptr<SingleRunWorkspace> singleRun_ = std::make_shared<SingleRunWorkspace>();
   // Last: joined first, while everything the readers post to is alive.
-  BackgroundThreads receiverReaders_;
+  BackgroundThreads receiverReaders_{"stderr"};
 };
 
 }  // namespace ostrel::studio

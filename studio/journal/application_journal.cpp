@@ -52,10 +52,10 @@ OstrelApplicationJournal::OstrelApplicationJournal(std::shared_ptr<PrivateStorag
       maxFileBytes_(std::max(options.maxFileBytes, kJournalMinimumFileBytes)),
       files_(options.files != nullptr ? *options.files : systemFileOperations()),
       clock_(options.clock != nullptr ? *options.clock : systemStudioClock()),
-      timers_(options.timers != nullptr ? *options.timers : threadPeriodicTimers()),
+      timers_(options.timers),
       log_(options.log != nullptr ? *options.log : systemLog()),
       launchIdentifier_(newUppercaseUUID()),
-      writer_(std::string(kWriterQueueLabel)) {
+      writer_(std::string(kWriterQueueLabel), "journal") {
   writer_.post([this] { begin(); });
 }
 
@@ -191,7 +191,14 @@ void OstrelApplicationJournal::begin() {
                                                    {"capPolicy", kCapPolicy},
                                                    {"schemaVersion", kJournalSchemaVersion}});
   synchronize();
-  timer_ = timers_.start(kJournalSynchronisationIntervalSeconds, [this] { writer_.post([this] { synchronize(); }); });
+  // The writer's own timed wait synchronises between records; timers given
+  // in its place (tests fire them by hand) hand each tick to the writer.
+  if (timers_ != nullptr) {
+    timer_ =
+        timers_->start(kJournalSynchronisationIntervalSeconds, [this] { writer_.post([this] { synchronize(); }); });
+  } else {
+    timer_ = writer_.startRepeating(kJournalSynchronisationIntervalSeconds, [this] { synchronize(); });
+  }
 }
 
 void OstrelApplicationJournal::writeAcceptedRecord(const std::string& event, const Json& fields,

@@ -81,6 +81,7 @@ struct JournalOptions {
   std::uint64_t maxFileBytes = kJournalDefaultFileBytes;      // raised to at least 8192
   FileOperations* files = nullptr;
   StudioClock* clock = nullptr;
+  // Null: the writer thread synchronises on its own timed wait.
   PeriodicTimers* timers = nullptr;
   SystemLog* log = nullptr;
 };
@@ -162,7 +163,7 @@ class OstrelApplicationJournal {
   const std::uint64_t maxFileBytes_;
   FileOperations& files_;
   StudioClock& clock_;
-  PeriodicTimers& timers_;
+  PeriodicTimers* const timers_;  // null: the writer's own timed wait
   SystemLog& log_;
   const std::string launchIdentifier_;
 

@@ -26,7 +26,7 @@ OstrelAsyncHelperStderrSpool::OstrelAsyncHelperStderrSpool(StderrSpoolLocation l
     : location_(std::move(location)),
       maximumBytes_(maximumBytes),
       environment_(environment),
-      writer_(std::string(kWriterQueueLabel)) {
+      writer_(std::string(kWriterQueueLabel), "spool") {
   writer_.post([this] { openSpool(); });
 }
 

@@ -7,6 +7,7 @@
 // renderer they drive. Every call comes on the main thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,6 +22,9 @@
 namespace ostrel::studio {
 
 using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+// Renders the 8-bit picture of a copy of the canvas's settings taken when it
+// was made; safe on any thread. Nothing when the render fails.
+using CalibratedDisplayRender = std::function<std::optional<OstrelDisplaySnapshot>()>;
 
 class WorkspaceCanvas {
  public:
@@ -47,6 +51,12 @@ class WorkspaceCanvas {
   // The 8-bit picture of the calibrated pixels as displayed, made now;
   // nothing without calibrated pixels or when the render fails.
   [[nodiscard]] virtual std::optional<OstrelDisplaySnapshot> calibratedDisplayBitmap() = 0;
+  // The same picture, to be rendered later on another thread: empty without
+  // calibrated pixels. A render that then fails is reported back here on the
+  // main thread through `recordDisplayRenderFailure`.
+  [[nodiscard]] virtual CalibratedDisplayRender calibratedDisplayRender() = 0;
+  // Drops the picture shown and records the display render error.
+  virtual void recordDisplayRenderFailure() = 0;
 };
 
 }  // namespace ostrel::studio

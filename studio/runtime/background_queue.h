@@ -1,12 +1,10 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <string_view>
+
+#include "studio/runtime/worker_loop.h"
 
 namespace ostrel::studio {
 
@@ -23,26 +21,20 @@ class BackgroundQueue {
   virtual void post(Task task) = 0;
 };
 
-// A fixed set of worker threads taking tasks first in, first out. Destroying
-// it runs every task already posted, then joins the workers.
+inline constexpr std::string_view kBackgroundThreadRole = "work";
+
+// A fixed set of worker threads ("ostrel-work") taking tasks first in, first
+// out. Destroying it runs every task already posted, then joins the workers.
 class ThreadPoolBackgroundQueue final : public BackgroundQueue {
  public:
   explicit ThreadPoolBackgroundQueue(std::size_t threadCount);
-  ~ThreadPoolBackgroundQueue() override;
   ThreadPoolBackgroundQueue(const ThreadPoolBackgroundQueue&) = delete;
   ThreadPoolBackgroundQueue& operator=(const ThreadPoolBackgroundQueue&) = delete;
 
   void post(Task task) override;
 
  private:
-  void run();
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Task> tasks_;
-  bool stopping_ = false;
-  // Last, so that the workers start after everything they use exists.
-  std::vector<std::thread> workers_;
+  WorkerLoop loop_;
 };
 
 }  // namespace ostrel::studio

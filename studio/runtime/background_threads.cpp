@@ -1,5 +1,7 @@
 #include "studio/runtime/background_threads.h"
 
+#include "studio/runtime/thread_names.h"
+
 namespace ostrel::studio {
 
 BackgroundThreads::~BackgroundThreads() {
@@ -27,7 +29,7 @@ void BackgroundThreads::start(std::function<void()> work) {
     return true;
   });
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([work = std::move(work), finished] {
+  std::thread thread = startNamedThread(role_, [work = std::move(work), finished] {
     work();
     finished->store(true);
   });

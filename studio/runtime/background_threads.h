@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,10 +13,10 @@ namespace ostrel::studio {
 // Threads that run one piece of work each and are joined when their owner
 // goes: the receivers' standard-error readers. A thread that is itself the
 // one destroying its owner (the last holder of it let go there) is detached
-// instead, since it cannot join itself.
+// instead, since it cannot join itself. Each thread is "ostrel-<role>".
 class BackgroundThreads {
  public:
-  BackgroundThreads() = default;
+  explicit BackgroundThreads(std::string role) : role_(std::move(role)) {}
   ~BackgroundThreads();
   BackgroundThreads(const BackgroundThreads&) = delete;
   BackgroundThreads& operator=(const BackgroundThreads&) = delete;
@@ -28,6 +29,7 @@ class BackgroundThreads {
     std::thread thread;
   };
 
+  const std::string role_;
   std::mutex mutex_;
   std::vector<Running> threads_;
 };

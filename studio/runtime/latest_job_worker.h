@@ -5,11 +5,10 @@
 // it. Stopping a running job is the job's own affair (it polls its caller's
 // cancellation); the worker only never starts a job that was replaced.
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
+
+#include "studio/runtime/worker_loop.h"
 
 namespace ostrel::studio {
 
@@ -17,11 +16,10 @@ class LatestJobWorker {
  public:
   using Job = std::function<void()>;
 
-  // `label` names the worker in diagnostics; its first 15 characters name
-  // the thread.
-  explicit LatestJobWorker(std::string label);
+  // `label` names the worker in diagnostics; its thread is "ostrel-<role>".
+  LatestJobWorker(std::string label, std::string role);
   // Drops the waiting job, waits for the running one and ends the thread.
-  ~LatestJobWorker();
+  ~LatestJobWorker() = default;
   LatestJobWorker(const LatestJobWorker&) = delete;
   LatestJobWorker& operator=(const LatestJobWorker&) = delete;
 
@@ -33,15 +31,9 @@ class LatestJobWorker {
   const std::string& label() const { return label_; }
 
  private:
-  void run();
-
   std::string label_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  Job waiting_;
-  bool stopping_ = false;
   // Last, so that it starts after everything it uses exists.
-  std::thread thread_;
+  WorkerLoop loop_;
 };
 
 }  // namespace ostrel::studio

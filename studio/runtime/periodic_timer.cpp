@@ -1,48 +1,23 @@
 #include "studio/runtime/periodic_timer.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+
+#include "studio/runtime/worker_loop.h"
 
 namespace ostrel::studio {
 namespace {
 
+// A timer thread ("ostrel-timer") that runs nothing but its tick.
 class ThreadPeriodicTimer final : public PeriodicTimer {
  public:
-  ThreadPeriodicTimer(double intervalSeconds, std::function<void()> tick)
-      : interval_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(intervalSeconds))),
-        tick_(std::move(tick)),
-        thread_([this] { run(); }) {}
-
-  ~ThreadPeriodicTimer() override {
-    {
-      const std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
+  ThreadPeriodicTimer(double intervalSeconds, std::function<void()> tick) {
+    loop_.setRepeatingTick(
+        std::chrono::duration_cast<WorkerLoop::Clock::duration>(std::chrono::duration<double>(intervalSeconds)),
+        std::move(tick));
   }
 
  private:
-  void run() {
-    auto next = std::chrono::steady_clock::now() + interval_;
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_until(lock, next, [this] { return stopped_; })) {
-      lock.unlock();
-      tick_();
-      lock.lock();
-      next += interval_;
-    }
-  }
-
-  const std::chrono::steady_clock::duration interval_;
-  const std::function<void()> tick_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopped_ = false;
-  std::thread thread_;
+  WorkerLoop loop_{WorkerLoop::Options{"timer", 1, false, false}};
 };
 
 class ThreadPeriodicTimers final : public PeriodicTimers {

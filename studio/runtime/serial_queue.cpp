@@ -1,39 +1,26 @@
 #include "studio/runtime/serial_queue.h"
 
-#include <pthread.h>
-
+#include <chrono>
 #include <future>
 
 namespace ostrel::studio {
 namespace {
 
-// Linux thread names hold 15 characters and a NUL.
-constexpr std::size_t kThreadNameLength = 15;
+class QueueTick final : public PeriodicTimer {
+ public:
+  explicit QueueTick(WorkerLoop& loop) : loop_(loop) {}
+  ~QueueTick() override { loop_.clearRepeatingTick(); }
+
+ private:
+  WorkerLoop& loop_;
+};
 
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), worker_([this] { run(); }) {
-  const std::string name =
-      label_.size() > kThreadNameLength ? label_.substr(label_.size() - kThreadNameLength) : label_;
-  ::pthread_setname_np(worker_.native_handle(), name.c_str());
-}
+SerialQueue::SerialQueue(std::string label, std::string role)
+    : label_(std::move(label)), loop_(WorkerLoop::Options{std::move(role), 1, false, true}) {}
 
-SerialQueue::~SerialQueue() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_one();
-  worker_.join();
-}
-
-void SerialQueue::post(Task task) {
-  {
-    const std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-  }
-  wake_.notify_one();
-}
+void SerialQueue::post(Task task) { loop_.post(std::move(task)); }
 
 void SerialQueue::postAndWait(const Task& task) {
   if (isCurrent()) {
@@ -48,17 +35,11 @@ void SerialQueue::postAndWait(const Task& task) {
   done.get_future().wait();
 }
 
-void SerialQueue::run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-    if (tasks_.empty()) return;  // stopping, and nothing is left to run
-    Task task = std::move(tasks_.front());
-    tasks_.pop_front();
-    lock.unlock();
-    task();
-    lock.lock();
-  }
+std::unique_ptr<PeriodicTimer> SerialQueue::startRepeating(double intervalSeconds, Task tick) {
+  loop_.setRepeatingTick(
+      std::chrono::duration_cast<WorkerLoop::Clock::duration>(std::chrono::duration<double>(intervalSeconds)),
+      std::move(tick));
+  return std::make_unique<QueueTick>(loop_);
 }
 
 }  // namespace ostrel::studio

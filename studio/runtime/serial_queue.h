@@ -1,11 +1,11 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
+
+#include "studio/runtime/periodic_timer.h"
+#include "studio/runtime/worker_loop.h"
 
 namespace ostrel::studio {
 
@@ -17,10 +17,8 @@ class SerialQueue {
  public:
   using Task = std::function<void()>;
 
-  // `label` names the queue in diagnostics; its last 15 characters name the
-  // thread.
-  explicit SerialQueue(std::string label);
-  ~SerialQueue();
+  // `label` names the queue in diagnostics; its thread is "ostrel-<role>".
+  SerialQueue(std::string label, std::string role);
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
 
@@ -30,21 +28,22 @@ class SerialQueue {
   // the queue itself.
   void postAndWait(const Task& task);
 
+  // Runs `tick` on the queue's own thread every `intervalSeconds`, the first
+  // time one interval from now, between its tasks: the queue waits for its
+  // next task only until the tick is due, so the tick needs no thread of its
+  // own. One tick per queue; destroying the handle (on any thread, the
+  // queue's own included) stops it.
+  [[nodiscard]] std::unique_ptr<PeriodicTimer> startRepeating(double intervalSeconds, Task tick);
+
   // True on the queue's own thread.
-  bool isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
+  bool isCurrent() const { return loop_.isCurrent(); }
 
   const std::string& label() const { return label_; }
 
  private:
-  void run();
-
   std::string label_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Task> tasks_;
-  bool stopping_ = false;
   // Last, so that it starts after everything it uses exists.
-  std::thread worker_;
+  WorkerLoop loop_;
 };
 
 }  // namespace ostrel::studio

@@ -70,13 +70,22 @@ void CanvasRenderer::recordRenderFailure() {
 }
 
 std::optional<OstrelDisplaySnapshot> CanvasRenderer::calibratedDisplayBitmap() {
-  CanvasRenderRequest request = currentRequest_();
-  if (!showsCalibratedPixels(request)) return std::nullopt;
-  request.denoiseStrength = 0.0;
-  request.sharpenStrength = 0.0;
-  std::optional<OstrelDisplaySnapshot> picture = renderDisplayBitmap(request, std::nullopt, OstrelCancellationPoll{});
+  const std::function<std::optional<OstrelDisplaySnapshot>()> render = calibratedDisplayRender();
+  if (!render) return std::nullopt;
+  std::optional<OstrelDisplaySnapshot> picture = render();
   if (!picture) recordRenderFailure();
   return picture;
+}
+
+std::function<std::optional<OstrelDisplaySnapshot>()> CanvasRenderer::calibratedDisplayRender() {
+  CanvasRenderRequest request = currentRequest_();
+  if (!showsCalibratedPixels(request)) return {};
+  request.denoiseStrength = 0.0;
+  request.sharpenStrength = 0.0;
+  // The request holds the image and pixels by shared, never-changed buffers
+  // and everything else by value, so the copy stays valid on any thread.
+  return
+      [request = std::move(request)] { return renderDisplayBitmap(request, std::nullopt, OstrelCancellationPoll{}); };
 }
 
 // A new generation owns the picture to come: the render in progress is told

@@ -63,6 +63,11 @@ class CanvasRenderer final : public CanvasRenderControl {
   // fails. The picture on screen, the processing flag and the cache are left
   // alone.
   [[nodiscard]] std::optional<OstrelDisplaySnapshot> calibratedDisplayBitmap();
+  // What `calibratedDisplayBitmap` renders, as a copy of the current
+  // settings to be rendered on any thread; empty when it would give nothing.
+  // A failure is not recorded: its caller reports it with
+  // `recordRenderFailure` back on the main thread.
+  [[nodiscard]] std::function<std::optional<OstrelDisplaySnapshot>()> calibratedDisplayRender();
 
  private:
   using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -91,7 +96,7 @@ class CanvasRenderer final : public CanvasRenderControl {
   const std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
   DisplaySampleCache cache_;
   // Last: joined before the cache and the rest that its jobs use go away.
-  LatestJobWorker worker_{std::string(kCanvasRenderQueueLabel)};
+  LatestJobWorker worker_{std::string(kCanvasRenderQueueLabel), "render"};
 };
 
 }  // namespace ostrel::studio

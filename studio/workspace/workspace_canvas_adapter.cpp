@@ -57,4 +57,10 @@ std::optional<OstrelDisplaySnapshot> CanvasWorkspaceAdapter::calibratedDisplayBi
   return renderer_.calibratedDisplayBitmap();
 }
 
+CalibratedDisplayRender CanvasWorkspaceAdapter::calibratedDisplayRender() {
+  return renderer_.calibratedDisplayRender();
+}
+
+void CanvasWorkspaceAdapter::recordDisplayRenderFailure() { renderer_.recordRenderFailure(); }
+
 }  // namespace ostrel::studio

@@ -34,6 +34,8 @@ class CanvasWorkspaceAdapter final : public WorkspaceCanvas {
   [[nodiscard]] bool processing() const override;
   [[nodiscard]] std::optional<Error> renderError() const override;
   [[nodiscard]] std::optional<OstrelDisplaySnapshot> calibratedDisplayBitmap() override;
+  [[nodiscard]] CalibratedDisplayRender calibratedDisplayRender() override;
+  void recordDisplayRenderFailure() override;
 
  private:
   OstrelCanvasModel& model_;

@@ -10,10 +10,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json.h"
@@ -147,10 +150,20 @@ class AutomaticRunTest : public ::testing::Test {
   void announce(std::uint64_t index) {
     std::filesystem::create_directory(*controller_->automaticURLForIndex(index));
     controller_->applyAutomaticCycleRecord(cycleRecord("cycle_waiting", index));
+    awaitTargetSaved();
   }
   void firstUndock() {
     mutableState().automatic.automaticFirstUndocked = true;
+    prepareCycle();
+  }
+  void prepareCycle() {
     controller_->preparePendingAutomaticCycle();
+    awaitTargetSaved();
+  }
+  // The capture target record is written and synchronised off the main
+  // thread; the cycle is committed when that step's result is back.
+  void awaitTargetSaved() {
+    ASSERT_TRUE(executor_.runUntil([&] { return !state().automatic.automaticTargetSaving; }));
   }
   void succeedAndDeliver(std::uint64_t index) {
     AutomaticRunState& automatic = mutableState().automatic;
@@ -162,7 +175,7 @@ class AutomaticRunTest : public ::testing::Test {
     automatic.automaticDeliverySucceeded = true;
     automatic.automaticContextCommitted = false;
     automatic.automaticWaitingForTarget = true;
-    controller_->preparePendingAutomaticCycle();
+    prepareCycle();
   }
   // Closes the receiver's input and waits for its exit; returns what it read.
   std::string finishReceiver() {
@@ -212,6 +225,7 @@ TEST_F(AutomaticRunTest, AcknowledgesCycleOneAfterTheFirstUndockAndEachLaterCycl
   EXPECT_FALSE(state().automatic.automaticContextCommitted) << "the sensor has not left the dock yet";
   EXPECT_FALSE(controller_->captureTargetLocked()) << "the target stays editable while cycle 1 waits";
   controller_->applyAutomaticCycleRecord(cycleRecord("cycle_waiting", 1));  // a repeat changes nothing
+  awaitTargetSaved();
   firstUndock();
   EXPECT_EQ(state().automatic.automaticCycleIndex, 1u);
   EXPECT_TRUE(controller_->captureTargetLocked());
@@ -231,7 +245,7 @@ TEST_F(AutomaticRunTest, AcknowledgesCycleOneAfterTheFirstUndockAndEachLaterCycl
   automatic.automaticDeliverySucceeded = true;
   automatic.automaticContextCommitted = false;
   automatic.automaticWaitingForTarget = true;
-  controller_->preparePendingAutomaticCycle();
+  prepareCycle();
   EXPECT_EQ(state().automatic.automaticCycleIndex, 2u);
   EXPECT_EQ(state().receiver.liveCaptureURL, session() / "capture-000002");
 
@@ -249,6 +263,65 @@ TEST_F(AutomaticRunTest, AcknowledgesCycleOneAfterTheFirstUndockAndEachLaterCycl
   EXPECT_EQ(finishReceiver(), "NEXT\nNEXT\nNEXT\n");
 }
 
+// Holds every fsync made off the test's (main) thread until the test lets it
+// go, and notes any made on the main thread.
+class HeldSyncFileOperations final : public FileOperations {
+ public:
+  explicit HeldSyncFileOperations(std::thread::id main) : main_(main) {}
+  void hold(bool held) {
+    {
+      const std::lock_guard lock(mutex_);
+      held_ = held;
+    }
+    changed_.notify_all();
+  }
+  int mainThreadSyncs() {
+    const std::lock_guard lock(mutex_);
+    return mainThreadSyncs_;
+  }
+  int fsync(int fd) override {
+    std::unique_lock lock(mutex_);
+    if (std::this_thread::get_id() == main_) {
+      ++mainThreadSyncs_;
+    } else {
+      changed_.wait(lock, [this] { return !held_; });
+    }
+    lock.unlock();
+    return FileOperations::fsync(fd);
+  }
+
+ private:
+  const std::thread::id main_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  int mainThreadSyncs_ = 0;
+};
+
+TEST_F(AutomaticRunTest, TheTargetRecordIsSynchronisedOffTheMainThreadBeforeTheCycleIsAcknowledged) {
+  // Outlives the controller, which keeps using it after the test's body.
+  static HeldSyncFileOperations files(std::this_thread::get_id());
+  options_.spool.files = &files;
+  controller_->setReceiverSupervisionOptions(options_);
+  startRun();
+  announce(1);
+  files.hold(true);
+  mutableState().automatic.automaticFirstUndocked = true;
+  controller_->preparePendingAutomaticCycle();
+  executor_.runUntilIdle();
+  // The record is still being synchronised: nothing is committed yet.
+  EXPECT_TRUE(state().automatic.automaticTargetSaving);
+  EXPECT_EQ(state().automatic.automaticCycleIndex, 0u);
+  EXPECT_FALSE(state().automatic.automaticContextCommitted);
+  files.hold(false);
+  awaitTargetSaved();
+  EXPECT_EQ(state().automatic.automaticCycleIndex, 1u);
+  EXPECT_TRUE(controller_->captureTargetLocked());
+  EXPECT_EQ(files.mainThreadSyncs(), 0);
+  EXPECT_EQ(ostrel::testing::modeOf(session() / "capture" / "display-orientation.json"), 0600u);
+  EXPECT_EQ(finishReceiver(), "NEXT\n");
+}
+
 TEST_F(AutomaticRunTest, ARepeatedAnnouncementOfTheLastDeliveredCycleIsIgnored) {
   startRun();
   announce(1);
@@ -262,6 +335,7 @@ TEST_F(AutomaticRunTest, ARepeatedAnnouncementOfTheLastDeliveredCycleIsIgnored) 
   automatic.automaticWaitingForTarget = true;
 
   controller_->applyAutomaticCycleRecord(cycleRecord("cycle_waiting", 1));
+  awaitTargetSaved();
   EXPECT_FALSE(state().automatic.automaticFaulted);
   EXPECT_FALSE(state().receiver.stopRequested);
   EXPECT_EQ(state().automatic.automaticPendingCycleIndex, 0u);

@@ -141,6 +141,7 @@ class CaptureDeliveryTest : public ControllerJournalTest {
     PresentationState& presentation = state().presentation;
     presentation.decoded = capture_.decoded;
     presentation.payloadURL = capture_.payloadPath;
+    presentation.payloadBytes = std::make_shared<const std::vector<std::uint8_t>>(capture_.payload);
     presentation.experimentalCalibrationResult = result;
     presentation.decodedRawSHA256 = lowercaseSHA256Hex(capture_.decoded->pixelData());
     presentation.signalStatistics = Json{{"median", 1834}, {"p99", 3720.5}};
@@ -268,6 +269,35 @@ TEST_F(CaptureDeliveryTest, PublishesOneImagePerCaptureInTheFrozenFormatWithItsA
   // Delivered once: a second presentation of the same capture sends nothing.
   controller_->deliverNewCaptureIfPending();
   EXPECT_EQ(queue_->pending(), 0u);
+}
+
+// The delivery hands on what was decoded and shown: the payload bytes the
+// decode read (the file is not read again) and the picture of the display
+// settings as they stood when the delivery started, rendered by the
+// background step.
+TEST_F(CaptureDeliveryTest, DeliversTheDecodedPayloadAndTheDisplayAsItStoodAtTheStart) {
+  presentCapture();
+  const std::vector<std::uint8_t> shown = shownPixels();
+  ASSERT_FALSE(shown.empty());
+  const std::filesystem::path folder = chosenFolder("png");
+  awaitDelivery(folder, 2);
+  // The payload file goes away once decoded; the operator moves the window
+  // after the start, before the background step runs.
+  std::filesystem::remove(capture_.payloadPath);
+  controller_->deliverNewCaptureIfPending();
+  CanvasDisplaySettings moved = canvas_.canvas().displaySettings();
+  moved.windowCenter = 20000;
+  canvas_.canvas().setDisplaySettings(moved);
+  queue_->runAll();
+  executor_.runUntilIdle();
+
+  const std::vector<std::filesystem::path> published = entriesOf(folder);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(decodePNG(published[0]), shown);
+  const Json presentation = readJSON(archive() / published[0].stem() / "presentation.json");
+  EXPECT_EQ(presentation["calibration"]["sourcePayloadSha256"], lowercaseSHA256Hex(capture_.payload));
+  EXPECT_FALSE(state().delivery.destinationFailed);
+  EXPECT_THAT(presenter_.sheets, IsEmpty());
 }
 
 TEST_F(CaptureDeliveryTest, JournalsTheStartAndTheEndWithTheStartsContext) {
