@@ -214,6 +214,7 @@ void directStages() {
   // The delivery step renders the picture and reads the manifest itself.
   CaptureDeliveryJob job;
   job.captureFolder = made.destination;
+  job.applicationSupport = made.base;
   job.archiveFolder = made.archive();
   job.result = calibration.result;
   job.decoded = decoded.image;
