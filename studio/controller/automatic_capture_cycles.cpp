@@ -66,7 +66,7 @@ void OstrelStudioController::preparePendingAutomaticCycle() {
   services_.presenter.setOrientationControlsEnabled(false);
 
   if (!sendAutomaticNext()) return failAutomaticCapture(kAcknowledgementRefusedDetail);
-  setCapturePhase(capture_phase::kSensorBusy);
+  setCapturePhase(OstrelCapturePhase::kSensorBusy);
   setCaptureTitle(kListeningTitle);
   setCaptureDetail(kListeningDetail);
   refreshAutomaticControls();

@@ -58,7 +58,7 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
     cycle.reportedCaptureSuccess = false;
     cycle.reportedCaptureFailed = false;
     automatic.automaticContextCommitted = false;
-    setCapturePhase(capture_phase::kIdle);
+    setCapturePhase(OstrelCapturePhase::kIdle);
     setCaptureTitle(kRedockedTitle);
     setCaptureDetail(kRedockedDetail);
     setSessionLabel(kRedockedSessionLabel);

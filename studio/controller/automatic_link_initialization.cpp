@@ -147,7 +147,7 @@ void OstrelStudioController::startAutomaticLinkInitializationForIdentity(const J
 
   const LinkInitializationLaunch launch =
       linkInitializationLaunch(protocol::approvedLinkPair(), snapshot, session / kJournalFileName);
-  setCapturePhase(capture_phase::kSensorBusy);
+  setCapturePhase(OstrelCapturePhase::kSensorBusy);
   setCaptureTitle(kPreparingTitle);
   setCaptureDetail(kPreparingDetail);
   recordDiagnosticEvent(kStartedEvent, Json{{"establishesReady", false}});

@@ -64,7 +64,7 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
       receiver.stopRequested = true;
       if (connectionChanged) {
         state_.cycle.readyRevokedByError = true;
-        setCapturePhase(capture_phase::kAttention);
+        setCapturePhase(OstrelCapturePhase::kAttention);
         setCaptureTitle(kStoredDownloadStoppedTitle);
         setCaptureDetail(kStoredDownloadStoppedDetail);
       }
@@ -96,7 +96,7 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
                        emptyAutomaticCycleStateForIndex(cycle);
     automatic.automaticIdentityRetirementPending = true;
     receiver.stopRequested = true;
-    setCapturePhase(quiet ? capture_phase::kSensorBusy : capture_phase::kAttention);
+    setCapturePhase(quiet ? OstrelCapturePhase::kSensorBusy : OstrelCapturePhase::kAttention);
     setCaptureTitle(quiet ? kRetirementQuietTitle : kRetirementAttentionTitle);
     setCaptureDetail(kRetirementDetail);
     services_.presenter.setStatusText(kRetirementDetail);

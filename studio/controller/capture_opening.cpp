@@ -91,7 +91,7 @@ void OstrelStudioController::loadCaptureURL(const std::filesystem::path& capture
   presentation.decodeInProgress = true;
 
   const bool faulted = state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError;
-  setCapturePhase(faulted ? capture_phase::kAttention : capture_phase::kProcessing);
+  setCapturePhase(faulted ? OstrelCapturePhase::kAttention : OstrelCapturePhase::kProcessing);
   presentation.processingCompletedSteps = 0;
   presentation.processingTotalSteps = state_.delivery.pendingDeliveryCaptureURL ? kLoadStepsWithDelivery : kLoadSteps;
 
@@ -177,7 +177,7 @@ void OstrelStudioController::finishCaptureDecode(std::uint64_t generation, const
 void OstrelStudioController::failCaptureDecode() {
   finishStoredDownloadFailureIfNeeded();
   state_.presentation.decodeInProgress = false;
-  setCapturePhase(capture_phase::kAttention);
+  setCapturePhase(OstrelCapturePhase::kAttention);
   state_.delivery.pendingDeliveryCaptureURL.reset();
   state_.presentation.postCaptureBusy = false;
   services_.presenter.setOpenButtonEnabled(true);

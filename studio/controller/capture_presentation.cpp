@@ -111,11 +111,11 @@ void OstrelStudioController::presentDecodedCapture(std::shared_ptr<const OstrelD
   setImageControlsEnabled(true);
   services_.presenter.setRepresentedFile(payloadURL);
   if (state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError) {
-    setCapturePhase(capture_phase::kAttention);
+    setCapturePhase(OstrelCapturePhase::kAttention);
   } else if (state_.delivery.pendingDeliveryCaptureURL || (canvas != nullptr && canvas->processing())) {
-    setCapturePhase(capture_phase::kProcessing);
+    setCapturePhase(OstrelCapturePhase::kProcessing);
   } else {
-    setCapturePhase(capture_phase::kImageAvailable);
+    setCapturePhase(OstrelCapturePhase::kImageAvailable);
   }
   deliverNewCaptureIfPending();
 }
@@ -138,7 +138,7 @@ void OstrelStudioController::failCalibratedPresentation(std::string_view detail)
   if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) canvas->setDecodedImage(nullptr);
   state_.delivery.pendingDeliveryCaptureURL.reset();
   presentation.postCaptureBusy = false;
-  setCapturePhase(capture_phase::kAttention);
+  setCapturePhase(OstrelCapturePhase::kAttention);
 
   services_.presenter.setCaptureText(CaptureText::SourceTitle, kUnavailableTitle);
   services_.presenter.setCaptureText(CaptureText::SourceDetail, kUnavailableDetail);

@@ -25,6 +25,7 @@
 #include "platform/process/child_process.h"
 #include "studio/dock/dock_monitor.h"
 #include "studio/dock/dock_presence_snapshot.h"
+#include "studio/ports/capture_phase.h"
 #include "studio/ports/display_control_values.h"
 #include "studio/runtime/main_thread_timer.h"
 #include "studio/runtime/task_group.h"
@@ -176,7 +177,7 @@ struct PresentationState {
   // SHA-256 of the decoded image's pixel data, taken once when it was decoded.
   std::string decodedRawSHA256;
   std::string selectedDisplayPreset = "custom";
-  unsigned capturePhase = 0;
+  OstrelCapturePhase capturePhase = OstrelCapturePhase::kIdle;
   std::uint64_t processingCompletedSteps = 0;
   std::uint64_t processingTotalSteps = 0;
   bool postCaptureBusy = false;

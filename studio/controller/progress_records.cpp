@@ -80,7 +80,7 @@ void OstrelStudioController::applyProgressRecord(const Json& record) {
   // During a stored-image download the sensor's Ready only means it can be read.
   if (name == event::kSensorReady && state_.storedDownload.storedDownloadActive) {
     if (storedRetrievalUncontradicted()) {
-      setCapturePhase(capture_phase::kSensorBusy);
+      setCapturePhase(OstrelCapturePhase::kSensorBusy);
       setCaptureTitle(kRetrievingTitle);
       setCaptureDetail(kStoredReadyDetail);
       refreshCompactPresentation();
@@ -120,11 +120,11 @@ void OstrelStudioController::applyProgressRecord(const Json& record) {
   if (cycle.readyRevokedByError && !terminal) return;
   if (state_.receiver.stopRequested && !terminal && name != event::kSensorError) return;
 
-  const std::optional<unsigned> phase = terminal ? applyTerminalRecord(record) : applyProgressEvent(name);
+  const std::optional<OstrelCapturePhase> phase = terminal ? applyTerminalRecord(record) : applyProgressEvent(name);
   if (phase) finishProgressRecord(name, *phase);
 }
 
-std::optional<unsigned> OstrelStudioController::applyProgressEvent(std::string_view name) {
+std::optional<OstrelCapturePhase> OstrelStudioController::applyProgressEvent(std::string_view name) {
   const ProgressEventEffects& effects = *progressEventEffects(name);
   ReportedCycleState& cycle = state_.cycle;
   const bool seen = cycle.exposureDetected || cycle.receivedImageData;
@@ -158,7 +158,7 @@ std::optional<unsigned> OstrelStudioController::applyProgressEvent(std::string_v
   return effects.phase;
 }
 
-std::optional<unsigned> OstrelStudioController::applyTerminalRecord(const Json& record) {
+std::optional<OstrelCapturePhase> OstrelStudioController::applyTerminalRecord(const Json& record) {
   ReportedCycleState& cycle = state_.cycle;
   std::optional<std::string> transport;
   if (state_.storedDownload.storedDownloadActive) transport = state_.storedDownload.storedDownloadTransport;
@@ -174,28 +174,28 @@ std::optional<unsigned> OstrelStudioController::applyTerminalRecord(const Json& 
 
   if (verdict.success) {
     setCaptureDetail(kWaitingForExitDetail);
-    return capture_phase::kProcessing;
+    return OstrelCapturePhase::kProcessing;
   }
   if (verdict.cancellationPersisted) {
     setCaptureDetail(kWaitingForExitDetail);
-    return capture_phase::kIdle;
+    return OstrelCapturePhase::kIdle;
   }
   cycle.readyRevokedByError = true;
   if (state_.automatic.automaticStreaming) state_.automatic.automaticFaulted = true;
   setCaptureDetail(captureFailureDetail());
-  return capture_phase::kAttention;
+  return OstrelCapturePhase::kAttention;
 }
 
-void OstrelStudioController::finishProgressRecord(std::string_view name, unsigned phase) {
+void OstrelStudioController::finishProgressRecord(std::string_view name, OstrelCapturePhase phase) {
   const bool streaming = state_.automatic.automaticStreaming;
   setCapturePhase(phase);
   if (streaming) {
     // A listening receiver leaves the workspace idle.
-    if (name == event::kReceiverListening) setCapturePhase(capture_phase::kIdle);
+    if (name == event::kReceiverListening) setCapturePhase(OstrelCapturePhase::kIdle);
     refreshAutomaticControls();
   }
   const std::string_view idleWord = name == event::kCaptureFinished ? kPausedWord : kDockedWord;
-  const bool idle = state_.presentation.capturePhase == capture_phase::kIdle;
+  const bool idle = state_.presentation.capturePhase == OstrelCapturePhase::kIdle;
   setCaptureTitle(idle ? idleWord : OstrelPhaseTitle(state_.presentation.capturePhase));
   services_.presenter.setCaptureDetailsText(CaptureDetailsText::TitleToolTip, state_.presentation.captureDetail);
   services_.presenter.setStatusText(idle ? idleWord : std::string_view(state_.presentation.captureDetail));
@@ -220,7 +220,7 @@ void OstrelStudioController::applyStoredImageRecord(std::string_view name) {
   // A docked download never waits for a pickup.
   if (storedDownloadOverUSB() && name == event::kStoredImageWaitingForPickup) return revokeMalformedProgress();
   if (!storedRetrievalUncontradicted()) return;
-  setCapturePhase(capture_phase::kSensorBusy);
+  setCapturePhase(OstrelCapturePhase::kSensorBusy);
   setCaptureTitle(kRetrievingTitle);
   setCaptureDetail(kKeepDockedDetail);
   services_.presenter.setStatusText(kRetrievingTitle);

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kSessionPrefix = "session-";
 constexpr std::string_view kCaptureFolder = "capture";
 constexpr mode_t kPrivateFileMode = 0600;
-constexpr unsigned kIdentityCheckPhase = 1;
+constexpr OstrelCapturePhase kIdentityCheckPhase = OstrelCapturePhase::kSensorBusy;
 
 // Writes `record` as a new file `name` in `folder`; never replaces one.
 bool writeNewPrivateFile(int folder, std::string_view name, const std::string& contents, FileOperations& files) {

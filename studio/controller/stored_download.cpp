@@ -31,7 +31,7 @@ void OstrelStudioController::downloadLastImage() {
       // starts the download once that session proves empty and clean.
       state.storedDownload.storedDownloadPending = true;
       state.receiver.stopRequested = true;
-      controller->setCapturePhase(capture_phase::kSensorBusy);
+      controller->setCapturePhase(OstrelCapturePhase::kSensorBusy);
       controller->setCaptureTitle(text::kPreparingTitle);
       controller->setCaptureDetail(text::kPreparingDetail);
       Error ignored;

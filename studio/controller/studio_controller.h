@@ -260,7 +260,7 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // ("acquisition_phase_changed"), then, changed or not, clears the strip's
   // idle word, shows the phase and colours the capture title with it. A
   // caller that shows an idle word sets it after the phase.
-  void setCapturePhase(unsigned phase);
+  void setCapturePhase(OstrelCapturePhase phase);
   // Shows processing step `step` of the decode of `generation`; stale,
   // backward or out-of-range steps, steps outside Processing and steps after
   // a fault are dropped.
@@ -510,9 +510,9 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   [[nodiscard]] bool storedRetrievalUncontradicted() const;
   [[nodiscard]] bool storedDownloadOverUSB() const;
   // Each gives the phase the record shows, or nothing when it is ignored.
-  [[nodiscard]] std::optional<unsigned> applyProgressEvent(std::string_view event);
-  [[nodiscard]] std::optional<unsigned> applyTerminalRecord(const Json& record);
-  void finishProgressRecord(std::string_view event, unsigned phase);
+  [[nodiscard]] std::optional<OstrelCapturePhase> applyProgressEvent(std::string_view event);
+  [[nodiscard]] std::optional<OstrelCapturePhase> applyTerminalRecord(const Json& record);
+  void finishProgressRecord(std::string_view event, OstrelCapturePhase phase);
   void applyCaptureFinishedCycleRecord(const Json& record, std::uint64_t index);
   void handOverCapturedCycle(std::uint64_t index);
   [[nodiscard]] bool canvasHasRenderError() const;

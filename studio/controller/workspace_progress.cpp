@@ -49,10 +49,10 @@ void OstrelStudioController::setImageControlsEnabled(bool enabled) {
   updateCalibrationViewerAvailability();
 }
 
-void OstrelStudioController::setCapturePhase(unsigned phase) {
-  const unsigned previous = state_.presentation.capturePhase;
+void OstrelStudioController::setCapturePhase(OstrelCapturePhase phase) {
+  const OstrelCapturePhase previous = state_.presentation.capturePhase;
   if (phase != previous) {
-    recordDiagnosticEvent(kAcquisitionPhaseChangedEvent, Json{{"previousPhase", previous}, {"phase", phase}});
+    recordDiagnosticEvent(kAcquisitionPhaseChangedEvent, Json{{"previousPhase", phaseNumber(previous)}, {"phase", phaseNumber(phase)}});
   }
   // No range check: a value that is no phase shows as the strip shows it.
   state_.presentation.capturePhase = phase;
@@ -70,7 +70,7 @@ void OstrelStudioController::updateProcessingProgress(std::uint64_t step, std::u
   if (total != kProcessingSteps && total != kProcessingStepsWithDelivery) return;
   // A repeated step is shown again; a step backwards is stale.
   if (step > total || step < presentation.processingCompletedSteps) return;
-  if (presentation.capturePhase != capture_phase::kProcessing) return;
+  if (presentation.capturePhase != OstrelCapturePhase::kProcessing) return;
   if (state_.cycle.readyRevokedByError || state_.automatic.automaticFaulted || state_.delivery.destinationFailed) {
     return;
   }
@@ -118,7 +118,7 @@ void OstrelStudioController::applyDownloadProgress(const Json& record) {
   if (!cycle.receivedImageData && !cycle.exposureDetected) return revokeMalformedProgress();
 
   // Valid, but only a download in progress shows rows, and only more of them.
-  if (state_.presentation.capturePhase != capture_phase::kDownloading ||
+  if (state_.presentation.capturePhase != OstrelCapturePhase::kDownloading ||
       *completedRows <= cycle.completedDownloadRows) {
     return;
   }
@@ -153,9 +153,9 @@ void OstrelStudioController::canvasProcessingChanged(bool processing, const std:
     updateProcessingProgress(kRenderedStep, state_.generations.decodeGeneration.value());
   }
   const bool attention = failure != nullptr || state_.delivery.destinationFailed || state_.automatic.automaticFaulted;
-  setCapturePhase(attention    ? capture_phase::kAttention
-                  : processing ? capture_phase::kProcessing
-                               : capture_phase::kImageAvailable);
+  setCapturePhase(attention    ? OstrelCapturePhase::kAttention
+                  : processing ? OstrelCapturePhase::kProcessing
+                               : OstrelCapturePhase::kImageAvailable);
   if (failure != nullptr) setSessionLabel(kDisplayFailedLabel);
 }
 

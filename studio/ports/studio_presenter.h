@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "studio/ports/capture_footer.h"
+#include "studio/ports/capture_phase.h"
 #include "studio/ports/confirmation_request.h"
 #include "studio/ports/display_control_values.h"
 #include "studio/ports/menu_table.h"
@@ -70,12 +71,12 @@ class StudioPresenter {
 
   // The status strip: its phase, its idle word (empty clears it), the bar's
   // fraction (-1 for a bar of unknown extent) and the detail it announces.
-  virtual void setStatusPhase(unsigned phase) { static_cast<void>(phase); }
+  virtual void setStatusPhase(OstrelCapturePhase phase) { static_cast<void>(phase); }
   virtual void setStatusText(std::string_view text) { static_cast<void>(text); }
   virtual void setStatusProgressFraction(double fraction) { static_cast<void>(fraction); }
   virtual void setStatusProgressDetail(std::string_view detail) { static_cast<void>(detail); }
   // The capture title takes the signal colour of `phase`.
-  virtual void setCaptureTitlePhaseColor(unsigned phase) { static_cast<void>(phase); }
+  virtual void setCaptureTitlePhaseColor(OstrelCapturePhase phase) { static_cast<void>(phase); }
   // The capture title takes `color` until the next phase colours it.
   virtual void setCaptureTitleColor(PresenterColor color) { static_cast<void>(color); }
   // The capture's activity indicator runs or stands still.

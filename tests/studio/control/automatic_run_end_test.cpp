@@ -162,7 +162,7 @@ TEST_F(AutomaticRunEndTest, AnEmptyCycleRetiresQuietlyOnARedockAndAfterOurOwnSto
   EXPECT_TRUE(state().automatic.automaticEmptyRetirementVerified);
   EXPECT_FALSE(state().automatic.automaticContextCommitted);
   EXPECT_EQ(state().cycle.reportedCaptureOutcome, "redocked");
-  EXPECT_EQ(state().presentation.capturePhase, 0U);
+  EXPECT_EQ(state().presentation.capturePhase, OstrelCapturePhase::kIdle);
   EXPECT_EQ(title(), "Sensor docked");
   EXPECT_EQ(detail(), "Finishing the previous receiver session. Studio will validate the docked sensor automatically.");
   EXPECT_EQ(presenter_.shown.sessionLabel, "Live · Revalidating dock");

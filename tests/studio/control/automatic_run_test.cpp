@@ -427,7 +427,7 @@ TEST_F(AutomaticRunTest, RedockingOnTheSameDockAfterAPickupRetiresTheRunQuietly)
   controller_->automaticDockChanged(docked(10, 1, 2), true);
   EXPECT_TRUE(state().automatic.automaticAwaitingNativeRedock);
   EXPECT_EQ(state().presentation.captureTitle, "Sensor docked · Checking");
-  EXPECT_EQ(state().presentation.capturePhase, 1u);
+  EXPECT_EQ(state().presentation.capturePhase, OstrelCapturePhase::kSensorBusy);
   EXPECT_EQ(presenter_.shown.statusText, kRetirementDetail);
   // The same snapshot again keeps the wait; the exit of the receiver is not
   // part of this run start, so the next run waits for it.
@@ -454,7 +454,7 @@ TEST_F(AutomaticRunTest, ARedockThatIsNotQuietStopsTheReceiver) {
     if (testCase.undocked) firstUndock();
     controller_->automaticDockChanged(testCase.redock, true);
     EXPECT_EQ(state().presentation.captureTitle, "Dock connection changed");
-    EXPECT_EQ(state().presentation.capturePhase, 6u);
+    EXPECT_EQ(state().presentation.capturePhase, OstrelCapturePhase::kAttention);
     EXPECT_FALSE(state().automatic.automaticAwaitingNativeRedock);
     finishReceiver();
     EXPECT_EQ(receiverCalls().back(), "interrupted");
@@ -548,7 +548,7 @@ TEST_F(AutomaticStartTest, ShowsTheTextsOfEachDockStateWhileWaiting) {
       state.dock.dockSnapshot = snapshot;
     }
     controller_->refreshAutomaticControls();
-    EXPECT_EQ(state.presentation.capturePhase, testCase.phase) << testCase.title;
+    EXPECT_EQ(phaseNumber(state.presentation.capturePhase), testCase.phase) << testCase.title;
     EXPECT_EQ(state.presentation.captureTitle, testCase.title);
     EXPECT_EQ(presenter_.shown.statusText, testCase.title);
     EXPECT_EQ(state.presentation.captureSteps, "Docked → Pick up → Connecting → Sensor ready");
@@ -567,7 +567,7 @@ TEST_F(AutomaticStartTest, AFaultedOrPausedIdleModeShowsItsOwnTexts) {
   controller_->mutableState().automatic.automaticFaulted = false;
   controller_->refreshAutomaticControls();
   EXPECT_EQ(controller_->state().presentation.captureTitle, "Receiver waiting");
-  EXPECT_EQ(controller_->state().presentation.capturePhase, 0u);
+  EXPECT_EQ(controller_->state().presentation.capturePhase, OstrelCapturePhase::kIdle);
 }
 
 }  // namespace
