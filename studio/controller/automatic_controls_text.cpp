@@ -55,7 +55,8 @@ std::string_view faultedDetail(const AutomaticRunState& automatic) {
 constexpr IdleTexts kPausedTexts{OstrelCapturePhase::kIdle, "Receiver waiting",
                                  "The receiver is preserving its session. Sensor power and sleep settings are "
                                  "unchanged."};
-constexpr IdleTexts kUnsettledTexts{OstrelCapturePhase::kSensorBusy, "Sensor busy", "Waiting for a stable USB connection."};
+constexpr IdleTexts kUnsettledTexts{OstrelCapturePhase::kSensorBusy, "Sensor busy",
+                                    "Waiting for a stable USB connection."};
 constexpr IdleTexts kDockOnlyTexts{
     OstrelCapturePhase::kIdle, "Undocked",
     "Seat the sensor once so Studio can validate its identity. After pickup, connection is automatic."};
@@ -109,20 +110,21 @@ void OstrelStudioController::refreshAutomaticControls() {
       setCapturePhase(OstrelCapturePhase::kAttention);
       setCaptureTitle(automatic.automaticFailureTitle.empty() ? kRunFailedTitle : automatic.automaticFailureTitle);
       setSessionLabel(kAutomaticSessionLabel);
-      presenter.setStatusText(presentation.captureDetail);
+      presenter.setStatusText(captureStatus_.state().captureDetail);
     } else if (automatic.automaticPaused) {
       setCapturePhase(OstrelCapturePhase::kIdle);
       setCaptureTitle(kRunPausingTitle);
       setSessionLabel(kAutomaticSessionLabel);
       presenter.setStatusText(kRunPausingTitle);
     } else {
-      const OstrelCapturePhase phase = presentation.capturePhase;
+      const OstrelCapturePhase phase = captureStatus_.phase();
       if (phase != OstrelCapturePhase::kAttention) {
         setCaptureTitle(phase == OstrelCapturePhase::kIdle ? kRunIdleTitle : OstrelPhaseTitle(phase));
       }
       setSessionLabel(kAutomaticSessionLabel);
       // Setting the phase clears the strip's text, so it is set again here.
-      presenter.setStatusText(phase != OstrelCapturePhase::kIdle ? presentation.captureDetail : presentation.captureTitle);
+      presenter.setStatusText(phase != OstrelCapturePhase::kIdle ? captureStatus_.state().captureDetail
+                                                                 : captureStatus_.state().captureTitle);
     }
   } else {
     IdleTexts texts = dockTexts(state_.dock.dockSnapshot);

@@ -160,10 +160,7 @@ void OstrelStudioController::considerAutomaticStart() {
 void OstrelStudioController::resetAutomaticImageFlags() {
   state_.automatic.automaticFailedTerminalAwaitingExit = false;
   state_.cycle.completedDownloadRows = 0;
-  state_.presentation.processingTotalSteps = 0;
-  state_.presentation.processingCompletedSteps = 0;
-  services_.presenter.setStatusProgressFraction(-1);
-  services_.presenter.setStatusProgressDetail("");
+  captureStatus_.clearProcessing();
   ReportedCycleState& cycle = state_.cycle;
   cycle.receivedImageData = false;
   cycle.exposureDetected = false;

@@ -92,8 +92,7 @@ void OstrelStudioController::loadCaptureURL(const std::filesystem::path& capture
 
   const bool faulted = state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError;
   setCapturePhase(faulted ? OstrelCapturePhase::kAttention : OstrelCapturePhase::kProcessing);
-  presentation.processingCompletedSteps = 0;
-  presentation.processingTotalSteps = state_.delivery.pendingDeliveryCaptureURL ? kLoadStepsWithDelivery : kLoadSteps;
+  captureStatus_.startProcessing(state_.delivery.pendingDeliveryCaptureURL ? kLoadStepsWithDelivery : kLoadSteps);
 
   // Forget the previous image before anything of the new one is known.
   presentation.decoded.reset();

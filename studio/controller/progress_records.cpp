@@ -195,10 +195,11 @@ void OstrelStudioController::finishProgressRecord(std::string_view name, OstrelC
     refreshAutomaticControls();
   }
   const std::string_view idleWord = name == event::kCaptureFinished ? kPausedWord : kDockedWord;
-  const bool idle = state_.presentation.capturePhase == OstrelCapturePhase::kIdle;
-  setCaptureTitle(idle ? idleWord : OstrelPhaseTitle(state_.presentation.capturePhase));
-  services_.presenter.setCaptureDetailsText(CaptureDetailsText::TitleToolTip, state_.presentation.captureDetail);
-  services_.presenter.setStatusText(idle ? idleWord : std::string_view(state_.presentation.captureDetail));
+  const CaptureStatusState& status = captureStatus_.state();
+  const bool idle = status.capturePhase == OstrelCapturePhase::kIdle;
+  setCaptureTitle(idle ? idleWord : OstrelPhaseTitle(status.capturePhase));
+  services_.presenter.setCaptureDetailsText(CaptureDetailsText::TitleToolTip, status.captureDetail);
+  services_.presenter.setStatusText(idle ? idleWord : std::string_view(status.captureDetail));
   setSessionLabel(streaming ? kAutomaticSessionLabel : kSingleSessionLabel);
 
   if (storedDownloadOverUSB() && !state_.cycle.readyRevokedByError && !state_.receiver.stopRequested &&
@@ -254,21 +255,12 @@ bool OstrelStudioController::isConfirmedCancellationForStatus(int status) const 
 
 // --- The Capture details panel ------------------------------------------------
 
-void OstrelStudioController::setCaptureTitle(std::string_view title) {
-  state_.presentation.captureTitle = title;
-  services_.presenter.setCaptureDetailsText(CaptureDetailsText::Title, title);
-}
+void OstrelStudioController::setCaptureTitle(std::string_view title) { captureStatus_.setTitle(title); }
 
 void OstrelStudioController::showCaptureTitleInWhite() { services_.presenter.setCaptureTitleColor(kWhiteTitle); }
 
-void OstrelStudioController::setCaptureDetail(std::string_view detail) {
-  state_.presentation.captureDetail = detail;
-  services_.presenter.setCaptureDetailsText(CaptureDetailsText::Detail, detail);
-}
+void OstrelStudioController::setCaptureDetail(std::string_view detail) { captureStatus_.setDetail(detail); }
 
-void OstrelStudioController::setCaptureSteps(std::string_view steps) {
-  state_.presentation.captureSteps = steps;
-  services_.presenter.setCaptureDetailsText(CaptureDetailsText::Steps, steps);
-}
+void OstrelStudioController::setCaptureSteps(std::string_view steps) { captureStatus_.setSteps(steps); }
 
 }  // namespace ostrel::studio

@@ -93,8 +93,7 @@ void OstrelStudioController::resetSingleRunState() {
   state_.cycle = ReportedCycleState{};
   state_.receiver.stopRequested = false;
   state_.receiver.cancellationConfirmed = false;
-  state_.presentation.processingTotalSteps = 0;
-  state_.presentation.processingCompletedSteps = 0;
+  captureStatus_.forgetProcessing();
   state_.generations.decodeGeneration.advance();
   state_.presentation.decoded.reset();
   state_.presentation.payloadURL.reset();

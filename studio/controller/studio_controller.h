@@ -16,6 +16,7 @@
 #include "imaging/calibration/calibration_store.h"
 #include "imaging/delivery/display_snapshot.h"
 #include "imaging/payload/decoded_image.h"
+#include "studio/controller/capture_status.h"
 #include "studio/controller/controller_state.h"
 #include "studio/controller/single_run_workspace.h"
 #include "studio/dock/dock_registry_reader.h"
@@ -489,6 +490,10 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // Write access for the operations outside this class that own a group
   // (and for tests that set a state up).
   [[nodiscard]] ControllerState& mutableState() { return state_; }
+  // The phase, processing steps and Capture details texts, and their one
+  // writer (tests set a status up through it).
+  [[nodiscard]] const CaptureStatusState& captureStatus() const { return captureStatus_.state(); }
+  [[nodiscard]] CaptureStatus& mutableCaptureStatus() { return captureStatus_; }
 
  private:
   class ProgressTargets;
@@ -538,6 +543,7 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   ControllerServices services_;
   CaptureServices capture_;
   ControllerState state_;
+  CaptureStatus captureStatus_{services_.presenter};
   ReceiverLaunchHooks receiverHooks_;
   ReceiverSupervisionOptions supervision_;
   std::shared_ptr<SingleRunWorkspace> singleRun_ = std::make_shared<SingleRunWorkspace>();

@@ -127,14 +127,14 @@ ProgressBarLook StatusStripModel::progressBar(double viewWidth, double viewHeigh
 
 StripPaint StatusStripModel::paint(double viewWidth, double viewHeight) const {
   const SrgbColor signal = signalColor();
-  return {
-      .background = kBackground,
-      .tint = signal.withAlpha(kTintAlpha),
-      .titleFrame = {kTitleX, (viewHeight - kTitleTextHeight) / 2.0, std::max(viewWidth - kTitleHorizontalMargins, 0.0),
-                     kTitleHeight},
-      .titleColor = signal,
-      .hairline = {0.0, viewHeight - 1.0, viewWidth, 1.0},
-      .hairlineColor = signal.withAlpha(phase_ == OstrelCapturePhase::kIdle ? kIdleHairlineAlpha : kActiveHairlineAlpha)};
+  return {.background = kBackground,
+          .tint = signal.withAlpha(kTintAlpha),
+          .titleFrame = {kTitleX, (viewHeight - kTitleTextHeight) / 2.0,
+                         std::max(viewWidth - kTitleHorizontalMargins, 0.0), kTitleHeight},
+          .titleColor = signal,
+          .hairline = {0.0, viewHeight - 1.0, viewWidth, 1.0},
+          .hairlineColor =
+              signal.withAlpha(phase_ == OstrelCapturePhase::kIdle ? kIdleHairlineAlpha : kActiveHairlineAlpha)};
 }
 
 std::optional<std::string> StatusStripModel::accessibilityHelp() const {

@@ -193,7 +193,7 @@ void BM_SensorReadyToReadyPhase(benchmark::State& state) {
   std::string failure;
   const auto round = [&]() -> std::optional<RoundTimes> {
     controller->applyProgressRecord(readinessRevokedRecord());
-    if (controller->state().presentation.capturePhase != OstrelCapturePhase::kSensorBusy) {
+    if (controller->captureStatus().capturePhase != OstrelCapturePhase::kSensorBusy) {
       failure = "the run did not return to Sensor busy";
       return std::nullopt;
     }

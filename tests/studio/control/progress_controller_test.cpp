@@ -51,7 +51,7 @@ TEST_F(ProgressControllerTest, ChunksOfASupersededLaunchOrAnEndedRunLeaveNoTrace
     controller_->consumeProgressData(kBrokenLineAndTail, generation);
     EXPECT_TRUE(state.receiver.progressPending.empty()) << testCase.name;
     EXPECT_FALSE(state.cycle.readyRevokedByError) << testCase.name;
-    EXPECT_EQ(state.presentation.capturePhase, OstrelCapturePhase::kIdle) << testCase.name;
+    EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kIdle) << testCase.name;
   }
   EXPECT_THAT(eventNames(runRecords()), ElementsAre());
 }
@@ -67,7 +67,7 @@ TEST_F(ProgressControllerTest, ABrokenLineRevokesOnceAndTheLinesAroundItAreStill
 
   EXPECT_TRUE(state.cycle.readyRevokedByError);
   EXPECT_FALSE(state.cycle.reportedCaptureSuccess);
-  EXPECT_EQ(state.presentation.capturePhase, OstrelCapturePhase::kAttention);
+  EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
   EXPECT_EQ(state.receiver.progressPending, "OSTREL_EVENT {");
 
   EXPECT_EQ(presenter_.shown.statusPhase, OstrelCapturePhase::kAttention);

@@ -272,7 +272,7 @@ TEST_F(StoredDownloadTest, AConfirmedDownloadRunsIdentityThenTheDownloadAndHands
   // The run has ended with its originals saved; the review keeps the studio busy.
   EXPECT_FALSE(state().receiver.captureActive);
   EXPECT_TRUE(state().presentation.postCaptureBusy);
-  EXPECT_EQ(state().presentation.captureTitle, "Capture complete");
+  EXPECT_EQ(controller_->captureStatus().captureTitle, "Capture complete");
   EXPECT_FALSE(presenter_.shown.captureProgressRunning);
   EXPECT_THAT(presenter_.sheets, IsEmpty());
   // The review road has begun: its decode waits on the background queue.
@@ -404,7 +404,7 @@ TEST_F(StoredDownloadTest, TheEndOfTheRunSaysWhetherTheOriginalsWereSavedOrTheSe
     EXPECT_EQ(presenter_.shown.openButtonEnabled, !end.success);
     EXPECT_EQ(presenter_.shown.orientationControlsEnabled, !end.success);
     EXPECT_EQ(phaseNumber(presenter_.shown.statusPhase), end.phase);
-    EXPECT_EQ(state().presentation.captureTitle, end.title);
+    EXPECT_EQ(controller_->captureStatus().captureTitle, end.title);
     EXPECT_EQ(presenter_.shown.sessionLabel, end.session);
     EXPECT_FALSE(presenter_.shown.captureProgressRunning);
     if (end.whiteTitle) {

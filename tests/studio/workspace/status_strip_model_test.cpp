@@ -72,7 +72,8 @@ TEST(StatusStripModel, TitleColourPulseAndBarFollowThePhaseAndTheIdleWord) {
 
 TEST(StatusStripModel, ANewPhaseResetsTheProgressAndTheSamePhaseKeepsIt) {
   StatusStripModel model;
-  EXPECT_EQ(model.setPhase(OstrelCapturePhase::kDownloading), (StripChange{.signal = true, .progress = true, .redraw = true}));
+  EXPECT_EQ(model.setPhase(OstrelCapturePhase::kDownloading),
+            (StripChange{.signal = true, .progress = true, .redraw = true}));
   EXPECT_EQ(model.setProgressFraction(0.5), (StripChange{.progress = true}));
   model.setProgressDetail("675/1350 rows received");
 
