@@ -12,6 +12,7 @@
 #include "protocol/manifest_keys.h"
 #include "protocol/progress_events.h"
 #include "studio/capture/orientation_settings.h"
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/private_session_names.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/ports/capture_phase.h"
@@ -46,8 +47,7 @@ void OstrelStudioController::preparePendingAutomaticCycle() {
   const bool blocked = trialServed || !automatic.automaticStreaming || !state_.receiver.captureActive ||
                        state_.receiver.stopRequested || automatic.automaticPaused || automatic.automaticFaulted ||
                        pending == 0 || automatic.automaticContextCommitted || !automatic.automaticDeliverySucceeded ||
-                       state_.presentation.postCaptureBusy || state_.delivery.deliveryActive ||
-                       automatic.automaticFinalizingDelivery || state_.presentation.decodeInProgress ||
+                       controller_rules::imageWorkInFlight(state_) || automatic.automaticFinalizingDelivery ||
                        (pending == 1 && !automatic.automaticFirstUndocked);
   if (blocked) return;
 

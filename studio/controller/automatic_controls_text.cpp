@@ -2,6 +2,7 @@
 // Capture details panel's title, detail and steps, the session label and the
 // status strip's text.
 
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/ports/automatic_texts.h"
 #include "studio/ports/capture_phase.h"
@@ -92,7 +93,7 @@ void OstrelStudioController::refreshAutomaticControls() {
   const AutomaticRunState& automatic = state_.automatic;
   const PresentationState& presentation = state_.presentation;
   StudioPresenter& presenter = services_.presenter;
-  const bool working = presentation.postCaptureBusy || state_.delivery.deliveryActive || presentation.decodeInProgress;
+  const bool working = controller_rules::imageWorkInFlight(state_);
   const WorkspaceCanvas* canvas = presenter.workspaceCanvas();
   const bool renderFailed = canvas != nullptr && canvas->renderError().has_value();
 

@@ -3,6 +3,7 @@
 // start a run (at most one per docking), and the one failure entry.
 
 #include "common/json.h"
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/dock/docking_keys.h"
 #include "studio/ports/capture_phase.h"
@@ -119,9 +120,8 @@ void OstrelStudioController::considerAutomaticStart() {
   if (stored.storedDownloadPending || stored.storedDownloadActive || stored.storedDownloadAwaitingRedock) {
     return resumeAutomaticAfterStoredDownloadIfPossible();
   }
-  const bool busy = state_.receiver.captureActive || state_.presentation.postCaptureBusy ||
-                    state_.delivery.deliveryActive || automatic.automaticFinalizingDelivery ||
-                    state_.presentation.decodeInProgress || automatic.automaticClosePending ||
+  const bool busy = state_.receiver.captureActive || controller_rules::imageWorkInFlight(state_) ||
+                    automatic.automaticFinalizingDelivery || automatic.automaticClosePending ||
                     automatic.automaticQuitPending;
   if (!state_.launch.automaticAcquisitionEnabled || busy) return;
 
@@ -174,11 +174,6 @@ void OstrelStudioController::resetAutomaticImageFlags() {
   cycle.reportedCancellationPersisted = false;
 }
 
-bool OstrelStudioController::captureTargetLocked() const {
-  const AutomaticRunState& automatic = state_.automatic;
-  return state_.receiver.captureActive &&
-         (!automatic.automaticStreaming || !automatic.automaticWaitingForTarget ||
-          automatic.automaticContextCommitted || state_.cycle.exposureDetected || state_.cycle.receivedImageData);
-}
+bool OstrelStudioController::captureTargetLocked() const { return controller_rules::captureTargetLocked(state_); }
 
 }  // namespace ostrel::studio

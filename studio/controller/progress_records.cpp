@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "protocol/outcomes.h"
 #include "protocol/progress_events.h"
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/ports/automatic_texts.h"
 #include "studio/ports/capture_phase.h"
@@ -230,16 +231,10 @@ void OstrelStudioController::applyStoredImageRecord(std::string_view name) {
 }
 
 bool OstrelStudioController::storedRetrievalUncontradicted() const {
-  const ReportedCycleState& cycle = state_.cycle;
-  return cycle.reportedTerminalRecord.is_null() && !cycle.readyRevokedByError && !state_.automatic.automaticFaulted &&
-         !state_.receiver.stopRequested && !cycle.receivedImageData && !cycle.exposureDetected &&
-         !state_.presentation.postCaptureBusy && !state_.delivery.deliveryActive;
+  return controller_rules::storedRetrievalUncontradicted(state_);
 }
 
-bool OstrelStudioController::storedDownloadOverUSB() const {
-  return state_.storedDownload.storedDownloadActive &&
-         state_.storedDownload.storedDownloadTransport == protocol::value::kTransportDockedUSB;
-}
+bool OstrelStudioController::storedDownloadOverUSB() const { return controller_rules::storedDownloadOverUSB(state_); }
 
 std::string OstrelStudioController::captureFailureDetail() const {
   const ReportedCycleState& cycle = state_.cycle;

@@ -11,6 +11,7 @@
 #include "imaging/payload/payload_validation.h"
 #include "protocol/manifest_keys.h"
 #include "protocol/progress_events.h"
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/formatted_text.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/journal/application_error_summary.h"
@@ -122,8 +123,7 @@ void OstrelStudioController::canvasProcessingChanged(bool processing, const std:
 
   // A capture, a decode or a delivery owns the phase while it runs.
   const PresentationState& presentation = state_.presentation;
-  if (state_.receiver.captureActive || presentation.decodeInProgress || presentation.postCaptureBusy ||
-      state_.delivery.deliveryActive || !presentation.decoded) {
+  if (state_.receiver.captureActive || controller_rules::imageWorkInFlight(state_) || !presentation.decoded) {
     return;
   }
   const bool rendered = !processing && failure == nullptr;
