@@ -218,8 +218,8 @@ MotionPreference& ApplicationAdapter::motionPreference() {
   return *motionPreference_;
 }
 
-void ApplicationAdapter::setStatusPhase(unsigned phase) {
-  trace("phase", std::to_string(phase));
+void ApplicationAdapter::setStatusPhase(OstrelCapturePhase phase) {
+  trace("phase", std::to_string(phaseNumber(phase)));
   if (statusStrip_) statusStrip_->setPhase(phase);
 }
 
@@ -236,7 +236,7 @@ void ApplicationAdapter::setStatusProgressDetail(std::string_view detail) {
   if (statusStrip_) statusStrip_->setProgressDetail(qtText(detail));
 }
 
-void ApplicationAdapter::setCaptureTitlePhaseColor(unsigned phase) {
+void ApplicationAdapter::setCaptureTitlePhaseColor(OstrelCapturePhase phase) {
   if (!workspace_.captureTitle) return;
   QPalette palette = workspace_.captureTitle->palette();
   palette.setColor(QPalette::WindowText, toQColor(OstrelPhaseColor(phase)));

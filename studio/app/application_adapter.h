@@ -72,11 +72,11 @@ class ApplicationAdapter final : public StudioPresenter {
   // the strip's values go nowhere.
   void attachStatusStrip(OstrelAcquisitionStatusView* strip) { statusStrip_ = strip; }
 
-  void setStatusPhase(unsigned phase) override;
+  void setStatusPhase(OstrelCapturePhase phase) override;
   void setStatusText(std::string_view text) override;
   void setStatusProgressFraction(double fraction) override;
   void setStatusProgressDetail(std::string_view detail) override;
-  void setCaptureTitlePhaseColor(unsigned phase) override;
+  void setCaptureTitlePhaseColor(OstrelCapturePhase phase) override;
   void setCaptureTitleColor(PresenterColor color) override;
   void setCaptureProgressRunning(bool running) override;
   void setSessionLabel(std::string_view text) override;

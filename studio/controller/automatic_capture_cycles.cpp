@@ -13,6 +13,7 @@
 #include "protocol/manifest_keys.h"
 #include "protocol/progress_events.h"
 #include "studio/capture/capture_target_record_step.h"
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/private_session_names.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/journal/application_error_summary.h"
@@ -47,8 +48,7 @@ void OstrelStudioController::preparePendingAutomaticCycle() {
   const bool blocked = trialServed || !automatic.automaticStreaming || !state_.receiver.captureActive ||
                        state_.receiver.stopRequested || automatic.automaticPaused || automatic.automaticFaulted ||
                        pending == 0 || automatic.automaticContextCommitted || !automatic.automaticDeliverySucceeded ||
-                       state_.presentation.postCaptureBusy || state_.delivery.deliveryActive ||
-                       automatic.automaticFinalizingDelivery || state_.presentation.decodeInProgress ||
+                       controller_rules::imageWorkInFlight(state_) || automatic.automaticFinalizingDelivery ||
                        (pending == 1 && !automatic.automaticFirstUndocked) || automatic.automaticTargetSaving;
   if (blocked) return;
   // A target saved while something else held the cycle back is not saved
@@ -79,7 +79,7 @@ void OstrelStudioController::commitPendingAutomaticCycle() {
   services_.presenter.setOrientationControlsEnabled(false);
 
   if (!sendAutomaticNext()) return failAutomaticCapture(kAcknowledgementRefusedDetail);
-  setCapturePhase(capture_phase::kSensorBusy);
+  setCapturePhase(OstrelCapturePhase::kSensorBusy);
   setCaptureTitle(kListeningTitle);
   setCaptureDetail(kListeningDetail);
   refreshAutomaticControls();

@@ -2,6 +2,7 @@
 // Capture details panel's title, detail and steps, the session label and the
 // status strip's text.
 
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/ports/automatic_texts.h"
 #include "studio/ports/capture_phase.h"
@@ -21,7 +22,7 @@ constexpr std::string_view kRunPausingTitle = "Finishing receiver session";
 constexpr std::string_view kRunIdleTitle = "Docked";
 
 struct IdleTexts {
-  unsigned phase;
+  OstrelCapturePhase phase;
   std::string_view title;
   std::string_view detail;
 };
@@ -52,18 +53,19 @@ std::string_view faultedDetail(const AutomaticRunState& automatic) {
   return kFaultedDetail;
 }
 
-constexpr IdleTexts kPausedTexts{capture_phase::kIdle, "Receiver waiting",
+constexpr IdleTexts kPausedTexts{OstrelCapturePhase::kIdle, "Receiver waiting",
                                  "The receiver is preserving its session. Sensor power and sleep settings are "
                                  "unchanged."};
-constexpr IdleTexts kUnsettledTexts{capture_phase::kSensorBusy, "Sensor busy", "Waiting for a stable USB connection."};
+constexpr IdleTexts kUnsettledTexts{OstrelCapturePhase::kSensorBusy, "Sensor busy",
+                                    "Waiting for a stable USB connection."};
 constexpr IdleTexts kDockOnlyTexts{
-    capture_phase::kIdle, "Undocked",
+    OstrelCapturePhase::kIdle, "Undocked",
     "Seat the sensor once so Studio can validate its identity. After pickup, connection is automatic."};
-constexpr IdleTexts kDockedTexts{capture_phase::kIdle, "Docked", "Waiting for a validated receiver connection."};
-constexpr IdleTexts kNoDockTexts{capture_phase::kIdle, "No dock",
+constexpr IdleTexts kDockedTexts{OstrelCapturePhase::kIdle, "Docked", "Waiting for a validated receiver connection."};
+constexpr IdleTexts kNoDockTexts{OstrelCapturePhase::kIdle, "No dock",
                                  "Connect the docking station. Studio detects it automatically."};
 constexpr IdleTexts kAttentionTexts{
-    capture_phase::kAttention, "USB connection needs attention",
+    OstrelCapturePhase::kAttention, "USB connection needs attention",
     "Connect one dock and its sensor. An ambiguous or unavailable USB identity cannot report Ready."};
 
 const IdleTexts& dockTexts(const std::optional<OstrelDockPresenceSnapshot>& snapshot) {
@@ -91,13 +93,13 @@ void OstrelStudioController::refreshAutomaticControls() {
   const AutomaticRunState& automatic = state_.automatic;
   const PresentationState& presentation = state_.presentation;
   StudioPresenter& presenter = services_.presenter;
-  const bool working = presentation.postCaptureBusy || state_.delivery.deliveryActive || presentation.decodeInProgress;
+  const bool working = controller_rules::imageWorkInFlight(state_);
   const WorkspaceCanvas* canvas = presenter.workspaceCanvas();
   const bool renderFailed = canvas != nullptr && canvas->renderError().has_value();
 
   if (automatic.completionTrialFinished && !automatic.automaticFaulted && !state_.cycle.readyRevokedByError &&
       !state_.delivery.destinationFailed && !renderFailed) {
-    setCapturePhase(working ? capture_phase::kProcessing : capture_phase::kIdle);
+    setCapturePhase(working ? OstrelCapturePhase::kProcessing : OstrelCapturePhase::kIdle);
     const std::string_view title = working ? kTrialWorkingTitle : kTrialFinishedTitle;
     setCaptureTitle(title);
     setCaptureDetail(kTrialDetail);
@@ -106,28 +108,29 @@ void OstrelStudioController::refreshAutomaticControls() {
     presenter.setStatusText(working ? kTrialDetail : kTrialFinishedStatus);
   } else if (state_.receiver.captureActive || presentation.postCaptureBusy || state_.delivery.deliveryActive) {
     if (automatic.automaticFaulted || state_.cycle.readyRevokedByError) {
-      setCapturePhase(capture_phase::kAttention);
+      setCapturePhase(OstrelCapturePhase::kAttention);
       setCaptureTitle(automatic.automaticFailureTitle.empty() ? kRunFailedTitle : automatic.automaticFailureTitle);
       setSessionLabel(kAutomaticSessionLabel);
-      presenter.setStatusText(presentation.captureDetail);
+      presenter.setStatusText(captureStatus_.state().captureDetail);
     } else if (automatic.automaticPaused) {
-      setCapturePhase(capture_phase::kIdle);
+      setCapturePhase(OstrelCapturePhase::kIdle);
       setCaptureTitle(kRunPausingTitle);
       setSessionLabel(kAutomaticSessionLabel);
       presenter.setStatusText(kRunPausingTitle);
     } else {
-      const unsigned phase = presentation.capturePhase;
-      if (phase != capture_phase::kAttention) {
-        setCaptureTitle(phase == capture_phase::kIdle ? kRunIdleTitle : OstrelPhaseTitle(phase));
+      const OstrelCapturePhase phase = captureStatus_.phase();
+      if (phase != OstrelCapturePhase::kAttention) {
+        setCaptureTitle(phase == OstrelCapturePhase::kIdle ? kRunIdleTitle : OstrelPhaseTitle(phase));
       }
       setSessionLabel(kAutomaticSessionLabel);
       // Setting the phase clears the strip's text, so it is set again here.
-      presenter.setStatusText(phase != capture_phase::kIdle ? presentation.captureDetail : presentation.captureTitle);
+      presenter.setStatusText(phase != OstrelCapturePhase::kIdle ? captureStatus_.state().captureDetail
+                                                                 : captureStatus_.state().captureTitle);
     }
   } else {
     IdleTexts texts = dockTexts(state_.dock.dockSnapshot);
     if (automatic.automaticFaulted) {
-      texts = {capture_phase::kAttention,
+      texts = {OstrelCapturePhase::kAttention,
                automatic.automaticFailureTitle.empty() ? kReceiverNeedsAttentionTitle : automatic.automaticFailureTitle,
                faultedDetail(automatic)};
     } else if (automatic.automaticPaused) {

@@ -7,6 +7,7 @@
 #include "protocol/manifest_keys.h"
 #include "protocol/outcomes.h"
 #include "protocol/progress_events.h"
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/ports/automatic_texts.h"
 #include "studio/ports/capture_phase.h"
@@ -58,7 +59,7 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
     cycle.reportedCaptureSuccess = false;
     cycle.reportedCaptureFailed = false;
     automatic.automaticContextCommitted = false;
-    setCapturePhase(capture_phase::kIdle);
+    setCapturePhase(OstrelCapturePhase::kIdle);
     setCaptureTitle(kRedockedTitle);
     setCaptureDetail(kRedockedDetail);
     setSessionLabel(kRedockedSessionLabel);
@@ -128,15 +129,7 @@ std::optional<std::filesystem::path> OstrelStudioController::automaticURLForInde
 }
 
 bool OstrelStudioController::automaticCycleIsLocallyEmpty() const {
-  const ReportedCycleState& cycle = state_.cycle;
-  const AutomaticRunState& automatic = state_.automatic;
-  const PresentationState& presentation = state_.presentation;
-  const DeliveryState& delivery = state_.delivery;
-  return automatic.automaticStreaming && state_.receiver.captureActive && !cycle.exposureDetected &&
-         !cycle.receivedImageData && !cycle.readyRevokedByError && !automatic.automaticFaulted &&
-         !automatic.automaticDeliveryPending && !presentation.postCaptureBusy && !delivery.deliveryActive &&
-         !automatic.automaticFinalizingDelivery && !presentation.decodeInProgress && !delivery.destinationFailed &&
-         !delivery.pendingDeliveryCaptureURL && !canvasHasRenderError();
+  return controller_rules::automaticCycleIsLocallyEmpty(state_, canvasHasRenderError());
 }
 
 bool OstrelStudioController::emptyAutomaticCycleStateForIndex(std::uint64_t index) const {
@@ -175,14 +168,12 @@ bool OstrelStudioController::verifiedEmptyAutomaticCycle(const Json& record, std
 bool OstrelStudioController::isPersistedCurrentAutomaticFailureTerminal(const Json& record) const {
   const ReportedCycleState& cycle = state_.cycle;
   const AutomaticRunState& automatic = state_.automatic;
-  const PresentationState& presentation = state_.presentation;
   const DeliveryState& delivery = state_.delivery;
   const bool runUndisturbed = automatic.automaticStreaming && state_.receiver.captureActive &&
                               automatic.automaticContextCommitted && !state_.receiver.stopRequested &&
                               !automatic.automaticFaulted && !cycle.readyRevokedByError &&
                               cycle.reportedTerminalRecord.is_null();
-  const bool nothingInFlight = !presentation.postCaptureBusy && !delivery.deliveryActive &&
-                               !presentation.decodeInProgress && !automatic.automaticFinalizingDelivery &&
+  const bool nothingInFlight = !controller_rules::imageWorkInFlight(state_) && !automatic.automaticFinalizingDelivery &&
                                !automatic.automaticDeliveryPending && !delivery.pendingDeliveryCaptureURL &&
                                !delivery.destinationFailed && !canvasHasRenderError();
   const bool noNextCycle = automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL &&
@@ -199,12 +190,12 @@ bool OstrelStudioController::isPersistedCurrentAutomaticFailureTerminal(const Js
 bool OstrelStudioController::reportAutomaticStartupFailure(const Json& record) {
   const ReportedCycleState& cycle = state_.cycle;
   AutomaticRunState& automatic = state_.automatic;
-  const bool beforeFirstCycle =
-      automatic.automaticStreaming && state_.receiver.captureActive && validatedAutomaticIndex(record) == 1 &&
-      automatic.automaticCycleIndex == 0 && automatic.automaticCompletedCycleIndex == 0 &&
-      !automatic.automaticContextCommitted && !cycle.exposureDetected && !cycle.receivedImageData &&
-      !cycle.readyRevokedByError && !automatic.automaticFaulted && !automatic.automaticDeliveryPending &&
-      !state_.presentation.postCaptureBusy && !state_.delivery.deliveryActive && !state_.presentation.decodeInProgress;
+  const bool beforeFirstCycle = automatic.automaticStreaming && state_.receiver.captureActive &&
+                                validatedAutomaticIndex(record) == 1 && automatic.automaticCycleIndex == 0 &&
+                                automatic.automaticCompletedCycleIndex == 0 && !automatic.automaticContextCommitted &&
+                                !cycle.exposureDetected && !cycle.receivedImageData && !cycle.readyRevokedByError &&
+                                !automatic.automaticFaulted && !automatic.automaticDeliveryPending &&
+                                !controller_rules::imageWorkInFlight(state_);
   if (!beforeFirstCycle || !recordIsStartupFailure(record)) return false;
 
   applyProgressRecord(record);

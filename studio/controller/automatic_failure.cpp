@@ -37,7 +37,7 @@ void OstrelStudioController::failAutomaticCapture(std::string_view detail, std::
   state_.receiver.stopRequested = true;
   state_.cycle.reportedCaptureSuccess = false;
 
-  setCapturePhase(capture_phase::kAttention);
+  setCapturePhase(OstrelCapturePhase::kAttention);
   setCaptureTitle(title);
   setCaptureDetail(detail);
   if (interrupt) {

@@ -10,6 +10,7 @@
 #include "protocol/approved_link_pair.h"
 #include "protocol/exit_status.h"
 #include "protocol/receiver_command_line.h"
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/dock/docking_keys.h"
 #include "studio/ports/capture_phase.h"
@@ -56,9 +57,7 @@ struct OstrelStudioController::LinkInitializationAttempt {
 };
 
 bool OstrelStudioController::automaticLinkInitializationChosen() const {
-  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
-  return state_.launch.automaticLinkInitializationEnabled && !state_.launch.approvedTailCompletionTrial && snapshot &&
-         snapshotShowsLinkPair(*snapshot, protocol::approvedLinkPair());
+  return controller_rules::automaticLinkInitializationChosen(state_);
 }
 
 bool OstrelStudioController::automaticIdentityQualifiesForLinkInitialization(
@@ -84,9 +83,9 @@ bool OstrelStudioController::automaticStartupStillValidForAttemptKey(std::string
                          run.automaticPendingCycleIndex != 0 || run.automaticPendingCycleURL.has_value();
   const bool downloading = s.storedDownload.storedDownloadPending || s.storedDownload.storedDownloadActive ||
                            s.storedDownload.storedDownloadAwaitingRedock;
-  const bool delivering = run.automaticDeliveryPending || s.presentation.postCaptureBusy || s.delivery.deliveryActive ||
-                          s.presentation.decodeInProgress || run.automaticFinalizingDelivery ||
-                          s.delivery.destinationFailed || s.delivery.pendingDeliveryCaptureURL.has_value();
+  const bool delivering = run.automaticDeliveryPending || controller_rules::imageWorkInFlight(s) ||
+                          run.automaticFinalizingDelivery || s.delivery.destinationFailed ||
+                          s.delivery.pendingDeliveryCaptureURL.has_value();
   const std::optional<OstrelDockPresenceSnapshot>& snapshot = s.dock.dockSnapshot;
   const bool sameDocking = snapshot && snapshot->eligibleForAutomaticIdentity() && s.receiver.sessionURL == session &&
                            attemptKey == run.automaticAttemptKey && attemptKey == automaticIdentityKey(*snapshot);
@@ -147,7 +146,7 @@ void OstrelStudioController::startAutomaticLinkInitializationForIdentity(const J
 
   const LinkInitializationLaunch launch =
       linkInitializationLaunch(protocol::approvedLinkPair(), snapshot, session / kJournalFileName);
-  setCapturePhase(capture_phase::kSensorBusy);
+  setCapturePhase(OstrelCapturePhase::kSensorBusy);
   setCaptureTitle(kPreparingTitle);
   setCaptureDetail(kPreparingDetail);
   recordDiagnosticEvent(kStartedEvent, Json{{"establishesReady", false}});

@@ -6,6 +6,7 @@
 
 #include "common/json.h"
 #include "protocol/manifest_keys.h"
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/dock/docking_keys.h"
 #include "studio/supervision/automatic_cycle_index.h"
@@ -53,7 +54,6 @@ void OstrelStudioController::automaticReceiverExited(int status) {
   ReceiverProcessState& receiver = state_.receiver;
   ReportedCycleState& cycle = state_.cycle;
   AutomaticRunState& automatic = state_.automatic;
-  PresentationState& presentation = state_.presentation;
   DeliveryState& delivery = state_.delivery;
   StoredDownloadState& stored = state_.storedDownload;
   automatic.automaticFailedTerminalAwaitingExit = false;
@@ -61,8 +61,8 @@ void OstrelStudioController::automaticReceiverExited(int status) {
   const bool nothingSeenOrRunning =
       !automatic.automaticFaulted && !cycle.readyRevokedByError && !cycle.exposureDetected &&
       !cycle.receivedImageData && !automatic.automaticDeliveryPending && !delivery.pendingDeliveryCaptureURL &&
-      !presentation.postCaptureBusy && !delivery.deliveryActive && !automatic.automaticFinalizingDelivery &&
-      !presentation.decodeInProgress && !delivery.destinationFailed && !canvasHasRenderError();
+      !controller_rules::imageWorkInFlight(state_) && !automatic.automaticFinalizingDelivery &&
+      !delivery.destinationFailed && !canvasHasRenderError();
 
   if (stored.storedDownloadPending) {
     const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
@@ -130,7 +130,7 @@ void OstrelStudioController::automaticReceiverExited(int status) {
       cycle.receivedImageData = false;
     }
   }
-  if (!presentation.postCaptureBusy && !delivery.deliveryActive && !presentation.decodeInProgress) {
+  if (!controller_rules::imageWorkInFlight(state_)) {
     services_.presenter.setOrientationControlsEnabled(true);
     services_.presenter.setOpenButtonEnabled(true);
   }
@@ -142,9 +142,8 @@ bool OstrelStudioController::finishAutomaticCloseIfPossible() {
   AutomaticRunState& automatic = state_.automatic;
   if (!automatic.automaticQuitPending && !automatic.automaticClosePending) return false;
   // The close or quit waits until nothing of the capture is in flight.
-  if (state_.receiver.captureActive || state_.presentation.postCaptureBusy || state_.delivery.deliveryActive ||
-      state_.presentation.decodeInProgress || automatic.automaticDeliveryPending ||
-      state_.delivery.pendingDeliveryCaptureURL) {
+  if (state_.receiver.captureActive || controller_rules::imageWorkInFlight(state_) ||
+      automatic.automaticDeliveryPending || state_.delivery.pendingDeliveryCaptureURL) {
     return true;
   }
   if (!automatic.automaticFaulted) {

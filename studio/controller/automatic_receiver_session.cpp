@@ -102,7 +102,7 @@ void OstrelStudioController::startAutomaticReceiver() {
 
   services_.presenter.setOrientationControlsEnabled(true);
   services_.presenter.setOpenButtonEnabled(false);
-  setCapturePhase(capture_phase::kSensorBusy);
+  setCapturePhase(OstrelCapturePhase::kSensorBusy);
   setCaptureTitle(kStartingTitle);
   setCaptureDetail(kStartingDetail);
   setSessionLabel(kAutomaticSessionLabel);

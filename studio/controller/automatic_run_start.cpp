@@ -3,6 +3,7 @@
 // start a run (at most one per docking), and the one failure entry.
 
 #include "common/json.h"
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/dock/docking_keys.h"
 #include "studio/ports/capture_phase.h"
@@ -64,7 +65,7 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
       receiver.stopRequested = true;
       if (connectionChanged) {
         state_.cycle.readyRevokedByError = true;
-        setCapturePhase(capture_phase::kAttention);
+        setCapturePhase(OstrelCapturePhase::kAttention);
         setCaptureTitle(kStoredDownloadStoppedTitle);
         setCaptureDetail(kStoredDownloadStoppedDetail);
       }
@@ -96,7 +97,7 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
                        emptyAutomaticCycleStateForIndex(cycle);
     automatic.automaticIdentityRetirementPending = true;
     receiver.stopRequested = true;
-    setCapturePhase(quiet ? capture_phase::kSensorBusy : capture_phase::kAttention);
+    setCapturePhase(quiet ? OstrelCapturePhase::kSensorBusy : OstrelCapturePhase::kAttention);
     setCaptureTitle(quiet ? kRetirementQuietTitle : kRetirementAttentionTitle);
     setCaptureDetail(kRetirementDetail);
     services_.presenter.setStatusText(kRetirementDetail);
@@ -119,9 +120,8 @@ void OstrelStudioController::considerAutomaticStart() {
   if (stored.storedDownloadPending || stored.storedDownloadActive || stored.storedDownloadAwaitingRedock) {
     return resumeAutomaticAfterStoredDownloadIfPossible();
   }
-  const bool busy = state_.receiver.captureActive || state_.presentation.postCaptureBusy ||
-                    state_.delivery.deliveryActive || automatic.automaticFinalizingDelivery ||
-                    state_.presentation.decodeInProgress || automatic.automaticClosePending ||
+  const bool busy = state_.receiver.captureActive || controller_rules::imageWorkInFlight(state_) ||
+                    automatic.automaticFinalizingDelivery || automatic.automaticClosePending ||
                     automatic.automaticQuitPending;
   if (!state_.launch.automaticAcquisitionEnabled || busy) return;
 
@@ -160,10 +160,7 @@ void OstrelStudioController::considerAutomaticStart() {
 void OstrelStudioController::resetAutomaticImageFlags() {
   state_.automatic.automaticFailedTerminalAwaitingExit = false;
   state_.cycle.completedDownloadRows = 0;
-  state_.presentation.processingTotalSteps = 0;
-  state_.presentation.processingCompletedSteps = 0;
-  services_.presenter.setStatusProgressFraction(-1);
-  services_.presenter.setStatusProgressDetail("");
+  captureStatus_.clearProcessing();
   ReportedCycleState& cycle = state_.cycle;
   cycle.receivedImageData = false;
   cycle.exposureDetected = false;
@@ -177,11 +174,6 @@ void OstrelStudioController::resetAutomaticImageFlags() {
   cycle.reportedCancellationPersisted = false;
 }
 
-bool OstrelStudioController::captureTargetLocked() const {
-  const AutomaticRunState& automatic = state_.automatic;
-  return state_.receiver.captureActive &&
-         (!automatic.automaticStreaming || !automatic.automaticWaitingForTarget ||
-          automatic.automaticContextCommitted || state_.cycle.exposureDetected || state_.cycle.receivedImageData);
-}
+bool OstrelStudioController::captureTargetLocked() const { return controller_rules::captureTargetLocked(state_); }
 
 }  // namespace ostrel::studio

@@ -89,7 +89,7 @@ void OstrelStudioController::deliverNewCaptureIfPending() {
   delivery.deliveryActive = true;
   services_.presenter.setOpenButtonEnabled(false);
   const bool attention = state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError;
-  setCapturePhase(attention ? capture_phase::kAttention : capture_phase::kProcessing);
+  setCapturePhase(attention ? OstrelCapturePhase::kAttention : OstrelCapturePhase::kProcessing);
   setSessionLabel(kSavingLabel);
 
   // Only values and copies are gathered here: the picture is rendered, the
@@ -218,14 +218,14 @@ void OstrelStudioController::finishDeliveryWithURL(const std::optional<std::file
 
   if (published) {
     if (renderFailed) {
-      setCapturePhase(capture_phase::kAttention);
+      setCapturePhase(OstrelCapturePhase::kAttention);
     } else {
-      setCapturePhase(canvas != nullptr && canvas->processing() ? capture_phase::kProcessing
-                                                                : capture_phase::kImageAvailable);
+      setCapturePhase(canvas != nullptr && canvas->processing() ? OstrelCapturePhase::kProcessing
+                                                                : OstrelCapturePhase::kImageAvailable);
     }
     setSessionLabel(renderFailed ? kSavedRenderFailedLabel : kSavedLabel);
   } else {
-    setCapturePhase(capture_phase::kAttention);
+    setCapturePhase(OstrelCapturePhase::kAttention);
     setSessionLabel(kExportFailedLabel);
     const std::string_view detail =
         delivery.deliveryFailureDetail.empty() ? kExportDidNotFinish : std::string_view(delivery.deliveryFailureDetail);
@@ -243,7 +243,7 @@ void OstrelStudioController::finishDeliveryWithURL(const std::optional<std::file
       failAutomaticCapture(kAutomaticDeliveryFailedDetail);
     }
   }
-  if (automatic.automaticFaulted) setCapturePhase(capture_phase::kAttention);
+  if (automatic.automaticFaulted) setCapturePhase(OstrelCapturePhase::kAttention);
   refreshAutomaticControls();
   if (!finishAutomaticCloseIfPossible()) considerAutomaticStart();
   updateCalibrationViewerAvailability();

@@ -1,6 +1,7 @@
 // When the image kept in the docked sensor's memory may be downloaded, and
 // the sidebar's capture footer that offers it beside the capture folder.
 
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/stored_download_text.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/dock/docking_keys.h"
@@ -15,27 +16,11 @@ std::optional<std::string> OstrelStudioController::eligibleIdentityKey() const {
 
 bool OstrelStudioController::canDownloadLastImage() const {
   const AutomaticRunState& automatic = state_.automatic;
-  const StoredDownloadState& stored = state_.storedDownload;
-  const ReceiverProcessState& receiver = state_.receiver;
-  const ReportedCycleState& cycle = state_.cycle;
-  if (!state_.launch.automaticAcquisitionEnabled || !eligibleIdentityKey()) return false;
-
-  const bool busy =
-      automatic.automaticLinkInitializationActive || stored.storedDownloadPending || stored.storedDownloadActive ||
-      stored.storedDownloadAwaitingRedock || automatic.automaticFaulted || automatic.automaticPaused ||
-      cycle.readyRevokedByError || receiver.stopRequested || state_.presentation.postCaptureBusy ||
-      state_.delivery.deliveryActive || state_.presentation.decodeInProgress || automatic.automaticFinalizingDelivery ||
-      automatic.automaticDeliveryPending || state_.delivery.pendingDeliveryCaptureURL.has_value() ||
-      state_.delivery.destinationFailed || automatic.automaticClosePending || automatic.automaticQuitPending;
-  if (busy) return false;
-
-  if (!receiver.captureActive) return !receiver.activeTask && !cycle.exposureDetected && !cycle.receivedImageData;
-  // An idle continuous receiver may be stopped for the download while its
-  // cycle is empty and the sensor has stayed in the dock.
   const std::uint64_t cycleIndex =
       automatic.automaticContextCommitted ? automatic.automaticCycleIndex : automatic.automaticPendingCycleIndex;
-  return automatic.automaticStreaming && receiver.activeTask && emptyAutomaticCycleStateForIndex(cycleIndex) &&
-         !automatic.automaticFirstUndocked;
+  return controller_rules::mayDownloadLastImage(state_,
+                                                {.identityEligible = eligibleIdentityKey().has_value(),
+                                                 .currentCycleEmpty = emptyAutomaticCycleStateForIndex(cycleIndex)});
 }
 
 void OstrelStudioController::refreshCaptureFooter() {

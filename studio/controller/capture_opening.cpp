@@ -80,9 +80,8 @@ void OstrelStudioController::loadCaptureURL(const std::filesystem::path& capture
   presentation.decodeInProgress = true;
 
   const bool faulted = state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError;
-  setCapturePhase(faulted ? capture_phase::kAttention : capture_phase::kProcessing);
-  presentation.processingCompletedSteps = 0;
-  presentation.processingTotalSteps = state_.delivery.pendingDeliveryCaptureURL ? kLoadStepsWithDelivery : kLoadSteps;
+  setCapturePhase(faulted ? OstrelCapturePhase::kAttention : OstrelCapturePhase::kProcessing);
+  captureStatus_.startProcessing(state_.delivery.pendingDeliveryCaptureURL ? kLoadStepsWithDelivery : kLoadSteps);
 
   // Forget the previous image before anything of the new one is known.
   presentation.decoded.reset();
@@ -168,7 +167,7 @@ void OstrelStudioController::finishCaptureDecode(std::uint64_t generation, const
 void OstrelStudioController::failCaptureDecode() {
   finishStoredDownloadFailureIfNeeded();
   state_.presentation.decodeInProgress = false;
-  setCapturePhase(capture_phase::kAttention);
+  setCapturePhase(OstrelCapturePhase::kAttention);
   state_.delivery.pendingDeliveryCaptureURL.reset();
   state_.presentation.postCaptureBusy = false;
   services_.presenter.setOpenButtonEnabled(true);

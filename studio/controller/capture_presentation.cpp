@@ -10,6 +10,7 @@
 #include "imaging/delivery/experimental_export.h"
 #include "imaging/payload/decoded_image.h"
 #include "studio/controller/calibration_viewer_note.h"
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/ports/canvas_display_settings.h"
 #include "studio/ports/capture_phase.h"
@@ -59,16 +60,7 @@ int asFlag(bool value) { return value ? 1 : 0; }
 }  // namespace
 
 bool OstrelStudioController::hasCurrentCalibratedResult() const {
-  const PresentationState& presentation = state_.presentation;
-  const std::shared_ptr<const OstrelExperimentalCalibrationResult>& result = presentation.experimentalCalibrationResult;
-  const std::shared_ptr<const OstrelDecodedImage>& decoded = presentation.decoded;
-  if (!decoded || !presentation.payloadURL || !result) return false;
-  if (result->width != decoded->width() || result->height != decoded->height()) return false;
-  if (result->calibratedPixels.size() != decoded->pixelData().size()) return false;
-  if (result->sensorSerial != state_.calibration.presentedSensorSerial) return false;
-  if (result->qcfSHA256 != state_.calibration.presentedProfileSHA256) return false;
-  // The decode took the digest of the very pixels it made.
-  return !presentation.decodedRawSHA256.empty() && result->sourceRawSHA256 == presentation.decodedRawSHA256;
+  return controller_rules::hasCurrentCalibratedResult(state_);
 }
 
 void OstrelStudioController::presentDecodedCapture(std::shared_ptr<const OstrelDecodedImage> decoded,
@@ -116,11 +108,11 @@ void OstrelStudioController::presentDecodedCapture(std::shared_ptr<const OstrelD
   setImageControlsEnabled(true);
   services_.presenter.setRepresentedFile(payloadURL);
   if (state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError) {
-    setCapturePhase(capture_phase::kAttention);
+    setCapturePhase(OstrelCapturePhase::kAttention);
   } else if (state_.delivery.pendingDeliveryCaptureURL || (canvas != nullptr && canvas->processing())) {
-    setCapturePhase(capture_phase::kProcessing);
+    setCapturePhase(OstrelCapturePhase::kProcessing);
   } else {
-    setCapturePhase(capture_phase::kImageAvailable);
+    setCapturePhase(OstrelCapturePhase::kImageAvailable);
   }
   deliverNewCaptureIfPending();
 }
@@ -143,7 +135,7 @@ void OstrelStudioController::failCalibratedPresentation(std::string_view detail)
   if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) canvas->setDecodedImage(nullptr);
   state_.delivery.pendingDeliveryCaptureURL.reset();
   presentation.postCaptureBusy = false;
-  setCapturePhase(capture_phase::kAttention);
+  setCapturePhase(OstrelCapturePhase::kAttention);
 
   services_.presenter.setCaptureText(CaptureText::SourceTitle, kUnavailableTitle);
   services_.presenter.setCaptureText(CaptureText::SourceDetail, kUnavailableDetail);

@@ -11,7 +11,7 @@ void ControllerSingleRunWorkspace::setOrientationControlsEnabled(bool enabled) {
   presenter_.setOrientationControlsEnabled(enabled);
 }
 
-void ControllerSingleRunWorkspace::setCapturePhase(unsigned phase) { controller_.setCapturePhase(phase); }
+void ControllerSingleRunWorkspace::setCapturePhase(OstrelCapturePhase phase) { controller_.setCapturePhase(phase); }
 
 void ControllerSingleRunWorkspace::setOpenButtonEnabled(bool enabled) { presenter_.setOpenButtonEnabled(enabled); }
 

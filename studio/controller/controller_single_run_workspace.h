@@ -25,7 +25,7 @@ class ControllerSingleRunWorkspace final : public SingleRunWorkspace {
 
   Json captureOrientation() override;
   void setOrientationControlsEnabled(bool enabled) override;
-  void setCapturePhase(unsigned phase) override;
+  void setCapturePhase(OstrelCapturePhase phase) override;
   void setOpenButtonEnabled(bool enabled) override;
   void clearImage() override;
   void showSourceTexts(std::string_view title, std::string_view detail, std::string_view dimensions,

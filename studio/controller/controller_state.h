@@ -184,19 +184,14 @@ struct PresentationState {
   // SHA-256 of the decoded image's pixel data, taken once when it was decoded.
   std::string decodedRawSHA256;
   std::string selectedDisplayPreset = "custom";
-  unsigned capturePhase = 0;
-  std::uint64_t processingCompletedSteps = 0;
-  std::uint64_t processingTotalSteps = 0;
   bool postCaptureBusy = false;
   // The note under the canvas (shown exactly when not empty) and its tooltip.
   std::string calibrationViewerNote;
   std::string calibrationViewerNoteToolTip;
   // What the display panel's sliders and value texts show.
   DisplayControlValues displayControls;
-  // The Capture details panel's texts as last shown.
-  std::string captureTitle;
-  std::string captureDetail;
-  std::string captureSteps;
+  // The phase, the processing steps and the Capture details texts are the
+  // CaptureStatus's (controller/capture_status.h).
 };
 
 // Orientation and capture target (the settings documents join with the

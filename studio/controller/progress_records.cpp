@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "protocol/outcomes.h"
 #include "protocol/progress_events.h"
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/ports/automatic_texts.h"
 #include "studio/ports/capture_phase.h"
@@ -80,7 +81,7 @@ void OstrelStudioController::applyProgressRecord(const Json& record) {
   // During a stored-image download the sensor's Ready only means it can be read.
   if (name == event::kSensorReady && state_.storedDownload.storedDownloadActive) {
     if (storedRetrievalUncontradicted()) {
-      setCapturePhase(capture_phase::kSensorBusy);
+      setCapturePhase(OstrelCapturePhase::kSensorBusy);
       setCaptureTitle(kRetrievingTitle);
       setCaptureDetail(kStoredReadyDetail);
       refreshCompactPresentation();
@@ -120,11 +121,11 @@ void OstrelStudioController::applyProgressRecord(const Json& record) {
   if (cycle.readyRevokedByError && !terminal) return;
   if (state_.receiver.stopRequested && !terminal && name != event::kSensorError) return;
 
-  const std::optional<unsigned> phase = terminal ? applyTerminalRecord(record) : applyProgressEvent(name);
+  const std::optional<OstrelCapturePhase> phase = terminal ? applyTerminalRecord(record) : applyProgressEvent(name);
   if (phase) finishProgressRecord(name, *phase);
 }
 
-std::optional<unsigned> OstrelStudioController::applyProgressEvent(std::string_view name) {
+std::optional<OstrelCapturePhase> OstrelStudioController::applyProgressEvent(std::string_view name) {
   const ProgressEventEffects& effects = *progressEventEffects(name);
   ReportedCycleState& cycle = state_.cycle;
   const bool seen = cycle.exposureDetected || cycle.receivedImageData;
@@ -158,7 +159,7 @@ std::optional<unsigned> OstrelStudioController::applyProgressEvent(std::string_v
   return effects.phase;
 }
 
-std::optional<unsigned> OstrelStudioController::applyTerminalRecord(const Json& record) {
+std::optional<OstrelCapturePhase> OstrelStudioController::applyTerminalRecord(const Json& record) {
   ReportedCycleState& cycle = state_.cycle;
   std::optional<std::string> transport;
   if (state_.storedDownload.storedDownloadActive) transport = state_.storedDownload.storedDownloadTransport;
@@ -174,31 +175,32 @@ std::optional<unsigned> OstrelStudioController::applyTerminalRecord(const Json& 
 
   if (verdict.success) {
     setCaptureDetail(kWaitingForExitDetail);
-    return capture_phase::kProcessing;
+    return OstrelCapturePhase::kProcessing;
   }
   if (verdict.cancellationPersisted) {
     setCaptureDetail(kWaitingForExitDetail);
-    return capture_phase::kIdle;
+    return OstrelCapturePhase::kIdle;
   }
   cycle.readyRevokedByError = true;
   if (state_.automatic.automaticStreaming) state_.automatic.automaticFaulted = true;
   setCaptureDetail(captureFailureDetail());
-  return capture_phase::kAttention;
+  return OstrelCapturePhase::kAttention;
 }
 
-void OstrelStudioController::finishProgressRecord(std::string_view name, unsigned phase) {
+void OstrelStudioController::finishProgressRecord(std::string_view name, OstrelCapturePhase phase) {
   const bool streaming = state_.automatic.automaticStreaming;
   setCapturePhase(phase);
   if (streaming) {
     // A listening receiver leaves the workspace idle.
-    if (name == event::kReceiverListening) setCapturePhase(capture_phase::kIdle);
+    if (name == event::kReceiverListening) setCapturePhase(OstrelCapturePhase::kIdle);
     refreshAutomaticControls();
   }
   const std::string_view idleWord = name == event::kCaptureFinished ? kPausedWord : kDockedWord;
-  const bool idle = state_.presentation.capturePhase == capture_phase::kIdle;
-  setCaptureTitle(idle ? idleWord : OstrelPhaseTitle(state_.presentation.capturePhase));
-  services_.presenter.setCaptureDetailsText(CaptureDetailsText::TitleToolTip, state_.presentation.captureDetail);
-  services_.presenter.setStatusText(idle ? idleWord : std::string_view(state_.presentation.captureDetail));
+  const CaptureStatusState& status = captureStatus_.state();
+  const bool idle = status.capturePhase == OstrelCapturePhase::kIdle;
+  setCaptureTitle(idle ? idleWord : OstrelPhaseTitle(status.capturePhase));
+  services_.presenter.setCaptureDetailsText(CaptureDetailsText::TitleToolTip, status.captureDetail);
+  services_.presenter.setStatusText(idle ? idleWord : std::string_view(status.captureDetail));
   setSessionLabel(streaming ? kAutomaticSessionLabel : kSingleSessionLabel);
 
   if (storedDownloadOverUSB() && !state_.cycle.readyRevokedByError && !state_.receiver.stopRequested &&
@@ -220,7 +222,7 @@ void OstrelStudioController::applyStoredImageRecord(std::string_view name) {
   // A docked download never waits for a pickup.
   if (storedDownloadOverUSB() && name == event::kStoredImageWaitingForPickup) return revokeMalformedProgress();
   if (!storedRetrievalUncontradicted()) return;
-  setCapturePhase(capture_phase::kSensorBusy);
+  setCapturePhase(OstrelCapturePhase::kSensorBusy);
   setCaptureTitle(kRetrievingTitle);
   setCaptureDetail(kKeepDockedDetail);
   services_.presenter.setStatusText(kRetrievingTitle);
@@ -229,16 +231,10 @@ void OstrelStudioController::applyStoredImageRecord(std::string_view name) {
 }
 
 bool OstrelStudioController::storedRetrievalUncontradicted() const {
-  const ReportedCycleState& cycle = state_.cycle;
-  return cycle.reportedTerminalRecord.is_null() && !cycle.readyRevokedByError && !state_.automatic.automaticFaulted &&
-         !state_.receiver.stopRequested && !cycle.receivedImageData && !cycle.exposureDetected &&
-         !state_.presentation.postCaptureBusy && !state_.delivery.deliveryActive;
+  return controller_rules::storedRetrievalUncontradicted(state_);
 }
 
-bool OstrelStudioController::storedDownloadOverUSB() const {
-  return state_.storedDownload.storedDownloadActive &&
-         state_.storedDownload.storedDownloadTransport == protocol::value::kTransportDockedUSB;
-}
+bool OstrelStudioController::storedDownloadOverUSB() const { return controller_rules::storedDownloadOverUSB(state_); }
 
 std::string OstrelStudioController::captureFailureDetail() const {
   const ReportedCycleState& cycle = state_.cycle;
@@ -254,21 +250,12 @@ bool OstrelStudioController::isConfirmedCancellationForStatus(int status) const 
 
 // --- The Capture details panel ------------------------------------------------
 
-void OstrelStudioController::setCaptureTitle(std::string_view title) {
-  state_.presentation.captureTitle = title;
-  services_.presenter.setCaptureDetailsText(CaptureDetailsText::Title, title);
-}
+void OstrelStudioController::setCaptureTitle(std::string_view title) { captureStatus_.setTitle(title); }
 
 void OstrelStudioController::showCaptureTitleInWhite() { services_.presenter.setCaptureTitleColor(kWhiteTitle); }
 
-void OstrelStudioController::setCaptureDetail(std::string_view detail) {
-  state_.presentation.captureDetail = detail;
-  services_.presenter.setCaptureDetailsText(CaptureDetailsText::Detail, detail);
-}
+void OstrelStudioController::setCaptureDetail(std::string_view detail) { captureStatus_.setDetail(detail); }
 
-void OstrelStudioController::setCaptureSteps(std::string_view steps) {
-  state_.presentation.captureSteps = steps;
-  services_.presenter.setCaptureDetailsText(CaptureDetailsText::Steps, steps);
-}
+void OstrelStudioController::setCaptureSteps(std::string_view steps) { captureStatus_.setSteps(steps); }
 
 }  // namespace ostrel::studio

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kSessionPrefix = "session-";
 constexpr std::string_view kCaptureFolder = "capture";
-constexpr unsigned kIdentityCheckPhase = 1;
+constexpr OstrelCapturePhase kIdentityCheckPhase = OstrelCapturePhase::kSensorBusy;
 
 }  // namespace
 
@@ -89,8 +89,7 @@ void OstrelStudioController::resetSingleRunState() {
   state_.cycle = ReportedCycleState{};
   state_.receiver.stopRequested = false;
   state_.receiver.cancellationConfirmed = false;
-  state_.presentation.processingTotalSteps = 0;
-  state_.presentation.processingCompletedSteps = 0;
+  captureStatus_.forgetProcessing();
   state_.generations.decodeGeneration.advance();
   state_.presentation.decoded.reset();
   state_.presentation.payloadURL.reset();

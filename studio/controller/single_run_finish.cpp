@@ -42,7 +42,7 @@ void OstrelStudioController::finishCaptureWithSuccess(bool success, std::string_
   services_.presenter.setCaptureProgressRunning(false);
 
   if (state_.receiver.cancellationConfirmed && !state_.cycle.readyRevokedByError) {
-    setCapturePhase(capture_phase::kIdle);
+    setCapturePhase(OstrelCapturePhase::kIdle);
     setCaptureTitle(kCancelledTitle);
     showCaptureTitleInWhite();
     setCaptureDetail(kCancelledDetail);
@@ -50,7 +50,7 @@ void OstrelStudioController::finishCaptureWithSuccess(bool success, std::string_
     setSessionLabel(kCancelledSession);
     services_.presenter.setCaptureText(CaptureText::SourceDetail, kCancelledSource);
   } else {
-    setCapturePhase(success ? capture_phase::kImageAvailable : capture_phase::kAttention);
+    setCapturePhase(success ? OstrelCapturePhase::kImageAvailable : OstrelCapturePhase::kAttention);
     setCaptureTitle(success ? kCompleteTitle : kStoppedTitle);
     setCaptureDetail(detail);
     setCaptureSteps(success ? kCompleteSteps : kStoppedSteps);

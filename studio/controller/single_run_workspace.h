@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "studio/ports/capture_phase.h"
 
 namespace ostrel::studio {
 
@@ -54,7 +55,7 @@ class SingleRunWorkspace {
   // The orientation record written into the session folder.
   virtual Json captureOrientation() { return Json::object(); }
   virtual void setOrientationControlsEnabled(bool enabled) { static_cast<void>(enabled); }
-  virtual void setCapturePhase(unsigned phase) { static_cast<void>(phase); }
+  virtual void setCapturePhase(OstrelCapturePhase phase) { static_cast<void>(phase); }
   virtual void setOpenButtonEnabled(bool enabled) { static_cast<void>(enabled); }
   // Clears the canvas's image and disables the image controls.
   virtual void clearImage() {}

@@ -4,6 +4,7 @@
 // the return to automatic capture on the same docking.
 
 #include "common/json.h"
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/stored_download_text.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/ports/capture_phase.h"
@@ -31,7 +32,7 @@ void OstrelStudioController::downloadLastImage() {
       // starts the download once that session proves empty and clean.
       state.storedDownload.storedDownloadPending = true;
       state.receiver.stopRequested = true;
-      controller->setCapturePhase(capture_phase::kSensorBusy);
+      controller->setCapturePhase(OstrelCapturePhase::kSensorBusy);
       controller->setCaptureTitle(text::kPreparingTitle);
       controller->setCaptureDetail(text::kPreparingDetail);
       Error ignored;
@@ -111,9 +112,8 @@ void OstrelStudioController::resumeAutomaticAfterStoredDownloadIfPossible() {
                                  stored.storedDownloadReceiverExitVerified && cycle.reportedCaptureSuccess &&
                                  cycle.reportedEvidencePersisted;
   const bool nothingRunning = !state_.receiver.captureActive && !state_.receiver.activeTask &&
-                              !state_.presentation.postCaptureBusy && !state_.delivery.deliveryActive &&
-                              !automatic.automaticFinalizingDelivery && !state_.delivery.pendingDeliveryCaptureURL &&
-                              !state_.presentation.decodeInProgress;
+                              !controller_rules::imageWorkInFlight(state_) && !automatic.automaticFinalizingDelivery &&
+                              !state_.delivery.pendingDeliveryCaptureURL;
   const bool healthy =
       !automatic.automaticFaulted && !cycle.readyRevokedByError && !state_.delivery.destinationFailed && !renderFailed;
   const bool notStopped = !automatic.automaticPaused && !automatic.automaticClosePending &&

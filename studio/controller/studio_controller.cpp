@@ -226,7 +226,7 @@ void OstrelStudioController::revokeMalformedProgress() {
   state_.cycle.readyRevokedByError = true;
   state_.cycle.reportedCaptureSuccess = false;
   setCaptureTitle(kStatusUnavailableTitle);
-  setCapturePhase(capture_phase::kAttention);
+  setCapturePhase(OstrelCapturePhase::kAttention);
   setCaptureDetail(kStatusUnavailableDetail);
   setSessionLabel(kStatusErrorSessionLabel);
   // Outside a continuous run the receiver finishes by itself, and its exit

@@ -16,6 +16,7 @@
 #include "imaging/calibration/calibration_store.h"
 #include "imaging/delivery/display_snapshot.h"
 #include "imaging/payload/decoded_image.h"
+#include "studio/controller/capture_status.h"
 #include "studio/controller/controller_state.h"
 #include "studio/controller/single_run_workspace.h"
 #include "studio/dock/dock_registry_reader.h"
@@ -262,7 +263,7 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // ("acquisition_phase_changed"), then, changed or not, clears the strip's
   // idle word, shows the phase and colours the capture title with it. A
   // caller that shows an idle word sets it after the phase.
-  void setCapturePhase(unsigned phase);
+  void setCapturePhase(OstrelCapturePhase phase);
   // Shows processing step `step` of the decode of `generation`; stale,
   // backward or out-of-range steps, steps outside Processing and steps after
   // a fault are dropped.
@@ -504,6 +505,10 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // Write access for the operations outside this class that own a group
   // (and for tests that set a state up).
   [[nodiscard]] ControllerState& mutableState() { return state_; }
+  // The phase, processing steps and Capture details texts, and their one
+  // writer (tests set a status up through it).
+  [[nodiscard]] const CaptureStatusState& captureStatus() const { return captureStatus_.state(); }
+  [[nodiscard]] CaptureStatus& mutableCaptureStatus() { return captureStatus_; }
 
  private:
   class ProgressTargets;
@@ -525,9 +530,9 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   [[nodiscard]] bool storedRetrievalUncontradicted() const;
   [[nodiscard]] bool storedDownloadOverUSB() const;
   // Each gives the phase the record shows, or nothing when it is ignored.
-  [[nodiscard]] std::optional<unsigned> applyProgressEvent(std::string_view event);
-  [[nodiscard]] std::optional<unsigned> applyTerminalRecord(const Json& record);
-  void finishProgressRecord(std::string_view event, unsigned phase);
+  [[nodiscard]] std::optional<OstrelCapturePhase> applyProgressEvent(std::string_view event);
+  [[nodiscard]] std::optional<OstrelCapturePhase> applyTerminalRecord(const Json& record);
+  void finishProgressRecord(std::string_view event, OstrelCapturePhase phase);
   void applyCaptureFinishedCycleRecord(const Json& record, std::uint64_t index);
   void handOverCapturedCycle(std::uint64_t index);
   [[nodiscard]] bool canvasHasRenderError() const;
@@ -553,6 +558,7 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   ControllerServices services_;
   CaptureServices capture_;
   ControllerState state_;
+  CaptureStatus captureStatus_{services_.presenter};
   ReceiverLaunchHooks receiverHooks_;
   ReceiverSupervisionOptions supervision_;
   std::shared_ptr<SingleRunWorkspace> singleRun_ = std::make_shared<SingleRunWorkspace>();

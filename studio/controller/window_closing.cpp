@@ -2,6 +2,7 @@
 // stopped in order first (the close or quit then waits for its exit), and
 // nothing may close while an image is in flight.
 
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/studio_controller.h"
 
 namespace ostrel::studio {
@@ -18,10 +19,7 @@ constexpr std::string_view kReceiverRunningDetail =
 
 }  // namespace
 
-bool OstrelStudioController::receiverIsIdle() const {
-  return state_.automatic.automaticStreaming && !state_.cycle.exposureDetected && !state_.cycle.receivedImageData &&
-         !state_.presentation.decodeInProgress;
-}
+bool OstrelStudioController::receiverIsIdle() const { return controller_rules::receiverIsIdle(state_); }
 
 void OstrelStudioController::stopIdleReceiverFor(bool& pendingRequest) {
   state_.automatic.automaticPaused = true;
@@ -54,8 +52,7 @@ TerminationReply OstrelStudioController::applicationShouldTerminate() {
   const ReportedCycleState& cycle = state_.cycle;
   const bool idleContinuousRun = state_.automatic.automaticStreaming && state_.receiver.captureActive &&
                                  !cycle.exposureDetected && !cycle.receivedImageData &&
-                                 !state_.delivery.deliveryActive && !state_.presentation.postCaptureBusy &&
-                                 !state_.presentation.decodeInProgress;
+                                 !controller_rules::imageWorkInFlight(state_);
   if (idleContinuousRun) {
     // The reply follows the receiver's exit (or a fault cancels the quit).
     stopIdleReceiverFor(state_.automatic.automaticQuitPending);

@@ -11,6 +11,7 @@
 #include "imaging/payload/payload_validation.h"
 #include "protocol/manifest_keys.h"
 #include "protocol/progress_events.h"
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/formatted_text.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/journal/application_error_summary.h"
@@ -22,10 +23,6 @@ namespace {
 
 constexpr std::string_view kAcquisitionPhaseChangedEvent = "acquisition_phase_changed";
 
-// Processing steps, by the number of steps completed; the last step reads
-// "Finished" whatever its number.
-constexpr std::array<std::string_view, 4> kProcessingStepNames{"Decoding", "Analyzing", "Rendering", "Saving"};
-constexpr std::string_view kProcessingFinished = "Finished";
 // Processing runs three steps, or four when a delivery follows.
 constexpr std::uint64_t kProcessingSteps = 3;
 constexpr std::uint64_t kProcessingStepsWithDelivery = 4;
@@ -44,44 +41,35 @@ constexpr std::uint64_t kExpectedRows = OstrelImagePayloadExpectedRowCount;
 void OstrelStudioController::setImageControlsEnabled(bool enabled) {
   const bool flag = enabled && !state_.presentation.decodeInProgress;
   // Presets, filters and the comparison prepare raw pixels only.
-  services_.presenter.setImageControlsEnabled(flag, flag && !services_.presenter.showingExperimentalCalibration());
+  captureStatus_.setImageControlsEnabled(flag, flag && !services_.presenter.showingExperimentalCalibration());
   updateCalibratedDisplayDefaultControls();
   updateCalibrationViewerAvailability();
 }
 
-void OstrelStudioController::setCapturePhase(unsigned phase) {
-  const unsigned previous = state_.presentation.capturePhase;
+void OstrelStudioController::setCapturePhase(OstrelCapturePhase phase) {
+  const OstrelCapturePhase previous = captureStatus_.phase();
   if (phase != previous) {
-    recordDiagnosticEvent(kAcquisitionPhaseChangedEvent, Json{{"previousPhase", previous}, {"phase", phase}});
+    recordDiagnosticEvent(kAcquisitionPhaseChangedEvent,
+                          Json{{"previousPhase", phaseNumber(previous)}, {"phase", phaseNumber(phase)}});
   }
-  // No range check: a value that is no phase shows as the strip shows it.
-  state_.presentation.capturePhase = phase;
-  services_.presenter.setStatusText("");
-  services_.presenter.setStatusPhase(phase);
-  services_.presenter.setCaptureTitlePhaseColor(phase);
+  captureStatus_.setPhase(phase);
   refreshCaptureFooter();
   refreshCompactPresentation();
 }
 
 void OstrelStudioController::updateProcessingProgress(std::uint64_t step, std::uint64_t generation) {
-  PresentationState& presentation = state_.presentation;
-  const std::uint64_t total = presentation.processingTotalSteps;
+  const CaptureStatusState& status = captureStatus_.state();
+  const std::uint64_t total = status.processingTotalSteps;
   if (!state_.generations.decodeGeneration.isCurrent(generation)) return;
   if (total != kProcessingSteps && total != kProcessingStepsWithDelivery) return;
   // A repeated step is shown again; a step backwards is stale.
-  if (step > total || step < presentation.processingCompletedSteps) return;
-  if (presentation.capturePhase != capture_phase::kProcessing) return;
+  if (step > total || step < status.processingCompletedSteps) return;
+  if (status.capturePhase != OstrelCapturePhase::kProcessing) return;
   if (state_.cycle.readyRevokedByError || state_.automatic.automaticFaulted || state_.delivery.destinationFailed) {
     return;
   }
 
-  presentation.processingCompletedSteps = step;
-  const std::string_view title = step == total ? kProcessingFinished : kProcessingStepNames[step];
-  const std::string detail = formatted("%.*s · %lu/%lu steps", static_cast<int>(title.size()), title.data(),
-                                       static_cast<unsigned long>(step), static_cast<unsigned long>(total));
-  services_.presenter.setStatusProgressFraction(static_cast<double>(step) / static_cast<double>(total));
-  services_.presenter.setStatusProgressDetail(detail);
-  setSessionLabel(detail);
+  captureStatus_.showProcessingStep(step);
   refreshCompactPresentation();
 }
 
@@ -118,23 +106,15 @@ void OstrelStudioController::applyDownloadProgress(const Json& record) {
   if (!cycle.receivedImageData && !cycle.exposureDetected) return revokeMalformedProgress();
 
   // Valid, but only a download in progress shows rows, and only more of them.
-  if (state_.presentation.capturePhase != capture_phase::kDownloading ||
-      *completedRows <= cycle.completedDownloadRows) {
+  if (captureStatus_.phase() != OstrelCapturePhase::kDownloading || *completedRows <= cycle.completedDownloadRows) {
     return;
   }
   cycle.completedDownloadRows = *completedRows;
-  const std::string detail = formatted("%lu/%lu rows received", static_cast<unsigned long>(*completedRows),
-                                       static_cast<unsigned long>(kExpectedRows));
-  services_.presenter.setStatusProgressFraction(static_cast<double>(*completedRows) /
-                                                static_cast<double>(kExpectedRows));
-  services_.presenter.setStatusProgressDetail(detail);
-  // The percentage never rounds up to a complete image.
-  const std::uint64_t percent = *completedRows * 100 / kExpectedRows;
-  setSessionLabel(formatted("%lu%% · %s", static_cast<unsigned long>(percent), detail.c_str()));
+  captureStatus_.showReceivedRows(*completedRows, kExpectedRows);
   refreshCompactPresentation();
 }
 
-void OstrelStudioController::setSessionLabel(std::string_view label) { services_.presenter.setSessionLabel(label); }
+void OstrelStudioController::setSessionLabel(std::string_view label) { captureStatus_.setSessionLabel(label); }
 
 void OstrelStudioController::canvasProcessingChanged(bool processing, const std::optional<Error>& renderError) {
   const Error* failure = renderError ? &*renderError : nullptr;
@@ -143,19 +123,18 @@ void OstrelStudioController::canvasProcessingChanged(bool processing, const std:
 
   // A capture, a decode or a delivery owns the phase while it runs.
   const PresentationState& presentation = state_.presentation;
-  if (state_.receiver.captureActive || presentation.decodeInProgress || presentation.postCaptureBusy ||
-      state_.delivery.deliveryActive || !presentation.decoded) {
+  if (state_.receiver.captureActive || controller_rules::imageWorkInFlight(state_) || !presentation.decoded) {
     return;
   }
   const bool rendered = !processing && failure == nullptr;
-  if (rendered && presentation.processingTotalSteps == kProcessingSteps &&
-      presentation.processingCompletedSteps == kRenderingStep) {
+  if (rendered && captureStatus_.state().processingTotalSteps == kProcessingSteps &&
+      captureStatus_.state().processingCompletedSteps == kRenderingStep) {
     updateProcessingProgress(kRenderedStep, state_.generations.decodeGeneration.value());
   }
   const bool attention = failure != nullptr || state_.delivery.destinationFailed || state_.automatic.automaticFaulted;
-  setCapturePhase(attention    ? capture_phase::kAttention
-                  : processing ? capture_phase::kProcessing
-                               : capture_phase::kImageAvailable);
+  setCapturePhase(attention    ? OstrelCapturePhase::kAttention
+                  : processing ? OstrelCapturePhase::kProcessing
+                               : OstrelCapturePhase::kImageAvailable);
   if (failure != nullptr) setSessionLabel(kDisplayFailedLabel);
 }
 

@@ -2,16 +2,22 @@
 
 // The workspace's acquisition phase (0 to 6), which the status strip shows as
 // a coloured signal and a title and the capture title takes its colour from.
+// The numbers are written to the journal, so they never change.
 
-namespace ostrel::studio::capture_phase {
+namespace ostrel::studio {
 
-inline constexpr unsigned kIdle = 0;
-inline constexpr unsigned kSensorBusy = 1;
-inline constexpr unsigned kReady = 2;
-inline constexpr unsigned kDownloading = 3;
-inline constexpr unsigned kProcessing = 4;
-inline constexpr unsigned kImageAvailable = 5;
-// Something is wrong: the operator must not expose.
-inline constexpr unsigned kAttention = 6;
+enum class OstrelCapturePhase : unsigned {
+  kIdle = 0,
+  kSensorBusy = 1,
+  kReady = 2,
+  kDownloading = 3,
+  kProcessing = 4,
+  kImageAvailable = 5,
+  // Something is wrong: the operator must not expose.
+  kAttention = 6,
+};
 
-}  // namespace ostrel::studio::capture_phase
+// The phase as the journal and the screenshots name it.
+[[nodiscard]] constexpr unsigned phaseNumber(OstrelCapturePhase phase) { return static_cast<unsigned>(phase); }
+
+}  // namespace ostrel::studio

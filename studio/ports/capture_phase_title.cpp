@@ -12,8 +12,9 @@ constexpr std::string_view kUnknownPhaseTitle = "Idle";
 
 }  // namespace
 
-std::string_view OstrelPhaseTitle(unsigned phase) {
-  return phase < kPhaseTitles.size() ? kPhaseTitles[phase] : kUnknownPhaseTitle;
+std::string_view OstrelPhaseTitle(OstrelCapturePhase phase) {
+  const unsigned number = phaseNumber(phase);
+  return number < kPhaseTitles.size() ? kPhaseTitles[number] : kUnknownPhaseTitle;
 }
 
 }  // namespace ostrel::studio

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "studio/ports/capture_footer.h"
+#include "studio/ports/capture_phase.h"
 #include "studio/ports/presenter_color.h"
 
 namespace ostrel::studio {
@@ -24,12 +25,12 @@ class CaptureStatusDisplay {
 
   // The status strip: its phase, its idle word (empty clears it), the bar's
   // fraction (-1 for a bar of unknown extent) and the detail it announces.
-  virtual void setStatusPhase(unsigned phase) = 0;
+  virtual void setStatusPhase(OstrelCapturePhase phase) = 0;
   virtual void setStatusText(std::string_view text) = 0;
   virtual void setStatusProgressFraction(double fraction) = 0;
   virtual void setStatusProgressDetail(std::string_view detail) = 0;
   // The capture title takes the signal colour of `phase`.
-  virtual void setCaptureTitlePhaseColor(unsigned phase) = 0;
+  virtual void setCaptureTitlePhaseColor(OstrelCapturePhase phase) = 0;
   // The capture title takes `color` until the next phase colours it.
   virtual void setCaptureTitleColor(PresenterColor color) = 0;
   // The capture's activity indicator runs or stands still.

@@ -37,11 +37,11 @@ class WindowlessPresenter : public StudioPresenter {
   }
 
   // The capture's status has no strip, title or footer to go to.
-  void setStatusPhase(unsigned) override {}
+  void setStatusPhase(OstrelCapturePhase) override {}
   void setStatusText(std::string_view) override {}
   void setStatusProgressFraction(double) override {}
   void setStatusProgressDetail(std::string_view) override {}
-  void setCaptureTitlePhaseColor(unsigned) override {}
+  void setCaptureTitlePhaseColor(OstrelCapturePhase) override {}
   void setCaptureTitleColor(PresenterColor) override {}
   void setCaptureProgressRunning(bool) override {}
   void setSessionLabel(std::string_view) override {}

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "studio/ports/capture_phase.h"
 
 namespace ostrel::studio {
 
@@ -38,7 +39,7 @@ struct ProgressEventEffects {
   std::string_view continuousDetail = {};
   std::string_view steps = {};
   std::string_view continuousSteps = {};
-  unsigned phase = 0;
+  OstrelCapturePhase phase = OstrelCapturePhase::kIdle;
 };
 
 // The effects of a known event other than "capture_finished"; nothing for

@@ -96,7 +96,7 @@ OstrelAcquisitionStatusView::~OstrelAcquisitionStatusView() {
   slide_.stop();
 }
 
-void OstrelAcquisitionStatusView::setPhase(unsigned phase) { apply(model_.setPhase(phase)); }
+void OstrelAcquisitionStatusView::setPhase(OstrelCapturePhase phase) { apply(model_.setPhase(phase)); }
 
 void OstrelAcquisitionStatusView::setStatusText(const QString& text) {
   const std::optional<std::string> helpBefore = model_.accessibilityHelp();

@@ -25,12 +25,12 @@ class OstrelAcquisitionStatusView final : public QWidget {
   explicit OstrelAcquisitionStatusView(MotionPreference& motion, QWidget* parent = nullptr);
   ~OstrelAcquisitionStatusView() override;
 
-  void setPhase(unsigned phase);
+  void setPhase(OstrelCapturePhase phase);
   void setStatusText(const QString& text);
   void setProgressFraction(double fraction);
   void setProgressDetail(const QString& detail);
 
-  [[nodiscard]] unsigned phase() const { return model_.phase(); }
+  [[nodiscard]] OstrelCapturePhase phase() const { return model_.phase(); }
   [[nodiscard]] QString statusText() const;
   [[nodiscard]] double progressFraction() const { return model_.progressFraction(); }
   [[nodiscard]] QString progressDetail() const;

@@ -22,8 +22,9 @@ constexpr SrgbColor kUnknownPhaseColor = white(0.7);
 
 }  // namespace
 
-SrgbColor OstrelPhaseColor(unsigned phase) {
-  return phase < kPhaseColors.size() ? kPhaseColors[phase] : kUnknownPhaseColor;
+SrgbColor OstrelPhaseColor(OstrelCapturePhase phase) {
+  const unsigned number = phaseNumber(phase);
+  return number < kPhaseColors.size() ? kPhaseColors[number] : kUnknownPhaseColor;
 }
 
 }  // namespace ostrel::studio

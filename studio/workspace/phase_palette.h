@@ -12,6 +12,6 @@
 namespace ostrel::studio {
 
 // The phase's signal colour; white 0.7 for a value that is no phase.
-[[nodiscard]] SrgbColor OstrelPhaseColor(unsigned phase);
+[[nodiscard]] SrgbColor OstrelPhaseColor(OstrelCapturePhase phase);
 
 }  // namespace ostrel::studio

@@ -55,7 +55,7 @@ double normalizedProgressFraction(double fraction) {
   return std::min(fraction, 1.0);
 }
 
-StripChange StatusStripModel::setPhase(unsigned phase) {
+StripChange StatusStripModel::setPhase(OstrelCapturePhase phase) {
   if (phase == phase_) return {};
   phase_ = phase;
   progressFraction_ = kIndeterminateProgress;
@@ -85,27 +85,27 @@ void StatusStripModel::setProgressDetail(std::string_view detail) {
 }
 
 bool StatusStripModel::progressVisible() const {
-  return phase_ == capture_phase::kDownloading || phase_ == capture_phase::kProcessing;
+  return phase_ == OstrelCapturePhase::kDownloading || phase_ == OstrelCapturePhase::kProcessing;
 }
 
 std::string StatusStripModel::displayTitle() const {
-  if (phase_ != capture_phase::kIdle) return std::string(OstrelPhaseTitle(phase_));
+  if (phase_ != OstrelCapturePhase::kIdle) return std::string(OstrelPhaseTitle(phase_));
   return std::string(isIdleWord(statusText_) ? std::string_view(statusText_) : kIdleTitle);
 }
 
 SrgbColor StatusStripModel::signalColor() const {
-  if (phase_ == capture_phase::kIdle && statusText_ == kDockedWord) return kDockedColor;
+  if (phase_ == OstrelCapturePhase::kIdle && statusText_ == kDockedWord) return kDockedColor;
   return OstrelPhaseColor(phase_);
 }
 
 bool StatusStripModel::pulseWanted(bool reduceMotion) const {
   if (reduceMotion) return false;
-  return phase_ == capture_phase::kSensorBusy || phase_ == capture_phase::kDownloading ||
-         phase_ == capture_phase::kProcessing;
+  return phase_ == OstrelCapturePhase::kSensorBusy || phase_ == OstrelCapturePhase::kDownloading ||
+         phase_ == OstrelCapturePhase::kProcessing;
 }
 
 SignalDotLook StatusStripModel::signalDot(double viewHeight) const {
-  const bool ready = phase_ == capture_phase::kReady;
+  const bool ready = phase_ == OstrelCapturePhase::kReady;
   return {.frame = {kDotX, std::floor((viewHeight - kDotDiameter) / 2.0), kDotDiameter, kDotDiameter},
           .color = signalColor(),
           .glowRadius = ready ? kReadyGlowRadius : kGlowRadius,
@@ -127,14 +127,14 @@ ProgressBarLook StatusStripModel::progressBar(double viewWidth, double viewHeigh
 
 StripPaint StatusStripModel::paint(double viewWidth, double viewHeight) const {
   const SrgbColor signal = signalColor();
-  return {
-      .background = kBackground,
-      .tint = signal.withAlpha(kTintAlpha),
-      .titleFrame = {kTitleX, (viewHeight - kTitleTextHeight) / 2.0, std::max(viewWidth - kTitleHorizontalMargins, 0.0),
-                     kTitleHeight},
-      .titleColor = signal,
-      .hairline = {0.0, viewHeight - 1.0, viewWidth, 1.0},
-      .hairlineColor = signal.withAlpha(phase_ == capture_phase::kIdle ? kIdleHairlineAlpha : kActiveHairlineAlpha)};
+  return {.background = kBackground,
+          .tint = signal.withAlpha(kTintAlpha),
+          .titleFrame = {kTitleX, (viewHeight - kTitleTextHeight) / 2.0,
+                         std::max(viewWidth - kTitleHorizontalMargins, 0.0), kTitleHeight},
+          .titleColor = signal,
+          .hairline = {0.0, viewHeight - 1.0, viewWidth, 1.0},
+          .hairlineColor =
+              signal.withAlpha(phase_ == OstrelCapturePhase::kIdle ? kIdleHairlineAlpha : kActiveHairlineAlpha)};
 }
 
 std::optional<std::string> StatusStripModel::accessibilityHelp() const {

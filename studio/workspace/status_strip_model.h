@@ -13,6 +13,7 @@
 #include "common/digest.h"
 #include "imaging/calibration/calibration_profile.h"
 #include "imaging/payload/decoded_image.h"
+#include "studio/ports/capture_phase.h"
 #include "studio/workspace/srgb_color.h"
 
 namespace ostrel::studio {
@@ -78,7 +79,7 @@ class StatusStripModel {
  public:
   // A new phase starts from an indeterminate bar without detail; the same
   // phase again keeps the running progress.
-  StripChange setPhase(unsigned phase);
+  StripChange setPhase(OstrelCapturePhase phase);
   // The idle word the controller shows while no capture runs; empty clears it.
   StripChange setStatusText(std::string_view text);
   // A fraction in [0, 1] (larger values are clamped to 1); anything negative,
@@ -87,7 +88,7 @@ class StatusStripModel {
   // Announced to accessibility only; nothing is redrawn.
   void setProgressDetail(std::string_view detail);
 
-  [[nodiscard]] unsigned phase() const { return phase_; }
+  [[nodiscard]] OstrelCapturePhase phase() const { return phase_; }
   [[nodiscard]] const std::string& statusText() const { return statusText_; }
   [[nodiscard]] double progressFraction() const { return progressFraction_; }
   [[nodiscard]] const std::string& progressDetail() const { return progressDetail_; }
@@ -108,7 +109,7 @@ class StatusStripModel {
   [[nodiscard]] std::optional<std::string> accessibilityValue() const;
 
  private:
-  unsigned phase_ = 0;
+  OstrelCapturePhase phase_ = OstrelCapturePhase::kIdle;
   std::string statusText_;
   double progressFraction_ = kIndeterminateProgress;
   std::string progressDetail_;

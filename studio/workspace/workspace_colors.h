@@ -15,8 +15,8 @@ inline constexpr SrgbColor kSecondaryText{0.6, 0.65, 0.7};
 
 // The phase whose colour highlights selections and the primary footer action,
 // and the one whose colour marks what needs the operator's attention.
-inline constexpr unsigned kAccentPhase = 3;
-inline constexpr unsigned kAttentionPhase = 6;
+inline constexpr OstrelCapturePhase kAccentPhase = OstrelCapturePhase::kDownloading;
+inline constexpr OstrelCapturePhase kAttentionPhase = OstrelCapturePhase::kAttention;
 
 [[nodiscard]] inline SrgbColor workspaceAccent() { return OstrelPhaseColor(kAccentPhase); }
 [[nodiscard]] inline SrgbColor workspaceAttention() { return OstrelPhaseColor(kAttentionPhase); }

@@ -109,8 +109,8 @@ class ReadyWatchingPresenter final : public WindowlessPresenter {
  public:
   explicit ReadyWatchingPresenter(QEventLoop& loop) : loop_(loop) {}
 
-  void setStatusPhase(unsigned phase) override {
-    if (phase != capture_phase::kReady || readyAt_) return;
+  void setStatusPhase(OstrelCapturePhase phase) override {
+    if (phase != OstrelCapturePhase::kReady || readyAt_) return;
     readyAt_ = bench::monotonicNanoseconds();
     loop_.quit();
   }
@@ -193,7 +193,7 @@ void BM_SensorReadyToReadyPhase(benchmark::State& state) {
   std::string failure;
   const auto round = [&]() -> std::optional<RoundTimes> {
     controller->applyProgressRecord(readinessRevokedRecord());
-    if (controller->state().presentation.capturePhase != capture_phase::kSensorBusy) {
+    if (controller->captureStatus().capturePhase != OstrelCapturePhase::kSensorBusy) {
       failure = "the run did not return to Sensor busy";
       return std::nullopt;
     }

@@ -67,12 +67,12 @@ TEST_F(StatusStripViewTest, TitleAndDotTakeTheSignalColourOfEveryPhase) {
     const char* statusText;
     SrgbColor color;
   } cases[] = {
-      {0, "", OstrelPhaseColor(0)}, {0, "Docked", {0.35, 0.69, 1.0}}, {1, "", OstrelPhaseColor(1)},
-      {2, "", OstrelPhaseColor(2)}, {3, "", OstrelPhaseColor(3)},     {4, "", OstrelPhaseColor(4)},
-      {5, "", OstrelPhaseColor(5)}, {6, "", OstrelPhaseColor(6)},     {9, "", white(0.7)},
+      {0, "", OstrelPhaseColor(OstrelCapturePhase::kIdle)}, {0, "Docked", {0.35, 0.69, 1.0}}, {1, "", OstrelPhaseColor(OstrelCapturePhase::kSensorBusy)},
+      {2, "", OstrelPhaseColor(OstrelCapturePhase::kReady)}, {3, "", OstrelPhaseColor(OstrelCapturePhase::kDownloading)},     {4, "", OstrelPhaseColor(OstrelCapturePhase::kProcessing)},
+      {5, "", OstrelPhaseColor(OstrelCapturePhase::kImageAvailable)}, {6, "", OstrelPhaseColor(OstrelCapturePhase::kAttention)},     {9, "", white(0.7)},
   };
   for (const auto& testCase : cases) {
-    view_.setPhase(testCase.phase);
+    view_.setPhase(static_cast<OstrelCapturePhase>(testCase.phase));
     view_.setStatusText(QString::fromUtf8(testCase.statusText));
     const QImage image = pixels();
     EXPECT_LE(channelDistance(brightestTitlePixel(image), rgbOf(testCase.color)), 4)
@@ -85,7 +85,7 @@ TEST_F(StatusStripViewTest, TitleAndDotTakeTheSignalColourOfEveryPhase) {
 TEST_F(StatusStripViewTest, TheBarShowsOnlyWhileDownloadingOrProcessing) {
   const QRgb blue = rgbOf({0.35, 0.69, 1.0});
   for (unsigned phase = 0; phase <= 6; ++phase) {
-    view_.setPhase(phase);
+    view_.setPhase(static_cast<OstrelCapturePhase>(phase));
     // Indeterminate and without motion: the quarter-width segment stands centred.
     const bool shown = pixels().pixel(kWidth / 2, kBarRow) == blue;
     EXPECT_EQ(shown, phase == 3 || phase == 4) << phase;
@@ -93,7 +93,7 @@ TEST_F(StatusStripViewTest, TheBarShowsOnlyWhileDownloadingOrProcessing) {
 }
 
 TEST_F(StatusStripViewTest, ADeterminateBarFillsItsShareFromTheLeft) {
-  view_.setPhase(4);
+  view_.setPhase(OstrelCapturePhase::kProcessing);
   view_.setProgressFraction(0.5);
   const QImage image = pixels();
   const QRgb blue = rgbOf({0.35, 0.69, 1.0});
@@ -110,7 +110,7 @@ TEST(StatusStripView, PulseAndSlideRunInBusyPhasesAndStopWhenMotionIsReduced) {
   view.resize(kWidth, kStatusStripHeight);
   view.show();
 
-  view.setPhase(3);
+  view.setPhase(OstrelCapturePhase::kDownloading);
   EXPECT_TRUE(view.pulseRunning());
   EXPECT_TRUE(view.slideRunning());
   EXPECT_EQ(view.progressAnimationWidth(), kWidth);
@@ -133,10 +133,10 @@ TEST(StatusStripView, PulseAndSlideRunInBusyPhasesAndStopWhenMotionIsReduced) {
   view.setProgressFraction(0.3);
   EXPECT_FALSE(view.slideRunning());
   EXPECT_TRUE(view.pulseRunning());
-  view.setPhase(1);
+  view.setPhase(OstrelCapturePhase::kSensorBusy);
   EXPECT_TRUE(view.pulseRunning());
   EXPECT_FALSE(view.slideRunning());
-  view.setPhase(2);
+  view.setPhase(OstrelCapturePhase::kReady);
   EXPECT_FALSE(view.pulseRunning());
 }
 
@@ -150,7 +150,7 @@ TEST_F(StatusStripViewTest, AssistiveTechnologyReadsTitleIdleWordAndProgress) {
   EXPECT_EQ(accessible->text(QAccessible::Description), "Receiver waiting");
   EXPECT_EQ(accessible->text(QAccessible::Value), "");
 
-  view_.setPhase(4);
+  view_.setPhase(OstrelCapturePhase::kProcessing);
   view_.setProgressFraction(0.5);
   view_.setProgressDetail(QString::fromUtf8("675/1350 rows received"));
   EXPECT_EQ(accessible->text(QAccessible::Name), "Processing");

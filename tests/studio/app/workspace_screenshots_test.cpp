@@ -82,19 +82,19 @@ TEST(WorkspaceScreenshots, ADecodedExposureOnTheCanvasAndTheStatusStripInEveryPh
   auto* strip = adapter.window().findChild<OstrelAcquisitionStatusView*>("acquisition-status");
   ASSERT_NE(strip, nullptr);
   for (unsigned phase = 0; phase <= 6; ++phase) {
-    controller->setCapturePhase(phase);
-    EXPECT_EQ(strip->phase(), phase);
-    EXPECT_EQ(strip->displayTitle().toStdString(), OstrelPhaseTitle(phase));
+    controller->setCapturePhase(static_cast<OstrelCapturePhase>(phase));
+    EXPECT_EQ(phaseNumber(strip->phase()), phase);
+    EXPECT_EQ(strip->displayTitle().toStdString(), OstrelPhaseTitle(static_cast<OstrelCapturePhase>(phase)));
     saveScreenshot(*strip, QString("status-strip-phase-%1.png").arg(phase));
   }
 
-  controller->setCapturePhase(3);
+  controller->setCapturePhase(OstrelCapturePhase::kDownloading);
   adapter.setStatusProgressFraction(0.5);
   adapter.setStatusProgressDetail("675/1350 rows received");
   adapter.setSessionLabel("50% · 675/1350 rows received");
   saveScreenshot(adapter.window(), "workspace-with-image-1220x860.png");
 
-  controller->setCapturePhase(5);
+  controller->setCapturePhase(OstrelCapturePhase::kImageAvailable);
   adapter.window().resize(100, 100);
   QApplication::processEvents();
   ASSERT_TRUE(waitForPicture(*canvas));

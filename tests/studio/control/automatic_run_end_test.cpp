@@ -68,7 +68,7 @@ TEST_F(AutomaticRunEndTest, ASuccessfulCaptureOfTheCommittedCycleStartsTheOpenRo
   EXPECT_EQ(state().generations.decodeGeneration.value(), decodeBefore + 1);
   EXPECT_TRUE(state().presentation.decodeInProgress);
   EXPECT_EQ(background_->pending(), 1U);
-  EXPECT_EQ(state().presentation.processingTotalSteps, 4U);
+  EXPECT_EQ(controller_->captureStatus().processingTotalSteps, 4U);
   EXPECT_FALSE(state().automatic.automaticFaulted);
   EXPECT_THAT(eventNames(runRecords()), Not(Contains("automatic_capture_failed")));
 }
@@ -162,7 +162,7 @@ TEST_F(AutomaticRunEndTest, AnEmptyCycleRetiresQuietlyOnARedockAndAfterOurOwnSto
   EXPECT_TRUE(state().automatic.automaticEmptyRetirementVerified);
   EXPECT_FALSE(state().automatic.automaticContextCommitted);
   EXPECT_EQ(state().cycle.reportedCaptureOutcome, "redocked");
-  EXPECT_EQ(state().presentation.capturePhase, 0U);
+  EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kIdle);
   EXPECT_EQ(title(), "Sensor docked");
   EXPECT_EQ(detail(), "Finishing the previous receiver session. Studio will validate the docked sensor automatically.");
   EXPECT_EQ(presenter_.shown.sessionLabel, "Live · Revalidating dock");

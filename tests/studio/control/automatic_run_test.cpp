@@ -230,7 +230,7 @@ TEST_F(AutomaticRunTest, AcknowledgesCycleOneAfterTheFirstUndockAndEachLaterCycl
   EXPECT_EQ(state().automatic.automaticCycleIndex, 1u);
   EXPECT_TRUE(controller_->captureTargetLocked());
   EXPECT_EQ(state().calibration.acceptedCaptureDirectory, session() / "capture");
-  EXPECT_EQ(state().presentation.captureDetail,
+  EXPECT_EQ(controller_->captureStatus().captureDetail,
             "The receiver is listening. Green Ready requires a fresh sensor report, not just a completed image.");
 
   // Cycle 2 is announced while cycle 1 is still processed: kept pending.
@@ -374,7 +374,7 @@ TEST_F(AutomaticRunTest, AReceiverThatDiesUnaskedSaysWhetherToRepeatAndAFreshDoc
     ASSERT_TRUE(executor_.runUntil([&] { return !state().receiver.captureActive; }));
 
     EXPECT_TRUE(state().automatic.automaticFaulted);
-    EXPECT_EQ(state().presentation.captureDetail, testCase.detail);
+    EXPECT_EQ(controller_->captureStatus().captureDetail, testCase.detail);
     ASSERT_TRUE(presenter_.captureFooter);
     EXPECT_EQ(presenter_.captureFooter->downloadHint, "Reseat the sensor to check it again.");
     // The same docking starts nothing; a fresh one starts a new run.
@@ -491,7 +491,7 @@ TEST_F(AutomaticRunTest, ASessionNameThatExistsAlreadyFailsBeforeAnyReceiverRuns
   EXPECT_FALSE(state().receiver.sessionURL);
   EXPECT_EQ(state().automatic.automaticFailureDetail,
             "Private capture storage could not be prepared. No hardware command was sent.");
-  EXPECT_EQ(state().presentation.captureTitle, "Receiver needs attention");
+  EXPECT_EQ(controller_->captureStatus().captureTitle, "Receiver needs attention");
 }
 
 TEST_F(AutomaticRunTest, RedockingOnTheSameDockAfterAPickupRetiresTheRunQuietly) {
@@ -500,8 +500,8 @@ TEST_F(AutomaticRunTest, RedockingOnTheSameDockAfterAPickupRetiresTheRunQuietly)
   firstUndock();
   controller_->automaticDockChanged(docked(10, 1, 2), true);
   EXPECT_TRUE(state().automatic.automaticAwaitingNativeRedock);
-  EXPECT_EQ(state().presentation.captureTitle, "Sensor docked · Checking");
-  EXPECT_EQ(state().presentation.capturePhase, 1u);
+  EXPECT_EQ(controller_->captureStatus().captureTitle, "Sensor docked · Checking");
+  EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kSensorBusy);
   EXPECT_EQ(presenter_.shown.statusText, kRetirementDetail);
   // The same snapshot again keeps the wait; the exit of the receiver is not
   // part of this run start, so the next run waits for it.
@@ -527,8 +527,8 @@ TEST_F(AutomaticRunTest, ARedockThatIsNotQuietStopsTheReceiver) {
     announce(1);
     if (testCase.undocked) firstUndock();
     controller_->automaticDockChanged(testCase.redock, true);
-    EXPECT_EQ(state().presentation.captureTitle, "Dock connection changed");
-    EXPECT_EQ(state().presentation.capturePhase, 6u);
+    EXPECT_EQ(controller_->captureStatus().captureTitle, "Dock connection changed");
+    EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
     EXPECT_FALSE(state().automatic.automaticAwaitingNativeRedock);
     finishReceiver();
     EXPECT_EQ(receiverCalls().back(), "interrupted");
@@ -586,7 +586,7 @@ TEST_F(AutomaticStartTest, StartsOncePerDockingAndAfterAFailureOnlyOnAFreshOne) 
   failNeedingAFreshDock();
   controller_->automaticDockChanged(docked(10, 1, 2), false);
   EXPECT_EQ(automatic().automaticAttemptKey, "10:20:1:2") << "a reseated sensor is a fresh docking";
-  EXPECT_EQ(controller_->state().presentation.captureTitle, "Receiver needs attention");
+  EXPECT_EQ(controller_->captureStatus().captureTitle, "Receiver needs attention");
 
   failNeedingAFreshDock();
   controller_->mutableState().automatic.automaticLinkInitializationFailureDockKey = "10:DOCK10";
@@ -622,10 +622,10 @@ TEST_F(AutomaticStartTest, ShowsTheTextsOfEachDockStateWhileWaiting) {
       state.dock.dockSnapshot = snapshot;
     }
     controller_->refreshAutomaticControls();
-    EXPECT_EQ(state.presentation.capturePhase, testCase.phase) << testCase.title;
-    EXPECT_EQ(state.presentation.captureTitle, testCase.title);
+    EXPECT_EQ(phaseNumber(controller_->captureStatus().capturePhase), testCase.phase) << testCase.title;
+    EXPECT_EQ(controller_->captureStatus().captureTitle, testCase.title);
     EXPECT_EQ(presenter_.shown.statusText, testCase.title);
-    EXPECT_EQ(state.presentation.captureSteps, "Docked → Pick up → Connecting → Sensor ready");
+    EXPECT_EQ(controller_->captureStatus().captureSteps, "Docked → Pick up → Connecting → Sensor ready");
     EXPECT_EQ(presenter_.shown.sessionLabel, "Automatic capture");
   }
   EXPECT_TRUE(automatic().automaticAttemptKey.empty()) << "texts never start a run";
@@ -633,15 +633,15 @@ TEST_F(AutomaticStartTest, ShowsTheTextsOfEachDockStateWhileWaiting) {
 
 TEST_F(AutomaticStartTest, AFaultedOrPausedIdleModeShowsItsOwnTexts) {
   controller_->failAutomaticCapture("The detail.", "The title");
-  EXPECT_EQ(controller_->state().presentation.captureTitle, "The title");
-  EXPECT_EQ(controller_->state().presentation.captureDetail, "The detail.");
+  EXPECT_EQ(controller_->captureStatus().captureTitle, "The title");
+  EXPECT_EQ(controller_->captureStatus().captureDetail, "The detail.");
   EXPECT_EQ(presenter_.shown.statusText, "The title");
   EXPECT_TRUE(automatic().automaticPaused);
 
   controller_->mutableState().automatic.automaticFaulted = false;
   controller_->refreshAutomaticControls();
-  EXPECT_EQ(controller_->state().presentation.captureTitle, "Receiver waiting");
-  EXPECT_EQ(controller_->state().presentation.capturePhase, 0u);
+  EXPECT_EQ(controller_->captureStatus().captureTitle, "Receiver waiting");
+  EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kIdle);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST_F(CalibrationViewerTest, PresentingAnImageWhosePixelsWereReplacedShowsNothi
   EXPECT_EQ(presenter_.shown.calibrationViewerNoteToolTip,
             "The capture's calibrated presentation is incomplete or no longer matches its source. Original capture "
             "preserved.");
-  EXPECT_EQ(state().presentation.capturePhase, 6U);
+  EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
 }
 
 TEST_F(CalibrationViewerTest, ASecondSwitchKeepsTheFirstWindowAndSliders) {

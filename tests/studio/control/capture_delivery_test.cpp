@@ -257,7 +257,7 @@ TEST_F(CaptureDeliveryTest, PublishesOneImagePerCaptureInTheFrozenFormatWithItsA
     EXPECT_FALSE(delivery.destinationFailed);
     EXPECT_FALSE(delivery.pendingDeliveryCaptureURL);
     EXPECT_FALSE(state().presentation.postCaptureBusy);
-    EXPECT_EQ(state().presentation.capturePhase, 5u);
+    EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kImageAvailable);
     EXPECT_EQ(presenter_.shown.sessionLabel, "Capture saved · Folder export complete");
     EXPECT_TRUE(presenter_.shown.openButtonEnabled);
     EXPECT_TRUE(presenter_.shown.orientationControlsEnabled);
@@ -349,7 +349,7 @@ TEST_F(CaptureDeliveryTest, TheDefaultFolderIsCreatedButAChosenOneNever) {
   deliver();
   EXPECT_FALSE(std::filesystem::exists(deleted));
   EXPECT_TRUE(state().delivery.destinationFailed);
-  EXPECT_EQ(state().presentation.capturePhase, 6u);
+  EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
   EXPECT_EQ(presenter_.shown.sessionLabel, "Capture saved · Folder export failed");
   ASSERT_EQ(presenter_.sheets.size(), 1u);
   EXPECT_EQ(presenter_.sheets[0].message, kAlertTitle);
@@ -531,7 +531,7 @@ TEST_F(CaptureDeliveryTest, AnAutomaticCycleCountsAsDeliveredOnlyWhenExactlyOneN
     EXPECT_FALSE(state().cycle.receivedImageData);
     EXPECT_FALSE(state().delivery.destinationFailed);
     if (cycle.renderFailed) {
-      EXPECT_EQ(state().presentation.capturePhase, 6u);
+      EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
       EXPECT_EQ(presenter_.shown.sessionLabel, "Folder export complete · Display processing failed");
     }
   }

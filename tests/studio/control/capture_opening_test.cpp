@@ -162,7 +162,7 @@ TEST_F(CaptureOpeningTest, OpensOnlyWhatCalibratesAndLeavesEveryOriginalUntouche
       EXPECT_EQ(canvas().decodedImage(), state().presentation.decoded);
       EXPECT_TRUE(std::ranges::equal(canvas().decodedImage()->samples(), prepared.capture.decoded->samples()));
       EXPECT_TRUE(controller_->hasCurrentCalibratedResult());
-      EXPECT_NE(state().presentation.capturePhase, 6U);
+      EXPECT_NE(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
       EXPECT_EQ(presenter_.shown.representedFile, prepared.capture.payloadPath);
       EXPECT_EQ(texts.at(CaptureText::SourceTitle), "Wireless sensor image");
       EXPECT_EQ(texts.at(CaptureText::Dimensions), "950 × 1350 pixels");
@@ -173,7 +173,7 @@ TEST_F(CaptureOpeningTest, OpensOnlyWhatCalibratesAndLeavesEveryOriginalUntouche
     }
     EXPECT_EQ(canvas().decodedImage(), nullptr);
     EXPECT_FALSE(canvas().showsCalibratedPixels());
-    EXPECT_EQ(state().presentation.capturePhase, 6U);
+    EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
     EXPECT_TRUE(presenter_.shown.openButtonEnabled);
     if (test.failedEvent == "decode_failed") {
       EXPECT_EQ(texts.at(CaptureText::SourceTitle), "Unable to open capture");
@@ -448,7 +448,7 @@ TEST_F(CaptureOpeningTest, ANewCaptureIsCalibratedOnlyWithTheProfileHeldForIt) {
     if (test.presented) {
       // The presentation hands the capture on to its delivery, which publishes
       // it into the default capture folder.
-      EXPECT_EQ(state().presentation.processingTotalSteps, 4U);
+      EXPECT_EQ(controller_->captureStatus().processingTotalSteps, 4U);
       EXPECT_FALSE(state().delivery.destinationFailed);
       EXPECT_EQ(filesBelow(root / "Ostrel Studio" / "Exports").size(), 1U);
     } else {

@@ -51,7 +51,7 @@ TEST_F(ProgressControllerTest, ChunksOfASupersededLaunchOrAnEndedRunLeaveNoTrace
     controller_->consumeProgressData(kBrokenLineAndTail, generation);
     EXPECT_TRUE(state.receiver.progressPending.empty()) << testCase.name;
     EXPECT_FALSE(state.cycle.readyRevokedByError) << testCase.name;
-    EXPECT_EQ(state.presentation.capturePhase, 0U) << testCase.name;
+    EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kIdle) << testCase.name;
   }
   EXPECT_THAT(eventNames(runRecords()), ElementsAre());
 }
@@ -67,10 +67,10 @@ TEST_F(ProgressControllerTest, ABrokenLineRevokesOnceAndTheLinesAroundItAreStill
 
   EXPECT_TRUE(state.cycle.readyRevokedByError);
   EXPECT_FALSE(state.cycle.reportedCaptureSuccess);
-  EXPECT_EQ(state.presentation.capturePhase, 6U);
+  EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
   EXPECT_EQ(state.receiver.progressPending, "OSTREL_EVENT {");
 
-  EXPECT_EQ(presenter_.shown.statusPhase, 6U);
+  EXPECT_EQ(presenter_.shown.statusPhase, OstrelCapturePhase::kAttention);
   EXPECT_EQ(presenter_.shown.sessionLabel, "Live · Status error");
 
   const std::vector<Json> records = runRecords();

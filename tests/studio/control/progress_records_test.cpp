@@ -114,7 +114,7 @@ TEST_F(ProgressRecordsTest, EventSequencesOfASingleRunShowTheirPhaseAndTexts) {
   for (const auto& testCase : cases) {
     freshRun();
     for (const Step& step : testCase.steps) feed(step.event, step.fields);
-    EXPECT_EQ(state().presentation.capturePhase, testCase.phase) << testCase.name;
+    EXPECT_EQ(phaseNumber(controller_->captureStatus().capturePhase), testCase.phase) << testCase.name;
     EXPECT_EQ(detail(), testCase.detail) << testCase.name;
     EXPECT_EQ(presenter_.shown.statusText, testCase.status) << testCase.name;
     EXPECT_EQ(presenter_.shown.sessionLabel, testCase.session) << testCase.name;
@@ -134,7 +134,7 @@ TEST_F(ProgressRecordsTest, EventSequencesOfASingleRunShowTheirPhaseAndTexts) {
 TEST_F(ProgressRecordsTest, AContinuousRunShowsItsOwnTextsAndAListeningReceiverLeavesTheWorkspaceIdle) {
   continuousRun(1);
   feed("receiver_listening");
-  EXPECT_EQ(state().presentation.capturePhase, 0U);
+  EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kIdle);
   EXPECT_EQ(
       detail(),
       "Pick up the sensor to connect automatically. Choose the capture folder and orientation while it is docked.");
@@ -225,7 +225,7 @@ TEST_F(ProgressRecordsTest, TheTerminalRecordSucceedsOnlyWhenEveryCountSaysSo) {
     EXPECT_EQ(cycle.reportedCancellationPersisted, testCase.cancellation) << testCase.name;
     EXPECT_EQ(cycle.readyRevokedByError, !testCase.success && !testCase.cancellation) << testCase.name;
     EXPECT_EQ(cycle.reportedTerminalRecord, testCase.record) << testCase.name;
-    EXPECT_EQ(state().presentation.capturePhase, testCase.phase) << testCase.name;
+    EXPECT_EQ(phaseNumber(controller_->captureStatus().capturePhase), testCase.phase) << testCase.name;
     EXPECT_EQ(detail(), testCase.detail) << testCase.name;
     EXPECT_EQ(title(), testCase.phase == 0   ? "Paused"
                        : testCase.phase == 4 ? "Processing"
@@ -277,7 +277,7 @@ TEST_F(ProgressRecordsTest, RecordsOutsideTheirRunRevoke) {
     freshRun();
     feed(testCase.event, testCase.fields);
     EXPECT_TRUE(state().cycle.readyRevokedByError) << testCase.name;
-    EXPECT_EQ(state().presentation.capturePhase, 6U) << testCase.name;
+    EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention) << testCase.name;
   }
 }
 
@@ -314,7 +314,7 @@ TEST_F(ProgressRecordsTest, ContradictionsOfAContinuousRunFailAutomaticCapture) 
     EXPECT_EQ(automatic.automaticFailureDetail, testCase.failure) << testCase.name;
     EXPECT_EQ(automatic.automaticFailureTitle, "Receiver needs attention") << testCase.name;
     EXPECT_EQ(detail(), testCase.failure) << testCase.name;
-    EXPECT_EQ(state().presentation.capturePhase, 6U) << testCase.name;
+    EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention) << testCase.name;
     EXPECT_FALSE(state().cycle.exposureDetected) << testCase.name;
   }
   const std::vector<Json> records = runRecords();
@@ -335,13 +335,13 @@ TEST_F(ProgressRecordsTest, TheFirstUndockingOfARunIsRememberedAndActivityEndsAR
   feed("sensor_undocked");
   EXPECT_TRUE(state().automatic.automaticFirstUndocked);
   EXPECT_TRUE(state().automatic.automaticRecoveryNeedsFreshDock);
-  EXPECT_EQ(state().presentation.capturePhase, 1U);
+  EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kSensorBusy);
 
   continuousRun(1);
   state().automatic.automaticRecoveryNeedsFreshDock = true;
   feed("exposure_started");
   EXPECT_FALSE(state().automatic.automaticRecoveryNeedsFreshDock);
-  EXPECT_EQ(state().presentation.capturePhase, 3U);
+  EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kDownloading);
 }
 
 TEST_F(ProgressRecordsTest, ADockedStoredImageDownloadShowsItsRetrievalAndRefusesAWirelessSuccess) {
@@ -355,7 +355,7 @@ TEST_F(ProgressRecordsTest, ADockedStoredImageDownloadShowsItsRetrievalAndRefuse
 
   download();
   feed("sensor_ready");
-  EXPECT_EQ(state().presentation.capturePhase, 1U);
+  EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kSensorBusy);
   EXPECT_EQ(title(), "Retrieving stored image");
   EXPECT_EQ(detail(), "Sensor connected for memory recovery. Do not expose.");
 

@@ -32,7 +32,9 @@ using ::testing::IsEmpty;
 class RecordingWorkspace final : public SingleRunWorkspace {
  public:
   Json captureOrientation() override { return Json{{"rotation", 90}, {"mirrored", false}}; }
-  void setCapturePhase(unsigned phase) override { calls.push_back("phase " + std::to_string(phase)); }
+  void setCapturePhase(OstrelCapturePhase phase) override {
+    calls.push_back("phase " + std::to_string(phaseNumber(phase)));
+  }
   void showCaptureTexts(std::string_view title, std::string_view, std::string_view session) override {
     calls.push_back(std::string(title) + " | " + std::string(session));
   }

@@ -254,7 +254,7 @@ TEST_F(StoredDownloadTest, AConfirmedDownloadRunsIdentityThenTheDownloadAndHands
   EXPECT_FALSE(state().automatic.automaticPendingCycleURL);
   EXPECT_EQ(presenter_.captureFooter->downloadHint, "Retrieving stored image · Do not expose");
   EXPECT_FALSE(presenter_.captureFooter->destinationEnabled);
-  EXPECT_EQ(presenter_.shown.statusPhase, 1u);
+  EXPECT_EQ(presenter_.shown.statusPhase, OstrelCapturePhase::kSensorBusy);
   EXPECT_FALSE(presenter_.shown.openButtonEnabled);
   // The identity check: a white title over a running activity indicator.
   EXPECT_EQ(presenter_.shown.captureDetails[CaptureDetailsText::Title], "Checking docked sensor");
@@ -272,7 +272,7 @@ TEST_F(StoredDownloadTest, AConfirmedDownloadRunsIdentityThenTheDownloadAndHands
   // The run has ended with its originals saved; the review keeps the studio busy.
   EXPECT_FALSE(state().receiver.captureActive);
   EXPECT_TRUE(state().presentation.postCaptureBusy);
-  EXPECT_EQ(state().presentation.captureTitle, "Capture complete");
+  EXPECT_EQ(controller_->captureStatus().captureTitle, "Capture complete");
   EXPECT_FALSE(presenter_.shown.captureProgressRunning);
   EXPECT_THAT(presenter_.sheets, IsEmpty());
   // The review road has begun: its decode waits on the background queue.
@@ -403,15 +403,15 @@ TEST_F(StoredDownloadTest, TheEndOfTheRunSaysWhetherTheOriginalsWereSavedOrTheSe
     EXPECT_EQ(state().presentation.postCaptureBusy, end.success);
     EXPECT_EQ(presenter_.shown.openButtonEnabled, !end.success);
     EXPECT_EQ(presenter_.shown.orientationControlsEnabled, !end.success);
-    EXPECT_EQ(presenter_.shown.statusPhase, end.phase);
-    EXPECT_EQ(state().presentation.captureTitle, end.title);
+    EXPECT_EQ(phaseNumber(presenter_.shown.statusPhase), end.phase);
+    EXPECT_EQ(controller_->captureStatus().captureTitle, end.title);
     EXPECT_EQ(presenter_.shown.sessionLabel, end.session);
     EXPECT_FALSE(presenter_.shown.captureProgressRunning);
     if (end.whiteTitle) {
       EXPECT_EQ(presenter_.shown.captureTitleColor, (PresenterColor{1.0, 1.0, 1.0}));
     } else {
       EXPECT_EQ(presenter_.shown.captureTitleColor, std::nullopt);
-      EXPECT_EQ(presenter_.shown.captureTitlePhase, end.phase);
+      EXPECT_EQ(phaseNumber(presenter_.shown.captureTitlePhase), end.phase);
     }
     // A failed download waits for the sensor to be docked again; a saved one
     // goes on to its review.

@@ -26,9 +26,8 @@ class WorkspaceProgressTest : public ControllerJournalTest {
 
   // Phase 4 of the current decode, `total` steps, none shown yet.
   std::uint64_t processing(std::uint64_t total) {
-    state().presentation.capturePhase = 4;
-    state().presentation.processingTotalSteps = total;
-    state().presentation.processingCompletedSteps = 0;
+    controller_->mutableCaptureStatus().setPhase(OstrelCapturePhase::kProcessing);
+    controller_->mutableCaptureStatus().startProcessing(total);
     return state().generations.decodeGeneration.advance();
   }
 
@@ -41,7 +40,7 @@ class WorkspaceProgressTest : public ControllerJournalTest {
     state().automatic.automaticFaulted = false;
     state().automatic.automaticPaused = false;
     state().cycle.receivedImageData = true;
-    state().presentation.capturePhase = 3;
+    controller_->mutableCaptureStatus().setPhase(OstrelCapturePhase::kDownloading);
     state().automatic.automaticStreaming = cycle != 0;
     state().automatic.automaticCycleIndex = cycle;
     state().automatic.automaticContextCommitted = cycle != 0;
@@ -62,20 +61,20 @@ class WorkspaceProgressTest : public ControllerJournalTest {
 
 TEST_F(WorkspaceProgressTest, APhaseChangeIsJournaledOnceAndTheStripIsResetEveryTime) {
   presenter_.shown.statusText = "Docked";
-  controller_->setCapturePhase(3);
-  EXPECT_EQ(state().presentation.capturePhase, 3U);
-  EXPECT_EQ(presenter_.shown.statusPhase, 3U);
-  EXPECT_EQ(presenter_.shown.captureTitlePhase, 3U);
+  controller_->setCapturePhase(OstrelCapturePhase::kDownloading);
+  EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kDownloading);
+  EXPECT_EQ(presenter_.shown.statusPhase, OstrelCapturePhase::kDownloading);
+  EXPECT_EQ(presenter_.shown.captureTitlePhase, OstrelCapturePhase::kDownloading);
   EXPECT_EQ(presenter_.shown.statusText, "");
 
   // The same phase again: no record, but the idle word is still cleared.
   presenter_.shown.statusText = "Docked";
-  controller_->setCapturePhase(3);
+  controller_->setCapturePhase(OstrelCapturePhase::kDownloading);
   EXPECT_EQ(presenter_.shown.statusText, "");
 
   // No range check.
-  controller_->setCapturePhase(9);
-  EXPECT_EQ(presenter_.shown.captureTitlePhase, 9U);
+  controller_->setCapturePhase(static_cast<OstrelCapturePhase>(9));
+  EXPECT_EQ(presenter_.shown.captureTitlePhase, static_cast<OstrelCapturePhase>(9));
 
   const std::vector<Json> records = runRecords();
   ASSERT_THAT(eventNames(records), ElementsAre("acquisition_phase_changed", "acquisition_phase_changed"));
@@ -99,7 +98,7 @@ TEST_F(WorkspaceProgressTest, ProcessingStepsShowTheirNameCountAndFraction) {
   };
   for (const auto& testCase : cases) {
     controller_->updateProcessingProgress(testCase.step, processing(testCase.total));
-    EXPECT_EQ(state().presentation.processingCompletedSteps, testCase.step) << testCase.detail;
+    EXPECT_EQ(controller_->captureStatus().processingCompletedSteps, testCase.step) << testCase.detail;
     EXPECT_EQ(presenter_.shown.progressDetail, testCase.detail);
     EXPECT_EQ(presenter_.shown.sessionLabel, testCase.detail);
     EXPECT_DOUBLE_EQ(presenter_.shown.progressFraction, testCase.fraction) << testCase.detail;
@@ -127,14 +126,14 @@ TEST_F(WorkspaceProgressTest, StaleOutOfOrderAndFaultedStepsAreDropped) {
   };
   for (const auto& testCase : cases) {
     std::uint64_t generation = processing(testCase.total);
-    state().presentation.processingCompletedSteps = 1;
-    state().presentation.capturePhase = testCase.phase;
+    controller_->mutableCaptureStatus().showProcessingStep(1);
+    controller_->mutableCaptureStatus().setPhase(static_cast<OstrelCapturePhase>(testCase.phase));
     if (testCase.staleGeneration) generation = state().generations.decodeGeneration.advance() - 1;
     if (testCase.fault) testCase.fault(state());
     presenter_.shown = {};
 
     controller_->updateProcessingProgress(testCase.step, generation);
-    EXPECT_EQ(state().presentation.processingCompletedSteps, 1U) << testCase.name;
+    EXPECT_EQ(controller_->captureStatus().processingCompletedSteps, 1U) << testCase.name;
     EXPECT_THAT(presenter_.shown.progressDetail, IsEmpty()) << testCase.name;
     state().cycle.readyRevokedByError = false;
     state().automatic.automaticFaulted = false;
@@ -212,7 +211,7 @@ TEST_F(WorkspaceProgressTest, MalformedOrInconsistentRowRecordsRevoke) {
     controller_->applyDownloadProgress(testCase.record);
     EXPECT_TRUE(revoked()) << testCase.name;
     EXPECT_EQ(state().cycle.completedDownloadRows, 0U) << testCase.name;
-    EXPECT_EQ(presenter_.shown.statusPhase, 6U) << testCase.name;
+    EXPECT_EQ(presenter_.shown.statusPhase, OstrelCapturePhase::kAttention) << testCase.name;
   }
 }
 
@@ -264,14 +263,14 @@ TEST_F(WorkspaceProgressTest, RecordsAfterTheRunMovedOnAreIgnoredEvenWhenMalform
     controller_->applyDownloadProgress(rows(true));
     controller_->applyDownloadProgress(rows(700));
     EXPECT_EQ(s.cycle.completedDownloadRows, 0U) << testCase.name;
-    EXPECT_EQ(s.presentation.capturePhase, 3U) << testCase.name;
+    EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kDownloading) << testCase.name;
   }
   EXPECT_THAT(eventNames(runRecords()), IsEmpty());
 }
 
 TEST_F(WorkspaceProgressTest, RowsOutsideDownloadingOrWithoutIncreaseAreValidButNotShown) {
   downloading();
-  state().presentation.capturePhase = 2;
+  controller_->mutableCaptureStatus().setPhase(OstrelCapturePhase::kReady);
   state().cycle.receivedImageData = false;
   state().cycle.exposureDetected = true;
   controller_->applyDownloadProgress(rows(500));
@@ -279,7 +278,7 @@ TEST_F(WorkspaceProgressTest, RowsOutsideDownloadingOrWithoutIncreaseAreValidBut
   EXPECT_EQ(state().cycle.completedDownloadRows, 0U);
   EXPECT_THAT(presenter_.shown.sessionLabel, IsEmpty());
 
-  state().presentation.capturePhase = 3;
+  controller_->mutableCaptureStatus().setPhase(OstrelCapturePhase::kDownloading);
   controller_->applyDownloadProgress(rows(600));
   EXPECT_EQ(presenter_.shown.sessionLabel, "44% · 600/1350 rows received");
 
@@ -315,28 +314,28 @@ TEST_F(WorkspaceProgressTest, TheCanvasRendersAreJournaledAndLeadThePhaseWhileNo
   const Error failure = displayRenderFailure();
   // Without a decoded image only the journal hears of it.
   controller_->canvasProcessingChanged(true, std::nullopt);
-  EXPECT_EQ(state().presentation.capturePhase, 0U);
+  EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kIdle);
 
   // A decode whose first picture completes its "Rendering" step.
   state().presentation.decoded = std::make_shared<const OstrelDecodedImage>(std::vector<std::uint16_t>(4, 0));
   const std::uint64_t generation = processing(3);
   controller_->updateProcessingProgress(2, generation);
   controller_->canvasProcessingChanged(true, std::nullopt);
-  EXPECT_EQ(state().presentation.capturePhase, 4U);
+  EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kProcessing);
   controller_->canvasProcessingChanged(false, std::nullopt);
-  EXPECT_EQ(state().presentation.processingCompletedSteps, 3U);
+  EXPECT_EQ(controller_->captureStatus().processingCompletedSteps, 3U);
   EXPECT_EQ(presenter_.shown.sessionLabel, "Finished · 3/3 steps");
-  EXPECT_EQ(state().presentation.capturePhase, 5U);
+  EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kImageAvailable);
 
   // A failed render asks for attention and says the original is safe.
   controller_->canvasProcessingChanged(false, failure);
-  EXPECT_EQ(state().presentation.capturePhase, 6U);
+  EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
   EXPECT_EQ(presenter_.shown.sessionLabel, "Display processing failed · Original preserved");
 
   // While a capture runs, the capture owns the phase.
   state().receiver.captureActive = true;
   controller_->canvasProcessingChanged(true, std::nullopt);
-  EXPECT_EQ(state().presentation.capturePhase, 6U);
+  EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
 
   std::vector<Json> records = runRecords();
   std::erase_if(records, [](const Json& record) { return record["event"] == "acquisition_phase_changed"; });

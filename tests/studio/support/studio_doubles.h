@@ -135,11 +135,11 @@ class RecordingPresenter final : public StudioPresenter {
   void closeWorkspaceWindow() override { calls.emplace_back("closeWorkspaceWindow"); }
 
   // The workspace's state display keeps only what it shows now.
-  void setStatusPhase(unsigned phase) override { shown.statusPhase = phase; }
+  void setStatusPhase(OstrelCapturePhase phase) override { shown.statusPhase = phase; }
   void setStatusText(std::string_view text) override { shown.statusText = text; }
   void setStatusProgressFraction(double fraction) override { shown.progressFraction = fraction; }
   void setStatusProgressDetail(std::string_view detail) override { shown.progressDetail = detail; }
-  void setCaptureTitlePhaseColor(unsigned phase) override {
+  void setCaptureTitlePhaseColor(OstrelCapturePhase phase) override {
     shown.captureTitlePhase = phase;
     shown.captureTitleColor.reset();
   }
@@ -181,11 +181,11 @@ class RecordingPresenter final : public StudioPresenter {
                   std::function<void(std::optional<std::filesystem::path>)> chosen) override;
 
   struct StateDisplay {
-    unsigned statusPhase = 0;
+    OstrelCapturePhase statusPhase = OstrelCapturePhase::kIdle;
     std::string statusText;
     double progressFraction = -1.0;
     std::string progressDetail;
-    unsigned captureTitlePhase = 0;
+    OstrelCapturePhase captureTitlePhase = OstrelCapturePhase::kIdle;
     std::optional<PresenterColor> captureTitleColor;  // nothing while the phase colours it
     bool captureProgressRunning = false;
     std::string sessionLabel;

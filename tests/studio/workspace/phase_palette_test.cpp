@@ -24,8 +24,8 @@ TEST(PhasePalette, EveryPhaseHasItsTitleAndColourAndOtherValuesReadIdle) {
       {~0u, "Idle", white(0.7)},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(OstrelPhaseTitle(row.phase), row.title) << row.phase;
-    EXPECT_EQ(OstrelPhaseColor(row.phase), row.color) << row.phase;
+    EXPECT_EQ(OstrelPhaseTitle(static_cast<OstrelCapturePhase>(row.phase)), row.title) << row.phase;
+    EXPECT_EQ(OstrelPhaseColor(static_cast<OstrelCapturePhase>(row.phase)), row.color) << row.phase;
   }
 }
 

@@ -25,7 +25,7 @@ constexpr double kHeight = 44.0;
 
 StatusStripModel stripIn(unsigned phase, std::string_view statusText = "") {
   StatusStripModel model;
-  static_cast<void>(model.setPhase(phase));
+  static_cast<void>(model.setPhase(static_cast<OstrelCapturePhase>(phase)));
   static_cast<void>(model.setStatusText(statusText));
   return model;
 }
@@ -48,8 +48,8 @@ TEST(StatusStripModel, TitleColourPulseAndBarFollowThePhaseAndTheIdleWord) {
       {0, "Receiver waiting", "Idle", kGrey, false, false},
       {0, "docked", "Idle", kGrey, false, false},
       {0, "", "Idle", kGrey, false, false},
-      {1, "Docked", "Sensor busy", OstrelPhaseColor(1), true, false},
-      {2, "", "Ready", OstrelPhaseColor(2), false, false},
+      {1, "Docked", "Sensor busy", OstrelPhaseColor(OstrelCapturePhase::kSensorBusy), true, false},
+      {2, "", "Ready", OstrelPhaseColor(OstrelCapturePhase::kReady), false, false},
       {3, "", "Downloading", kBlue, true, true},
       {4, "", "Processing", kBlue, true, true},
       {5, "", "Image available", kGrey, false, false},
@@ -72,15 +72,16 @@ TEST(StatusStripModel, TitleColourPulseAndBarFollowThePhaseAndTheIdleWord) {
 
 TEST(StatusStripModel, ANewPhaseResetsTheProgressAndTheSamePhaseKeepsIt) {
   StatusStripModel model;
-  EXPECT_EQ(model.setPhase(3), (StripChange{.signal = true, .progress = true, .redraw = true}));
+  EXPECT_EQ(model.setPhase(OstrelCapturePhase::kDownloading),
+            (StripChange{.signal = true, .progress = true, .redraw = true}));
   EXPECT_EQ(model.setProgressFraction(0.5), (StripChange{.progress = true}));
   model.setProgressDetail("675/1350 rows received");
 
-  EXPECT_EQ(model.setPhase(3), StripChange{});
+  EXPECT_EQ(model.setPhase(OstrelCapturePhase::kDownloading), StripChange{});
   EXPECT_EQ(model.progressFraction(), 0.5);
   EXPECT_EQ(model.progressDetail(), "675/1350 rows received");
 
-  static_cast<void>(model.setPhase(4));
+  static_cast<void>(model.setPhase(OstrelCapturePhase::kProcessing));
   EXPECT_EQ(model.progressFraction(), kIndeterminateProgress);
   EXPECT_EQ(model.progressDetail(), "");
 }
@@ -117,7 +118,7 @@ TEST(StatusStripModel, AnIdleTextRedrawsOnlyWhenTheTitleChangesAndRedoesTheSigna
   EXPECT_EQ(model.setStatusText("Docked"), (StripChange{.signal = true, .progress = true, .redraw = true}));
   EXPECT_EQ(model.setStatusText("Docked"), StripChange{});
   // Outside phase 0 the idle text changes neither title nor colour.
-  static_cast<void>(model.setPhase(2));
+  static_cast<void>(model.setPhase(OstrelCapturePhase::kReady));
   EXPECT_EQ(model.setStatusText(""), StripChange{});
   EXPECT_EQ(model.accessibilityHelp(), std::nullopt);
 }
