@@ -101,7 +101,7 @@ bool OstrelStudioController::persistAutomaticTarget(const std::filesystem::path&
 
 bool OstrelStudioController::sendAutomaticNext() {
   const AutomaticRunState& automatic = state_.automatic;
-  if (!state_.receiver.automaticInput || !state_.receiver.activeTask || state_.receiver.stopRequested ||
+  if (!supervisor_->hasInput() || !supervisor_->running() || state_.receiver.stopRequested ||
       automatic.automaticPaused || automatic.automaticFaulted) {
     return false;
   }
@@ -142,7 +142,7 @@ void OstrelStudioController::applyAutomaticCycleRecord(const Json& record) {
   }
 
   const ReportedCycleState& cycle = state_.cycle;
-  const bool stoppingCommittedCycle = index == automatic.automaticCycleIndex && state_.receiver.activeTask &&
+  const bool stoppingCommittedCycle = index == automatic.automaticCycleIndex && supervisor_->running() &&
                                       automatic.automaticStreaming && !automatic.automaticFaulted &&
                                       !cycle.readyRevokedByError && state_.receiver.stopRequested;
   if (stoppingCommittedCycle) {

@@ -72,7 +72,7 @@ void OstrelStudioController::automaticReceiverExited(int status) {
                          cycle.reportedEvidencePersisted && nothingSeenOrRunning && sameDocking;
     receiver.captureActive = false;
     automatic.automaticStreaming = false;
-    receiver.automaticInput.reset();
+    supervisor_->closeInput();
     stored.storedDownloadPending = false;
     if (!allowed) return failAutomaticCapture(kStoredHandOffRefused);
     const bool mayCancel =
@@ -82,6 +82,8 @@ void OstrelStudioController::automaticReceiverExited(int status) {
   }
 
   const bool expectedTrialExit = isExpectedCompletionTrialExit(status);
+  // Set when this is the completion of a launch whose child ran and ended.
+  const std::optional<DeliveredReceiverExit>& delivered = supervisor_->deliveredExit();
   if (expectedTrialExit) {
     automatic.completionTrialFinished = true;
     automatic.automaticPaused = true;
@@ -94,9 +96,9 @@ void OstrelStudioController::automaticReceiverExited(int status) {
                          .automaticPaused = automatic.automaticPaused,
                          .closePending = automatic.automaticClosePending,
                          .quitPending = automatic.automaticQuitPending,
-                         .endedByRequestedInterrupt = receiver.deliveredExit && receiver.deliveredExit->signalled() &&
-                                                      receiver.deliveredExit->signal() == SIGINT &&
-                                                      receiver.deliveredExitWasInterrupted && receiver.stopRequested,
+                         .endedByRequestedInterrupt = delivered && delivered->exit.signalled() &&
+                                                      delivered->exit.signal() == SIGINT && delivered->interrupted &&
+                                                      receiver.stopRequested,
                          .retirementPending = automatic.automaticIdentityRetirementPending,
                          .retirementProven = automatic.automaticEmptyRetirementVerified && nothingSeenOrRunning,
                          .cycleCommitted = automatic.automaticCycleIndex != 0});
@@ -106,7 +108,7 @@ void OstrelStudioController::automaticReceiverExited(int status) {
   automatic.automaticWaitingForTarget = false;
   automatic.automaticPendingCycleIndex = 0;
   automatic.automaticPendingCycleURL.reset();
-  receiver.automaticInput.reset();
+  supervisor_->closeInput();
   automatic.automaticAwaitingNativeRedock = false;
   automatic.automaticDeferredRedockSnapshot.reset();
 
@@ -117,7 +119,7 @@ void OstrelStudioController::automaticReceiverExited(int status) {
     if (verdict.retirementFailed) {
       automatic.automaticRecoveryNeedsFreshDock = false;
       automatic.automaticFailureDetail = kRetirementFailed;
-    } else if (verdict.unasked && !ownTexts && receiver.deliveredExit) {
+    } else if (verdict.unasked && !ownTexts && delivered) {
       // The run's receiver ended by itself and nothing of the run is
       // running: a fresh docking starts the next one. What it saw stays in
       // its session folder, and an exposure it saw is still in the sensor's

@@ -29,12 +29,12 @@ bool OstrelStudioController::canDownloadLastImage() const {
       state_.delivery.destinationFailed || automatic.automaticClosePending || automatic.automaticQuitPending;
   if (busy) return false;
 
-  if (!receiver.captureActive) return !receiver.activeTask && !cycle.exposureDetected && !cycle.receivedImageData;
+  if (!receiver.captureActive) return !supervisor_->running() && !cycle.exposureDetected && !cycle.receivedImageData;
   // An idle continuous receiver may be stopped for the download while its
   // cycle is empty and the sensor has stayed in the dock.
   const std::uint64_t cycleIndex =
       automatic.automaticContextCommitted ? automatic.automaticCycleIndex : automatic.automaticPendingCycleIndex;
-  return automatic.automaticStreaming && receiver.activeTask && emptyAutomaticCycleStateForIndex(cycleIndex) &&
+  return automatic.automaticStreaming && supervisor_->running() && emptyAutomaticCycleStateForIndex(cycleIndex) &&
          !automatic.automaticFirstUndocked;
 }
 
@@ -53,7 +53,7 @@ void OstrelStudioController::refreshCaptureFooter() {
     footer.downloadHint = stored.storedDownloadSucceeded ? text::kHintAwaitingSucceeded : text::kHintAwaitingFailed;
   } else if (!eligibleIdentityKey()) {
     footer.downloadHint = text::kHintNotDocked;
-  } else if (state_.automatic.automaticFaulted && !state_.receiver.captureActive && !state_.receiver.activeTask) {
+  } else if (state_.automatic.automaticFaulted && !state_.receiver.captureActive && !supervisor_->running()) {
     // Nothing is running to wait for: say what brings the download back.
     footer.downloadHint =
         state_.automatic.automaticRecoveryNeedsFreshDock ? text::kHintReseatToRetry : text::kHintStopped;
