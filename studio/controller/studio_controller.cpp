@@ -32,7 +32,8 @@ std::shared_ptr<OstrelStudioController> OstrelStudioController::create(Controlle
 
 OstrelStudioController::OstrelStudioController(CreationKey key, ControllerServices services)
     : services_(std::move(services)),
-      supervisor_(std::make_shared<ReceiverSupervisor>(services_.executor, services_.clock, *this)) {
+      supervisor_(std::make_shared<ReceiverSupervisor>(services_.executor, services_.clock,
+                                                       static_cast<ReceiverSupervisorListener&>(*this))) {
   static_cast<void>(key);
 }
 
