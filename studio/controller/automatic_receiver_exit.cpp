@@ -89,19 +89,18 @@ void OstrelStudioController::automaticReceiverExited(int status) {
     automatic.automaticPaused = true;
     recordDiagnosticEvent(kCompletionTrialFinishedEvent, Json{{"successful", true}, {"receiverExitStatus", status}});
   }
-  const AutomaticExitVerdict verdict = judgeAutomaticReceiverExit(
-      AutomaticExitFacts{.status = status,
-                         .expectedTrialExit = expectedTrialExit,
-                         .stopRequested = receiver.stopRequested,
-                         .automaticPaused = automatic.automaticPaused,
-                         .closePending = automatic.automaticClosePending,
-                         .quitPending = automatic.automaticQuitPending,
-                         .endedByRequestedInterrupt = delivered && delivered->exit.signalled() &&
-                                                      delivered->exit.signal() == SIGINT && delivered->interrupted &&
-                                                      receiver.stopRequested,
-                         .retirementPending = automatic.automaticIdentityRetirementPending,
-                         .retirementProven = automatic.automaticEmptyRetirementVerified && nothingSeenOrRunning,
-                         .cycleCommitted = automatic.automaticCycleIndex != 0});
+  const AutomaticExitVerdict verdict = judgeAutomaticReceiverExit(AutomaticExitFacts{
+      .status = status,
+      .expectedTrialExit = expectedTrialExit,
+      .stopRequested = receiver.stopRequested,
+      .automaticPaused = automatic.automaticPaused,
+      .closePending = automatic.automaticClosePending,
+      .quitPending = automatic.automaticQuitPending,
+      .endedByRequestedInterrupt = delivered && delivered->exit.signalled() && delivered->exit.signal() == SIGINT &&
+                                   delivered->interrupted && receiver.stopRequested,
+      .retirementPending = automatic.automaticIdentityRetirementPending,
+      .retirementProven = automatic.automaticEmptyRetirementVerified && nothingSeenOrRunning,
+      .cycleCommitted = automatic.automaticCycleIndex != 0});
 
   receiver.captureActive = false;
   automatic.automaticStreaming = false;

@@ -203,9 +203,7 @@ class OstrelStudioController::ProgressTargets final : public ProgressRecordTarge
       : controller_(controller), generation_(generation) {}
 
   bool automaticStreaming() const override { return controller_.state_.automatic.automaticStreaming; }
-  bool launchStillCurrent() const override {
-    return controller_.supervisor_->isCurrent(generation_);
-  }
+  bool launchStillCurrent() const override { return controller_.supervisor_->isCurrent(generation_); }
   void applyAutomaticCycleRecord(const Json& record) override { controller_.applyAutomaticCycleRecord(record); }
   void applyProgressRecord(const Json& record) override { controller_.applyProgressRecord(record); }
   void refreshCaptureFooter() override { controller_.refreshCaptureFooter(); }

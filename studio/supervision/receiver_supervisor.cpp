@@ -11,8 +11,7 @@
 
 namespace ostrel::studio {
 
-ReceiverSupervisor::ReceiverSupervisor(MainExecutor& executor, StudioClock& clock,
-                                       ReceiverSupervisorListener& listener)
+ReceiverSupervisor::ReceiverSupervisor(MainExecutor& executor, StudioClock& clock, ReceiverSupervisorListener& listener)
     : executor_(executor), clock_(clock), listener_(listener) {}
 
 std::optional<StderrSpoolLocation> ReceiverSupervisor::spoolLocationFor(const ReceiverLaunchRequest& request,
@@ -63,15 +62,9 @@ void ReceiverSupervisor::launch(const ReceiverLaunchRequest& request, std::funct
   if (!stderrWrites_) stderrWrites_ = std::make_shared<TaskGroup>();
   stderrWrites_->enter();
 
-  ReceiverReaderLaunch launch{child,
-                              std::move(standardError),
-                              spoolLocationFor(request, kind.spoolFileName),
-                              journal,
-                              request.context,
-                              std::string(kind.name),
-                              launchUptime,
-                              request.progress,
-                              stderrWrites_};
+  ReceiverReaderLaunch launch{child,        std::move(standardError), spoolLocationFor(request, kind.spoolFileName),
+                              journal,      request.context,          std::string(kind.name),
+                              launchUptime, request.progress,         stderrWrites_};
   // Every report runs on the main thread, and only while the supervisor is
   // alive and the launch still current.
   const std::weak_ptr<ReceiverSupervisor> weak = weak_from_this();

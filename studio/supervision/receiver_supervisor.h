@@ -75,7 +75,7 @@ struct ReceiverLaunchRequest {
   // The session folder its standard-error log goes into; none: no log.
   std::optional<std::filesystem::path> sessionFolder;
   std::shared_ptr<OstrelApplicationJournal> journal;  // may be empty
-  Json context;  // the diagnostic context, taken after beginLaunch()
+  Json context;                                       // the diagnostic context, taken after beginLaunch()
 };
 
 // How the child of the launch whose completion is running ended, and whether
@@ -146,7 +146,7 @@ class ReceiverSupervisor : public std::enable_shared_from_this<ReceiverSuperviso
   ReceiverSupervisorListener& listener_;
   ReceiverProgressHooks hooks_;
   ReceiverReaderOptions readerOptions_;
-  std::uint64_t generation_ = 0;  // raised at every launch that passes the controller's gate
+  std::uint64_t generation_ = 0;                   // raised at every launch that passes the controller's gate
   std::shared_ptr<platform::ChildProcess> child_;  // its reader holds it too
   // SIGINT has been sent to the current child. A stop asks once: the receiver
   // ends its work in order on the first, and a second may kill it outright.

@@ -328,7 +328,8 @@ TEST_F(LinkInitializationTest, ACloseOrQuitDuringSetupIsAnOrderedEndNotAFailedSe
     const ControllerState& state = controller_->state();
     controller_->startAutomaticLinkInitializationForIdentity(
         identityDocument(), *state.dock.dockSnapshot, session() / "identity.json", state.automatic.automaticAttemptKey);
-    ASSERT_TRUE(executor_.runUntil([&] { return controller_->receiverSupervisor().generation() == c.launch; }, kWaitSeconds));
+    ASSERT_TRUE(
+        executor_.runUntil([&] { return controller_->receiverSupervisor().generation() == c.launch; }, kWaitSeconds));
     std::string line;
     std::getline(std::ifstream(started), line);  // returns once the command runs
     ASSERT_EQ(line, "started");

@@ -56,14 +56,14 @@ class SupervisorTest : public ::testing::Test {
   // how the supervisor told the exit.
   void launch(const std::filesystem::path& program) {
     supervisor_->beginLaunch();
-    supervisor_->launch(ReceiverLaunchRequest{program, kProgressArguments, true, false, std::nullopt, nullptr, Json::object()},
-                        [this](int status) {
-                          const std::optional<DeliveredReceiverExit>& delivered = supervisor_->deliveredExit();
-                          listener_.events.push_back(
-                              "completion:" + std::to_string(status) +
-                              (delivered && delivered->interrupted ? ", interrupted" : "") +
-                              (supervisor_->running() ? ", child running" : ", child gone"));
-                        });
+    supervisor_->launch(
+        ReceiverLaunchRequest{program, kProgressArguments, true, false, std::nullopt, nullptr, Json::object()},
+        [this](int status) {
+          const std::optional<DeliveredReceiverExit>& delivered = supervisor_->deliveredExit();
+          listener_.events.push_back("completion:" + std::to_string(status) +
+                                     (delivered && delivered->interrupted ? ", interrupted" : "") +
+                                     (supervisor_->running() ? ", child running" : ", child gone"));
+        });
   }
 
   // Waits until every launch's reader has finished (its exit is posted by then).
