@@ -131,8 +131,8 @@ int runDevelopmentReceiver(const std::filesystem::path& session, const std::vect
         seen.append(bytes);
         if (seen.find(kListeningEvent) == std::string::npos) return;
         listening = true;
-        if (controller->state().receiver.activeTask) {
-          say("listening " + std::to_string(controller->state().receiver.activeTask->pid()));
+        if (const auto& child = controller->receiverSupervisor().child()) {
+          say("listening " + std::to_string(child->pid()));
         }
       },
       {}});

@@ -103,7 +103,7 @@ bool OstrelStudioController::persistAutomaticTarget(const std::filesystem::path&
   // The record is written and synchronised off the main thread; the cycle
   // is committed and acknowledged only when it is back, saved.
   state_.automatic.automaticTargetSaving = true;
-  const std::uint64_t task = state_.generations.taskGeneration.value();
+  const std::uint64_t task = supervisor_->generation();
   backgroundQueue().post(
       [job = std::move(job), files, cycle, task, &executor = services_.executor, weak = weak_from_this()] {
         Error saveError;
@@ -120,7 +120,7 @@ void OstrelStudioController::finishAutomaticTargetSave(const std::filesystem::pa
   AutomaticRunState& automatic = state_.automatic;
   automatic.automaticTargetSaving = false;
   // A newer run, or a cycle that was withdrawn meanwhile, takes nothing from it.
-  if (!state_.generations.taskGeneration.isCurrent(task) || automatic.automaticPendingCycleURL != cycle) return;
+  if (!supervisor_->isCurrent(task) || automatic.automaticPendingCycleURL != cycle) return;
   if (!saved) {
     recordDiagnosticEvent(kCaptureStorageFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&error)}});
     return failAutomaticCapture(kTargetNotSavedDetail);
@@ -132,7 +132,7 @@ void OstrelStudioController::finishAutomaticTargetSave(const std::filesystem::pa
 
 bool OstrelStudioController::sendAutomaticNext() {
   const AutomaticRunState& automatic = state_.automatic;
-  if (!state_.receiver.automaticInput || !state_.receiver.activeTask || state_.receiver.stopRequested ||
+  if (!supervisor_->hasInput() || !supervisor_->running() || state_.receiver.stopRequested ||
       automatic.automaticPaused || automatic.automaticFaulted) {
     return false;
   }
@@ -173,7 +173,7 @@ void OstrelStudioController::applyAutomaticCycleRecord(const Json& record) {
   }
 
   const ReportedCycleState& cycle = state_.cycle;
-  const bool stoppingCommittedCycle = index == automatic.automaticCycleIndex && state_.receiver.activeTask &&
+  const bool stoppingCommittedCycle = index == automatic.automaticCycleIndex && supervisor_->running() &&
                                       automatic.automaticStreaming && !automatic.automaticFaulted &&
                                       !cycle.readyRevokedByError && state_.receiver.stopRequested;
   if (stoppingCommittedCycle) {

@@ -72,7 +72,7 @@ void OstrelStudioController::automaticReceiverExited(int status) {
                          cycle.reportedEvidencePersisted && nothingSeenOrRunning && sameDocking;
     receiver.captureActive = false;
     automatic.automaticStreaming = false;
-    receiver.automaticInput.reset();
+    supervisor_->closeInput();
     stored.storedDownloadPending = false;
     if (!allowed) return failAutomaticCapture(kStoredHandOffRefused);
     const bool mayCancel =
@@ -82,31 +82,32 @@ void OstrelStudioController::automaticReceiverExited(int status) {
   }
 
   const bool expectedTrialExit = isExpectedCompletionTrialExit(status);
+  // Set when this is the completion of a launch whose child ran and ended.
+  const std::optional<DeliveredReceiverExit>& delivered = supervisor_->deliveredExit();
   if (expectedTrialExit) {
     automatic.completionTrialFinished = true;
     automatic.automaticPaused = true;
     recordDiagnosticEvent(kCompletionTrialFinishedEvent, Json{{"successful", true}, {"receiverExitStatus", status}});
   }
-  const AutomaticExitVerdict verdict = judgeAutomaticReceiverExit(
-      AutomaticExitFacts{.status = status,
-                         .expectedTrialExit = expectedTrialExit,
-                         .stopRequested = receiver.stopRequested,
-                         .automaticPaused = automatic.automaticPaused,
-                         .closePending = automatic.automaticClosePending,
-                         .quitPending = automatic.automaticQuitPending,
-                         .endedByRequestedInterrupt = receiver.deliveredExit && receiver.deliveredExit->signalled() &&
-                                                      receiver.deliveredExit->signal() == SIGINT &&
-                                                      receiver.deliveredExitWasInterrupted && receiver.stopRequested,
-                         .retirementPending = automatic.automaticIdentityRetirementPending,
-                         .retirementProven = automatic.automaticEmptyRetirementVerified && nothingSeenOrRunning,
-                         .cycleCommitted = automatic.automaticCycleIndex != 0});
+  const AutomaticExitVerdict verdict = judgeAutomaticReceiverExit(AutomaticExitFacts{
+      .status = status,
+      .expectedTrialExit = expectedTrialExit,
+      .stopRequested = receiver.stopRequested,
+      .automaticPaused = automatic.automaticPaused,
+      .closePending = automatic.automaticClosePending,
+      .quitPending = automatic.automaticQuitPending,
+      .endedByRequestedInterrupt = delivered && delivered->exit.signalled() && delivered->exit.signal() == SIGINT &&
+                                   delivered->interrupted && receiver.stopRequested,
+      .retirementPending = automatic.automaticIdentityRetirementPending,
+      .retirementProven = automatic.automaticEmptyRetirementVerified && nothingSeenOrRunning,
+      .cycleCommitted = automatic.automaticCycleIndex != 0});
 
   receiver.captureActive = false;
   automatic.automaticStreaming = false;
   automatic.automaticWaitingForTarget = false;
   automatic.automaticPendingCycleIndex = 0;
   automatic.automaticPendingCycleURL.reset();
-  receiver.automaticInput.reset();
+  supervisor_->closeInput();
   automatic.automaticAwaitingNativeRedock = false;
   automatic.automaticDeferredRedockSnapshot.reset();
 
@@ -117,7 +118,7 @@ void OstrelStudioController::automaticReceiverExited(int status) {
     if (verdict.retirementFailed) {
       automatic.automaticRecoveryNeedsFreshDock = false;
       automatic.automaticFailureDetail = kRetirementFailed;
-    } else if (verdict.unasked && !ownTexts && receiver.deliveredExit) {
+    } else if (verdict.unasked && !ownTexts && delivered) {
       // The run's receiver ended by itself and nothing of the run is
       // running: a fresh docking starts the next one. What it saw stays in
       // its session folder, and an exposure it saw is still in the sensor's

@@ -52,7 +52,7 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
 
   AutomaticRunState& automatic = state_.automatic;
   ReceiverProcessState& receiver = state_.receiver;
-  const bool receiverRuns = static_cast<bool>(receiver.activeTask);
+  const bool receiverRuns = supervisor_->running();
 
   if (watchAutomaticLinkInitialization(snapshot)) return;
 

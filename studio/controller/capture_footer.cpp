@@ -20,7 +20,8 @@ bool OstrelStudioController::canDownloadLastImage() const {
       automatic.automaticContextCommitted ? automatic.automaticCycleIndex : automatic.automaticPendingCycleIndex;
   return controller_rules::mayDownloadLastImage(state_,
                                                 {.identityEligible = eligibleIdentityKey().has_value(),
-                                                 .currentCycleEmpty = emptyAutomaticCycleStateForIndex(cycleIndex)});
+                                                 .currentCycleEmpty = emptyAutomaticCycleStateForIndex(cycleIndex),
+                                                 .receiverRunning = supervisor_->running()});
 }
 
 void OstrelStudioController::refreshCaptureFooter() {
@@ -38,7 +39,7 @@ void OstrelStudioController::refreshCaptureFooter() {
     footer.downloadHint = stored.storedDownloadSucceeded ? text::kHintAwaitingSucceeded : text::kHintAwaitingFailed;
   } else if (!eligibleIdentityKey()) {
     footer.downloadHint = text::kHintNotDocked;
-  } else if (state_.automatic.automaticFaulted && !state_.receiver.captureActive && !state_.receiver.activeTask) {
+  } else if (state_.automatic.automaticFaulted && !state_.receiver.captureActive && !supervisor_->running()) {
     // Nothing is running to wait for: say what brings the download back.
     footer.downloadHint =
         state_.automatic.automaticRecoveryNeedsFreshDock ? text::kHintReseatToRetry : text::kHintStopped;

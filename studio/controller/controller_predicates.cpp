@@ -79,10 +79,10 @@ bool mayDownloadLastImage(const ControllerState& state, const LastImageDownloadF
       automatic.automaticClosePending || automatic.automaticQuitPending;
   if (busy) return false;
 
-  if (!receiver.captureActive) return !receiver.activeTask && !cycle.exposureDetected && !cycle.receivedImageData;
+  if (!receiver.captureActive) return !facts.receiverRunning && !cycle.exposureDetected && !cycle.receivedImageData;
   // An idle continuous receiver may be stopped for the download while its
   // cycle is empty and the sensor has stayed in the dock.
-  return automatic.automaticStreaming && receiver.activeTask && facts.currentCycleEmpty &&
+  return automatic.automaticStreaming && facts.receiverRunning && facts.currentCycleEmpty &&
          !automatic.automaticFirstUndocked;
 }
 

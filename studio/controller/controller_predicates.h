@@ -47,6 +47,7 @@ namespace ostrel::studio::controller_rules {
 struct LastImageDownloadFacts {
   bool identityEligible = false;
   bool currentCycleEmpty = false;
+  bool receiverRunning = false;
 };
 
 // The image kept in the docked sensor's memory may be downloaded now.

@@ -71,28 +71,15 @@ struct DockState {
   std::optional<OstrelDockPresenceSnapshot> dockSnapshot;
 };
 
-// The receiver child process of the current run.
+// The receiver run of the current session. The child process itself, its
+// input, its logs and its launch generation are the ReceiverSupervisor's.
 struct ReceiverProcessState {
   std::string progressPending;  // standard-error bytes not yet ended by a newline
-  // The child of the current launch while it runs; its reader holds it too.
-  std::shared_ptr<platform::ChildProcess> activeTask;
-  bool progressPipe = false;  // the current child's standard error is being read
-  UniqueFd automaticInput;    // the continuous receiver's standard input, owned by the automatic run
-  // Launches whose standard-error log has not yet reported; made at the first launch that starts.
-  std::shared_ptr<TaskGroup> helperDiagnosticWrites;
   std::optional<std::filesystem::path> sessionURL;
   std::optional<std::filesystem::path> liveCaptureURL;
   bool captureActive = false;
   bool stopRequested = false;
   bool cancellationConfirmed = false;
-  // SIGINT has been sent to the current child. A stop asks once: the receiver
-  // ends its work in order on the first, and a second may kill it outright.
-  bool activeTaskInterrupted = false;
-  // Set only while a launch's completion runs: how its child ended (the
-  // completion's status is -1 for every death by a signal and for a launch
-  // that never ran), and whether the studio had sent it SIGINT.
-  std::optional<platform::ChildExit> deliveredExit;
-  bool deliveredExitWasInterrupted = false;
 };
 
 // The current cycle as the receiver reports it.
@@ -261,7 +248,7 @@ struct WorkspaceModeState {
 
 // The generation counters merged into records and compared by completions.
 struct Generations {
-  Generation taskGeneration;         // raised at every receiver launch
+  // The receiver launch's generation is the ReceiverSupervisor's.
   Generation decodeGeneration;       // raised when a capture is opened for decoding
   Generation automaticStartupToken;  // an identity run of the automatic start-up
   Generation automaticLinkInitializationToken;

@@ -54,7 +54,7 @@ std::optional<std::filesystem::path> identityDocumentFor(const std::vector<std::
 bool OstrelStudioController::authorizeReceiverCommand(const std::vector<std::string>& arguments) {
   if (!arguments.empty() && arguments.front() == subcommand::kIdentity) return true;
   // A test or development run may decide in place of the gate.
-  if (receiverHooks_.authorizeReceiverCommand) return receiverHooks_.authorizeReceiverCommand(arguments);
+  if (authorizeReceiverCommandHook_) return authorizeReceiverCommandHook_(arguments);
   if (arguments.empty()) return refuseReceiverCommand(kIdentityRefusalDetail);
 
   const std::optional<std::filesystem::path> documentURL = identityDocumentFor(arguments, state_.receiver.sessionURL);

@@ -119,7 +119,7 @@ void OstrelStudioController::captureReceiverExited(int status) {
   const bool good = status == 0 && state_.cycle.reportedCaptureSuccess && !state_.cycle.readyRevokedByError;
   if (state_.storedDownload.storedDownloadActive) {
     state_.storedDownload.storedDownloadReceiverExitVerified =
-        good && !state_.receiver.activeTask && !state_.receiver.stopRequested && !state_.automatic.automaticFaulted;
+        good && !supervisor_->running() && !state_.receiver.stopRequested && !state_.automatic.automaticFaulted;
   }
   state_.receiver.cancellationConfirmed = singleRun_->isConfirmedCancellationForStatus(status);
   if (!good) return singleRun_->finishCaptureWithSuccess(false, singleRun_->captureFailureDetail());

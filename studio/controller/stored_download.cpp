@@ -48,7 +48,7 @@ void OstrelStudioController::beginStoredImageDownload() {
   StoredDownloadState& stored = state_.storedDownload;
   AutomaticRunState& automatic = state_.automatic;
   const bool sameDocking = eligibleIdentityKey() == stored.storedDownloadIdentityKey;
-  if (!sameDocking || state_.receiver.captureActive || state_.receiver.activeTask) {
+  if (!sameDocking || state_.receiver.captureActive || supervisor_->running()) {
     return failAutomaticCapture(text::kDockingChangedFailure);
   }
   const bool stopWithoutEmptyRetirement = state_.receiver.stopRequested && !automatic.automaticEmptyRetirementVerified;
@@ -83,7 +83,7 @@ void OstrelStudioController::beginStoredImageDownload() {
 }
 
 bool OstrelStudioController::cancelStoredDownloadStartupIfRequested() {
-  if (state_.receiver.activeTask) return false;
+  if (supervisor_->running()) return false;
   const AutomaticRunState& automatic = state_.automatic;
   const bool requested = state_.receiver.stopRequested || automatic.automaticPaused ||
                          automatic.automaticClosePending || automatic.automaticQuitPending;
@@ -111,7 +111,7 @@ void OstrelStudioController::resumeAutomaticAfterStoredDownloadIfPossible() {
                                  stored.storedDownloadAwaitingRedock && stored.storedDownloadSucceeded &&
                                  stored.storedDownloadReceiverExitVerified && cycle.reportedCaptureSuccess &&
                                  cycle.reportedEvidencePersisted;
-  const bool nothingRunning = !state_.receiver.captureActive && !state_.receiver.activeTask &&
+  const bool nothingRunning = !state_.receiver.captureActive && !supervisor_->running() &&
                               !controller_rules::imageWorkInFlight(state_) && !automatic.automaticFinalizingDelivery &&
                               !state_.delivery.pendingDeliveryCaptureURL;
   const bool healthy =

@@ -31,7 +31,9 @@ std::shared_ptr<OstrelStudioController> OstrelStudioController::create(Controlle
 }
 
 OstrelStudioController::OstrelStudioController(CreationKey key, ControllerServices services)
-    : services_(std::move(services)) {
+    : services_(std::move(services)),
+      supervisor_(std::make_shared<ReceiverSupervisor>(services_.executor, services_.clock,
+                                                       static_cast<ReceiverSupervisorListener&>(*this))) {
   static_cast<void>(key);
 }
 
@@ -104,7 +106,7 @@ void OstrelStudioController::startPresentationTimer() {
 Json OstrelStudioController::diagnosticContext() const {
   const std::optional<std::filesystem::path>& session = state_.receiver.sessionURL;
   return Json{{"receiverSessionId", session ? session->filename().string() : std::string(kNoSession)},
-              {"taskGeneration", state_.generations.taskGeneration.value()},
+              {"taskGeneration", supervisor_->generation()},
               {"cycleIndex", state_.automatic.automaticCycleIndex},
               {"decodeGeneration", state_.generations.decodeGeneration.value()}};
 }
@@ -181,7 +183,7 @@ void OstrelStudioController::finishDiagnosticsAndReplyToTermination() {
       journal->finishWithCompletion([&executor, answer] { executor.post([answer] { answer(false); }); });
     });
   };
-  if (const std::shared_ptr<TaskGroup>& logs = state_.receiver.helperDiagnosticWrites) {
+  if (const std::shared_ptr<TaskGroup>& logs = supervisor_->stderrWrites()) {
     logs->whenEmpty(finishJournal);
   } else {
     finishJournal();
@@ -201,9 +203,7 @@ class OstrelStudioController::ProgressTargets final : public ProgressRecordTarge
       : controller_(controller), generation_(generation) {}
 
   bool automaticStreaming() const override { return controller_.state_.automatic.automaticStreaming; }
-  bool launchStillCurrent() const override {
-    return controller_.state_.generations.taskGeneration.isCurrent(generation_);
-  }
+  bool launchStillCurrent() const override { return controller_.supervisor_->isCurrent(generation_); }
   void applyAutomaticCycleRecord(const Json& record) override { controller_.applyAutomaticCycleRecord(record); }
   void applyProgressRecord(const Json& record) override { controller_.applyProgressRecord(record); }
   void refreshCaptureFooter() override { controller_.refreshCaptureFooter(); }
@@ -216,7 +216,7 @@ class OstrelStudioController::ProgressTargets final : public ProgressRecordTarge
 
 void OstrelStudioController::consumeProgressData(std::string_view bytes, std::uint64_t generation) {
   // A superseded launch, or a run that has ended, leaves no trace.
-  if (!state_.generations.taskGeneration.isCurrent(generation) || !state_.receiver.captureActive) return;
+  if (!supervisor_->isCurrent(generation) || !state_.receiver.captureActive) return;
   ProgressTargets targets(*this, generation);
   consumeProgressChunk(state_.receiver.progressPending, bytes, targets);
 }

@@ -25,13 +25,13 @@
 #include "studio/ports/studio_presenter.h"
 #include "studio/ports/workspace_canvas.h"
 #include "studio/runtime/background_queue.h"
-#include "studio/runtime/background_threads.h"
 #include "studio/runtime/main_executor.h"
 #include "studio/runtime/studio_clock.h"
 #include "studio/runtime/system_log.h"
 #include "studio/shell/application_facts.h"
 #include "studio/shell/startup_sequence.h"
 #include "studio/supervision/receiver_stderr_reader.h"
+#include "studio/supervision/receiver_supervisor.h"
 
 namespace ostrel::studio {
 
@@ -74,7 +74,7 @@ struct ControllerServices {
 // Where receiver supervision meets the rules other parts of the controller
 // own. Each may be empty: without a gate the controller's own receiver-command
 // gate decides; without the two progress entries the bytes and revocations go to the controller's own
-// consumeProgressData and revokeMalformedProgress.
+// consumeProgressData and revokeMalformedProgress (the supervisor holds these two).
 struct ReceiverLaunchHooks {
   // In place of the controller's receiver-command gate, asked for every
   // command other than "identity"; false refuses the launch.
@@ -121,9 +121,6 @@ struct CaptureServices {
 // their records with it.
 [[nodiscard]] Json withDiagnosticFields(Json context, const Json& fields);
 
-// The completion status of a launch that did not end with an exit status.
-inline constexpr int kReceiverLaunchFailedStatus = -1;
-
 // The answers to a request to quit.
 enum class TerminationReply { Now, Cancel, Later };
 
@@ -131,7 +128,8 @@ enum class TerminationReply { Now, Cancel, Later };
 // operations share (ControllerState), runs on the main queue only, and
 // reaches the windowing side through the presenter. It lives for the whole
 // process; timer and completion callbacks hold it weakly.
-class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioController> {
+class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioController>,
+                               private ReceiverSupervisorListener {
   // Only create() makes a controller, always owned by a shared pointer.
   struct CreationKey {};
 
@@ -196,8 +194,11 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // The texts and phase of automatic mode for the current state.
   void refreshAutomaticControls();
   // Receiver supervision: the one road by which a receiver runs.
-  void setReceiverLaunchHooks(ReceiverLaunchHooks hooks) { receiverHooks_ = std::move(hooks); }
-  void setReceiverSupervisionOptions(ReceiverSupervisionOptions options) { supervision_ = std::move(options); }
+  void setReceiverLaunchHooks(ReceiverLaunchHooks hooks);
+  void setReceiverSupervisionOptions(ReceiverSupervisionOptions options);
+  // The receiver's child process, its launch generation, input and logs.
+  [[nodiscard]] const ReceiverSupervisor& receiverSupervisor() const { return *supervisor_; }
+  [[nodiscard]] ReceiverSupervisor& receiverSupervisor() { return *supervisor_; }
   // "ostrelctl" beside the studio's executable, when the user may execute it.
   [[nodiscard]] std::optional<std::filesystem::path> receiverExecutable() const;
   // Runs `executable` with `arguments` (the first is the subcommand) as a
@@ -520,12 +521,10 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void resetSingleRunState();
   void singleRunIdentityCompleted(const std::filesystem::path& receiver, int status);
   [[nodiscard]] bool authorizeReceiverCommand(const std::vector<std::string>& arguments);
-  [[nodiscard]] std::optional<StderrSpoolLocation> spoolLocationFor(std::string_view fileName) const;
-  // The reader's hand-off: the hooks when set, else the progress-line parser.
-  void handReceiverProgress(std::string_view bytes, std::uint64_t generation);
-  void revokeReceiverProgress();
-  void deliverReceiverExit(std::uint64_t generation, bool progress, const platform::ChildExit& exit,
-                           const std::function<void(int)>& completion);
+  // What the supervisor reports of the current launch, on the main thread.
+  void receiverProgressBytes(std::string_view bytes, std::uint64_t generation) override;
+  void receiverProgressUntrusted() override;
+  [[nodiscard]] bool receiverProgressLineUnended() const override;
   void applyStoredImageRecord(std::string_view event);
   [[nodiscard]] bool storedRetrievalUncontradicted() const;
   [[nodiscard]] bool storedDownloadOverUSB() const;
@@ -559,11 +558,12 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   CaptureServices capture_;
   ControllerState state_;
   CaptureStatus captureStatus_{services_.presenter};
-  ReceiverLaunchHooks receiverHooks_;
+  // In place of the controller's receiver-command gate (ReceiverLaunchHooks).
+  std::function<bool(const std::vector<std::string>& arguments)> authorizeReceiverCommandHook_;
   ReceiverSupervisionOptions supervision_;
   std::shared_ptr<SingleRunWorkspace> singleRun_ = std::make_shared<SingleRunWorkspace>();
-  // Last: joined first, while everything the readers post to is alive.
-  BackgroundThreads receiverReaders_{"stderr"};
+  // Last: its readers are joined first, while everything they post to is alive.
+  std::shared_ptr<ReceiverSupervisor> supervisor_;
 };
 
 }  // namespace ostrel::studio

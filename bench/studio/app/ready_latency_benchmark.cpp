@@ -235,7 +235,7 @@ void BM_SensorReadyToReadyPhase(benchmark::State& state) {
 
   // The stand-in ends with its input; its exit is awaited so that nothing of
   // the launch is still to come when the controller goes.
-  run.receiver.automaticInput.reset();
+  controller->receiverSupervisor().closeInput();
   if (!runMainQueueUntil(loop, [&] { return exitStatus.has_value(); }) && failure.empty()) {
     state.SkipWithError("the stand-in receiver did not exit");
   }

@@ -176,10 +176,10 @@ class LinkInitializationTest : public JournalTest {
     ASSERT_TRUE(executor_.runUntil(
         [&] {
           return !controller_->state().automatic.automaticLinkInitializationActive &&
-                 !controller_->state().receiver.activeTask;
+                 !controller_->receiverSupervisor().child();
         },
         kWaitSeconds));
-    if (const std::shared_ptr<TaskGroup>& group = controller_->state().receiver.helperDiagnosticWrites) {
+    if (const std::shared_ptr<TaskGroup>& group = controller_->receiverSupervisor().stderrWrites()) {
       ASSERT_TRUE(group->waitFor(kWaitSeconds));
     }
     executor_.runUntilIdle();
@@ -328,7 +328,8 @@ TEST_F(LinkInitializationTest, ACloseOrQuitDuringSetupIsAnOrderedEndNotAFailedSe
     const ControllerState& state = controller_->state();
     controller_->startAutomaticLinkInitializationForIdentity(
         identityDocument(), *state.dock.dockSnapshot, session() / "identity.json", state.automatic.automaticAttemptKey);
-    ASSERT_TRUE(executor_.runUntil([&] { return state.generations.taskGeneration.value() == c.launch; }, kWaitSeconds));
+    ASSERT_TRUE(
+        executor_.runUntil([&] { return controller_->receiverSupervisor().generation() == c.launch; }, kWaitSeconds));
     std::string line;
     std::getline(std::ifstream(started), line);  // returns once the command runs
     ASSERT_EQ(line, "started");

@@ -143,8 +143,8 @@ class AutomaticRunTest : public ::testing::Test {
   void startRun(const OstrelDockPresenceSnapshot& snapshot = docked(10, 1, 1)) {
     controller_->automaticDockChanged(snapshot, true);
     ASSERT_TRUE(executor_.runUntil([&] { return receiverListening_; }));
-    ASSERT_TRUE(state().receiver.activeTask);
-    ASSERT_TRUE(state().receiver.automaticInput);
+    ASSERT_TRUE(controller_->receiverSupervisor().child());
+    ASSERT_TRUE(controller_->receiverSupervisor().hasInput());
   }
   // A cycle announced by the receiver, whose folder it made first.
   void announce(std::uint64_t index) {
@@ -179,7 +179,7 @@ class AutomaticRunTest : public ::testing::Test {
   }
   // Closes the receiver's input and waits for its exit; returns what it read.
   std::string finishReceiver() {
-    mutableState().receiver.automaticInput.reset();
+    controller_->receiverSupervisor().closeInput();
     EXPECT_TRUE(executor_.runUntil([&] { return !state().receiver.captureActive; }));
     return readWhole(folder_ / "installed" / "input.txt");
   }
@@ -369,8 +369,8 @@ TEST_F(AutomaticRunTest, AReceiverThatDiesUnaskedSaysWhetherToRepeatAndAFreshDoc
     mutableState().cycle.exposureDetected = testCase.exposureSeen;
     mutableState().cycle.receivedImageData = testCase.exposureSeen;
     const std::filesystem::path firstSession = session();
-    ASSERT_TRUE(state().receiver.activeTask->signal(SIGKILL, nullptr));
-    mutableState().receiver.automaticInput.reset();  // the script's reader of its input ends too
+    ASSERT_TRUE(controller_->receiverSupervisor().child()->signal(SIGKILL, nullptr));
+    controller_->receiverSupervisor().closeInput();  // the script's reader of its input ends too
     ASSERT_TRUE(executor_.runUntil([&] { return !state().receiver.captureActive; }));
 
     EXPECT_TRUE(state().automatic.automaticFaulted);
@@ -432,7 +432,7 @@ TEST_F(AutomaticRunTest, CycleRecordsOutOfSequenceOrMalformedFailTheRunWithoutAn
     EXPECT_EQ(state().automatic.automaticFailureDetail, testCase.detail);
     EXPECT_EQ(state().automatic.automaticCycleIndex, 0u);
     EXPECT_TRUE(state().receiver.stopRequested);
-    mutableState().receiver.automaticInput.reset();
+    controller_->receiverSupervisor().closeInput();
     ASSERT_TRUE(executor_.runUntil([&] { return !state().receiver.captureActive; }));
     EXPECT_EQ(receiverCalls().back(), "interrupted") << "SIGINT reached the receiver";
   }
@@ -487,7 +487,7 @@ TEST_F(AutomaticRunTest, ASessionNameThatExistsAlreadyFailsBeforeAnyReceiverRuns
   controller_->setReceiverSupervisionOptions(options_);
   controller_->automaticDockChanged(docked(10, 1, 1), true);
   executor_.runUntilIdle();
-  EXPECT_EQ(state().generations.taskGeneration.value(), 0u);
+  EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
   EXPECT_FALSE(state().receiver.sessionURL);
   EXPECT_EQ(state().automatic.automaticFailureDetail,
             "Private capture storage could not be prepared. No hardware command was sent.");

@@ -86,7 +86,7 @@ class OperatorStopTest : public JournalTest {
   void TearDown() override {
     heldSpool_.open();
     mark("release");
-    if (const std::shared_ptr<platform::ChildProcess>& child = controller_->state().receiver.activeTask) {
+    if (const std::shared_ptr<platform::ChildProcess>& child = controller_->receiverSupervisor().child()) {
       static_cast<void>(child->signal(SIGKILL, nullptr));
     }
     controller_.reset();

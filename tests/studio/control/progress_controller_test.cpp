@@ -24,7 +24,7 @@ class ProgressControllerTest : public ControllerJournalTest {
   void SetUp() override {
     ControllerJournalTest::SetUp();
     // A receiver run with progress is under way: its launch is the current one.
-    launch_ = controller_->mutableState().generations.taskGeneration.advance();
+    launch_ = controller_->receiverSupervisor().beginLaunch();
     controller_->mutableState().receiver.captureActive = true;
   }
 
@@ -44,8 +44,8 @@ TEST_F(ProgressControllerTest, ChunksOfASupersededLaunchOrAnEndedRunLeaveNoTrace
   };
   for (const auto& testCase : cases) {
     ControllerState& state = controller_->mutableState();
-    std::uint64_t generation = state.generations.taskGeneration.value();
-    if (testCase.superseded) generation = state.generations.taskGeneration.advance() - 1;
+    std::uint64_t generation = controller_->receiverSupervisor().generation();
+    if (testCase.superseded) generation = controller_->receiverSupervisor().beginLaunch() - 1;
     state.receiver.captureActive = testCase.captureActive;
 
     controller_->consumeProgressData(kBrokenLineAndTail, generation);

@@ -65,11 +65,11 @@ class ReceiverCommandGateTest : public ::testing::Test {
   // Whether the gate let `arguments` through: a launch that passes counts a
   // new task generation (the program is missing, so nothing starts).
   bool admitted(const std::vector<std::string>& arguments) {
-    const std::uint64_t before = controller_->state().generations.taskGeneration.value();
+    const std::uint64_t before = controller_->receiverSupervisor().generation();
     std::optional<int> status;
     controller_->launchTask(folder_ / "missing-ostrelctl", arguments, false, [&](int s) { status = s; });
     EXPECT_EQ(status, -1);
-    return controller_->state().generations.taskGeneration.value() != before;
+    return controller_->receiverSupervisor().generation() != before;
   }
 
   std::vector<std::string> capture(const std::string& identityLog, bool continuous = false) const {

@@ -42,7 +42,7 @@ class ReceiverRunTest : public ControllerJournalTest {
     s.receiver.captureActive = true;
     s.receiver.sessionURL = session_;
     s.receiver.liveCaptureURL = session_ / "capture";
-    launch_ = s.generations.taskGeneration.advance();
+    launch_ = controller_->receiverSupervisor().beginLaunch();
     presenter_.shown = RecordingPresenter::StateDisplay{};
     presenter_.sheets.clear();
     presenter_.calls.clear();

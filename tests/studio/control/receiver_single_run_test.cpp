@@ -111,7 +111,7 @@ class SingleRunTest : public ::testing::Test {
           return false;
         },
         30));
-    const std::shared_ptr<TaskGroup>& group = controller_->state().receiver.helperDiagnosticWrites;
+    const std::shared_ptr<TaskGroup>& group = controller_->receiverSupervisor().stderrWrites();
     if (group) {
       ASSERT_TRUE(group->waitFor(30));
     }
@@ -148,7 +148,7 @@ TEST_F(SingleRunTest, RunsTheIdentityQueryThenTheDownloadInOneNewPrivateSession)
   EXPECT_EQ(readWhole(session / "receiver-stderr.log"), "{\"event\":\"capture_finished\"}\n");
   EXPECT_EQ(state.delivery.pendingDeliveryCaptureURL, session / "capture");
   EXPECT_TRUE(state.receiver.captureActive);
-  EXPECT_EQ(state.generations.taskGeneration.value(), 2u);
+  EXPECT_EQ(controller_->receiverSupervisor().generation(), 2u);
 }
 
 TEST_F(SingleRunTest, RefusesBeforeAnyChildStarts) {
@@ -175,7 +175,7 @@ TEST_F(SingleRunTest, RefusesBeforeAnyChildStarts) {
     refusal.arrange();
     controller_->startCapture();
     EXPECT_EQ(workspace_->calls, refusal.calls);
-    EXPECT_EQ(controller_->state().generations.taskGeneration.value(), 0u);
+    EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
     std::filesystem::remove(installed() / "ostrelctl");
     std::filesystem::remove(folder_ / "Captures");
   }
@@ -191,7 +191,7 @@ TEST_F(SingleRunTest, AnOrientationRecordThatCannotBeCreatedStartsNothing) {
   controller_->setReceiverSupervisionOptions(options);
   controller_->startCapture();
   EXPECT_THAT(workspace_->calls, ElementsAre("error Cannot save capture orientation"));
-  EXPECT_EQ(controller_->state().generations.taskGeneration.value(), 0u);
+  EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
   EXPECT_FALSE(controller_->state().receiver.captureActive);
 }
 

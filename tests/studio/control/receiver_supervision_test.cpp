@@ -113,7 +113,7 @@ class SupervisionTest : public JournalTest {
   }
 
   void awaitLogs() {
-    const std::shared_ptr<TaskGroup>& group = controller_->state().receiver.helperDiagnosticWrites;
+    const std::shared_ptr<TaskGroup>& group = controller_->receiverSupervisor().stderrWrites();
     if (group) {
       ASSERT_TRUE(group->waitFor(kWaitSeconds));
     }
@@ -190,8 +190,8 @@ TEST_F(SupervisionTest, CompletesWithTheExitStatusOrMinusOneAfterASignalAndJourn
     awaitCompletion(result);
     ++generation;
     EXPECT_EQ(result->status, exitCase.status);
-    EXPECT_EQ(controller_->state().generations.taskGeneration.value(), generation);
-    EXPECT_FALSE(controller_->state().receiver.activeTask);
+    EXPECT_EQ(controller_->receiverSupervisor().generation(), generation);
+    EXPECT_FALSE(controller_->receiverSupervisor().child());
     EXPECT_EQ(readWhole(session() / "identity-stderr.log"), "reading identity\n");
 
     const std::vector<Json> records = helperRecords();
@@ -263,8 +263,8 @@ TEST_F(SupervisionTest, ARefusedGateStartsNothingAndRecordsNothing) {
   const auto result = launch(programs_ / "ostrelctl", captureArguments(), true);
   EXPECT_EQ(result->status, -1);
   EXPECT_THAT(gateAsked_, ElementsAre("capture"));
-  EXPECT_EQ(controller_->state().generations.taskGeneration.value(), 0u);
-  EXPECT_FALSE(controller_->state().receiver.helperDiagnosticWrites);
+  EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
+  EXPECT_FALSE(controller_->receiverSupervisor().stderrWrites());
   journal_->waitUntilWritten();
   EXPECT_THAT(helperEvents(), IsEmpty());
 }
@@ -272,7 +272,7 @@ TEST_F(SupervisionTest, ARefusedGateStartsNothingAndRecordsNothing) {
 TEST_F(SupervisionTest, WithoutAGateOnlyIdentityRuns) {
   controller_->setReceiverLaunchHooks({});
   EXPECT_EQ(launch(programs_ / "ostrelctl", captureArguments(), true)->status, -1);
-  EXPECT_EQ(controller_->state().generations.taskGeneration.value(), 0u);
+  EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
 }
 
 // Without progress hooks the bytes reach the controller's own progress-line
@@ -294,7 +294,7 @@ TEST_F(SupervisionTest, WithoutProgressHooksTheControllersParserReadsTheLines) {
 TEST_F(SupervisionTest, AFailedStartCompletesWithMinusOneAndJournalsTheError) {
   const auto result = launch(programs_ / "missing", {"identity", "--private-log", "x"}, false);
   EXPECT_EQ(result->status, -1);
-  EXPECT_FALSE(controller_->state().receiver.activeTask);
+  EXPECT_FALSE(controller_->receiverSupervisor().child());
   journal_->waitUntilWritten();
   const std::vector<Json> records = helperRecords();
   ASSERT_THAT(eventNames(records), ElementsAre("helper_launch_requested", "helper_launch_failed"));
@@ -352,7 +352,7 @@ TEST_F(SupervisionTest, TheChildHasOnlyItsStandardStreamsDefaultSignalsAndTheStu
   ::sigaction(SIGHUP, &previous, nullptr);
   awaitConsumed("ready\n");
 
-  const pid_t pid = controller_->state().receiver.activeTask->pid();
+  const pid_t pid = controller_->receiverSupervisor().child()->pid();
   const std::filesystem::path proc = "/proc/" + std::to_string(pid);
   std::vector<std::string> descriptors;
   for (const auto& entry : std::filesystem::directory_iterator(proc / "fd")) {
@@ -411,7 +411,7 @@ TEST_F(SupervisionTest, ASupersededLaunchIsSpooledAndJournalledButNeverParsedOrC
   first.standardError("first\n").waitForInterrupt().onInterrupt(130).standardError("late\n");
   const auto superseded = launch(install(first), captureArguments(), true);
   awaitConsumed("first\n");
-  const std::shared_ptr<platform::ChildProcess> firstChild = controller_->state().receiver.activeTask;
+  const std::shared_ptr<platform::ChildProcess> firstChild = controller_->receiverSupervisor().child();
 
   const std::vector<std::string> arguments = {"identity", "--private-log", (session() / "identity.json").string()};
   FakeReceiverScript second(arguments);
@@ -444,7 +444,7 @@ TEST_F(SupervisionTest, PastTheInFlightBoundProgressIsRevokedAndTheStreamStillDr
   script.standardErrorFromFile(source, 1000).exitWith(0);
   const auto result = launch(install(script), captureArguments(), true);
   // The main queue stays idle until the child has gone and the log reported.
-  ASSERT_TRUE(controller_->state().receiver.helperDiagnosticWrites->waitFor(kWaitSeconds));
+  ASSERT_TRUE(controller_->receiverSupervisor().stderrWrites()->waitFor(kWaitSeconds));
   awaitCompletion(result);
   EXPECT_EQ(result->status, 0);
   EXPECT_LE(consumed_.size(), 4096u);

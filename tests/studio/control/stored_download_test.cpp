@@ -103,8 +103,8 @@ class StoredDownloadTest : public JournalTest {
 
   // Runs the main queue until the receiver's current child has ended.
   void waitForTheChild() {
-    ASSERT_TRUE(executor_.runUntil([&] { return !state().receiver.activeTask; }, 30));
-    if (const std::shared_ptr<TaskGroup>& group = state().receiver.helperDiagnosticWrites) {
+    ASSERT_TRUE(executor_.runUntil([&] { return !controller_->receiverSupervisor().child(); }, 30));
+    if (const std::shared_ptr<TaskGroup>& group = controller_->receiverSupervisor().stderrWrites()) {
       ASSERT_TRUE(group->waitFor(30));
     }
   }
@@ -242,7 +242,7 @@ TEST_F(StoredDownloadTest, AConfirmedDownloadRunsIdentityThenTheDownloadAndHands
             "and exported to your capture folder. Do not take a new exposure.");
   EXPECT_EQ(question.confirmButton, "Download Last Image");
   EXPECT_EQ(question.cancelButton, "Cancel");
-  EXPECT_EQ(state().generations.taskGeneration.value(), 0u);
+  EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
 
   presenter_.confirmations.front().answer(true);
   const StoredDownloadState& stored = state().storedDownload;
@@ -304,7 +304,7 @@ TEST_F(StoredDownloadTest, AnAnswerCountsOnlyForTheDockingThatWasOffered) {
     EXPECT_EQ(state().storedDownload.storedDownloadIdentityKey, "");
     EXPECT_FALSE(state().storedDownload.storedDownloadActive);
     EXPECT_FALSE(state().storedDownload.storedDownloadPending);
-    EXPECT_EQ(state().generations.taskGeneration.value(), 0u);
+    EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
     EXPECT_THAT(storedDownloadEvents(), IsEmpty());
     presenter_.confirmations.clear();
   }
@@ -322,7 +322,7 @@ TEST_F(StoredDownloadTest, TheStartRefusesAnotherDockingAndTheRunRefusesASensorR
   state().dock.dockSnapshot = dockedSnapshot(2);
   controller_->beginStoredImageDownload();
   EXPECT_FALSE(state().storedDownload.storedDownloadActive);
-  EXPECT_EQ(state().generations.taskGeneration.value(), 0u);
+  EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
 
   // During the identity query: no download command is sent.
   SetUp();
@@ -330,7 +330,7 @@ TEST_F(StoredDownloadTest, TheStartRefusesAnotherDockingAndTheRunRefusesASensorR
   state().dock.dockSnapshot = dockedSnapshot(2);
   waitForTheChild();
   EXPECT_THAT(receiverCalls(), ElementsAre("identity"));
-  EXPECT_EQ(state().generations.taskGeneration.value(), 1u);
+  EXPECT_EQ(controller_->receiverSupervisor().generation(), 1u);
 }
 
 TEST_F(StoredDownloadTest, AQuitDuringTheIdentityQueryCancelsTheDownloadBeforeItsRequest) {
@@ -358,7 +358,7 @@ TEST_F(StoredDownloadTest, AStartAfterAPauseIsCancelledBeforeAnyChild) {
   controller_->beginStoredImageDownload();
   EXPECT_FALSE(state().storedDownload.storedDownloadPending);
   EXPECT_FALSE(state().storedDownload.storedDownloadActive);
-  EXPECT_EQ(state().generations.taskGeneration.value(), 0u);
+  EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
   EXPECT_THAT(storedDownloadEvents(), ElementsAre(kCancelled));
 }
 

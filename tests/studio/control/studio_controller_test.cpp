@@ -116,8 +116,8 @@ TEST_F(ControllerTest, ControllerRecordsCarryTheContextAndTheirFieldsWin) {
             (Json{{"receiverSessionId", "none"}, {"taskGeneration", 0}, {"cycleIndex", 0}, {"decodeGeneration", 0}}));
   ControllerState& state = controller->mutableState();
   state.receiver.sessionURL = "/data/Captures/session-5c1d4c0e-7c53-4fb0-9a57-3cd6a1a4f0aa";
-  state.generations.taskGeneration.advance();
-  state.generations.taskGeneration.advance();
+  controller->receiverSupervisor().beginLaunch();
+  controller->receiverSupervisor().beginLaunch();
   state.automatic.automaticCycleIndex = 3;
   controller->recordDiagnosticEvent("cycle_note", Json{{"cycleIndex", 9}, {"detail", "x"}});
   journal_->finishAndWait();
