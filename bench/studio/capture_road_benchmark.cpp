@@ -297,7 +297,7 @@ std::uint64_t commitFirstCycle(OstrelStudioController& controller) {
   run.calibration.acceptedProfile = made.profile;
   run.calibration.acceptedCaptureDirectory = made.capture.cycleFolder;
   run.delivery.deliveryDestinationForCapture = made.destination;
-  return run.generations.taskGeneration.advance();
+  return controller.receiverSupervisor().beginLaunch();
 }
 
 // A task's origin without its functions' parameter lists, which name every
@@ -343,13 +343,15 @@ double millisecondsOf(const Work& work) {
 // What the main thread does today inside the road's longest task, timed
 // alone: the full-size render of the calibrated picture for the delivery,
 // the payload read again for it, and the manifest read for its recipe.
-void printMainThreadPieces(const CanvasPresenter& presenter) {
+void printOffMainThreadPieces(const CanvasPresenter& presenter) {
   WorkspaceCanvas& canvas = *presenter.workspaceCanvas();
   const fs::path& payload = folders().capture.payloadPath;
-  std::fprintf(stderr, "Inside the delivery's start on the main thread, timed alone (ms):\n");
+  // The pieces of work the delivery's background step does, which once ran
+  // on the main thread at the delivery's start.
+  std::fprintf(stderr, "Work kept off the main thread by the delivery's background step, timed alone (ms):\n");
   std::fprintf(stderr, "  %9.3f  full-size calibrated render (calibratedDisplayBitmap)\n",
                millisecondsOf([&] { benchmark::DoNotOptimize(canvas.calibratedDisplayBitmap()); }));
-  std::fprintf(stderr, "  %9.3f  payload read again (readSmallRegularFile)\n",
+  std::fprintf(stderr, "  %9.3f  payload read, now done once by the decode (readSmallRegularFile)\n",
                millisecondsOf([&] { benchmark::DoNotOptimize(readSmallRegularFile(payload, kCapturePayloadReadLimit)); }));
   std::fprintf(stderr, "  %9.3f  manifest read for the recipe (readCaptureManifestBeside)\n",
                millisecondsOf([&] { benchmark::DoNotOptimize(readCaptureManifestBeside(payload)); }));
@@ -419,7 +421,7 @@ void BM_CaptureFinishedRoad(benchmark::State& state) {
   }
 
   printMainTasks(tasks);
-  printMainThreadPieces(presenter);
+  printOffMainThreadPieces(presenter);
   const auto longest = std::max_element(tasks.begin(), tasks.end(), [](const auto& a, const auto& b) {
     return a.milliseconds < b.milliseconds;
   });

@@ -17,18 +17,14 @@
 #include <vector>
 
 #include "common/json.h"
-#include "common/unique_fd.h"
 #include "imaging/calibration/calibration_profile.h"
 #include "imaging/calibration/experimental_calibration.h"
 #include "imaging/payload/decoded_image.h"
-#include "platform/process/child_exit.h"
-#include "platform/process/child_process.h"
 #include "studio/dock/dock_monitor.h"
 #include "studio/dock/dock_presence_snapshot.h"
 #include "studio/ports/display_control_values.h"
 #include "studio/ports/workspace_canvas.h"
 #include "studio/runtime/main_thread_timer.h"
-#include "studio/runtime/task_group.h"
 #include "studio/shell/launch_configuration.h"
 
 namespace ostrel {

@@ -223,7 +223,7 @@ TEST_F(SingleRunTest, AnOrientationRecordThatCannotBeMadeWholeAndDurableStartsNo
     controller_->startCapture();
     EXPECT_EQ(files.changedCalls(), 1);
     EXPECT_THAT(workspace_->calls, ElementsAre("error Cannot save capture orientation"));
-    EXPECT_EQ(controller_->state().generations.taskGeneration.value(), 0u);
+    EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
     EXPECT_FALSE(controller_->state().receiver.captureActive);
     std::filesystem::remove_all(folder_ / "Captures");
   }
