@@ -37,6 +37,7 @@
 #include <ostrel_build_settings.h>
 
 #include "bench/studio/timed_main_queue.h"
+#include "bench/studio/window_canvas_presenter.h"
 #include "common/small_file.h"
 #include "common/timestamp.h"
 #include "protocol/evidence_names.h"
@@ -240,33 +241,21 @@ double directStagesSeconds() {
   return fastest;
 }
 
-// The workspace's canvas at the window's canvas size, and nothing else of
-// the window.
-class CanvasPresenter final : public WindowlessPresenter {
+class CanvasPresenter final : public WindowCanvasPresenter {
  public:
-  explicit CanvasPresenter(MainExecutor& executor)
-      : renderer_(executor, [this] { return model_->renderRequest(); }),
-        model_(std::make_unique<OstrelCanvasModel>(renderer_, false)),
-        canvas_(*model_, renderer_) {
-    model_->setBoundsSize({976, 714});
-  }
-
-  [[nodiscard]] WorkspaceCanvas* workspaceCanvas() const override { return &canvas_; }
+  using WindowCanvasPresenter::WindowCanvasPresenter;
 
   // Where a road starts from: the picture shown before it.
-  void rememberPicture() { before_ = renderer_.renderedPicture(); }
+  void rememberPicture() { before_ = renderer().renderedPicture(); }
 
   // A render of the calibrated pixels newer than the remembered picture has
   // come back to the canvas.
   [[nodiscard]] bool showsNewCalibratedPicture() const {
-    const std::shared_ptr<const OstrelDisplaySnapshot> picture = renderer_.renderedPicture();
-    return canvas_.showsCalibratedPixels() && !renderer_.processing() && picture != nullptr && picture != before_;
+    const std::shared_ptr<const OstrelDisplaySnapshot> picture = renderer().renderedPicture();
+    return canvas().showsCalibratedPixels() && !renderer().processing() && picture != nullptr && picture != before_;
   }
 
  private:
-  CanvasRenderer renderer_;
-  std::unique_ptr<OstrelCanvasModel> model_;
-  mutable CanvasWorkspaceAdapter canvas_;
   std::shared_ptr<const OstrelDisplaySnapshot> before_;
 };
 

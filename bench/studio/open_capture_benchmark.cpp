@@ -22,6 +22,7 @@
 #include <ostrel_build_settings.h>
 
 #include "bench/studio/benchmark_main_queue.h"
+#include "bench/studio/window_canvas_presenter.h"
 #include "common/digest.h"
 #include "common/json.h"
 #include "common/small_file.h"
@@ -147,29 +148,15 @@ double directStagesSeconds() {
   return fastest;
 }
 
-// The workspace's canvas at the window's canvas size, and nothing else of
-// the window.
-class CanvasPresenter final : public WindowlessPresenter {
+class CanvasPresenter final : public WindowCanvasPresenter {
  public:
-  explicit CanvasPresenter(MainExecutor& executor)
-      : renderer_(executor, [this] { return model_->renderRequest(); }),
-        model_(std::make_unique<OstrelCanvasModel>(renderer_, false)),
-        canvas_(*model_, renderer_) {
-    model_->setBoundsSize({976, 714});
-  }
-
-  [[nodiscard]] WorkspaceCanvas* workspaceCanvas() const override { return &canvas_; }
+  using WindowCanvasPresenter::WindowCanvasPresenter;
 
   // The road has ended: with the calibrated picture rendered, or without an image.
   [[nodiscard]] bool roadEnded(const OstrelStudioController& controller) const {
     if (controller.state().presentation.decodeInProgress) return false;
-    return !canvas_.showsCalibratedPixels() || (!renderer_.processing() && renderer_.renderedPicture() != nullptr);
+    return !canvas().showsCalibratedPixels() || (!renderer().processing() && renderer().renderedPicture() != nullptr);
   }
-
- private:
-  CanvasRenderer renderer_;
-  std::unique_ptr<OstrelCanvasModel> model_;
-  mutable CanvasWorkspaceAdapter canvas_;
 };
 
 void BM_DirectStages(benchmark::State& state) {
