@@ -155,7 +155,7 @@ class ReceiverSupervisor : public std::enable_shared_from_this<ReceiverSuperviso
   std::optional<DeliveredReceiverExit> deliveredExit_;
   std::shared_ptr<TaskGroup> stderrWrites_;
   // Last: joined first, while everything the readers use is alive.
-  BackgroundThreads readers_;
+  BackgroundThreads readers_{"stderr"};
 };
 
 }  // namespace ostrel::studio
