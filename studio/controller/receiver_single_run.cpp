@@ -19,6 +19,35 @@ constexpr std::string_view kSessionPrefix = "session-";
 constexpr std::string_view kCaptureFolder = "capture";
 constexpr OstrelCapturePhase kIdentityCheckPhase = OstrelCapturePhase::kSensorBusy;
 
+// The texts the single receiver run shows while it starts.
+constexpr std::string_view kReceiverUnavailableTitle = "Native receiver is unavailable";
+constexpr std::string_view kReceiverUnavailableDetail =
+    "This copy of Ostrel Studio does not include ostrelctl. Use the complete application build to capture; "
+    "saved-image viewing remains available.";
+constexpr std::string_view kStorageTitle = "Cannot prepare private capture storage";
+constexpr std::string_view kStorageDetail =
+    "The application could not create its private capture directory. No hardware command has been sent.";
+constexpr std::string_view kOrientationTitle = "Cannot save capture orientation";
+constexpr std::string_view kOrientationDetail =
+    "No hardware command was sent. Check private storage permissions before starting again.";
+constexpr std::string_view kSourceTitle = "New wireless capture";
+constexpr std::string_view kSourceDetail = "Waiting for sensor identity validation.";
+constexpr std::string_view kDimensions = "— × — pixels";
+constexpr std::string_view kRange = "Raw range —";
+constexpr std::string_view kStorage = "Private session created";
+constexpr std::string_view kCheckingTitle = "Checking docked sensor";
+constexpr std::string_view kCheckingDetail = "Keep the sensor docked while its identity is read and validated.";
+constexpr std::string_view kCheckingSession = "Live · Identity check";
+constexpr std::string_view kStartingTitle = "Starting receiver";
+constexpr std::string_view kStartingDetail = "Keep the sensor docked until the receiver confirms it is listening.";
+constexpr std::string_view kStartingSession = "Live · Preparing receiver";
+constexpr std::string_view kIdentityFailed =
+    "The docked sensor could not be validated. Keep it docked and review the saved private session before trying "
+    "again.";
+constexpr std::string_view kIdentityChanged =
+    "The sensor identity changed or its calibration profile is unavailable. No stored-image request was sent.";
+constexpr std::string_view kSaved = "Image data saved. Keep the sensor docked while the calibrated image is exported.";
+
 }  // namespace
 
 std::vector<std::string> OstrelStudioController::captureArgumentsForCaptureURL(const std::filesystem::path& capture,
@@ -28,28 +57,31 @@ std::vector<std::string> OstrelStudioController::captureArgumentsForCaptureURL(c
 
 void OstrelStudioController::startCapture() {
   if (state_.receiver.captureActive || state_.presentation.postCaptureBusy || state_.delivery.deliveryActive) return;
-  singleRun_->resetBatteryObservation();
+  resetBatteryObservation();
   const std::optional<std::filesystem::path> receiver = receiverExecutable();
   if (!receiver) {
-    return singleRun_->showError(single_run_text::kReceiverUnavailableTitle,
-                                 single_run_text::kReceiverUnavailableDetail);
+    return showError(kReceiverUnavailableTitle, kReceiverUnavailableDetail);
   }
-  singleRun_->prepareCaptureOrientationAndContext();
   if (!prepareSingleRunSession()) return;
 
   snapshotCaptureDeliveryPreferences();
   state_.delivery.pendingDeliveryCaptureURL.reset();
   state_.receiver.captureActive = true;
-  singleRun_->setOrientationControlsEnabled(false);
-  singleRun_->setCapturePhase(kIdentityCheckPhase);
-  singleRun_->setOpenButtonEnabled(false);
+  StudioPresenter& presenter = services_.presenter;
+  presenter.setOrientationControlsEnabled(false);
+  setCapturePhase(kIdentityCheckPhase);
+  presenter.setOpenButtonEnabled(false);
   resetSingleRunState();
-  singleRun_->showSourceTexts(single_run_text::kSourceTitle, single_run_text::kSourceDetail,
-                              single_run_text::kDimensions, single_run_text::kRange, single_run_text::kStorage);
-  singleRun_->showCaptureTexts(single_run_text::kCheckingTitle, single_run_text::kCheckingDetail,
-                               single_run_text::kCheckingSession);
-  singleRun_->showCaptureTitleInWhite();
-  singleRun_->setCaptureProgressRunning(true);
+  presenter.setCaptureText(CaptureText::SourceTitle, kSourceTitle);
+  presenter.setCaptureText(CaptureText::SourceDetail, kSourceDetail);
+  presenter.setCaptureText(CaptureText::Dimensions, kDimensions);
+  presenter.setCaptureText(CaptureText::Range, kRange);
+  presenter.setCaptureText(CaptureText::Storage, kStorage);
+  setCaptureTitle(kCheckingTitle);
+  setCaptureDetail(kCheckingDetail);
+  setSessionLabel(kCheckingSession);
+  showCaptureTitleInWhite();
+  presenter.setCaptureProgressRunning(true);
 
   const std::filesystem::path session = *state_.receiver.sessionURL;
   state_.receiver.liveCaptureURL = session / kCaptureFolder;
@@ -73,13 +105,13 @@ bool OstrelStudioController::prepareSingleRunSession() {
     if (supervision_.privateStorageBase) {
       recordDiagnosticEvent(kCaptureStorageFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&error)}});
     }
-    singleRun_->showError(single_run_text::kStorageTitle, single_run_text::kStorageDetail);
+    showError(kStorageTitle, kStorageDetail);
     return false;
   }
   state_.receiver.sessionURL = *supervision_.privateStorageBase / kCapturesFolder / name;
-  if (!writeOrientationSettingsFile(folder.get(), singleRun_->captureOrientation(), &error, files)) {
+  if (!writeOrientationSettingsFile(folder.get(), currentOrientationSettings(), &error, files)) {
     recordDiagnosticEvent(kCaptureStorageFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&error)}});
-    singleRun_->showError(single_run_text::kOrientationTitle, single_run_text::kOrientationDetail);
+    showError(kOrientationTitle, kOrientationDetail);
     return false;
   }
   return true;
@@ -93,21 +125,23 @@ void OstrelStudioController::resetSingleRunState() {
   state_.generations.decodeGeneration.advance();
   state_.presentation.decoded.reset();
   state_.presentation.payloadURL.reset();
-  singleRun_->clearImage();
+  if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) canvas->setDecodedImage(nullptr);
+  setImageControlsEnabled(false);
 }
 
 void OstrelStudioController::singleRunIdentityCompleted(const std::filesystem::path& receiver, int status) {
   const bool storedDownload = state_.storedDownload.storedDownloadActive;
-  if (storedDownload && singleRun_->cancelStoredDownloadStartupIfRequested()) return;
-  if (status != 0) return singleRun_->finishCaptureWithSuccess(false, single_run_text::kIdentityFailed);
+  if (storedDownload && cancelStoredDownloadStartupIfRequested()) return;
+  if (status != 0) return finishCaptureWithSuccess(false, kIdentityFailed);
   if (storedDownload) {
-    const std::optional<std::string> key = singleRun_->eligibleIdentityKey();
+    const std::optional<std::string> key = eligibleIdentityKey();
     if (!key || *key != state_.storedDownload.storedDownloadIdentityKey) {
-      return singleRun_->finishCaptureWithSuccess(false, single_run_text::kIdentityChanged);
+      return finishCaptureWithSuccess(false, kIdentityChanged);
     }
   }
-  singleRun_->showCaptureTexts(single_run_text::kStartingTitle, single_run_text::kStartingDetail,
-                               single_run_text::kStartingSession);
+  setCaptureTitle(kStartingTitle);
+  setCaptureDetail(kStartingDetail);
+  setSessionLabel(kStartingSession);
   const std::filesystem::path identity = *state_.receiver.sessionURL / kIdentityDocument;
   launchTask(receiver, captureArgumentsForCaptureURL(*state_.receiver.liveCaptureURL, identity), true,
              [weak = weak_from_this()](int exitStatus) {
@@ -121,9 +155,9 @@ void OstrelStudioController::captureReceiverExited(int status) {
     state_.storedDownload.storedDownloadReceiverExitVerified =
         good && !supervisor_->running() && !state_.receiver.stopRequested && !state_.automatic.automaticFaulted;
   }
-  state_.receiver.cancellationConfirmed = singleRun_->isConfirmedCancellationForStatus(status);
-  if (!good) return singleRun_->finishCaptureWithSuccess(false, singleRun_->captureFailureDetail());
-  singleRun_->finishCaptureWithSuccess(true, single_run_text::kSaved);
+  state_.receiver.cancellationConfirmed = isConfirmedCancellationForStatus(status);
+  if (!good) return finishCaptureWithSuccess(false, captureFailureDetail());
+  finishCaptureWithSuccess(true, kSaved);
   state_.delivery.pendingDeliveryCaptureURL = state_.receiver.liveCaptureURL;
   loadCaptureURL(*state_.receiver.liveCaptureURL);
 }

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "common/json.h"
-#include "studio/controller/controller_single_run_workspace.h"
 #include "studio/journal/application_journal.h"
 #include "studio/ports/capture_phase.h"
 #include "studio/supervision/progress_intake.h"
@@ -24,10 +23,7 @@ Json withDiagnosticFields(Json context, const Json& fields) {
 }
 
 std::shared_ptr<OstrelStudioController> OstrelStudioController::create(ControllerServices services) {
-  StudioPresenter& presenter = services.presenter;
-  auto controller = std::make_shared<OstrelStudioController>(CreationKey{}, std::move(services));
-  controller->setSingleRunWorkspace(std::make_shared<ControllerSingleRunWorkspace>(*controller, presenter));
-  return controller;
+  return std::make_shared<OstrelStudioController>(CreationKey{}, std::move(services));
 }
 
 OstrelStudioController::OstrelStudioController(CreationKey key, ControllerServices services)

@@ -18,7 +18,6 @@
 #include "imaging/payload/decoded_image.h"
 #include "studio/controller/capture_status.h"
 #include "studio/controller/controller_state.h"
-#include "studio/controller/single_run_workspace.h"
 #include "studio/dock/dock_registry_reader.h"
 #include "studio/ports/menu_table.h"
 #include "studio/ports/preference_store.h"
@@ -217,7 +216,6 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // The single receiver run of a stored-image download: an identity query,
   // then one progress-reporting receiver in the same new session folder,
   // then its verdict and the hand-off of the cycle folder to the review.
-  void setSingleRunWorkspace(std::shared_ptr<SingleRunWorkspace> workspace) { singleRun_ = std::move(workspace); }
   void startCapture();
   [[nodiscard]] static std::vector<std::string> captureArgumentsForCaptureURL(const std::filesystem::path& capture,
                                                                               const std::filesystem::path& identity);
@@ -561,7 +559,6 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // In place of the controller's receiver-command gate (ReceiverLaunchHooks).
   std::function<bool(const std::vector<std::string>& arguments)> authorizeReceiverCommandHook_;
   ReceiverSupervisionOptions supervision_;
-  std::shared_ptr<SingleRunWorkspace> singleRun_ = std::make_shared<SingleRunWorkspace>();
   // Last: its readers are joined first, while everything they post to is alive.
   std::shared_ptr<ReceiverSupervisor> supervisor_;
 };

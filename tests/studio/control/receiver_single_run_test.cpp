@@ -13,9 +13,11 @@
 
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
+#include "studio/dock/docking_keys.h"
 #include "studio/journal/application_journal.h"
 #include "studio/shell/private_storage_root.h"
 #include "tests/faults/fault_injection.h"
+#include "tests/studio/control/docked_snapshot.h"
 #include "tests/studio/support/journal_reading.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/file_reading.h"
@@ -28,27 +30,52 @@ using ostrel::testing::readWhole;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// Records what the run asked of the workspace, one line per call.
-class RecordingWorkspace final : public SingleRunWorkspace {
- public:
-  Json captureOrientation() override { return Json{{"rotation", 90}, {"mirrored", false}}; }
-  void setCapturePhase(OstrelCapturePhase phase) override {
-    calls.push_back("phase " + std::to_string(phaseNumber(phase)));
+// The run's steps as the operator saw them, one line each, from what the
+// workspace showed in order: the phase a step entered, a step's title with its
+// session label, a refusal's sheet, and the end of the run with its detail
+// ("finished", or "failed" for a stop). What follows the end is the review's.
+std::vector<std::string> runSteps(const std::vector<std::string>& shown) {
+  std::vector<std::string> steps;
+  std::optional<std::string> phase;
+  std::optional<std::string> title;
+  std::optional<std::string> ending;
+  for (const std::string& entry : shown) {
+    const std::size_t space = entry.find(' ');
+    const std::string kind = entry.substr(0, space);
+    const std::string text = space == std::string::npos ? std::string() : entry.substr(space + 1);
+    if (kind == "phase") {
+      phase = entry;
+    } else if (kind == "title") {
+      if (text == "Capture complete") {
+        ending = "finished ";
+      } else if (text == "Capture stopped" || text == "Receiver stopped") {
+        ending = "failed ";
+      } else {
+        if (phase) steps.push_back(*phase);
+        title = text;
+      }
+      phase.reset();
+    } else if (kind == "detail" && ending) {
+      steps.push_back(*ending + text);
+      return steps;
+    } else if (kind == "session" && title) {
+      steps.push_back(*title + " | " + text);
+      title.reset();
+    } else if (kind == "sheet") {
+      if (phase) steps.push_back(*phase);
+      phase.reset();
+      steps.push_back("error " + text);
+    }
   }
-  void showCaptureTexts(std::string_view title, std::string_view, std::string_view session) override {
-    calls.push_back(std::string(title) + " | " + std::string(session));
-  }
-  void showError(std::string_view title, std::string_view) override { calls.push_back("error " + std::string(title)); }
-  std::optional<std::string> eligibleIdentityKey() override { return identityKey; }
-  void finishCaptureWithSuccess(bool success, std::string_view detail) override {
-    calls.push_back((success ? "finished " : "failed ") + std::string(detail));
-  }
-  std::string captureFailureDetail() override { return "the receiver's failure"; }
-  bool isConfirmedCancellationForStatus(int status) override { return status == 130; }
+  return steps;
+}
 
-  std::vector<std::string> calls;
-  std::optional<std::string> identityKey;
-};
+constexpr std::string_view kNoVerifiedCapture =
+    "Receiver stopped without a verified successful capture. Return the sensor to its dock and preserve this "
+    "session for review. Do not repeat an exposure yet.";
+constexpr std::string_view kStoppedOnRequest =
+    "Stopped at your request. The private session and any received data have been saved. Return the sensor to its "
+    "dock. If an exposure was attempted, do not repeat it until this session is reviewed.";
 
 // A receiver that records its commands beside itself: "identity" ends with
 // the status in the file "identity-status" (0 without it); the download
@@ -78,7 +105,6 @@ class SingleRunTest : public ::testing::Test {
     options.spool.clock = &clock_;
     options.spool.log = &log_;
     controller_->setReceiverSupervisionOptions(options);
-    controller_->setSingleRunWorkspace(workspace_);
     // The review that a good run starts waits here, so its decode cannot
     // race the run's own checks.
     controller_->setCaptureServices(CaptureServices{background_, nullptr, nullptr, std::nullopt});
@@ -93,6 +119,7 @@ class SingleRunTest : public ::testing::Test {
   }
 
   std::filesystem::path installed() const { return folder_ / "installed"; }
+  std::vector<std::string> calls() const { return runSteps(presenter_.captureLog); }
   std::vector<std::string> receiverCalls() {
     std::vector<std::string> calls;
     std::ifstream file(installed() / "calls.txt");
@@ -105,7 +132,7 @@ class SingleRunTest : public ::testing::Test {
     controller_->startCapture();
     ASSERT_TRUE(executor_.runUntil(
         [&] {
-          for (const std::string& call : workspace_->calls) {
+          for (const std::string& call : calls()) {
             if (call.rfind("finished", 0) == 0 || call.rfind("failed", 0) == 0) return true;
           }
           return false;
@@ -122,7 +149,6 @@ class SingleRunTest : public ::testing::Test {
   ManualExecutor executor_{clock_};
   RecordingPresenter presenter_;
   RecordingSystemLog log_;
-  std::shared_ptr<RecordingWorkspace> workspace_ = std::make_shared<RecordingWorkspace>();
   std::shared_ptr<ManualBackgroundQueue> background_ = std::make_shared<ManualBackgroundQueue>();
   std::shared_ptr<OstrelStudioController> controller_;
 };
@@ -130,7 +156,7 @@ class SingleRunTest : public ::testing::Test {
 TEST_F(SingleRunTest, RunsTheIdentityQueryThenTheDownloadInOneNewPrivateSession) {
   runToTheEnd();
   EXPECT_THAT(receiverCalls(), ElementsAre("identity", "download-last-docked"));
-  EXPECT_THAT(workspace_->calls,
+  EXPECT_THAT(calls(),
               ElementsAre("phase 1", "Checking docked sensor | Live · Identity check",
                           "Starting receiver | Live · Preparing receiver",
                           "finished Image data saved. Keep the sensor docked while the calibrated image is exported."));
@@ -144,10 +170,15 @@ TEST_F(SingleRunTest, RunsTheIdentityQueryThenTheDownloadInOneNewPrivateSession)
   EXPECT_EQ(status.st_mode & 07777, 0700u);
   ASSERT_EQ(::stat((session / "display-orientation.json").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
-  EXPECT_EQ(readWhole(session / "display-orientation.json"), "{\"mirrored\":false,\"rotation\":90}");
+  // The workspace shows no image, so the record holds the untouched orientation.
+  EXPECT_EQ(readWhole(session / "display-orientation.json"),
+            "{\"clockwiseQuarterTurns\":0,\"displayOnly\":true,\"horizontalFlip\":false,\"inverted\":false,"
+            "\"schemaVersion\":1,\"verticalFlip\":false}");
   EXPECT_EQ(readWhole(session / "receiver-stderr.log"), "{\"event\":\"capture_finished\"}\n");
   EXPECT_EQ(state.delivery.pendingDeliveryCaptureURL, session / "capture");
-  EXPECT_TRUE(state.receiver.captureActive);
+  // The run has ended; the review of its image holds the workspace.
+  EXPECT_FALSE(state.receiver.captureActive);
+  EXPECT_TRUE(state.presentation.postCaptureBusy);
   EXPECT_EQ(controller_->receiverSupervisor().generation(), 2u);
 }
 
@@ -171,10 +202,10 @@ TEST_F(SingleRunTest, RefusesBeforeAnyChildStarts) {
   for (const RefusalCase& refusal : cases) {
     SCOPED_TRACE(refusal.name);
     SetUp();
-    workspace_->calls.clear();
+    presenter_.captureLog.clear();
     refusal.arrange();
     controller_->startCapture();
-    EXPECT_EQ(workspace_->calls, refusal.calls);
+    EXPECT_EQ(calls(), refusal.calls);
     EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
     std::filesystem::remove(installed() / "ostrelctl");
     std::filesystem::remove(folder_ / "Captures");
@@ -190,7 +221,7 @@ TEST_F(SingleRunTest, AnOrientationRecordThatCannotBeCreatedStartsNothing) {
   options.spool.files = &files;
   controller_->setReceiverSupervisionOptions(options);
   controller_->startCapture();
-  EXPECT_THAT(workspace_->calls, ElementsAre("error Cannot save capture orientation"));
+  EXPECT_THAT(calls(), ElementsAre("error Cannot save capture orientation"));
   EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
   EXPECT_FALSE(controller_->state().receiver.captureActive);
 }
@@ -213,7 +244,7 @@ TEST_F(SingleRunTest, AnOrientationRecordThatCannotBeMadeWholeAndDurableStartsNo
   for (const FailureCase& failure : cases) {
     SCOPED_TRACE(failure.name);
     SetUp();
-    workspace_->calls.clear();
+    presenter_.captureLog.clear();
     ostrel::testing::FaultInjectingFileOperations files(failure.fault);
     ReceiverSupervisionOptions options;
     options.studioExecutable = installed() / "OstrelStudio";
@@ -222,7 +253,7 @@ TEST_F(SingleRunTest, AnOrientationRecordThatCannotBeMadeWholeAndDurableStartsNo
     controller_->setReceiverSupervisionOptions(options);
     controller_->startCapture();
     EXPECT_EQ(files.changedCalls(), 1);
-    EXPECT_THAT(workspace_->calls, ElementsAre("error Cannot save capture orientation"));
+    EXPECT_THAT(calls(), ElementsAre("error Cannot save capture orientation"));
     EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
     EXPECT_FALSE(controller_->state().receiver.captureActive);
     std::filesystem::remove_all(folder_ / "Captures");
@@ -249,7 +280,7 @@ TEST_F(SingleRunTest, StorageThatCannotBePreparedJournalsItsCause) {
   for (const StorageCase& storage : cases) {
     SCOPED_TRACE(storage.name);
     SetUp();
-    workspace_->calls.clear();
+    presenter_.captureLog.clear();
     ostrel::testing::TemporaryFolder data;
     ManualPeriodicTimers timers;
     JournalOptions journalOptions;
@@ -270,7 +301,7 @@ TEST_F(SingleRunTest, StorageThatCannotBePreparedJournalsItsCause) {
     controller_->startCapture();
     journal->waitUntilWritten();
 
-    EXPECT_THAT(workspace_->calls, ElementsAre(storage.sheet));
+    EXPECT_THAT(calls(), ElementsAre(storage.sheet));
     const std::vector<Json> records = journalRecords(data.path() / "Ostrel Studio" / kDiagnosticsFolderName /
                                                      journal->launchIdentifier() / kApplicationJournalFileName);
     std::vector<Json> failures;
@@ -289,14 +320,14 @@ TEST_F(SingleRunTest, AFailedIdentityOrAChangedDockEndsTheRunWithOnlyTheIdentity
   struct IdentityCase {
     std::string name;
     std::string identityStatus;
-    std::optional<std::string> dockKey;
+    std::optional<OstrelDockPresenceSnapshot> dock;
     std::string ending;
   };
   const std::vector<IdentityCase> cases = {
-      {"identity_refused", "4", "1:2:3:4",
+      {"identity_refused", "4", dockedSnapshot(),
        "failed The docked sensor could not be validated. Keep it docked and review the saved private session before "
        "trying again."},
-      {"sensor_reseated", "0", "1:2:3:5",
+      {"sensor_reseated", "0", dockedSnapshot({.sensorDockEpoch = 2}),
        "failed The sensor identity changed or its calibration profile is unavailable. No stored-image request was "
        "sent."},
       {"dock_not_eligible", "0", std::nullopt,
@@ -306,15 +337,15 @@ TEST_F(SingleRunTest, AFailedIdentityOrAChangedDockEndsTheRunWithOnlyTheIdentity
   for (const IdentityCase& identity : cases) {
     SCOPED_TRACE(identity.name);
     SetUp();
-    workspace_->calls.clear();
+    presenter_.captureLog.clear();
     std::filesystem::remove(installed() / "calls.txt");
     std::ofstream(installed() / "identity-status") << identity.identityStatus;
     controller_->mutableState().storedDownload.storedDownloadActive = true;
-    controller_->mutableState().storedDownload.storedDownloadIdentityKey = "1:2:3:4";
-    workspace_->identityKey = identity.dockKey;
+    controller_->mutableState().storedDownload.storedDownloadIdentityKey = automaticIdentityKey(dockedSnapshot());
+    controller_->mutableState().dock.dockSnapshot = identity.dock;
     runToTheEnd();
     EXPECT_THAT(receiverCalls(), ElementsAre("identity"));
-    EXPECT_EQ(workspace_->calls.back(), identity.ending);
+    EXPECT_EQ(calls().back(), identity.ending);
   }
 }
 
@@ -323,30 +354,34 @@ TEST_F(SingleRunTest, TheExitVerdictNeedsStatusZeroAReportedSuccessAndNoRevokedR
     int status;
     bool reportedSuccess;
     bool revokedByError;
+    bool stopRequested;  // and its cancellation reported saved
     bool good;
     bool cancellationConfirmed;
   };
   const VerdictCase cases[] = {
-      {0, true, false, true, false},  {0, false, false, false, false}, {0, true, true, false, false},
-      {3, true, false, false, false}, {130, true, false, false, true}, {-1, true, false, false, false},
+      {0, true, false, false, true, false},  {0, false, false, false, false, false},
+      {0, true, true, false, false, false},  {3, true, false, false, false, false},
+      {130, true, false, true, false, true}, {-1, true, false, false, false, false},
   };
   for (const VerdictCase& verdict : cases) {
     SCOPED_TRACE(verdict.status);
-    workspace_->calls.clear();
+    presenter_.captureLog.clear();
     ControllerState& state = controller_->mutableState();
     state.receiver.liveCaptureURL = folder_ / "capture";
     state.cycle.reportedCaptureSuccess = verdict.reportedSuccess;
     state.cycle.readyRevokedByError = verdict.revokedByError;
+    state.receiver.stopRequested = verdict.stopRequested;
+    state.cycle.reportedCancellationPersisted = verdict.stopRequested;
     state.storedDownload.storedDownloadActive = true;
     state.delivery.pendingDeliveryCaptureURL.reset();
     controller_->captureReceiverExited(verdict.status);
     EXPECT_EQ(state.storedDownload.storedDownloadReceiverExitVerified, verdict.good);
     EXPECT_EQ(state.receiver.cancellationConfirmed, verdict.cancellationConfirmed);
     EXPECT_EQ(state.delivery.pendingDeliveryCaptureURL.has_value(), verdict.good);
-    EXPECT_THAT(workspace_->calls,
-                ElementsAre(verdict.good ? "finished Image data saved. Keep the sensor docked while the calibrated "
-                                           "image is exported."
-                                         : "failed the receiver's failure"));
+    const std::string failure(verdict.cancellationConfirmed ? kStoppedOnRequest : kNoVerifiedCapture);
+    EXPECT_THAT(calls(), ElementsAre(verdict.good ? "finished Image data saved. Keep the sensor docked while the "
+                                                    "calibrated image is exported."
+                                                  : "failed " + failure));
   }
 }
 

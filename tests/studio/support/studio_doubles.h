@@ -135,7 +135,10 @@ class RecordingPresenter final : public StudioPresenter {
   void closeWorkspaceWindow() override { calls.emplace_back("closeWorkspaceWindow"); }
 
   // The workspace's state display keeps only what it shows now.
-  void setStatusPhase(OstrelCapturePhase phase) override { shown.statusPhase = phase; }
+  void setStatusPhase(OstrelCapturePhase phase) override {
+    shown.statusPhase = phase;
+    captureLog.push_back("phase " + std::to_string(phaseNumber(phase)));
+  }
   void setStatusText(std::string_view text) override { shown.statusText = text; }
   void setStatusProgressFraction(double fraction) override { shown.progressFraction = fraction; }
   void setStatusProgressDetail(std::string_view detail) override { shown.progressDetail = detail; }
@@ -145,9 +148,14 @@ class RecordingPresenter final : public StudioPresenter {
   }
   void setCaptureTitleColor(PresenterColor color) override { shown.captureTitleColor = color; }
   void setCaptureProgressRunning(bool running) override { shown.captureProgressRunning = running; }
-  void setSessionLabel(std::string_view text) override { shown.sessionLabel = text; }
+  void setSessionLabel(std::string_view text) override {
+    shown.sessionLabel = text;
+    captureLog.push_back("session " + std::string(text));
+  }
   void setCaptureDetailsText(CaptureDetailsText field, std::string_view text) override {
     shown.captureDetails[field] = text;
+    if (field == CaptureDetailsText::Title) captureLog.push_back("title " + std::string(text));
+    if (field == CaptureDetailsText::Detail) captureLog.push_back("detail " + std::string(text));
   }
   void setImageControlsEnabled(bool enabled, bool rawOnlyEnabled) override {
     shown.imageControlsEnabled = enabled;
@@ -174,6 +182,7 @@ class RecordingPresenter final : public StudioPresenter {
   void showDisplayControlValues(const DisplayControlValues& values) override { shown.displayControls = values; }
   void showWarningSheet(std::string_view message, std::string_view detail) override {
     sheets.push_back(Sheet{std::string(message), std::string(detail)});
+    captureLog.push_back("sheet " + std::string(message));
   }
   // Answers with the next scripted answer (nothing, as a cancel, once they
   // run out).
@@ -216,6 +225,9 @@ class RecordingPresenter final : public StudioPresenter {
   bool calibratedPixelsShown = false;  // what is shown while no canvas is set
   WorkspaceCanvas* canvas = nullptr;
   std::vector<Sheet> sheets;
+  // In the order shown: "phase <number>", "title <text>", "detail <text>",
+  // "session <text>" and "sheet <message>".
+  std::vector<std::string> captureLog;
   std::vector<FileChooserRequest> chooserRequests;
   std::deque<std::optional<std::filesystem::path>> chooserAnswers;
 
