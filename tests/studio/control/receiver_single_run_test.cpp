@@ -119,6 +119,14 @@ class SingleRunTest : public ::testing::Test {
   }
 
   std::filesystem::path installed() const { return folder_ / "installed"; }
+  // The run's private storage is made through `files`.
+  void storeThrough(FileOperations& files) {
+    ReceiverSupervisionOptions options;
+    options.studioExecutable = installed() / "OstrelStudio";
+    options.privateStorageBase = folder_.path();
+    options.spool.files = &files;
+    controller_->setReceiverSupervisionOptions(options);
+  }
   std::vector<std::string> calls() const { return runSteps(presenter_.captureLog); }
   std::vector<std::string> receiverCalls() {
     std::vector<std::string> calls;
@@ -215,11 +223,7 @@ TEST_F(SingleRunTest, RefusesBeforeAnyChildStarts) {
 TEST_F(SingleRunTest, AnOrientationRecordThatCannotBeCreatedStartsNothing) {
   ostrel::testing::FaultInjectingFileOperations files(
       ostrel::testing::Fault{ostrel::testing::FaultCall::Open, "display-orientation.json", 1, 1, EEXIST, 0});
-  ReceiverSupervisionOptions options;
-  options.studioExecutable = installed() / "OstrelStudio";
-  options.privateStorageBase = folder_.path();
-  options.spool.files = &files;
-  controller_->setReceiverSupervisionOptions(options);
+  storeThrough(files);
   controller_->startCapture();
   EXPECT_THAT(calls(), ElementsAre("error Cannot save capture orientation"));
   EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
@@ -246,11 +250,7 @@ TEST_F(SingleRunTest, AnOrientationRecordThatCannotBeMadeWholeAndDurableStartsNo
     SetUp();
     presenter_.captureLog.clear();
     ostrel::testing::FaultInjectingFileOperations files(failure.fault);
-    ReceiverSupervisionOptions options;
-    options.studioExecutable = installed() / "OstrelStudio";
-    options.privateStorageBase = folder_.path();
-    options.spool.files = &files;
-    controller_->setReceiverSupervisionOptions(options);
+    storeThrough(files);
     controller_->startCapture();
     EXPECT_EQ(files.changedCalls(), 1);
     EXPECT_THAT(calls(), ElementsAre("error Cannot save capture orientation"));
@@ -292,11 +292,7 @@ TEST_F(SingleRunTest, StorageThatCannotBePreparedJournalsItsCause) {
         std::filesystem::path(kDiagnosticsFolderName), journalOptions);
     controller_->mutableState().diagnostics.applicationJournal = journal;
     ostrel::testing::FaultInjectingFileOperations files(storage.fault);
-    ReceiverSupervisionOptions options;
-    options.studioExecutable = installed() / "OstrelStudio";
-    options.privateStorageBase = folder_.path();
-    options.spool.files = &files;
-    controller_->setReceiverSupervisionOptions(options);
+    storeThrough(files);
 
     controller_->startCapture();
     journal->waitUntilWritten();
