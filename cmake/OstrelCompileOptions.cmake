@@ -41,14 +41,30 @@ function(ostrel_add_library_precompiled_header)
     <string_view> <vector>)
 endfunction()
 
-# A static library of the project with its warnings and public include root.
+# The include root of one library: a folder in the build tree that holds only
+# the library's own folder, linked under its path from the top of the source
+# tree. Headers are still named from the top ("studio/ports/x.h"), yet a target
+# finds only the folders of itself and of the libraries it links, so an
+# include across the layers fails to compile instead of waiting for the
+# layer check.
+function(ostrel_library_include_root target out)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(root ${CMAKE_BINARY_DIR}/include-roots/${target})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
+# A static library of the project with its warnings and its own include root.
 function(ostrel_add_library target)
   if(NOT TARGET ostrel_library_precompiled)
     ostrel_add_library_precompiled_header()
   endif()
   add_library(${target} STATIC ${ARGN})
   ostrel_target_warnings(${target})
-  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${OSTREL_GENERATED_DIR})
+  ostrel_library_include_root(${target} root)
+  target_include_directories(${target} PUBLIC ${root} ${OSTREL_GENERATED_DIR})
   ostrel_precompiled_header_options(${target})
   target_precompile_headers(${target} REUSE_FROM ostrel_library_precompiled)
 endfunction()
