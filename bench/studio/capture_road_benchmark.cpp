@@ -264,16 +264,16 @@ class CanvasPresenter final : public WindowCanvasPresenter {
 std::uint64_t commitFirstCycle(OstrelStudioController& controller) {
   const CaptureRoadFolders& made = folders();
   ControllerState& run = controller.mutableState();
-  run.cycle = ReportedCycleState{};
+  run.cycle.resetForNewCycle();
   run.automatic = AutomaticRunState{};
   run.delivery = DeliveryState{};
   run.presentation.postCaptureBusy = false;
   run.presentation.decodeInProgress = false;
-  run.receiver.progressPending.clear();
-  run.receiver.stopRequested = false;
-  run.receiver.captureActive = true;
-  run.receiver.sessionURL = made.capture.sessionFolder;
-  run.receiver.liveCaptureURL = made.capture.cycleFolder;
+  run.receiver.discardUnendedProgress();
+  run.receiver.forgetStopRequest();
+  run.receiver.beginCapture();
+  run.receiver.beginSession(made.capture.sessionFolder);
+  run.receiver.captureInto(made.capture.cycleFolder);
   run.launch.automaticAcquisitionEnabled = true;
 
   AutomaticRunState& automatic = run.automatic;

@@ -117,7 +117,7 @@ int runDevelopmentReceiver(const std::filesystem::path& session, const std::vect
       ControllerServices{executor, systemStudioClock(), presenter, systemLog(), nullptr, ApplicationFacts{}, {}});
   const std::optional<std::filesystem::path> receiver = controller->receiverExecutable();
   if (!receiver || receiverArguments.empty()) return kFailedRunStatus;
-  controller->mutableState().receiver.sessionURL = session;
+  controller->mutableState().receiver.beginSession(session);
   // A continuous receiver gets its acknowledgement pipe, as in an automatic run.
   controller->mutableState().automatic.automaticStreaming = true;
 

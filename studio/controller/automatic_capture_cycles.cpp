@@ -45,8 +45,8 @@ void OstrelStudioController::preparePendingAutomaticCycle() {
   const AutomaticRunState& automatic = state_.automatic;
   const std::uint64_t pending = automatic.automaticPendingCycleIndex;
   const bool trialServed = state_.launch.approvedTailCompletionTrial && automatic.automaticCompletedCycleIndex != 0;
-  const bool blocked = trialServed || !automatic.automaticStreaming || !state_.receiver.captureActive ||
-                       state_.receiver.stopRequested || automatic.automaticPaused || automatic.automaticFaulted ||
+  const bool blocked = trialServed || !automatic.automaticStreaming || !state_.receiver.captureActive() ||
+                       state_.receiver.stopRequested() || automatic.automaticPaused || automatic.automaticFaulted ||
                        pending == 0 || automatic.automaticContextCommitted || !automatic.automaticDeliverySucceeded ||
                        controller_rules::imageWorkInFlight(state_) || automatic.automaticFinalizingDelivery ||
                        (pending == 1 && !automatic.automaticFirstUndocked) || automatic.automaticTargetSaving;
@@ -69,7 +69,7 @@ void OstrelStudioController::preparePendingAutomaticCycle() {
 void OstrelStudioController::commitPendingAutomaticCycle() {
   AutomaticRunState& committing = state_.automatic;
   committing.automaticCycleIndex = committing.automaticPendingCycleIndex;
-  state_.receiver.liveCaptureURL = committing.automaticPendingCycleURL;
+  state_.receiver.captureInto(committing.automaticPendingCycleURL);
   committing.automaticPendingCycleIndex = 0;
   committing.automaticPendingCycleURL.reset();
   committing.automaticContextCommitted = true;
@@ -92,7 +92,7 @@ bool OstrelStudioController::prepareCaptureOrientationAndContext() {
 
 bool OstrelStudioController::persistAutomaticTarget(const std::filesystem::path& cycle, Error* error) {
   static_cast<void>(prepareCaptureOrientationAndContext());
-  const std::optional<std::filesystem::path>& session = state_.receiver.sessionURL;
+  const std::optional<std::filesystem::path>& session = state_.receiver.sessionURL();
   const std::optional<std::filesystem::path>& base = supervision_.privateStorageBase;
   if (!session || !base || cycle.parent_path() != *session) {
     return failSystem(error, EINVAL, "The cycle folder is not in this run's session folder.");
@@ -132,7 +132,7 @@ void OstrelStudioController::finishAutomaticTargetSave(const std::filesystem::pa
 
 bool OstrelStudioController::sendAutomaticNext() {
   const AutomaticRunState& automatic = state_.automatic;
-  if (!supervisor_->hasInput() || !supervisor_->running() || state_.receiver.stopRequested ||
+  if (!supervisor_->hasInput() || !supervisor_->running() || state_.receiver.stopRequested() ||
       automatic.automaticPaused || automatic.automaticFaulted) {
     return false;
   }
@@ -140,7 +140,7 @@ bool OstrelStudioController::sendAutomaticNext() {
   // The capture of this cycle is calibrated with the profile verified for
   // this session and lands in this cycle's folder.
   state_.calibration.acceptedProfile = state_.calibration.sessionProfile;
-  state_.calibration.acceptedCaptureDirectory = state_.receiver.liveCaptureURL;
+  state_.calibration.acceptedCaptureDirectory = state_.receiver.liveCaptureURL();
   return true;
 }
 
@@ -175,21 +175,21 @@ void OstrelStudioController::applyAutomaticCycleRecord(const Json& record) {
   const ReportedCycleState& cycle = state_.cycle;
   const bool stoppingCommittedCycle = index == automatic.automaticCycleIndex && supervisor_->running() &&
                                       automatic.automaticStreaming && !automatic.automaticFaulted &&
-                                      !cycle.readyRevokedByError && state_.receiver.stopRequested;
+                                      !cycle.readyRevokedByError() && state_.receiver.stopRequested();
   if (stoppingCommittedCycle) {
-    const std::optional<std::string> outcome = jsonString(cycle.reportedTerminalRecord, protocol::manifest::kOutcome);
+    const std::optional<std::string> outcome = jsonString(cycle.reportedTerminalRecord(), protocol::manifest::kOutcome);
     const bool retiredEmpty =
         automatic.automaticEmptyRetirementVerified && index == automatic.automaticCompletedCycleIndex + 1 &&
         automatic.automaticDeliveredCycleIndex == automatic.automaticCompletedCycleIndex &&
-        automaticCycleIsLocallyEmpty() && cycle.reportedEvidencePersisted && !cycle.reportedCaptureFailed &&
-        validatedAutomaticIndex(cycle.reportedTerminalRecord) == index &&
+        automaticCycleIsLocallyEmpty() && cycle.reportedEvidencePersisted() && !cycle.reportedCaptureFailed() &&
+        validatedAutomaticIndex(cycle.reportedTerminalRecord()) == index &&
         (outcome == kRedockedOutcome || outcome == kCancelledOutcome);
     const bool awaitingRedock = automatic.automaticAwaitingNativeRedock && automatic.automaticContextCommitted &&
                                 emptyAutomaticCycleStateForIndex(index);
     if (retiredEmpty || awaitingRedock) return;
   }
   if (index != automatic.automaticCycleIndex || !automatic.automaticContextCommitted || automatic.automaticFaulted ||
-      state_.receiver.stopRequested || state_.presentation.postCaptureBusy) {
+      state_.receiver.stopRequested() || state_.presentation.postCaptureBusy) {
     return failAutomaticCapture(kReadyMismatchDetail);
   }
   applyProgressRecord(Json{{protocol::progress_key::kEvent, protocol::event::kSensorReady}});

@@ -97,7 +97,7 @@ void OstrelStudioController::refreshAutomaticControls() {
   const WorkspaceCanvas* canvas = presenter.workspaceCanvas();
   const bool renderFailed = canvas != nullptr && canvas->renderError().has_value();
 
-  if (automatic.completionTrialFinished && !automatic.automaticFaulted && !state_.cycle.readyRevokedByError &&
+  if (automatic.completionTrialFinished && !automatic.automaticFaulted && !state_.cycle.readyRevokedByError() &&
       !state_.delivery.destinationFailed && !renderFailed) {
     setCapturePhase(working ? OstrelCapturePhase::kProcessing : OstrelCapturePhase::kIdle);
     const std::string_view title = working ? kTrialWorkingTitle : kTrialFinishedTitle;
@@ -106,8 +106,8 @@ void OstrelStudioController::refreshAutomaticControls() {
     setCaptureSteps(kTrialSteps);
     setSessionLabel(title);
     presenter.setStatusText(working ? kTrialDetail : kTrialFinishedStatus);
-  } else if (state_.receiver.captureActive || presentation.postCaptureBusy || state_.delivery.deliveryActive) {
-    if (automatic.automaticFaulted || state_.cycle.readyRevokedByError) {
+  } else if (state_.receiver.captureActive() || presentation.postCaptureBusy || state_.delivery.deliveryActive) {
+    if (automatic.automaticFaulted || state_.cycle.readyRevokedByError()) {
       setCapturePhase(OstrelCapturePhase::kAttention);
       setCaptureTitle(automatic.automaticFailureTitle.empty() ? kRunFailedTitle : automatic.automaticFailureTitle);
       setSessionLabel(kAutomaticSessionLabel);

@@ -40,7 +40,7 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
   ReportedCycleState& cycle = state_.cycle;
   AutomaticRunState& automatic = state_.automatic;
   // A repeat of the kept terminal record is judged as one.
-  if (!cycle.reportedTerminalRecord.is_null() && validatedAutomaticIndex(cycle.reportedTerminalRecord) == index) {
+  if (!cycle.reportedTerminalRecord().is_null() && validatedAutomaticIndex(cycle.reportedTerminalRecord()) == index) {
     return applyProgressRecord(record);
   }
   if (index <= automatic.automaticCompletedCycleIndex) return failAutomaticCapture(kLateCompletion);
@@ -50,14 +50,10 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
     if (!verifiedEmptyAutomaticCycle(record, index)) return failAutomaticCapture(kRedockNotEmpty);
     // The sensor went back to the dock before anything happened: the run's
     // identity retires quietly and the receiver ends by itself.
-    state_.receiver.stopRequested = true;
+    state_.receiver.requestStop();
     automatic.automaticIdentityRetirementPending = true;
     automatic.automaticEmptyRetirementVerified = true;
-    cycle.reportedTerminalRecord = record;
-    cycle.reportedCaptureOutcome = protocol::outcome::kRedocked;
-    cycle.reportedEvidencePersisted = true;
-    cycle.reportedCaptureSuccess = false;
-    cycle.reportedCaptureFailed = false;
+    cycle.recordRedockedEnd(record);
     automatic.automaticContextCommitted = false;
     setCapturePhase(OstrelCapturePhase::kIdle);
     setCaptureTitle(kRedockedTitle);
@@ -66,16 +62,11 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
     return refreshAutomaticControls();
   }
   const bool cancelledOnRequest =
-      outcome == std::string(protocol::outcome::kCancelled) && state_.receiver.stopRequested;
+      outcome == std::string(protocol::outcome::kCancelled) && state_.receiver.stopRequested();
   if (cancelledOnRequest && (verifiedEmptyAutomaticCycle(record, index) ||
                              (recordShowsEmptyCycle(record) && emptyUnannouncedAutomaticCycle(index)))) {
     automatic.automaticEmptyRetirementVerified = true;
-    cycle.reportedTerminalRecord = record;
-    cycle.reportedCaptureOutcome = protocol::outcome::kCancelled;
-    cycle.reportedEvidencePersisted = true;
-    cycle.reportedCancellationPersisted = true;
-    cycle.reportedCaptureSuccess = false;
-    cycle.reportedCaptureFailed = false;
+    cycle.recordCancelledEnd(record);
     automatic.automaticContextCommitted = false;
     return;
   }
@@ -97,7 +88,7 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
   // Decided before the record is applied, which keeps it.
   const bool persistedFailure = isPersistedCurrentAutomaticFailureTerminal(record);
   applyProgressRecord(record);
-  if (cycle.reportedCaptureSuccess) return handOverCapturedCycle(index);
+  if (cycle.reportedCaptureSuccess()) return handOverCapturedCycle(index);
   // A receiver that saved its failure ends its run by itself.
   automatic.automaticFailedTerminalAwaitingExit = persistedFailure;
   failAutomaticCapture(captureFailureDetail(), kReceiverNeedsAttentionTitle, !persistedFailure);
@@ -105,7 +96,7 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
 
 void OstrelStudioController::handOverCapturedCycle(std::uint64_t index) {
   AutomaticRunState& automatic = state_.automatic;
-  const std::optional<std::filesystem::path> folder = state_.receiver.liveCaptureURL;
+  const std::optional<std::filesystem::path> folder = state_.receiver.liveCaptureURL();
   if (!folder) return failAutomaticCapture(kUncommittedImage);
   automatic.automaticCompletedCycleIndex = index;
   automatic.automaticDeliveryPending = true;
@@ -124,8 +115,8 @@ bool OstrelStudioController::canvasHasRenderError() const {
 }
 
 std::optional<std::filesystem::path> OstrelStudioController::automaticURLForIndex(std::uint64_t index) const {
-  if (!state_.receiver.sessionURL) return std::nullopt;
-  return automaticCycleFolder(*state_.receiver.sessionURL, index);
+  if (!state_.receiver.sessionURL()) return std::nullopt;
+  return automaticCycleFolder(*state_.receiver.sessionURL(), index);
 }
 
 bool OstrelStudioController::automaticCycleIsLocallyEmpty() const {
@@ -142,7 +133,7 @@ bool OstrelStudioController::emptyAutomaticCycleStateForIndex(std::uint64_t inde
   const bool committed = automatic.automaticContextCommitted && index == automatic.automaticCycleIndex &&
                          automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL &&
                          !automatic.automaticWaitingForTarget && !automatic.automaticDeliverySucceeded &&
-                         state_.receiver.liveCaptureURL == folder;
+                         state_.receiver.liveCaptureURL() == folder;
   const bool waiting = !automatic.automaticContextCommitted && index == automatic.automaticPendingCycleIndex &&
                        automatic.automaticCycleIndex == automatic.automaticCompletedCycleIndex &&
                        automatic.automaticWaitingForTarget && automatic.automaticDeliverySucceeded &&
@@ -169,10 +160,10 @@ bool OstrelStudioController::isPersistedCurrentAutomaticFailureTerminal(const Js
   const ReportedCycleState& cycle = state_.cycle;
   const AutomaticRunState& automatic = state_.automatic;
   const DeliveryState& delivery = state_.delivery;
-  const bool runUndisturbed = automatic.automaticStreaming && state_.receiver.captureActive &&
-                              automatic.automaticContextCommitted && !state_.receiver.stopRequested &&
-                              !automatic.automaticFaulted && !cycle.readyRevokedByError &&
-                              cycle.reportedTerminalRecord.is_null();
+  const bool runUndisturbed = automatic.automaticStreaming && state_.receiver.captureActive() &&
+                              automatic.automaticContextCommitted && !state_.receiver.stopRequested() &&
+                              !automatic.automaticFaulted && !cycle.readyRevokedByError() &&
+                              cycle.reportedTerminalRecord().is_null();
   const bool nothingInFlight = !controller_rules::imageWorkInFlight(state_) && !automatic.automaticFinalizingDelivery &&
                                !automatic.automaticDeliveryPending && !delivery.pendingDeliveryCaptureURL &&
                                !delivery.destinationFailed && !canvasHasRenderError();
@@ -182,20 +173,20 @@ bool OstrelStudioController::isPersistedCurrentAutomaticFailureTerminal(const Js
   const bool currentCycle = index != 0 && index == automatic.automaticCycleIndex &&
                             index == automatic.automaticCompletedCycleIndex + 1 &&
                             automatic.automaticDeliveredCycleIndex == automatic.automaticCompletedCycleIndex &&
-                            state_.receiver.liveCaptureURL == automaticURLForIndex(index);
+                            state_.receiver.liveCaptureURL() == automaticURLForIndex(index);
   return runUndisturbed && nothingInFlight && noNextCycle && currentCycle &&
-         recordIsPersistedFailureTerminal(record, cycle.exposureDetected || cycle.receivedImageData);
+         recordIsPersistedFailureTerminal(record, cycle.exposureDetected() || cycle.receivedImageData());
 }
 
 bool OstrelStudioController::reportAutomaticStartupFailure(const Json& record) {
   const ReportedCycleState& cycle = state_.cycle;
   AutomaticRunState& automatic = state_.automatic;
-  const bool beforeFirstCycle = automatic.automaticStreaming && state_.receiver.captureActive &&
+  const bool beforeFirstCycle = automatic.automaticStreaming && state_.receiver.captureActive() &&
                                 validatedAutomaticIndex(record) == 1 && automatic.automaticCycleIndex == 0 &&
                                 automatic.automaticCompletedCycleIndex == 0 && !automatic.automaticContextCommitted &&
-                                !cycle.exposureDetected && !cycle.receivedImageData && !cycle.readyRevokedByError &&
-                                !automatic.automaticFaulted && !automatic.automaticDeliveryPending &&
-                                !controller_rules::imageWorkInFlight(state_);
+                                !cycle.exposureDetected() && !cycle.receivedImageData() &&
+                                !cycle.readyRevokedByError() && !automatic.automaticFaulted &&
+                                !automatic.automaticDeliveryPending && !controller_rules::imageWorkInFlight(state_);
   if (!beforeFirstCycle || !recordIsStartupFailure(record)) return false;
 
   applyProgressRecord(record);

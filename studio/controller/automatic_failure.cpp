@@ -23,9 +23,9 @@ void OstrelStudioController::failAutomaticCapture(std::string_view detail, std::
 }
 
 void OstrelStudioController::failAutomaticCapture(std::string_view detail, std::string_view title, bool interrupt) {
-  recordDiagnosticEvent(kAutomaticCaptureFailedEvent, Json{{"captureActive", state_.receiver.captureActive},
-                                                           {"exposureDetected", state_.cycle.exposureDetected},
-                                                           {"receivedImageData", state_.cycle.receivedImageData}});
+  recordDiagnosticEvent(kAutomaticCaptureFailedEvent, Json{{"captureActive", state_.receiver.captureActive()},
+                                                           {"exposureDetected", state_.cycle.exposureDetected()},
+                                                           {"receivedImageData", state_.cycle.receivedImageData()}});
   AutomaticRunState& automatic = state_.automatic;
   automatic.automaticAwaitingNativeRedock = false;
   automatic.automaticDeferredRedockSnapshot.reset();
@@ -34,8 +34,8 @@ void OstrelStudioController::failAutomaticCapture(std::string_view detail, std::
   automatic.automaticFailureDetail = detail;
   automatic.automaticFailureTitle = title;
   automatic.automaticPaused = true;
-  state_.receiver.stopRequested = true;
-  state_.cycle.reportedCaptureSuccess = false;
+  state_.receiver.requestStop();
+  state_.cycle.withdrawReportedSuccess();
 
   setCapturePhase(OstrelCapturePhase::kAttention);
   setCaptureTitle(title);

@@ -74,20 +74,21 @@ bool OstrelStudioController::automaticStartupStillValidForAttemptKey(std::string
                                                                      const std::filesystem::path& session) const {
   const ControllerState& s = state_;
   const AutomaticRunState& run = s.automatic;
-  const bool running = s.launch.automaticAcquisitionEnabled && s.receiver.captureActive && run.automaticStreaming &&
+  const bool running = s.launch.automaticAcquisitionEnabled && s.receiver.captureActive() && run.automaticStreaming &&
                        run.automaticWaitingForTarget;
-  const bool stopping = s.receiver.stopRequested || run.automaticPaused || run.automaticFaulted ||
+  const bool stopping = s.receiver.stopRequested() || run.automaticPaused || run.automaticFaulted ||
                         run.automaticClosePending || run.automaticQuitPending;
-  const bool cycleSeen = s.cycle.exposureDetected || s.cycle.receivedImageData || run.automaticFirstUndocked ||
-                         run.automaticContextCommitted || s.cycle.readyRevokedByError || run.automaticCycleIndex != 0 ||
-                         run.automaticPendingCycleIndex != 0 || run.automaticPendingCycleURL.has_value();
+  const bool cycleSeen = s.cycle.exposureDetected() || s.cycle.receivedImageData() || run.automaticFirstUndocked ||
+                         run.automaticContextCommitted || s.cycle.readyRevokedByError() ||
+                         run.automaticCycleIndex != 0 || run.automaticPendingCycleIndex != 0 ||
+                         run.automaticPendingCycleURL.has_value();
   const bool downloading = s.storedDownload.storedDownloadPending || s.storedDownload.storedDownloadActive ||
                            s.storedDownload.storedDownloadAwaitingRedock;
   const bool delivering = run.automaticDeliveryPending || controller_rules::imageWorkInFlight(s) ||
                           run.automaticFinalizingDelivery || s.delivery.destinationFailed ||
                           s.delivery.pendingDeliveryCaptureURL.has_value();
   const std::optional<OstrelDockPresenceSnapshot>& snapshot = s.dock.dockSnapshot;
-  const bool sameDocking = snapshot && snapshot->eligibleForAutomaticIdentity() && s.receiver.sessionURL == session &&
+  const bool sameDocking = snapshot && snapshot->eligibleForAutomaticIdentity() && s.receiver.sessionURL() == session &&
                            attemptKey == run.automaticAttemptKey && attemptKey == automaticIdentityKey(*snapshot);
   return running && !stopping && !cycleSeen && !downloading && !delivering && sameDocking;
 }
@@ -117,8 +118,8 @@ void OstrelStudioController::startAutomaticLinkInitializationForIdentity(const J
   const std::filesystem::path session = identityURL.parent_path();
   if (!state_.launch.automaticLinkInitializationEnabled || !key || !dockKey ||
       !automaticStartupStillValidForAttemptKey(attemptKey, session)) {
-    automaticReceiverExited(state_.receiver.stopRequested ? protocol::signalStatus(SIGINT)
-                                                          : kReceiverLaunchFailedStatus);
+    automaticReceiverExited(state_.receiver.stopRequested() ? protocol::signalStatus(SIGINT)
+                                                            : kReceiverLaunchFailedStatus);
     return;
   }
   if (run.automaticLinkInitializationSuccessfulKeys.contains(*key)) {
@@ -166,7 +167,7 @@ void OstrelStudioController::startAutomaticLinkInitializationForIdentity(const J
 void OstrelStudioController::linkInitializationExited(const std::shared_ptr<const LinkInitializationAttempt>& attempt,
                                                       std::uint64_t token, int status) {
   Generation& tokens = state_.generations.automaticLinkInitializationToken;
-  if (!tokens.isCurrent(token) || state_.receiver.sessionURL != attempt->session) return;
+  if (!tokens.isCurrent(token) || state_.receiver.sessionURL() != attempt->session) return;
   if (status != 0 || !automaticStartupStillValidForAttemptKey(attempt->attemptKey, attempt->session) ||
       !validateAutomaticLinkInitializationJournalAtURL(attempt->session / kJournalFileName,
                                                        attempt->expectedIdentity)) {
@@ -186,7 +187,7 @@ void OstrelStudioController::linkInitializationExited(const std::shared_ptr<cons
 void OstrelStudioController::identityAfterLinkInitializationExited(
     const std::shared_ptr<const LinkInitializationAttempt>& attempt, std::uint64_t token, int status) {
   Generation& tokens = state_.generations.automaticLinkInitializationToken;
-  if (!tokens.isCurrent(token) || state_.receiver.sessionURL != attempt->session) return;
+  if (!tokens.isCurrent(token) || state_.receiver.sessionURL() != attempt->session) return;
   const std::filesystem::path identityAfter = attempt->session / kIdentityAfterFileName;
   const std::optional<Json> identity = readAutomaticIdentityAtURL(identityAfter);
   const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
@@ -235,7 +236,7 @@ bool OstrelStudioController::watchAutomaticLinkInitialization(const OstrelDockPr
                        automaticIdentityKey(snapshot) != run.automaticLinkInitializationActiveAttemptKey;
   // The interrupted child still ends through the failed step, whose texts
   // then replace these.
-  if (changed && !state_.receiver.stopRequested) {
+  if (changed && !state_.receiver.stopRequested()) {
     failAutomaticLinkInitializationForDockKey(run.automaticLinkInitializationActiveDockKey, kConnectionChangedDetail);
   }
   refreshCompactPresentation();

@@ -34,8 +34,8 @@ bool OstrelStudioController::isExpectedCompletionTrialExit(int status) const {
   const AutomaticRunState& automatic = state_.automatic;
   const bool runClean =
       status == 0 && state_.launch.approvedTailCompletionTrial && !automatic.completionTrialFinished &&
-      state_.launch.automaticAcquisitionEnabled && state_.receiver.captureActive && automatic.automaticStreaming &&
-      !state_.receiver.stopRequested && !automatic.automaticFaulted && !cycle.readyRevokedByError &&
+      state_.launch.automaticAcquisitionEnabled && state_.receiver.captureActive() && automatic.automaticStreaming &&
+      !state_.receiver.stopRequested() && !automatic.automaticFaulted && !cycle.readyRevokedByError() &&
       !state_.delivery.destinationFailed && !canvasHasRenderError() && !automatic.automaticIdentityRetirementPending &&
       !automatic.automaticAwaitingNativeRedock && !automatic.automaticRecoveryNeedsFreshDock &&
       automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL;
@@ -44,10 +44,10 @@ bool OstrelStudioController::isExpectedCompletionTrialExit(int status) const {
   const bool delivering = automatic.automaticDeliveredCycleIndex == 0 && automatic.automaticContextCommitted &&
                           automatic.automaticDeliveryPending && !automatic.automaticDeliverySucceeded;
   const bool oneCapture = automatic.automaticCycleIndex == 1 && automatic.automaticCompletedCycleIndex == 1 &&
-                          (delivered || delivering) && state_.receiver.liveCaptureURL == automaticURLForIndex(1) &&
-                          validatedAutomaticIndex(cycle.reportedTerminalRecord) == 1;
-  return runClean && oneCapture && cycle.reportedCaptureSuccess && cycle.reportedEvidencePersisted &&
-         !cycle.reportedCaptureFailed && recordIsAcceptedTrialCapture(cycle.reportedTerminalRecord);
+                          (delivered || delivering) && state_.receiver.liveCaptureURL() == automaticURLForIndex(1) &&
+                          validatedAutomaticIndex(cycle.reportedTerminalRecord()) == 1;
+  return runClean && oneCapture && cycle.reportedCaptureSuccess() && cycle.reportedEvidencePersisted() &&
+         !cycle.reportedCaptureFailed() && recordIsAcceptedTrialCapture(cycle.reportedTerminalRecord());
 }
 
 void OstrelStudioController::automaticReceiverExited(int status) {
@@ -59,8 +59,8 @@ void OstrelStudioController::automaticReceiverExited(int status) {
   automatic.automaticFailedTerminalAwaitingExit = false;
 
   const bool nothingSeenOrRunning =
-      !automatic.automaticFaulted && !cycle.readyRevokedByError && !cycle.exposureDetected &&
-      !cycle.receivedImageData && !automatic.automaticDeliveryPending && !delivery.pendingDeliveryCaptureURL &&
+      !automatic.automaticFaulted && !cycle.readyRevokedByError() && !cycle.exposureDetected() &&
+      !cycle.receivedImageData() && !automatic.automaticDeliveryPending && !delivery.pendingDeliveryCaptureURL &&
       !controller_rules::imageWorkInFlight(state_) && !automatic.automaticFinalizingDelivery &&
       !delivery.destinationFailed && !canvasHasRenderError();
 
@@ -69,8 +69,8 @@ void OstrelStudioController::automaticReceiverExited(int status) {
     const bool sameDocking = snapshot && snapshot->eligibleForAutomaticIdentity() &&
                              automaticIdentityKey(*snapshot) == stored.storedDownloadIdentityKey;
     const bool allowed = isCleanReceiverExit(status) && automatic.automaticEmptyRetirementVerified &&
-                         cycle.reportedEvidencePersisted && nothingSeenOrRunning && sameDocking;
-    receiver.captureActive = false;
+                         cycle.reportedEvidencePersisted() && nothingSeenOrRunning && sameDocking;
+    receiver.endCapture();
     automatic.automaticStreaming = false;
     supervisor_->closeInput();
     stored.storedDownloadPending = false;
@@ -92,17 +92,17 @@ void OstrelStudioController::automaticReceiverExited(int status) {
   const AutomaticExitVerdict verdict = judgeAutomaticReceiverExit(AutomaticExitFacts{
       .status = status,
       .expectedTrialExit = expectedTrialExit,
-      .stopRequested = receiver.stopRequested,
+      .stopRequested = receiver.stopRequested(),
       .automaticPaused = automatic.automaticPaused,
       .closePending = automatic.automaticClosePending,
       .quitPending = automatic.automaticQuitPending,
       .endedByRequestedInterrupt = delivered && delivered->exit.signalled() && delivered->exit.signal() == SIGINT &&
-                                   delivered->interrupted && receiver.stopRequested,
+                                   delivered->interrupted && receiver.stopRequested(),
       .retirementPending = automatic.automaticIdentityRetirementPending,
       .retirementProven = automatic.automaticEmptyRetirementVerified && nothingSeenOrRunning,
       .cycleCommitted = automatic.automaticCycleIndex != 0});
 
-  receiver.captureActive = false;
+  receiver.endCapture();
   automatic.automaticStreaming = false;
   automatic.automaticWaitingForTarget = false;
   automatic.automaticPendingCycleIndex = 0;
@@ -123,12 +123,11 @@ void OstrelStudioController::automaticReceiverExited(int status) {
       // running: a fresh docking starts the next one. What it saw stays in
       // its session folder, and an exposure it saw is still in the sensor's
       // memory, to be downloaded rather than repeated.
-      const bool imageMayWait = cycle.exposureDetected || cycle.receivedImageData;
+      const bool imageMayWait = cycle.exposureDetected() || cycle.receivedImageData();
       automatic.automaticUnaskedReceiverEnd = imageMayWait ? AutomaticRunState::UnaskedReceiverEnd::ImageMayWaitInSensor
                                                            : AutomaticRunState::UnaskedReceiverEnd::NothingSeen;
       automatic.automaticRecoveryNeedsFreshDock = true;
-      cycle.exposureDetected = false;
-      cycle.receivedImageData = false;
+      cycle.forgetSeenImage();
     }
   }
   if (!controller_rules::imageWorkInFlight(state_)) {
@@ -143,7 +142,7 @@ bool OstrelStudioController::finishAutomaticCloseIfPossible() {
   AutomaticRunState& automatic = state_.automatic;
   if (!automatic.automaticQuitPending && !automatic.automaticClosePending) return false;
   // The close or quit waits until nothing of the capture is in flight.
-  if (state_.receiver.captureActive || controller_rules::imageWorkInFlight(state_) ||
+  if (state_.receiver.captureActive() || controller_rules::imageWorkInFlight(state_) ||
       automatic.automaticDeliveryPending || state_.delivery.pendingDeliveryCaptureURL) {
     return true;
   }

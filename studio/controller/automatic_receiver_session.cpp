@@ -67,19 +67,19 @@ void OstrelStudioController::startAutomaticReceiver() {
   const std::optional<std::filesystem::path> receiver = receiverExecutable();
   if (!receiver) return failAutomaticCapture(kReceiverMissingDetail);
   Error error;
-  state_.receiver.sessionURL = prepareAutomaticSession(&error);
-  if (!state_.receiver.sessionURL) {
+  state_.receiver.beginSession(prepareAutomaticSession(&error));
+  if (!state_.receiver.sessionURL()) {
     recordDiagnosticEvent(kCaptureStorageFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&error)}});
     return failAutomaticCapture(kStorageFailedDetail);
   }
-  const std::filesystem::path session = *state_.receiver.sessionURL;
+  const std::filesystem::path session = *state_.receiver.sessionURL();
 
-  state_.receiver.liveCaptureURL = session / protocol::kFirstCycleFolderName;
+  state_.receiver.captureInto(session / protocol::kFirstCycleFolderName);
   AutomaticRunState& automatic = state_.automatic;
   automatic.automaticStreaming = true;
   automatic.automaticWaitingForTarget = true;
   automatic.automaticDeliverySucceeded = true;
-  state_.receiver.captureActive = true;
+  state_.receiver.beginCapture();
   automatic.automaticRecoveryNeedsFreshDock = false;
   automatic.automaticContextCommitted = false;
   automatic.automaticFirstUndocked = false;
@@ -93,7 +93,7 @@ void OstrelStudioController::startAutomaticReceiver() {
   automatic.automaticDeferredRedockSnapshot.reset();
   automatic.automaticPendingCycleURL.reset();
   state_.delivery.pendingDeliveryCaptureURL.reset();
-  state_.receiver.stopRequested = false;
+  state_.receiver.forgetStopRequest();
   automatic.automaticPendingCycleIndex = 0;
   automatic.automaticCycleIndex = 0;
   automatic.automaticCompletedCycleIndex = 0;
@@ -116,7 +116,8 @@ void OstrelStudioController::startAutomaticReceiver() {
                const auto controller = weak.lock();
                if (!controller) return;
                ControllerState& state = controller->state_;
-               if (!state.generations.automaticStartupToken.isCurrent(token) || state.receiver.sessionURL != session) {
+               if (!state.generations.automaticStartupToken.isCurrent(token) ||
+                   state.receiver.sessionURL() != session) {
                  return;
                }
                state.generations.automaticStartupToken.advance();
@@ -128,7 +129,7 @@ void OstrelStudioController::startAutomaticReceiver() {
                const std::optional<OstrelDockPresenceSnapshot>& snapshot = state.dock.dockSnapshot;
                const bool sameDocking = snapshot && snapshot->eligibleForAutomaticIdentity() &&
                                         automaticIdentityKey(*snapshot) == attemptKey;
-               if (status == 0 && !state.receiver.stopRequested && !state.automatic.automaticPaused && sameDocking) {
+               if (status == 0 && !state.receiver.stopRequested() && !state.automatic.automaticPaused && sameDocking) {
                  return controller->continueAutomaticReceiverAfterIdentity(identity, attemptKey);
                }
                controller->automaticReceiverExited(status);
@@ -137,10 +138,10 @@ void OstrelStudioController::startAutomaticReceiver() {
 
 void OstrelStudioController::continueAutomaticReceiverAfterIdentity(const std::filesystem::path& identityURL,
                                                                     const std::string& attemptKey) {
-  if (!state_.receiver.sessionURL ||
-      !automaticStartupStillValidForAttemptKey(attemptKey, *state_.receiver.sessionURL)) {
-    return automaticReceiverExited(state_.receiver.stopRequested ? protocol::signalStatus(SIGINT)
-                                                                 : kReceiverLaunchFailedStatus);
+  if (!state_.receiver.sessionURL() ||
+      !automaticStartupStillValidForAttemptKey(attemptKey, *state_.receiver.sessionURL())) {
+    return automaticReceiverExited(state_.receiver.stopRequested() ? protocol::signalStatus(SIGINT)
+                                                                   : kReceiverLaunchFailedStatus);
   }
   if (automaticLinkInitializationChosen())
     return continueAutomaticLinkInitializationWithIdentityAtURL(identityURL, attemptKey);
@@ -149,14 +150,14 @@ void OstrelStudioController::continueAutomaticReceiverAfterIdentity(const std::f
 
 void OstrelStudioController::launchAutomaticWirelessReceiverWithIdentityURL(const std::filesystem::path& identityURL,
                                                                             const std::string& attemptKey) {
-  if (!state_.receiver.sessionURL ||
-      !automaticStartupStillValidForAttemptKey(attemptKey, *state_.receiver.sessionURL)) {
-    return automaticReceiverExited(state_.receiver.stopRequested ? protocol::signalStatus(SIGINT)
-                                                                 : kReceiverLaunchFailedStatus);
+  if (!state_.receiver.sessionURL() ||
+      !automaticStartupStillValidForAttemptKey(attemptKey, *state_.receiver.sessionURL())) {
+    return automaticReceiverExited(state_.receiver.stopRequested() ? protocol::signalStatus(SIGINT)
+                                                                   : kReceiverLaunchFailedStatus);
   }
   const std::optional<std::filesystem::path> receiver = receiverExecutable();
-  if (!receiver || !state_.receiver.liveCaptureURL) return automaticReceiverExited(kReceiverLaunchFailedStatus);
-  launchTask(*receiver, continuousCaptureArguments(*state_.receiver.liveCaptureURL, identityURL), true,
+  if (!receiver || !state_.receiver.liveCaptureURL()) return automaticReceiverExited(kReceiverLaunchFailedStatus);
+  launchTask(*receiver, continuousCaptureArguments(*state_.receiver.liveCaptureURL(), identityURL), true,
              [weak = weak_from_this()](int status) {
                if (const auto controller = weak.lock()) controller->automaticReceiverExited(status);
              });

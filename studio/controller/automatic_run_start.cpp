@@ -61,10 +61,10 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
     const bool connectionChanged =
         stored.storedDownloadActive && stored.storedDownloadTransport == kDockedUSBTransport &&
         (!snapshot.hasUniqueDockAndSensor() || automaticIdentityKey(snapshot) != stored.storedDownloadIdentityKey);
-    if ((identityInvalidated || connectionChanged) && receiverRuns && !receiver.stopRequested) {
-      receiver.stopRequested = true;
+    if ((identityInvalidated || connectionChanged) && receiverRuns && !receiver.stopRequested()) {
+      receiver.requestStop();
       if (connectionChanged) {
-        state_.cycle.readyRevokedByError = true;
+        state_.cycle.revokeReady();
         setCapturePhase(OstrelCapturePhase::kAttention);
         setCaptureTitle(kStoredDownloadStoppedTitle);
         setCaptureDetail(kStoredDownloadStoppedDetail);
@@ -82,7 +82,7 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
     }
   }
 
-  if (identityInvalidated && receiverRuns && !receiver.stopRequested) {
+  if (identityInvalidated && receiverRuns && !receiver.stopRequested()) {
     const std::uint64_t cycle =
         automatic.automaticContextCommitted ? automatic.automaticCycleIndex : automatic.automaticPendingCycleIndex;
     // Quiet only when the sensor went back onto the same dock connection
@@ -96,7 +96,7 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
                        snapshot.hasUniqueDockAndSensor() && sameDockConnection &&
                        emptyAutomaticCycleStateForIndex(cycle);
     automatic.automaticIdentityRetirementPending = true;
-    receiver.stopRequested = true;
+    receiver.requestStop();
     setCapturePhase(quiet ? OstrelCapturePhase::kSensorBusy : OstrelCapturePhase::kAttention);
     setCaptureTitle(quiet ? kRetirementQuietTitle : kRetirementAttentionTitle);
     setCaptureDetail(kRetirementDetail);
@@ -120,7 +120,7 @@ void OstrelStudioController::considerAutomaticStart() {
   if (stored.storedDownloadPending || stored.storedDownloadActive || stored.storedDownloadAwaitingRedock) {
     return resumeAutomaticAfterStoredDownloadIfPossible();
   }
-  const bool busy = state_.receiver.captureActive || controller_rules::imageWorkInFlight(state_) ||
+  const bool busy = state_.receiver.captureActive() || controller_rules::imageWorkInFlight(state_) ||
                     automatic.automaticFinalizingDelivery || automatic.automaticClosePending ||
                     automatic.automaticQuitPending;
   if (!state_.launch.automaticAcquisitionEnabled || busy) return;
@@ -138,7 +138,7 @@ void OstrelStudioController::considerAutomaticStart() {
     }
     const bool restart = automatic.automaticRecoveryNeedsFreshDock && fresh && !state_.delivery.destinationFailed &&
                          !automatic.automaticDeliveryPending && !state_.delivery.pendingDeliveryCaptureURL &&
-                         !state_.cycle.exposureDetected && !state_.cycle.receivedImageData;
+                         !state_.cycle.exposureDetected() && !state_.cycle.receivedImageData();
     if (!restart) return refreshAutomaticControls();
     automatic.automaticRecoveryNeedsFreshDock = false;
     automatic.automaticPaused = false;
@@ -159,19 +159,9 @@ void OstrelStudioController::considerAutomaticStart() {
 
 void OstrelStudioController::resetAutomaticImageFlags() {
   state_.automatic.automaticFailedTerminalAwaitingExit = false;
-  state_.cycle.completedDownloadRows = 0;
+  state_.cycle.restartDownloadCount();
   captureStatus_.clearProcessing();
-  ReportedCycleState& cycle = state_.cycle;
-  cycle.receivedImageData = false;
-  cycle.exposureDetected = false;
-  cycle.commandResponsePending = false;
-  cycle.readyRevokedByError = false;
-  cycle.reportedCaptureSuccess = false;
-  cycle.reportedCaptureFailed = false;
-  cycle.reportedCaptureOutcome.clear();
-  cycle.reportedEvidencePersisted = false;
-  cycle.reportedTerminalRecord = Json();
-  cycle.reportedCancellationPersisted = false;
+  state_.cycle.forgetReportedCycle();
 }
 
 bool OstrelStudioController::captureTargetLocked() const { return controller_rules::captureTargetLocked(state_); }

@@ -88,7 +88,7 @@ void OstrelStudioController::deliverNewCaptureIfPending() {
   delivery.pendingDeliveryCaptureURL.reset();
   delivery.deliveryActive = true;
   services_.presenter.setOpenButtonEnabled(false);
-  const bool attention = state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError;
+  const bool attention = state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError();
   setCapturePhase(attention ? OstrelCapturePhase::kAttention : OstrelCapturePhase::kProcessing);
   setSessionLabel(kSavingLabel);
 
@@ -176,7 +176,7 @@ void OstrelStudioController::finishDeliveryWithURL(const std::optional<std::file
   StoredDownloadState& stored = state_.storedDownload;
   const WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas();
   const bool renderFailed = canvas != nullptr && canvas->renderError().has_value();
-  const bool receiverSucceeded = cycle.reportedCaptureSuccess && cycle.reportedEvidencePersisted;
+  const bool receiverSucceeded = cycle.reportedCaptureSuccess() && cycle.reportedEvidencePersisted();
 
   const bool automaticDelivery = automatic.automaticDeliveryPending;
   automatic.automaticFinalizingDelivery = true;
@@ -188,7 +188,7 @@ void OstrelStudioController::finishDeliveryWithURL(const std::optional<std::file
     stored.storedDownloadActive = false;
     stored.storedDownloadAwaitingRedock = true;
     stored.storedDownloadSucceeded = published && stored.storedDownloadReceiverExitVerified && receiverSucceeded &&
-                                     !renderFailed && !cycle.readyRevokedByError;
+                                     !renderFailed && !cycle.readyRevokedByError();
     setCaptureDetail(stored.storedDownloadSucceeded ? kStoredSavedDetail : kStoredFailedDetail);
   }
 
@@ -206,13 +206,12 @@ void OstrelStudioController::finishDeliveryWithURL(const std::optional<std::file
     automatic.automaticDeliverySucceeded =
         published && !renderFailed && automatic.automaticCycleIndex == automatic.automaticCompletedCycleIndex &&
         automatic.automaticCompletedCycleIndex == automatic.automaticDeliveredCycleIndex + 1 && receiverSucceeded &&
-        !automatic.automaticFaulted && !cycle.readyRevokedByError;
+        !automatic.automaticFaulted && !cycle.readyRevokedByError();
     if (automatic.automaticDeliverySucceeded) {
       automatic.automaticDeliveredCycleIndex = automatic.automaticCompletedCycleIndex;
     }
-    cycle.exposureDetected = false;
-    cycle.receivedImageData = false;
-    services_.presenter.setOpenButtonEnabled(!state_.receiver.captureActive);
+    cycle.forgetSeenImage();
+    services_.presenter.setOpenButtonEnabled(!state_.receiver.captureActive());
   }
   services_.presenter.setOrientationControlsEnabled(true);
 

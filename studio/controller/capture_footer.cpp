@@ -39,7 +39,7 @@ void OstrelStudioController::refreshCaptureFooter() {
     footer.downloadHint = stored.storedDownloadSucceeded ? text::kHintAwaitingSucceeded : text::kHintAwaitingFailed;
   } else if (!eligibleIdentityKey()) {
     footer.downloadHint = text::kHintNotDocked;
-  } else if (state_.automatic.automaticFaulted && !state_.receiver.captureActive && !supervisor_->running()) {
+  } else if (state_.automatic.automaticFaulted && !state_.receiver.captureActive() && !supervisor_->running()) {
     // Nothing is running to wait for: say what brings the download back.
     footer.downloadHint =
         state_.automatic.automaticRecoveryNeedsFreshDock ? text::kHintReseatToRetry : text::kHintStopped;

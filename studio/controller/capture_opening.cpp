@@ -59,7 +59,7 @@ constexpr std::string_view kDecodeFailedSheetDetail =
 
 void OstrelStudioController::openCapture() {
   const bool busy =
-      state_.receiver.captureActive || state_.presentation.postCaptureBusy || state_.delivery.deliveryActive;
+      state_.receiver.captureActive() || state_.presentation.postCaptureBusy || state_.delivery.deliveryActive;
   if (busy) return;
   FileChooserRequest request;
   request.chooseFiles = true;
@@ -79,7 +79,7 @@ void OstrelStudioController::loadCaptureURL(const std::filesystem::path& capture
   state_.delivery.destinationFailed = false;
   presentation.decodeInProgress = true;
 
-  const bool faulted = state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError;
+  const bool faulted = state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError();
   setCapturePhase(faulted ? OstrelCapturePhase::kAttention : OstrelCapturePhase::kProcessing);
   captureStatus_.startProcessing(state_.delivery.pendingDeliveryCaptureURL ? kLoadStepsWithDelivery : kLoadSteps);
 

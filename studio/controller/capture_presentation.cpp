@@ -107,7 +107,7 @@ void OstrelStudioController::presentDecodedCapture(std::shared_ptr<const OstrelD
 
   setImageControlsEnabled(true);
   services_.presenter.setRepresentedFile(payloadURL);
-  if (state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError) {
+  if (state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError()) {
     setCapturePhase(OstrelCapturePhase::kAttention);
   } else if (state_.delivery.pendingDeliveryCaptureURL || (canvas != nullptr && canvas->processing())) {
     setCapturePhase(OstrelCapturePhase::kProcessing);
@@ -148,7 +148,7 @@ void OstrelStudioController::failCalibratedPresentation(std::string_view detail)
   latest.latestCapturePayloadURL = presentation.payloadURL;
   latest.latestCaptureDetail = kUnavailableLatestDetail;
 
-  services_.presenter.setOpenButtonEnabled(!state_.receiver.captureActive);
+  services_.presenter.setOpenButtonEnabled(!state_.receiver.captureActive());
   setImageControlsEnabled(false);
   refreshCompactPresentation();
 

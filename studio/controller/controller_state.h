@@ -1,11 +1,12 @@
 #pragma once
 
-// The state of the one studio controller, grouped by role. Every member is a
-// plain value read and written on the main thread only; the rules that change
-// them belong to the operations that own each group. Objects the groups refer
-// to (the dock monitor, the receiver's child process, the views) join their
-// group together with the code that makes them; the widgets themselves stay
-// on the Qt side.
+// The state of the one studio controller, grouped by role. Every member is
+// read and written on the main thread only; the rules that change them belong
+// to the operations that own each group. A group kept as a class is the one
+// writer of its fields, which change only through its named steps. Objects
+// the groups refer to (the dock monitor, the receiver's child process, the
+// views) join their group together with the code that makes them; the
+// widgets themselves stay on the Qt side.
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +21,8 @@
 #include "imaging/calibration/calibration_profile.h"
 #include "imaging/calibration/experimental_calibration.h"
 #include "imaging/payload/decoded_image.h"
+#include "studio/controller/receiver_process_state.h"
+#include "studio/controller/reported_cycle_state.h"
 #include "studio/dock/dock_monitor.h"
 #include "studio/dock/dock_presence_snapshot.h"
 #include "studio/ports/display_control_values.h"
@@ -65,32 +68,6 @@ struct DiagnosticsState {
 struct DockState {
   std::unique_ptr<OstrelDockMonitor> dockMonitor;
   std::optional<OstrelDockPresenceSnapshot> dockSnapshot;
-};
-
-// The receiver run of the current session. The child process itself, its
-// input, its logs and its launch generation are the ReceiverSupervisor's.
-struct ReceiverProcessState {
-  std::string progressPending;  // standard-error bytes not yet ended by a newline
-  std::optional<std::filesystem::path> sessionURL;
-  std::optional<std::filesystem::path> liveCaptureURL;
-  bool captureActive = false;
-  bool stopRequested = false;
-  bool cancellationConfirmed = false;
-};
-
-// The current cycle as the receiver reports it.
-struct ReportedCycleState {
-  bool receivedImageData = false;
-  bool exposureDetected = false;
-  bool commandResponsePending = false;
-  bool readyRevokedByError = false;
-  std::uint64_t completedDownloadRows = 0;
-  bool reportedCaptureSuccess = false;
-  bool reportedCancellationPersisted = false;
-  bool reportedEvidencePersisted = false;
-  bool reportedCaptureFailed = false;
-  std::string reportedCaptureOutcome;
-  Json reportedTerminalRecord;
 };
 
 // The automatic run.
@@ -256,8 +233,8 @@ struct ControllerState {
   LaunchConfiguration launch;
   DiagnosticsState diagnostics;
   DockState dock;
-  ReceiverProcessState receiver;
-  ReportedCycleState cycle;
+  ReceiverProcessState receiver;  // the receiver run of the current session
+  ReportedCycleState cycle;       // the current cycle as the receiver reports it
   AutomaticRunState automatic;
   CalibrationState calibration;
   PresentationState presentation;

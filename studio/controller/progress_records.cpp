@@ -73,7 +73,7 @@ void OstrelStudioController::applyProgressRecord(const Json& record) {
   ReportedCycleState& cycle = state_.cycle;
   AutomaticRunState& automatic = state_.automatic;
   const bool activity = isActivityEvent(name);
-  const bool terminalKept = !cycle.reportedTerminalRecord.is_null();
+  const bool terminalKept = !cycle.reportedTerminalRecord().is_null();
 
   if (automatic.automaticFailedTerminalAwaitingExit && activity)
     return failAutomaticCapture(kActivityAfterFinalFailure);
@@ -112,14 +112,14 @@ void OstrelStudioController::applyProgressRecord(const Json& record) {
 
   const bool terminal = name == event::kCaptureFinished;
   if (terminal && terminalKept) {
-    if (record != cycle.reportedTerminalRecord) revokeMalformedProgress();
+    if (record != cycle.reportedTerminalRecord()) revokeMalformedProgress();
     return;
   }
   const bool terminalKnown =
-      !cycle.reportedCaptureOutcome.empty() || cycle.reportedCaptureFailed || cycle.reportedCaptureSuccess;
+      !cycle.reportedCaptureOutcome().empty() || cycle.reportedCaptureFailed() || cycle.reportedCaptureSuccess();
   if (terminalKnown && !terminal && name != event::kSensorError) return;
-  if (cycle.readyRevokedByError && !terminal) return;
-  if (state_.receiver.stopRequested && !terminal && name != event::kSensorError) return;
+  if (cycle.readyRevokedByError() && !terminal) return;
+  if (state_.receiver.stopRequested() && !terminal && name != event::kSensorError) return;
 
   const std::optional<OstrelCapturePhase> phase = terminal ? applyTerminalRecord(record) : applyProgressEvent(name);
   if (phase) finishProgressRecord(name, *phase);
@@ -128,21 +128,21 @@ void OstrelStudioController::applyProgressRecord(const Json& record) {
 std::optional<OstrelCapturePhase> OstrelStudioController::applyProgressEvent(std::string_view name) {
   const ProgressEventEffects& effects = *progressEventEffects(name);
   ReportedCycleState& cycle = state_.cycle;
-  const bool seen = cycle.exposureDetected || cycle.receivedImageData;
-  if ((effects.ignoredWhenSeen && seen) || (effects.ignoredWhenReplyPending && cycle.commandResponsePending)) {
+  const bool seen = cycle.exposureDetected() || cycle.receivedImageData();
+  if ((effects.ignoredWhenSeen && seen) || (effects.ignoredWhenReplyPending && cycle.commandResponsePending())) {
     return std::nullopt;
   }
   if (effects.commandResponsePending != FlagEffect::Keep) {
-    cycle.commandResponsePending = effects.commandResponsePending == FlagEffect::Set;
+    cycle.noteCommandResponsePending(effects.commandResponsePending == FlagEffect::Set);
   }
-  if (effects.setsExposureDetected) cycle.exposureDetected = true;
-  if (effects.setsReceivedImageData) cycle.receivedImageData = true;
+  if (effects.setsExposureDetected) cycle.noteExposureDetected();
+  if (effects.setsReceivedImageData) cycle.noteImageDataReceived();
 
   const bool streaming = state_.automatic.automaticStreaming;
   std::string_view detail = streaming && !effects.continuousDetail.empty() ? effects.continuousDetail : effects.detail;
   if (name == event::kImageTransferStarted && storedDownloadOverUSB()) detail = kStoredTransferDetail;
   if (name == event::kSensorError) {
-    cycle.readyRevokedByError = true;
+    cycle.revokeReady();
     if (streaming) state_.automatic.automaticFaulted = true;
     if (batteryErrorSaysEmpty(state_.battery.batteryErrorRecord)) {
       detail = kBatteryEmptyDetail;
@@ -163,15 +163,10 @@ std::optional<OstrelCapturePhase> OstrelStudioController::applyTerminalRecord(co
   ReportedCycleState& cycle = state_.cycle;
   std::optional<std::string> transport;
   if (state_.storedDownload.storedDownloadActive) transport = state_.storedDownload.storedDownloadTransport;
-  const TerminalRecordVerdict verdict = evaluateTerminalRecord(record, cycle.readyRevokedByError, transport);
-  cycle.reportedTerminalRecord = record;
-  cycle.reportedCaptureOutcome = verdict.outcome.value_or(std::string());
-  cycle.reportedEvidencePersisted = verdict.evidencePersisted;
-  cycle.reportedCaptureFailed = verdict.failed;
-  cycle.reportedCaptureSuccess = verdict.success;
-  cycle.reportedCancellationPersisted = verdict.cancellationPersisted;
+  const TerminalRecordVerdict verdict = evaluateTerminalRecord(record, cycle.readyRevokedByError(), transport);
+  cycle.recordTerminalVerdict(record, verdict);
   // After a revocation nothing the record says is shown.
-  if (cycle.readyRevokedByError) return std::nullopt;
+  if (cycle.readyRevokedByError()) return std::nullopt;
 
   if (verdict.success) {
     setCaptureDetail(kWaitingForExitDetail);
@@ -181,7 +176,7 @@ std::optional<OstrelCapturePhase> OstrelStudioController::applyTerminalRecord(co
     setCaptureDetail(kWaitingForExitDetail);
     return OstrelCapturePhase::kIdle;
   }
-  cycle.readyRevokedByError = true;
+  cycle.revokeReady();
   if (state_.automatic.automaticStreaming) state_.automatic.automaticFaulted = true;
   setCaptureDetail(captureFailureDetail());
   return OstrelCapturePhase::kAttention;
@@ -203,7 +198,7 @@ void OstrelStudioController::finishProgressRecord(std::string_view name, OstrelC
   services_.presenter.setStatusText(idle ? idleWord : std::string_view(status.captureDetail));
   setSessionLabel(streaming ? kAutomaticSessionLabel : kSingleSessionLabel);
 
-  if (storedDownloadOverUSB() && !state_.cycle.readyRevokedByError && !state_.receiver.stopRequested &&
+  if (storedDownloadOverUSB() && !state_.cycle.readyRevokedByError() && !state_.receiver.stopRequested() &&
       keepsRetrievalTexts(name)) {
     setCaptureTitle(kRetrievingOverUSBTitle);
     setCaptureDetail(kKeepDockedDetail);
@@ -239,13 +234,13 @@ bool OstrelStudioController::storedDownloadOverUSB() const { return controller_r
 std::string OstrelStudioController::captureFailureDetail() const {
   const ReportedCycleState& cycle = state_.cycle;
   return captureFailureDetailFor(CaptureFailureFacts{batteryErrorSaysEmpty(state_.battery.batteryErrorRecord),
-                                                     cycle.reportedCaptureFailed, cycle.reportedCaptureOutcome,
-                                                     cycle.reportedEvidencePersisted});
+                                                     cycle.reportedCaptureFailed(), cycle.reportedCaptureOutcome(),
+                                                     cycle.reportedEvidencePersisted()});
 }
 
 bool OstrelStudioController::isConfirmedCancellationForStatus(int status) const {
-  return isConfirmedCancellation(state_.receiver.stopRequested, state_.cycle.reportedCancellationPersisted,
-                                 state_.cycle.readyRevokedByError, status);
+  return isConfirmedCancellation(state_.receiver.stopRequested(), state_.cycle.reportedCancellationPersisted(),
+                                 state_.cycle.readyRevokedByError(), status);
 }
 
 // --- The Capture details panel ------------------------------------------------

@@ -57,7 +57,7 @@ bool OstrelStudioController::authorizeReceiverCommand(const std::vector<std::str
   if (authorizeReceiverCommandHook_) return authorizeReceiverCommandHook_(arguments);
   if (arguments.empty()) return refuseReceiverCommand(kIdentityRefusalDetail);
 
-  const std::optional<std::filesystem::path> documentURL = identityDocumentFor(arguments, state_.receiver.sessionURL);
+  const std::optional<std::filesystem::path> documentURL = identityDocumentFor(arguments, state_.receiver.sessionURL());
   const std::optional<Json> document = documentURL ? readAutomaticIdentityAtURL(*documentURL) : std::nullopt;
   const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
   const std::optional<std::string> serial = snapshot ? verifiedProtocolSerial(document, *snapshot) : std::nullopt;
@@ -73,7 +73,7 @@ bool OstrelStudioController::authorizeReceiverCommand(const std::vector<std::str
   // acknowledged; a single capture or download fixes it now.
   if (isCaptureCommand(arguments.front()) && !contains(arguments, protocol::flag::kContinuous)) {
     state_.calibration.acceptedProfile = std::move(profile);
-    state_.calibration.acceptedCaptureDirectory = state_.receiver.liveCaptureURL;
+    state_.calibration.acceptedCaptureDirectory = state_.receiver.liveCaptureURL();
   }
   return true;
 }

@@ -44,10 +44,10 @@ void OstrelStudioController::launchTask(const std::filesystem::path& executable,
     return;
   }
   supervisor_->beginLaunch();
-  state_.receiver.progressPending.clear();
+  state_.receiver.discardUnendedProgress();
   // Only the continuous receiver of an automatic run is acknowledged through its input.
   const bool piped = state_.automatic.automaticStreaming && contains(arguments, protocol::flag::kContinuous);
-  supervisor_->launch(ReceiverLaunchRequest{executable, arguments, progress, piped, state_.receiver.sessionURL,
+  supervisor_->launch(ReceiverLaunchRequest{executable, arguments, progress, piped, state_.receiver.sessionURL(),
                                             state_.diagnostics.applicationJournal, diagnosticContext()},
                       std::move(completion));
 }
@@ -58,7 +58,7 @@ void OstrelStudioController::receiverProgressBytes(std::string_view bytes, std::
 
 void OstrelStudioController::receiverProgressUntrusted() { revokeMalformedProgress(); }
 
-bool OstrelStudioController::receiverProgressLineUnended() const { return !state_.receiver.progressPending.empty(); }
+bool OstrelStudioController::receiverProgressLineUnended() const { return !state_.receiver.progressPending().empty(); }
 
 bool OstrelStudioController::interruptReceiver(Error* error) { return supervisor_->interrupt(error); }
 

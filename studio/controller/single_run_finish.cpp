@@ -35,13 +35,13 @@ void OstrelStudioController::finishCaptureWithSuccess(bool success, std::string_
     stored.storedDownloadSucceeded = false;
   }
 
-  state_.receiver.captureActive = false;
+  state_.receiver.endCapture();
   state_.presentation.postCaptureBusy = success;
   services_.presenter.setOpenButtonEnabled(!success);
   services_.presenter.setOrientationControlsEnabled(!success);
   services_.presenter.setCaptureProgressRunning(false);
 
-  if (state_.receiver.cancellationConfirmed && !state_.cycle.readyRevokedByError) {
+  if (state_.receiver.cancellationConfirmed() && !state_.cycle.readyRevokedByError()) {
     setCapturePhase(OstrelCapturePhase::kIdle);
     setCaptureTitle(kCancelledTitle);
     showCaptureTitleInWhite();

@@ -27,11 +27,11 @@ void OstrelStudioController::downloadLastImage() {
     ControllerState& state = controller->state_;
     state.storedDownload.storedDownloadIdentityKey = *confirmedKey;
     controller->recordDiagnosticEvent(text::kRequestedEvent);
-    if (state.receiver.captureActive) {
+    if (state.receiver.captureActive()) {
       // The idle continuous receiver saves its empty session first; its exit
       // starts the download once that session proves empty and clean.
       state.storedDownload.storedDownloadPending = true;
-      state.receiver.stopRequested = true;
+      state.receiver.requestStop();
       controller->setCapturePhase(OstrelCapturePhase::kSensorBusy);
       controller->setCaptureTitle(text::kPreparingTitle);
       controller->setCaptureDetail(text::kPreparingDetail);
@@ -48,10 +48,11 @@ void OstrelStudioController::beginStoredImageDownload() {
   StoredDownloadState& stored = state_.storedDownload;
   AutomaticRunState& automatic = state_.automatic;
   const bool sameDocking = eligibleIdentityKey() == stored.storedDownloadIdentityKey;
-  if (!sameDocking || state_.receiver.captureActive || supervisor_->running()) {
+  if (!sameDocking || state_.receiver.captureActive() || supervisor_->running()) {
     return failAutomaticCapture(text::kDockingChangedFailure);
   }
-  const bool stopWithoutEmptyRetirement = state_.receiver.stopRequested && !automatic.automaticEmptyRetirementVerified;
+  const bool stopWithoutEmptyRetirement =
+      state_.receiver.stopRequested() && !automatic.automaticEmptyRetirementVerified;
   if (automatic.automaticPaused || automatic.automaticClosePending || automatic.automaticQuitPending ||
       stopWithoutEmptyRetirement) {
     if (cancelStoredDownloadStartupIfRequested()) return;
@@ -69,12 +70,12 @@ void OstrelStudioController::beginStoredImageDownload() {
   automatic.automaticEmptyRetirementVerified = false;
   automatic.automaticIdentityRetirementPending = false;
   automatic.automaticAwaitingNativeRedock = false;
-  state_.receiver.stopRequested = false;
+  state_.receiver.forgetStopRequest();
   automatic.automaticPendingCycleIndex = 0;
   automatic.automaticPendingCycleURL.reset();
 
   startCapture();
-  if (!state_.receiver.captureActive) {
+  if (!state_.receiver.captureActive()) {
     // The run refused before any child started and has told the operator why.
     stored.storedDownloadActive = false;
     stored.storedDownloadAwaitingRedock = true;
@@ -85,14 +86,14 @@ void OstrelStudioController::beginStoredImageDownload() {
 bool OstrelStudioController::cancelStoredDownloadStartupIfRequested() {
   if (supervisor_->running()) return false;
   const AutomaticRunState& automatic = state_.automatic;
-  const bool requested = state_.receiver.stopRequested || automatic.automaticPaused ||
+  const bool requested = state_.receiver.stopRequested() || automatic.automaticPaused ||
                          automatic.automaticClosePending || automatic.automaticQuitPending;
   if (!requested) return false;
 
-  state_.receiver.captureActive = false;
+  state_.receiver.endCapture();
   state_.storedDownload = StoredDownloadState{};
   state_.automatic.automaticPaused = true;
-  state_.receiver.stopRequested = true;
+  state_.receiver.requestStop();
   recordDiagnosticEvent(text::kCancelledEvent);
   refreshAutomaticControls();
   // A waiting close or quit may now go ahead.
@@ -109,15 +110,15 @@ void OstrelStudioController::resumeAutomaticAfterStoredDownloadIfPossible() {
 
   const bool downloadSucceeded = !stored.storedDownloadPending && !stored.storedDownloadActive &&
                                  stored.storedDownloadAwaitingRedock && stored.storedDownloadSucceeded &&
-                                 stored.storedDownloadReceiverExitVerified && cycle.reportedCaptureSuccess &&
-                                 cycle.reportedEvidencePersisted;
-  const bool nothingRunning = !state_.receiver.captureActive && !supervisor_->running() &&
+                                 stored.storedDownloadReceiverExitVerified && cycle.reportedCaptureSuccess() &&
+                                 cycle.reportedEvidencePersisted();
+  const bool nothingRunning = !state_.receiver.captureActive() && !supervisor_->running() &&
                               !controller_rules::imageWorkInFlight(state_) && !automatic.automaticFinalizingDelivery &&
                               !state_.delivery.pendingDeliveryCaptureURL;
-  const bool healthy =
-      !automatic.automaticFaulted && !cycle.readyRevokedByError && !state_.delivery.destinationFailed && !renderFailed;
+  const bool healthy = !automatic.automaticFaulted && !cycle.readyRevokedByError() &&
+                       !state_.delivery.destinationFailed && !renderFailed;
   const bool notStopped = !automatic.automaticPaused && !automatic.automaticClosePending &&
-                          !automatic.automaticQuitPending && !state_.receiver.stopRequested;
+                          !automatic.automaticQuitPending && !state_.receiver.stopRequested();
   // A docked download never asks the operator to lift the sensor: only the
   // confirmed docking resumes.
   const bool sameDocking = eligibleIdentityKey() == stored.storedDownloadIdentityKey;

@@ -100,7 +100,7 @@ void OstrelStudioController::startPresentationTimer() {
 // --- Diagnostics ------------------------------------------------------------
 
 Json OstrelStudioController::diagnosticContext() const {
-  const std::optional<std::filesystem::path>& session = state_.receiver.sessionURL;
+  const std::optional<std::filesystem::path>& session = state_.receiver.sessionURL();
   return Json{{"receiverSessionId", session ? session->filename().string() : std::string(kNoSession)},
               {"taskGeneration", supervisor_->generation()},
               {"cycleIndex", state_.automatic.automaticCycleIndex},
@@ -212,15 +212,15 @@ class OstrelStudioController::ProgressTargets final : public ProgressRecordTarge
 
 void OstrelStudioController::consumeProgressData(std::string_view bytes, std::uint64_t generation) {
   // A superseded launch, or a run that has ended, leaves no trace.
-  if (!supervisor_->isCurrent(generation) || !state_.receiver.captureActive) return;
+  if (!supervisor_->isCurrent(generation) || !state_.receiver.captureActive()) return;
   ProgressTargets targets(*this, generation);
-  consumeProgressChunk(state_.receiver.progressPending, bytes, targets);
+  state_.receiver.consumeProgress(bytes, targets);
 }
 
 void OstrelStudioController::revokeMalformedProgress() {
   recordDiagnosticEvent(kProgressRejectedEvent);
-  state_.cycle.readyRevokedByError = true;
-  state_.cycle.reportedCaptureSuccess = false;
+  state_.cycle.revokeReady();
+  state_.cycle.withdrawReportedSuccess();
   setCaptureTitle(kStatusUnavailableTitle);
   setCapturePhase(OstrelCapturePhase::kAttention);
   setCaptureDetail(kStatusUnavailableDetail);

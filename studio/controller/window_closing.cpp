@@ -24,7 +24,7 @@ bool OstrelStudioController::receiverIsIdle() const { return controller_rules::r
 void OstrelStudioController::stopIdleReceiverFor(bool& pendingRequest) {
   state_.automatic.automaticPaused = true;
   pendingRequest = true;
-  state_.receiver.stopRequested = true;
+  state_.receiver.requestStop();
   refreshAutomaticControls();
   static_cast<void>(interruptReceiver(nullptr));
 }
@@ -34,7 +34,7 @@ bool OstrelStudioController::windowShouldClose() {
     showError(kDeliveryBusyTitle, kDeliveryBusyDetail);
     return false;
   }
-  if (!state_.receiver.captureActive) {
+  if (!state_.receiver.captureActive()) {
     // Closing the window ends the watch on the dock.
     if (state_.dock.dockMonitor) state_.dock.dockMonitor->stop();
     return true;
@@ -50,8 +50,8 @@ bool OstrelStudioController::windowShouldClose() {
 
 TerminationReply OstrelStudioController::applicationShouldTerminate() {
   const ReportedCycleState& cycle = state_.cycle;
-  const bool idleContinuousRun = state_.automatic.automaticStreaming && state_.receiver.captureActive &&
-                                 !cycle.exposureDetected && !cycle.receivedImageData &&
+  const bool idleContinuousRun = state_.automatic.automaticStreaming && state_.receiver.captureActive() &&
+                                 !cycle.exposureDetected() && !cycle.receivedImageData() &&
                                  !controller_rules::imageWorkInFlight(state_);
   if (idleContinuousRun) {
     // The reply follows the receiver's exit (or a fault cancels the quit).

@@ -65,7 +65,7 @@ void OstrelStudioController::updateProcessingProgress(std::uint64_t step, std::u
   // A repeated step is shown again; a step backwards is stale.
   if (step > total || step < status.processingCompletedSteps) return;
   if (status.capturePhase != OstrelCapturePhase::kProcessing) return;
-  if (state_.cycle.readyRevokedByError || state_.automatic.automaticFaulted || state_.delivery.destinationFailed) {
+  if (state_.cycle.readyRevokedByError() || state_.automatic.automaticFaulted || state_.delivery.destinationFailed) {
     return;
   }
 
@@ -79,8 +79,8 @@ void OstrelStudioController::applyDownloadProgress(const Json& record) {
   const AutomaticRunState& automatic = state_.automatic;
 
   // The run has moved past this record.
-  if (!receiver.captureActive || !cycle.reportedTerminalRecord.is_null() || cycle.readyRevokedByError ||
-      automatic.automaticFaulted || receiver.stopRequested) {
+  if (!receiver.captureActive() || !cycle.reportedTerminalRecord().is_null() || cycle.readyRevokedByError() ||
+      automatic.automaticFaulted || receiver.stopRequested()) {
     return;
   }
 
@@ -103,13 +103,13 @@ void OstrelStudioController::applyDownloadProgress(const Json& record) {
       jsonUnsigned(jsonMember(record, protocol::progress_key::kTotalRows), kExpectedRows);
   if (!completedRows || totalRows != kExpectedRows) return revokeMalformedProgress();
   // Rows before any evidence of an exposure cannot be true.
-  if (!cycle.receivedImageData && !cycle.exposureDetected) return revokeMalformedProgress();
+  if (!cycle.receivedImageData() && !cycle.exposureDetected()) return revokeMalformedProgress();
 
   // Valid, but only a download in progress shows rows, and only more of them.
-  if (captureStatus_.phase() != OstrelCapturePhase::kDownloading || *completedRows <= cycle.completedDownloadRows) {
+  if (captureStatus_.phase() != OstrelCapturePhase::kDownloading || *completedRows <= cycle.completedDownloadRows()) {
     return;
   }
-  cycle.completedDownloadRows = *completedRows;
+  cycle.recordDownloadedRows(*completedRows);
   captureStatus_.showReceivedRows(*completedRows, kExpectedRows);
   refreshCompactPresentation();
 }
@@ -123,7 +123,7 @@ void OstrelStudioController::canvasProcessingChanged(bool processing, const std:
 
   // A capture, a decode or a delivery owns the phase while it runs.
   const PresentationState& presentation = state_.presentation;
-  if (state_.receiver.captureActive || controller_rules::imageWorkInFlight(state_) || !presentation.decoded) {
+  if (state_.receiver.captureActive() || controller_rules::imageWorkInFlight(state_) || !presentation.decoded) {
     return;
   }
   const bool rendered = !processing && failure == nullptr;

@@ -175,8 +175,8 @@ void BM_SensorReadyToReadyPhase(benchmark::State& state) {
   // state in which a "sensor_ready" shows Ready.
   ControllerState& run = controller->mutableState();
   run.launch.automaticAcquisitionEnabled = true;
-  run.receiver.sessionURL = folder.session();
-  run.receiver.captureActive = true;
+  run.receiver.beginSession(folder.session());
+  run.receiver.beginCapture();
   run.automatic.automaticStreaming = true;
   run.automatic.automaticContextCommitted = true;
 

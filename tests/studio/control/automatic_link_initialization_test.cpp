@@ -18,6 +18,7 @@
 #include "studio/dock/docking_keys.h"
 #include "studio/journal/application_journal.h"
 #include "tests/studio/control/docked_snapshot.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/receiver_fixtures.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"
@@ -117,8 +118,8 @@ class LinkInitializationTest : public JournalTest {
     state.diagnostics.applicationJournal = journal_;
     state.launch.automaticAcquisitionEnabled = true;
     state.launch.automaticLinkInitializationEnabled = true;
-    state.receiver.sessionURL = session();
-    state.receiver.captureActive = true;
+    givenSession(state, session());
+    givenCaptureActive(state);
     state.automatic.automaticStreaming = true;
     state.automatic.automaticWaitingForTarget = true;
     dock(dockedSnapshot());
@@ -151,8 +152,8 @@ class LinkInitializationTest : public JournalTest {
   void dock(const OstrelDockPresenceSnapshot& snapshot) {
     ControllerState& state = controller_->mutableState();
     state.dock.dockSnapshot = snapshot;
-    state.receiver.captureActive = true;
-    state.receiver.stopRequested = false;
+    givenCaptureActive(state);
+    givenStopRequested(state, false);
     AutomaticRunState& run = state.automatic;
     run.automaticAttemptKey = automaticIdentityKey(snapshot);
     run.automaticStreaming = true;
@@ -419,13 +420,13 @@ TEST_F(LinkInitializationTest, StartsOnlyForTheUntouchedStartUpOfTheSameDocking)
     std::function<void(ControllerState&)> change;
   };
   const Case cases[] = {
-      {"stop requested", [](ControllerState& s) { s.receiver.stopRequested = true; }},
-      {"exposure seen", [](ControllerState& s) { s.cycle.exposureDetected = true; }},
+      {"stop requested", [](ControllerState& s) { givenStopRequested(s); }},
+      {"exposure seen", [](ControllerState& s) { givenExposureDetected(s); }},
       {"sensor lifted once", [](ControllerState& s) { s.automatic.automaticFirstUndocked = true; }},
       {"a cycle pending", [](ControllerState& s) { s.automatic.automaticPendingCycleIndex = 1; }},
       {"a download pending", [](ControllerState& s) { s.storedDownload.storedDownloadPending = true; }},
       {"a delivery pending", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/x"; }},
-      {"another session", [](ControllerState& s) { s.receiver.sessionURL = "/elsewhere"; }},
+      {"another session", [](ControllerState& s) { givenSession(s, "/elsewhere"); }},
       {"another docking", [](ControllerState& s) { s.automatic.automaticAttemptKey = "1:2:3:4"; }},
       {"not waiting for a target", [](ControllerState& s) { s.automatic.automaticWaitingForTarget = false; }},
       {"link initialization not enabled",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/receiver_run_fixture.h"
 
 namespace ostrel::studio::testing {
@@ -58,7 +59,7 @@ TEST_F(AutomaticRunEndTest, ASuccessfulCaptureOfTheCommittedCycleStartsTheOpenRo
   options.captureIndex = 2;
   feed("capture_finished", captureFinishedFields(options));
 
-  EXPECT_TRUE(state().cycle.reportedCaptureSuccess);
+  EXPECT_TRUE(state().cycle.reportedCaptureSuccess());
   EXPECT_EQ(state().automatic.automaticCompletedCycleIndex, 2U);
   EXPECT_TRUE(state().automatic.automaticDeliveryPending);
   EXPECT_TRUE(state().presentation.postCaptureBusy);
@@ -136,14 +137,14 @@ TEST_F(AutomaticRunEndTest, AFailureTheReceiverSavedLetsItEndByItselfAndAnyOther
   };
   for (const auto& testCase : cases) {
     continuousRun(1);
-    state().cycle.exposureDetected = testCase.seen;
+    if (testCase.seen) givenExposureDetected(state());
     feedRecord(testCase.record);
     const AutomaticRunState& automatic = state().automatic;
     EXPECT_TRUE(automatic.automaticFaulted) << testCase.name;
     EXPECT_EQ(automatic.automaticFailedTerminalAwaitingExit, testCase.persisted) << testCase.name;
     EXPECT_EQ(automatic.automaticFailureTitle, "Receiver needs attention") << testCase.name;
-    EXPECT_TRUE(state().cycle.readyRevokedByError) << testCase.name;
-    EXPECT_EQ(state().cycle.reportedTerminalRecord, testCase.record) << testCase.name;
+    EXPECT_TRUE(state().cycle.readyRevokedByError()) << testCase.name;
+    EXPECT_EQ(state().cycle.reportedTerminalRecord(), testCase.record) << testCase.name;
   }
   EXPECT_EQ(state().automatic.automaticFailureDetail,
             "Receiver stopped without a verified successful capture. Return the sensor to its dock and preserve this "
@@ -157,11 +158,11 @@ TEST_F(AutomaticRunEndTest, AnEmptyCycleRetiresQuietlyOnARedockAndAfterOurOwnSto
   continuousRun(1);
   feed("capture_finished", redockedCaptureFinishedFields(1));
   EXPECT_FALSE(state().automatic.automaticFaulted);
-  EXPECT_TRUE(state().receiver.stopRequested);
+  EXPECT_TRUE(state().receiver.stopRequested());
   EXPECT_TRUE(state().automatic.automaticIdentityRetirementPending);
   EXPECT_TRUE(state().automatic.automaticEmptyRetirementVerified);
   EXPECT_FALSE(state().automatic.automaticContextCommitted);
-  EXPECT_EQ(state().cycle.reportedCaptureOutcome, "redocked");
+  EXPECT_EQ(state().cycle.reportedCaptureOutcome(), "redocked");
   EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kIdle);
   EXPECT_EQ(title(), "Sensor docked");
   EXPECT_EQ(detail(), "Finishing the previous receiver session. Studio will validate the docked sensor automatically.");
@@ -170,7 +171,7 @@ TEST_F(AutomaticRunEndTest, AnEmptyCycleRetiresQuietlyOnARedockAndAfterOurOwnSto
   // Its exit 0 ends the run cleanly.
   controller_->automaticReceiverExited(0);
   EXPECT_FALSE(state().automatic.automaticFaulted);
-  EXPECT_FALSE(state().receiver.captureActive);
+  EXPECT_FALSE(state().receiver.captureActive());
 
   // A cycle waiting for its target, cancelled by our stop.
   continuousRun(0);
@@ -179,14 +180,14 @@ TEST_F(AutomaticRunEndTest, AnEmptyCycleRetiresQuietlyOnARedockAndAfterOurOwnSto
   state().automatic.automaticDeliveredCycleIndex = 1;
   state().automatic.automaticPendingCycleIndex = 2;
   state().automatic.automaticPendingCycleURL = cycleFolder(2);
-  state().receiver.stopRequested = true;
+  givenStopRequested(state());
   Json cancelled = finished(redockedCaptureFinishedFields(2));
   cancelled["outcome"] = "cancelled";
   feedRecord(cancelled);
   EXPECT_FALSE(state().automatic.automaticFaulted);
   EXPECT_TRUE(state().automatic.automaticEmptyRetirementVerified);
-  EXPECT_TRUE(state().cycle.reportedCancellationPersisted);
-  EXPECT_EQ(state().cycle.reportedTerminalRecord, cancelled);
+  EXPECT_TRUE(state().cycle.reportedCancellationPersisted());
+  EXPECT_EQ(state().cycle.reportedTerminalRecord(), cancelled);
   EXPECT_THAT(eventNames(runRecords()), Not(Contains("automatic_capture_failed")));
 }
 
@@ -205,8 +206,8 @@ TEST_F(AutomaticRunEndTest, ACycleCancelledByAStopIsNoImageThatArrived) {
     std::string_view detail;  // the failure the operator reads; empty: none
     std::size_t failureRecords;
   } cases[] = {
-      {"a stop before the receiver announced its first cycle",
-       [](ControllerState& s) { s.receiver.stopRequested = true; }, cancelled(1), false, "", 0},
+      {"a stop before the receiver announced its first cycle", [](ControllerState& s) { givenStopRequested(s); },
+       cancelled(1), false, "", 0},
       // The same record with no stop asked for still contradicts the run.
       {"no stop asked for", [](ControllerState&) {}, cancelled(1), true, kUncommitted, 1},
       {"the stop a failed delivery caused ends the next cycle",
@@ -241,7 +242,7 @@ TEST_F(AutomaticRunEndTest, ACycleCancelledByAStopIsNoImageThatArrived) {
     }
     if (!testCase.faulted) {
       EXPECT_TRUE(state().automatic.automaticEmptyRetirementVerified);
-      EXPECT_TRUE(state().cycle.reportedCancellationPersisted);
+      EXPECT_TRUE(state().cycle.reportedCancellationPersisted());
       // The receiver's exit 130 that follows ends the run cleanly.
       controller_->automaticReceiverExited(130);
       EXPECT_FALSE(state().automatic.automaticFaulted);
@@ -310,30 +311,29 @@ TEST_F(AutomaticRunEndTest, TheReceiversExitEndsTheRunCleanlyOrFaultsIt) {
   } cases[] = {
       {"an exit by itself without a stop", 1, [](ControllerState&) {}, 0, true, true},
       {"an exit by itself before any cycle", 0, [](ControllerState&) {}, 0, true, false},
-      {"SIGINT after our stop", 1, [](ControllerState& s) { s.receiver.stopRequested = true; }, 130, false, false},
-      {"SIGTERM after our stop", 1, [](ControllerState& s) { s.receiver.stopRequested = true; }, 143, false, false},
-      {"an unclean exit after our stop", 1, [](ControllerState& s) { s.receiver.stopRequested = true; }, 7, false,
-       false},
+      {"SIGINT after our stop", 1, [](ControllerState& s) { givenStopRequested(s); }, 130, false, false},
+      {"SIGTERM after our stop", 1, [](ControllerState& s) { givenStopRequested(s); }, 143, false, false},
+      {"an unclean exit after our stop", 1, [](ControllerState& s) { givenStopRequested(s); }, 7, false, false},
       {"a death by signal while paused", 1, [](ControllerState& s) { s.automatic.automaticPaused = true; }, -1, true,
        true},
       {"a proven empty retirement ending on SIGINT", 1,
        [](ControllerState& s) {
-         s.receiver.stopRequested = true;
+         givenStopRequested(s);
          s.automatic.automaticIdentityRetirementPending = true;
          s.automatic.automaticEmptyRetirementVerified = true;
        },
        130, false, false},
       {"a retirement after an exposure was seen", 1,
        [](ControllerState& s) {
-         s.receiver.stopRequested = true;
+         givenStopRequested(s);
          s.automatic.automaticIdentityRetirementPending = true;
          s.automatic.automaticEmptyRetirementVerified = true;
-         s.cycle.exposureDetected = true;
+         givenExposureDetected(s);
        },
        130, true, true},
       {"a retirement that was never proven", 0,
        [](ControllerState& s) {
-         s.receiver.stopRequested = true;
+         givenStopRequested(s);
          s.automatic.automaticIdentityRetirementPending = true;
        },
        0, true, true},
@@ -346,7 +346,7 @@ TEST_F(AutomaticRunEndTest, TheReceiversExitEndsTheRunCleanlyOrFaultsIt) {
     const AutomaticRunState& automatic = state().automatic;
     EXPECT_EQ(automatic.automaticFaulted, testCase.faulted) << testCase.name;
     EXPECT_EQ(automatic.automaticPaused, testCase.paused) << testCase.name;
-    EXPECT_FALSE(state().receiver.captureActive) << testCase.name;
+    EXPECT_FALSE(state().receiver.captureActive()) << testCase.name;
     EXPECT_FALSE(automatic.automaticStreaming) << testCase.name;
     EXPECT_EQ(automatic.automaticPendingCycleIndex, 0U) << testCase.name;
     EXPECT_TRUE(presenter_.shown.openButtonEnabled) << testCase.name;
@@ -417,13 +417,13 @@ TEST_F(AutomaticRunEndTest, ClosingOrQuittingStopsAnIdleReceiverAndRefusesWhileA
     std::string_view closeSheet;  // empty: none
     bool waitsForReceiver;
   } cases[] = {
-      {"no receiver run", [](ControllerState& s) { s.receiver.captureActive = false; }, true, TerminationReply::Later,
-       "", false},
+      {"no receiver run", [](ControllerState& s) { givenCaptureActive(s, false); }, true, TerminationReply::Later, "",
+       false},
       {"an idle continuous receiver", [](ControllerState&) {}, false, TerminationReply::Later, "", true},
-      {"an exposure seen", [](ControllerState& s) { s.cycle.exposureDetected = true; }, false, TerminationReply::Cancel,
+      {"an exposure seen", [](ControllerState& s) { givenExposureDetected(s); }, false, TerminationReply::Cancel,
        kReceiverRunning, false},
-      {"image data arriving", [](ControllerState& s) { s.cycle.receivedImageData = true; }, false,
-       TerminationReply::Cancel, kReceiverRunning, false},
+      {"image data arriving", [](ControllerState& s) { givenImageDataReceived(s); }, false, TerminationReply::Cancel,
+       kReceiverRunning, false},
       {"a delivery", [](ControllerState& s) { s.delivery.deliveryActive = true; }, false, TerminationReply::Cancel,
        kDeliveryBusy, false},
       {"a capture being processed", [](ControllerState& s) { s.presentation.postCaptureBusy = true; }, false,
@@ -445,7 +445,7 @@ TEST_F(AutomaticRunEndTest, ClosingOrQuittingStopsAnIdleReceiverAndRefusesWhileA
         EXPECT_EQ(automatic.automaticClosePending, testCase.waitsForReceiver);
       }
       EXPECT_EQ(automatic.automaticPaused, testCase.waitsForReceiver);
-      EXPECT_EQ(state().receiver.stopRequested, testCase.waitsForReceiver);
+      EXPECT_EQ(state().receiver.stopRequested(), testCase.waitsForReceiver);
       ASSERT_EQ(presenter_.sheets.size(), testCase.closeSheet.empty() ? 0U : 1U);
       if (!testCase.closeSheet.empty()) {
         EXPECT_EQ(presenter_.sheets[0].message, testCase.closeSheet);
@@ -479,7 +479,7 @@ TEST_F(AutomaticRunEndTest, ACloseOrQuitThatWaitedForAnIdleReceiverGoesOnOnlyAft
     continuousRun(1);
     AutomaticRunState& automatic = state().automatic;
     automatic.automaticPaused = true;
-    state().receiver.stopRequested = true;
+    givenStopRequested(state());
     (testCase.quit ? automatic.automaticQuitPending : automatic.automaticClosePending) = true;
     controller_->automaticReceiverExited(testCase.status);
     EXPECT_EQ(presenter_.calls, testCase.calls) << testCase.name;
@@ -496,7 +496,7 @@ TEST_F(AutomaticRunEndTest, ACloseOrQuitThatWaitedForAnIdleReceiverGoesOnOnlyAft
   // A quit after an ordered end answers once the journal has been flushed.
   continuousRun(1);
   state().automatic.automaticQuitPending = true;
-  state().receiver.stopRequested = true;
+  givenStopRequested(state());
   controller_->automaticReceiverExited(130);
   ASSERT_TRUE(executor_.runUntil([this] { return !presenter_.calls.empty(); }));
   EXPECT_EQ(presenter_.calls, std::vector<std::string>{"replyToTermination"});
@@ -504,7 +504,7 @@ TEST_F(AutomaticRunEndTest, ACloseOrQuitThatWaitedForAnIdleReceiverGoesOnOnlyAft
   // While the captured image is still being delivered the close waits.
   continuousRun(1);
   state().automatic.automaticClosePending = true;
-  state().receiver.stopRequested = true;
+  givenStopRequested(state());
   state().automatic.automaticDeliveryPending = true;
   controller_->automaticReceiverExited(130);
   EXPECT_TRUE(presenter_.calls.empty());

@@ -22,6 +22,7 @@
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/dock/docking_keys.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/file_reading.h"
 #include "tests/support/temporary_folder.h"
@@ -131,13 +132,13 @@ class AutomaticRunTest : public ::testing::Test {
                                                             [] {}});
   }
   void TearDown() override {
-    if (controller_->state().receiver.captureActive) finishReceiver();
+    if (controller_->state().receiver.captureActive()) finishReceiver();
   }
   virtual std::vector<std::string> arguments() const { return {}; }
 
   const ControllerState& state() const { return controller_->state(); }
   ControllerState& mutableState() { return controller_->mutableState(); }
-  std::filesystem::path session() const { return *state().receiver.sessionURL; }
+  std::filesystem::path session() const { return *state().receiver.sessionURL(); }
 
   // Docks the sensor and waits until the capture receiver runs.
   void startRun(const OstrelDockPresenceSnapshot& snapshot = docked(10, 1, 1)) {
@@ -180,7 +181,7 @@ class AutomaticRunTest : public ::testing::Test {
   // Closes the receiver's input and waits for its exit; returns what it read.
   std::string finishReceiver() {
     controller_->receiverSupervisor().closeInput();
-    EXPECT_TRUE(executor_.runUntil([&] { return !state().receiver.captureActive; }));
+    EXPECT_TRUE(executor_.runUntil([&] { return !state().receiver.captureActive(); }));
     return readWhole(folder_ / "installed" / "input.txt");
   }
   std::vector<std::string> receiverCalls() {
@@ -247,7 +248,7 @@ TEST_F(AutomaticRunTest, AcknowledgesCycleOneAfterTheFirstUndockAndEachLaterCycl
   automatic.automaticWaitingForTarget = true;
   prepareCycle();
   EXPECT_EQ(state().automatic.automaticCycleIndex, 2u);
-  EXPECT_EQ(state().receiver.liveCaptureURL, session() / "capture-000002");
+  EXPECT_EQ(state().receiver.liveCaptureURL(), session() / "capture-000002");
 
   succeedAndDeliver(2);
   EXPECT_EQ(state().automatic.automaticCycleIndex, 3u);
@@ -337,7 +338,7 @@ TEST_F(AutomaticRunTest, ARepeatedAnnouncementOfTheLastDeliveredCycleIsIgnored) 
   controller_->applyAutomaticCycleRecord(cycleRecord("cycle_waiting", 1));
   awaitTargetSaved();
   EXPECT_FALSE(state().automatic.automaticFaulted);
-  EXPECT_FALSE(state().receiver.stopRequested);
+  EXPECT_FALSE(state().receiver.stopRequested());
   EXPECT_EQ(state().automatic.automaticPendingCycleIndex, 0u);
   announce(2);
   EXPECT_EQ(state().automatic.automaticCycleIndex, 2u);
@@ -366,12 +367,11 @@ TEST_F(AutomaticRunTest, AReceiverThatDiesUnaskedSaysWhetherToRepeatAndAFreshDoc
     startRun(docked(10, 1, 1));
     announce(1);
     firstUndock();
-    mutableState().cycle.exposureDetected = testCase.exposureSeen;
-    mutableState().cycle.receivedImageData = testCase.exposureSeen;
+    givenImageSeen(mutableState(), testCase.exposureSeen);
     const std::filesystem::path firstSession = session();
     ASSERT_TRUE(controller_->receiverSupervisor().child()->signal(SIGKILL, nullptr));
     controller_->receiverSupervisor().closeInput();  // the script's reader of its input ends too
-    ASSERT_TRUE(executor_.runUntil([&] { return !state().receiver.captureActive; }));
+    ASSERT_TRUE(executor_.runUntil([&] { return !state().receiver.captureActive(); }));
 
     EXPECT_TRUE(state().automatic.automaticFaulted);
     EXPECT_EQ(controller_->captureStatus().captureDetail, testCase.detail);
@@ -379,7 +379,7 @@ TEST_F(AutomaticRunTest, AReceiverThatDiesUnaskedSaysWhetherToRepeatAndAFreshDoc
     EXPECT_EQ(presenter_.captureFooter->downloadHint, "Reseat the sensor to check it again.");
     // The same docking starts nothing; a fresh one starts a new run.
     controller_->automaticDockChanged(docked(10, 1, 1), false);
-    EXPECT_FALSE(state().receiver.captureActive);
+    EXPECT_FALSE(state().receiver.captureActive());
     receiverListening_ = false;
     startRun(docked(10, 1, 2));
     EXPECT_NE(session(), firstSession);
@@ -431,9 +431,9 @@ TEST_F(AutomaticRunTest, CycleRecordsOutOfSequenceOrMalformedFailTheRunWithoutAn
     EXPECT_TRUE(state().automatic.automaticFaulted);
     EXPECT_EQ(state().automatic.automaticFailureDetail, testCase.detail);
     EXPECT_EQ(state().automatic.automaticCycleIndex, 0u);
-    EXPECT_TRUE(state().receiver.stopRequested);
+    EXPECT_TRUE(state().receiver.stopRequested());
     controller_->receiverSupervisor().closeInput();
-    ASSERT_TRUE(executor_.runUntil([&] { return !state().receiver.captureActive; }));
+    ASSERT_TRUE(executor_.runUntil([&] { return !state().receiver.captureActive(); }));
     EXPECT_EQ(receiverCalls().back(), "interrupted") << "SIGINT reached the receiver";
   }
 }
@@ -488,7 +488,7 @@ TEST_F(AutomaticRunTest, ASessionNameThatExistsAlreadyFailsBeforeAnyReceiverRuns
   controller_->automaticDockChanged(docked(10, 1, 1), true);
   executor_.runUntilIdle();
   EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
-  EXPECT_FALSE(state().receiver.sessionURL);
+  EXPECT_FALSE(state().receiver.sessionURL());
   EXPECT_EQ(state().automatic.automaticFailureDetail,
             "Private capture storage could not be prepared. No hardware command was sent.");
   EXPECT_EQ(controller_->captureStatus().captureTitle, "Receiver needs attention");

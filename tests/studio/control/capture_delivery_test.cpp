@@ -29,6 +29,7 @@
 #include "studio/controller/studio_controller.h"
 #include "tests/imaging/delivery/failing_file_operations.h"
 #include "tests/studio/control/controller_journal_fixture.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"
 #include "tests/studio/support/test_workspace_canvas.h"
 #include "tests/support/file_reading.h"
@@ -510,10 +511,9 @@ TEST_F(CaptureDeliveryTest, AnAutomaticCycleCountsAsDeliveredOnlyWhenExactlyOneN
     automatic.automaticCycleIndex = cycle.completed;
     automatic.automaticCompletedCycleIndex = cycle.completed;
     automatic.automaticDeliveredCycleIndex = cycle.delivered;
-    state().cycle.reportedCaptureSuccess = cycle.receiverSucceeded;
-    state().cycle.reportedEvidencePersisted = true;
-    state().cycle.exposureDetected = true;
-    state().cycle.receivedImageData = true;
+    givenReportedCaptureSuccess(state(), cycle.receiverSucceeded);
+    givenReportedEvidencePersisted(state());
+    givenImageSeen(state());
     if (cycle.renderFailed) canvas_.renderer().recordRenderFailure();
     const std::filesystem::path folder = chosenFolder(cycle.what);
     awaitDelivery(folder, 0);
@@ -527,8 +527,8 @@ TEST_F(CaptureDeliveryTest, AnAutomaticCycleCountsAsDeliveredOnlyWhenExactlyOneN
     EXPECT_FALSE(automatic.automaticContextCommitted);
     EXPECT_FALSE(automatic.automaticFinalizingDelivery);
     EXPECT_TRUE(automatic.automaticWaitingForTarget);
-    EXPECT_FALSE(state().cycle.exposureDetected);
-    EXPECT_FALSE(state().cycle.receivedImageData);
+    EXPECT_FALSE(state().cycle.exposureDetected());
+    EXPECT_FALSE(state().cycle.receivedImageData());
     EXPECT_FALSE(state().delivery.destinationFailed);
     if (cycle.renderFailed) {
       EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
@@ -556,8 +556,8 @@ TEST_F(CaptureDeliveryTest, AStoredImageCarriesItsRetrievalInTheRecipeAndEndsThe
   StoredDownloadState& stored = state().storedDownload;
   stored.storedDownloadActive = true;
   stored.storedDownloadReceiverExitVerified = true;
-  state().cycle.reportedCaptureSuccess = true;
-  state().cycle.reportedEvidencePersisted = true;
+  givenReportedCaptureSuccess(state());
+  givenReportedEvidencePersisted(state());
   awaitDelivery(chosenFolder("stored"), 0);
   deliver();
   EXPECT_FALSE(stored.storedDownloadActive);

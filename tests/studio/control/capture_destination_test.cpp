@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/temporary_folder.h"
 
@@ -86,11 +87,11 @@ TEST_F(CaptureDestinationTest, TheChooserSavesASafeFolderAndRefusesAPrivateOne) 
 }
 
 TEST_F(CaptureDestinationTest, TheChooserStaysClosedWhileACaptureOrItsDeliveryRuns) {
-  const auto busy = [](ControllerState& state) { state.receiver.captureActive = true; };
+  const auto busy = [](ControllerState& state) { givenCaptureActive(state); };
   const auto postCapture = [](ControllerState& state) { state.presentation.postCaptureBusy = true; };
   const auto delivering = [](ControllerState& state) { state.delivery.deliveryActive = true; };
   const auto committedCycle = [](ControllerState& state) {
-    state.receiver.captureActive = true;
+    givenCaptureActive(state);
     state.automatic.automaticStreaming = true;
     state.automatic.automaticWaitingForTarget = true;
     state.automatic.automaticContextCommitted = true;
@@ -104,7 +105,7 @@ TEST_F(CaptureDestinationTest, TheChooserStaysClosedWhileACaptureOrItsDeliveryRu
 
   // A continuous run waiting for a target it has not committed may change it.
   state() = ControllerState{};
-  state().receiver.captureActive = true;
+  givenCaptureActive(state());
   state().automatic.automaticStreaming = true;
   state().automatic.automaticWaitingForTarget = true;
   controller_->chooseDestinationFolder();

@@ -7,6 +7,7 @@
 
 #include "protocol/outcomes.h"
 #include "studio/controller/controller_predicates.h"
+#include "tests/studio/control/given_receiver_run.h"
 
 namespace ostrel::studio::testing {
 namespace {
@@ -43,7 +44,7 @@ TEST(ImageWorkInFlight, AnyOfDecodePostCaptureWorkOrDeliveryCounts) {
 
 TEST(ReceiverRules, IdleReceiverAndLockedCaptureTarget) {
   const auto streamingIdle = [](ControllerState& s) {
-    s.receiver.captureActive = true;
+    givenCaptureActive(s);
     s.automatic.automaticStreaming = true;
     s.automatic.automaticWaitingForTarget = true;
   };
@@ -53,13 +54,13 @@ TEST(ReceiverRules, IdleReceiverAndLockedCaptureTarget) {
       {"an exposure seen",
        [&](ControllerState& s) {
          streamingIdle(s);
-         s.cycle.exposureDetected = true;
+         givenExposureDetected(s);
        },
        false},
       {"image data received",
        [&](ControllerState& s) {
          streamingIdle(s);
-         s.cycle.receivedImageData = true;
+         givenImageDataReceived(s);
        },
        false},
       {"a decode running",
@@ -76,7 +77,7 @@ TEST(ReceiverRules, IdleReceiverAndLockedCaptureTarget) {
   const Row locked[] = {
       {"no capture", nullptr, false},
       {"a continuous run waiting for its target", streamingIdle, false},
-      {"a single run", [](ControllerState& s) { s.receiver.captureActive = true; }, true},
+      {"a single run", [](ControllerState& s) { givenCaptureActive(s); }, true},
       {"the cycle committed",
        [&](ControllerState& s) {
          streamingIdle(s);
@@ -92,13 +93,13 @@ TEST(ReceiverRules, IdleReceiverAndLockedCaptureTarget) {
       {"an exposure seen",
        [&](ControllerState& s) {
          streamingIdle(s);
-         s.cycle.exposureDetected = true;
+         givenExposureDetected(s);
        },
        true},
       {"image data received",
        [&](ControllerState& s) {
          streamingIdle(s);
-         s.cycle.receivedImageData = true;
+         givenImageDataReceived(s);
        },
        true},
   };
@@ -110,12 +111,12 @@ TEST(ReceiverRules, IdleReceiverAndLockedCaptureTarget) {
 TEST(StoredDownloadRules, RetrievalUncontradictedAndTransport) {
   const Row uncontradicted[] = {
       {"nothing reported", nullptr, true},
-      {"a terminal record", [](ControllerState& s) { s.cycle.reportedTerminalRecord = Json{{"event", "x"}}; }, false},
-      {"Ready revoked", [](ControllerState& s) { s.cycle.readyRevokedByError = true; }, false},
+      {"a terminal record", [](ControllerState& s) { givenTerminalRecord(s, Json{{"event", "x"}}); }, false},
+      {"Ready revoked", [](ControllerState& s) { givenReadyRevoked(s); }, false},
       {"automatic faulted", [](ControllerState& s) { s.automatic.automaticFaulted = true; }, false},
-      {"stop requested", [](ControllerState& s) { s.receiver.stopRequested = true; }, false},
-      {"image data received", [](ControllerState& s) { s.cycle.receivedImageData = true; }, false},
-      {"an exposure seen", [](ControllerState& s) { s.cycle.exposureDetected = true; }, false},
+      {"stop requested", [](ControllerState& s) { givenStopRequested(s); }, false},
+      {"image data received", [](ControllerState& s) { givenImageDataReceived(s); }, false},
+      {"an exposure seen", [](ControllerState& s) { givenExposureDetected(s); }, false},
       {"post-capture work", [](ControllerState& s) { s.presentation.postCaptureBusy = true; }, false},
       {"a delivery", [](ControllerState& s) { s.delivery.deliveryActive = true; }, false},
       // A decode alone does not contradict what the sensor's memory holds.
@@ -170,8 +171,8 @@ TEST(StoredDownloadRules, TheLastImageMayBeDownloadedOnlyWhenNothingElseRuns) {
        busyWith([](ControllerState& s) { s.storedDownload.storedDownloadAwaitingRedock = true; }), false},
       {"faulted", busyWith([](ControllerState& s) { s.automatic.automaticFaulted = true; }), false},
       {"paused", busyWith([](ControllerState& s) { s.automatic.automaticPaused = true; }), false},
-      {"Ready revoked", busyWith([](ControllerState& s) { s.cycle.readyRevokedByError = true; }), false},
-      {"stop requested", busyWith([](ControllerState& s) { s.receiver.stopRequested = true; }), false},
+      {"Ready revoked", busyWith([](ControllerState& s) { givenReadyRevoked(s); }), false},
+      {"stop requested", busyWith([](ControllerState& s) { givenStopRequested(s); }), false},
       {"a decode", busyWith([](ControllerState& s) { s.presentation.decodeInProgress = true; }), false},
       {"a finalizing delivery", busyWith([](ControllerState& s) { s.automatic.automaticFinalizingDelivery = true; }),
        false},
@@ -182,10 +183,10 @@ TEST(StoredDownloadRules, TheLastImageMayBeDownloadedOnlyWhenNothingElseRuns) {
       {"destination failed", busyWith([](ControllerState& s) { s.delivery.destinationFailed = true; }), false},
       {"closing", busyWith([](ControllerState& s) { s.automatic.automaticClosePending = true; }), false},
       {"quitting", busyWith([](ControllerState& s) { s.automatic.automaticQuitPending = true; }), false},
-      {"an exposure seen", busyWith([](ControllerState& s) { s.cycle.exposureDetected = true; }), false},
-      {"image data received", busyWith([](ControllerState& s) { s.cycle.receivedImageData = true; }), false},
+      {"an exposure seen", busyWith([](ControllerState& s) { givenExposureDetected(s); }), false},
+      {"image data received", busyWith([](ControllerState& s) { givenImageDataReceived(s); }), false},
       // A capture without its child is no continuous receiver that could be stopped.
-      {"a capture without a receiver", busyWith([](ControllerState& s) { s.receiver.captureActive = true; }), false},
+      {"a capture without a receiver", busyWith([](ControllerState& s) { givenCaptureActive(s); }), false},
   };
   for (const Row& row : rows) {
     const ControllerState state = stateWith(row.setup);
@@ -201,7 +202,7 @@ TEST(StoredDownloadRules, TheLastImageMayBeDownloadedOnlyWhenNothingElseRuns) {
 TEST(AutomaticCycleRules, ACycleIsLocallyEmptyOnlyWithoutAnySignOfAnImage) {
   const auto emptyCycle = [](ControllerState& s) {
     s.automatic.automaticStreaming = true;
-    s.receiver.captureActive = true;
+    givenCaptureActive(s);
   };
   const auto with = [&](void (*change)(ControllerState&)) {
     return [=](ControllerState& s) {
@@ -211,11 +212,11 @@ TEST(AutomaticCycleRules, ACycleIsLocallyEmptyOnlyWithoutAnySignOfAnImage) {
   };
   const Row rows[] = {
       {"a running continuous cycle", emptyCycle, true},
-      {"no continuous run", [](ControllerState& s) { s.receiver.captureActive = true; }, false},
+      {"no continuous run", [](ControllerState& s) { givenCaptureActive(s); }, false},
       {"no capture", [](ControllerState& s) { s.automatic.automaticStreaming = true; }, false},
-      {"an exposure seen", with([](ControllerState& s) { s.cycle.exposureDetected = true; }), false},
-      {"image data received", with([](ControllerState& s) { s.cycle.receivedImageData = true; }), false},
-      {"Ready revoked", with([](ControllerState& s) { s.cycle.readyRevokedByError = true; }), false},
+      {"an exposure seen", with([](ControllerState& s) { givenExposureDetected(s); }), false},
+      {"image data received", with([](ControllerState& s) { givenImageDataReceived(s); }), false},
+      {"Ready revoked", with([](ControllerState& s) { givenReadyRevoked(s); }), false},
       {"faulted", with([](ControllerState& s) { s.automatic.automaticFaulted = true; }), false},
       {"a delivery pending", with([](ControllerState& s) { s.automatic.automaticDeliveryPending = true; }), false},
       {"image work in flight", with([](ControllerState& s) { s.delivery.deliveryActive = true; }), false},

@@ -191,13 +191,16 @@ TEST_F(OperatorStopTest, AQuitBeforeTheFirstCycleIsAnnouncedEndsInOrderWithOneSi
 
   stop(true);
   // The cancellation is read while the receiver still runs; then it may end.
-  ASSERT_TRUE(executor_.runUntil([&] { return controller_->state().cycle.reportedCaptureOutcome == "cancelled" ||
-                                              controller_->state().automatic.automaticFaulted; },
-                                 kPatienceSeconds));
+  ASSERT_TRUE(executor_.runUntil(
+      [&] {
+        return controller_->state().cycle.reportedCaptureOutcome() == "cancelled" ||
+               controller_->state().automatic.automaticFaulted;
+      },
+      kPatienceSeconds));
   mark("release");
   awaitAnswer();
   expectOrderedEnd(true);
-  EXPECT_TRUE(controller_->state().cycle.reportedCancellationPersisted);
+  EXPECT_TRUE(controller_->state().cycle.reportedCancellationPersisted());
 
   // One SIGINT: the receiver ended its cycle and exited 130, not killed by a second.
   std::vector<Json> exits;
@@ -215,7 +218,7 @@ TEST_F(OperatorStopTest, AQuitWaitsForTheStoppedReceiversLogBeforeFinishingTheJo
   dockUntilCapture();
 
   stop(true);
-  ASSERT_TRUE(executor_.runUntil([&] { return !controller_->state().receiver.captureActive; }, kPatienceSeconds));
+  ASSERT_TRUE(executor_.runUntil([&] { return !controller_->state().receiver.captureActive(); }, kPatienceSeconds));
   executor_.runUntilIdle();
   journal_->waitUntilWritten();
   executor_.runUntilIdle();
@@ -249,7 +252,7 @@ TEST_F(OperatorStopTest, AReceiverLogThatNeverReportsHoldsTheQuitForTwoSecondsOn
   dockUntilCapture();
 
   stop(true);
-  ASSERT_TRUE(executor_.runUntil([&] { return !controller_->state().receiver.captureActive; }, kPatienceSeconds));
+  ASSERT_TRUE(executor_.runUntil([&] { return !controller_->state().receiver.captureActive(); }, kPatienceSeconds));
   executor_.advance(1.9);
   EXPECT_THAT(presenter_.calls, IsEmpty());
   executor_.advance(0.2);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/receiver_run_fixture.h"
 
 namespace ostrel::studio::testing {
@@ -125,10 +126,10 @@ TEST_F(ProgressRecordsTest, EventSequencesOfASingleRunShowTheirPhaseAndTexts) {
   EXPECT_EQ(title(), "Sensor busy");
   EXPECT_EQ(presenter_.shown.captureDetails[CaptureDetailsText::TitleToolTip], kPendingDetail);
   EXPECT_EQ(steps(), "Receiver reply pending · Ready withheld");
-  EXPECT_TRUE(state().cycle.commandResponsePending);
+  EXPECT_TRUE(state().cycle.commandResponsePending());
   feed("exposure_started");
-  EXPECT_FALSE(state().cycle.commandResponsePending);
-  EXPECT_TRUE(state().cycle.exposureDetected);
+  EXPECT_FALSE(state().cycle.commandResponsePending());
+  EXPECT_TRUE(state().cycle.exposureDetected());
 }
 
 TEST_F(ProgressRecordsTest, AContinuousRunShowsItsOwnTextsAndAListeningReceiverLeavesTheWorkspaceIdle) {
@@ -150,7 +151,7 @@ TEST_F(ProgressRecordsTest, AContinuousRunShowsItsOwnTextsAndAListeningReceiverL
       "The sensor reported an empty or depleted battery. Return it to the dock to charge. Ready is withdrawn; the "
       "receiver is preserving its session.";
   EXPECT_EQ(detail(), battery);
-  EXPECT_TRUE(state().cycle.readyRevokedByError);
+  EXPECT_TRUE(state().cycle.readyRevokedByError());
   EXPECT_TRUE(state().automatic.automaticFaulted);
   EXPECT_EQ(state().automatic.automaticFailureTitle, "Charge sensor");
   EXPECT_EQ(state().automatic.automaticFailureDetail, battery);
@@ -221,10 +222,10 @@ TEST_F(ProgressRecordsTest, TheTerminalRecordSucceedsOnlyWhenEveryCountSaysSo) {
     feed("sensor_ready");
     feedRecord(testCase.record);
     const ReportedCycleState& cycle = state().cycle;
-    EXPECT_EQ(cycle.reportedCaptureSuccess, testCase.success) << testCase.name;
-    EXPECT_EQ(cycle.reportedCancellationPersisted, testCase.cancellation) << testCase.name;
-    EXPECT_EQ(cycle.readyRevokedByError, !testCase.success && !testCase.cancellation) << testCase.name;
-    EXPECT_EQ(cycle.reportedTerminalRecord, testCase.record) << testCase.name;
+    EXPECT_EQ(cycle.reportedCaptureSuccess(), testCase.success) << testCase.name;
+    EXPECT_EQ(cycle.reportedCancellationPersisted(), testCase.cancellation) << testCase.name;
+    EXPECT_EQ(cycle.readyRevokedByError(), !testCase.success && !testCase.cancellation) << testCase.name;
+    EXPECT_EQ(cycle.reportedTerminalRecord(), testCase.record) << testCase.name;
     EXPECT_EQ(phaseNumber(controller_->captureStatus().capturePhase), testCase.phase) << testCase.name;
     EXPECT_EQ(detail(), testCase.detail) << testCase.name;
     EXPECT_EQ(title(), testCase.phase == 0   ? "Paused"
@@ -237,11 +238,11 @@ TEST_F(ProgressRecordsTest, TheTerminalRecordSucceedsOnlyWhenEveryCountSaysSo) {
 TEST_F(ProgressRecordsTest, ATerminalRecordAfterARevocationKeepsItsFlagsButShowsNothingAndNeverSucceeds) {
   feed("sensor_ready");
   controller_->consumeProgressData("OSTREL_EVENT{}\n", launch_);
-  ASSERT_TRUE(state().cycle.readyRevokedByError);
+  ASSERT_TRUE(state().cycle.readyRevokedByError());
   feed("capture_finished", captureFinishedFields());
-  EXPECT_FALSE(state().cycle.reportedCaptureSuccess);
-  EXPECT_TRUE(state().cycle.reportedEvidencePersisted);
-  EXPECT_EQ(state().cycle.reportedCaptureOutcome, "complete");
+  EXPECT_FALSE(state().cycle.reportedCaptureSuccess());
+  EXPECT_TRUE(state().cycle.reportedEvidencePersisted());
+  EXPECT_EQ(state().cycle.reportedCaptureOutcome(), "complete");
   EXPECT_EQ(detail(), "Do not expose. The receiver status could not be interpreted; waiting for it to stop.");
 
   // A sensor error changes nothing more once Ready was revoked.
@@ -252,15 +253,15 @@ TEST_F(ProgressRecordsTest, ATerminalRecordAfterARevocationKeepsItsFlagsButShows
 TEST_F(ProgressRecordsTest, TheSameTerminalRecordAgainIsIgnoredAndADifferentOneRevokes) {
   feed("capture_finished", captureFinishedFields());
   feed("capture_finished", captureFinishedFields());
-  EXPECT_TRUE(state().cycle.reportedCaptureSuccess);
-  EXPECT_FALSE(state().cycle.readyRevokedByError);
+  EXPECT_TRUE(state().cycle.reportedCaptureSuccess());
+  EXPECT_FALSE(state().cycle.readyRevokedByError());
 
   CaptureFinishedOptions changed;
   changed.dataFrameCount = 12'301;
   feed("capture_finished", captureFinishedFields(changed));
-  EXPECT_TRUE(state().cycle.readyRevokedByError);
-  EXPECT_FALSE(state().cycle.reportedCaptureSuccess);
-  EXPECT_EQ(state().cycle.reportedTerminalRecord["dataFrameCount"], 12'300);
+  EXPECT_TRUE(state().cycle.readyRevokedByError());
+  EXPECT_FALSE(state().cycle.reportedCaptureSuccess());
+  EXPECT_EQ(state().cycle.reportedTerminalRecord()["dataFrameCount"], 12'300);
   EXPECT_THAT(eventNames(runRecords()), Contains("progress_rejected"));
 }
 
@@ -276,7 +277,7 @@ TEST_F(ProgressRecordsTest, RecordsOutsideTheirRunRevoke) {
   for (const auto& testCase : cases) {
     freshRun();
     feed(testCase.event, testCase.fields);
-    EXPECT_TRUE(state().cycle.readyRevokedByError) << testCase.name;
+    EXPECT_TRUE(state().cycle.readyRevokedByError()) << testCase.name;
     EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention) << testCase.name;
   }
 }
@@ -309,13 +310,13 @@ TEST_F(ProgressRecordsTest, ContradictionsOfAContinuousRunFailAutomaticCapture) 
     const AutomaticRunState& automatic = state().automatic;
     EXPECT_TRUE(automatic.automaticFaulted) << testCase.name;
     EXPECT_TRUE(automatic.automaticPaused) << testCase.name;
-    EXPECT_TRUE(state().receiver.stopRequested) << testCase.name;
+    EXPECT_TRUE(state().receiver.stopRequested()) << testCase.name;
     EXPECT_FALSE(automatic.automaticEmptyRetirementVerified) << testCase.name;
     EXPECT_EQ(automatic.automaticFailureDetail, testCase.failure) << testCase.name;
     EXPECT_EQ(automatic.automaticFailureTitle, "Receiver needs attention") << testCase.name;
     EXPECT_EQ(detail(), testCase.failure) << testCase.name;
     EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention) << testCase.name;
-    EXPECT_FALSE(state().cycle.exposureDetected) << testCase.name;
+    EXPECT_FALSE(state().cycle.exposureDetected()) << testCase.name;
   }
   const std::vector<Json> records = runRecords();
   std::vector<Json> failures;
@@ -373,20 +374,20 @@ TEST_F(ProgressRecordsTest, ADockedStoredImageDownloadShowsItsRetrievalAndRefuse
             "Stored image data is arriving over USB. Keep the sensor docked until retrieval and saving finish.");
 
   feed("capture_finished", storedImageCaptureFinishedFields());
-  EXPECT_TRUE(state().cycle.reportedCaptureSuccess);
+  EXPECT_TRUE(state().cycle.reportedCaptureSuccess());
 
   // A docked download never waits for a pickup.
   download();
   feed("stored_image_waiting_for_pickup");
-  EXPECT_TRUE(state().cycle.readyRevokedByError);
+  EXPECT_TRUE(state().cycle.readyRevokedByError());
 
   // A stored image that says it came wirelessly is no success of a docked download.
   download();
   Json wireless = progressRecord("capture_finished", storedImageCaptureFinishedFields());
   wireless["storedImageTransport"] = "wireless";
   feedRecord(wireless);
-  EXPECT_FALSE(state().cycle.reportedCaptureSuccess);
-  EXPECT_TRUE(state().cycle.readyRevokedByError);
+  EXPECT_FALSE(state().cycle.reportedCaptureSuccess());
+  EXPECT_TRUE(state().cycle.readyRevokedByError());
 }
 
 TEST_F(ProgressRecordsTest, OnlyARequestedStopWithASavedCancellationAndAnOrderedExitIsAConfirmedCancellation) {
@@ -401,9 +402,10 @@ TEST_F(ProgressRecordsTest, OnlyARequestedStopWithASavedCancellationAndAnOrdered
       {false, true, false, 130, false}, {true, false, false, 130, false}, {true, true, true, 130, false},
   };
   for (const auto& testCase : cases) {
-    state().receiver.stopRequested = testCase.stop;
-    state().cycle.reportedCancellationPersisted = testCase.cancellation;
-    state().cycle.readyRevokedByError = testCase.revoked;
+    givenStopRequested(state(), testCase.stop);
+    givenFreshCycle(state());
+    givenReportedCancellationPersisted(state(), testCase.cancellation);
+    if (testCase.revoked) givenReadyRevoked(state());
     EXPECT_EQ(controller_->isConfirmedCancellationForStatus(testCase.status), testCase.confirmed)
         << testCase.stop << testCase.cancellation << testCase.revoked << " " << testCase.status;
   }

@@ -14,6 +14,7 @@
 #include "protocol/receiver_command_line.h"
 #include "studio/controller/studio_controller.h"
 #include "tests/studio/control/docked_snapshot.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/receiver_fixtures.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"
@@ -49,8 +50,8 @@ class ReceiverCommandGateTest : public ::testing::Test {
         ControllerServices{executor_, clock_, presenter_, log_, nullptr, ApplicationFacts{}, {}});
     useStore(sharedCalibration().store);
     ControllerState& state = controller_->mutableState();
-    state.receiver.sessionURL = session();
-    state.receiver.liveCaptureURL = session() / "capture";
+    givenSession(state, session());
+    givenCaptureFolder(state, session() / "capture");
     state.dock.dockSnapshot = dockedSnapshot();
   }
 

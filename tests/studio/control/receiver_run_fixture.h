@@ -13,6 +13,7 @@
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
 #include "tests/studio/control/controller_journal_fixture.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/receiver_fixtures.h"
 
 namespace ostrel::studio::testing {
@@ -31,17 +32,13 @@ class ReceiverRunTest : public ControllerJournalTest {
   // A single receiver run with progress, nothing reported yet.
   void freshRun() {
     ControllerState& s = state();
-    s.cycle = ReportedCycleState{};
+    givenFreshCycle(s);
     s.automatic = AutomaticRunState{};
     s.presentation = PresentationState{};
     s.delivery = DeliveryState{};
     s.storedDownload = StoredDownloadState{};
     s.battery.batteryErrorRecord = Json();
-    s.receiver.progressPending.clear();
-    s.receiver.stopRequested = false;
-    s.receiver.captureActive = true;
-    s.receiver.sessionURL = session_;
-    s.receiver.liveCaptureURL = session_ / "capture";
+    givenSingleRunInSession(s, session_);
     launch_ = controller_->receiverSupervisor().beginLaunch();
     presenter_.shown = RecordingPresenter::StateDisplay{};
     presenter_.sheets.clear();
@@ -61,7 +58,7 @@ class ReceiverRunTest : public ControllerJournalTest {
     automatic.automaticContextCommitted = cycle != 0;
     automatic.automaticWaitingForTarget = cycle == 0;
     automatic.automaticDeliverySucceeded = cycle == 0;
-    if (cycle != 0) state().receiver.liveCaptureURL = cycleFolder(cycle);
+    if (cycle != 0) givenCaptureFolder(state(), cycleFolder(cycle));
   }
 
   std::filesystem::path cycleFolder(std::uint64_t cycle) const {

@@ -18,6 +18,7 @@
 #include "studio/shell/private_storage_root.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/studio/control/docked_snapshot.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/journal_reading.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/file_reading.h"
@@ -112,7 +113,7 @@ class SingleRunTest : public ::testing::Test {
         ReceiverLaunchHooks{[](const std::vector<std::string>&) { return true; },
                             [this](std::string_view bytes, std::uint64_t) {
                               if (bytes.find("capture_finished") != std::string_view::npos) {
-                                controller_->mutableState().cycle.reportedCaptureSuccess = true;
+                                givenReportedCaptureSuccess(controller_->mutableState());
                               }
                             },
                             {}});
@@ -169,8 +170,8 @@ TEST_F(SingleRunTest, RunsTheIdentityQueryThenTheDownloadInOneNewPrivateSession)
                           "Starting receiver | Live · Preparing receiver",
                           "finished Image data saved. Keep the sensor docked while the calibrated image is exported."));
   const ControllerState& state = controller_->state();
-  ASSERT_TRUE(state.receiver.sessionURL);
-  const std::filesystem::path session = *state.receiver.sessionURL;
+  ASSERT_TRUE(state.receiver.sessionURL());
+  const std::filesystem::path session = *state.receiver.sessionURL();
   EXPECT_EQ(session.parent_path(), folder_.path() / "Captures");
   EXPECT_EQ(session.filename().string().rfind("session-", 0), 0u);
   struct stat status {};
@@ -185,7 +186,7 @@ TEST_F(SingleRunTest, RunsTheIdentityQueryThenTheDownloadInOneNewPrivateSession)
   EXPECT_EQ(readWhole(session / "receiver-stderr.log"), "{\"event\":\"capture_finished\"}\n");
   EXPECT_EQ(state.delivery.pendingDeliveryCaptureURL, session / "capture");
   // The run has ended; the review of its image holds the workspace.
-  EXPECT_FALSE(state.receiver.captureActive);
+  EXPECT_FALSE(state.receiver.captureActive());
   EXPECT_TRUE(state.presentation.postCaptureBusy);
   EXPECT_EQ(controller_->receiverSupervisor().generation(), 2u);
 }
@@ -197,7 +198,7 @@ TEST_F(SingleRunTest, RefusesBeforeAnyChildStarts) {
     std::vector<std::string> calls;
   };
   const std::vector<RefusalCase> cases = {
-      {"capture_active", [&] { controller_->mutableState().receiver.captureActive = true; }, {}},
+      {"capture_active", [&] { givenCaptureActive(controller_->mutableState()); }, {}},
       {"post_capture_busy", [&] { controller_->mutableState().presentation.postCaptureBusy = true; }, {}},
       {"delivery_active", [&] { controller_->mutableState().delivery.deliveryActive = true; }, {}},
       {"receiver_missing",
@@ -227,7 +228,7 @@ TEST_F(SingleRunTest, AnOrientationRecordThatCannotBeCreatedStartsNothing) {
   controller_->startCapture();
   EXPECT_THAT(calls(), ElementsAre("error Cannot save capture orientation"));
   EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
-  EXPECT_FALSE(controller_->state().receiver.captureActive);
+  EXPECT_FALSE(controller_->state().receiver.captureActive());
 }
 
 // The single run's record is written the way the automatic run writes it:
@@ -255,7 +256,7 @@ TEST_F(SingleRunTest, AnOrientationRecordThatCannotBeMadeWholeAndDurableStartsNo
     EXPECT_EQ(files.changedCalls(), 1);
     EXPECT_THAT(calls(), ElementsAre("error Cannot save capture orientation"));
     EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
-    EXPECT_FALSE(controller_->state().receiver.captureActive);
+    EXPECT_FALSE(controller_->state().receiver.captureActive());
     std::filesystem::remove_all(folder_ / "Captures");
   }
 }
@@ -363,16 +364,17 @@ TEST_F(SingleRunTest, TheExitVerdictNeedsStatusZeroAReportedSuccessAndNoRevokedR
     SCOPED_TRACE(verdict.status);
     presenter_.captureLog.clear();
     ControllerState& state = controller_->mutableState();
-    state.receiver.liveCaptureURL = folder_ / "capture";
-    state.cycle.reportedCaptureSuccess = verdict.reportedSuccess;
-    state.cycle.readyRevokedByError = verdict.revokedByError;
-    state.receiver.stopRequested = verdict.stopRequested;
-    state.cycle.reportedCancellationPersisted = verdict.stopRequested;
+    givenCaptureFolder(state, folder_ / "capture");
+    givenFreshCycle(state);
+    givenReportedCaptureSuccess(state, verdict.reportedSuccess);
+    if (verdict.revokedByError) givenReadyRevoked(state);
+    givenStopRequested(state, verdict.stopRequested);
+    givenReportedCancellationPersisted(state, verdict.stopRequested);
     state.storedDownload.storedDownloadActive = true;
     state.delivery.pendingDeliveryCaptureURL.reset();
     controller_->captureReceiverExited(verdict.status);
     EXPECT_EQ(state.storedDownload.storedDownloadReceiverExitVerified, verdict.good);
-    EXPECT_EQ(state.receiver.cancellationConfirmed, verdict.cancellationConfirmed);
+    EXPECT_EQ(state.receiver.cancellationConfirmed(), verdict.cancellationConfirmed);
     EXPECT_EQ(state.delivery.pendingDeliveryCaptureURL.has_value(), verdict.good);
     const std::string failure(verdict.cancellationConfirmed ? kStoppedOnRequest : kNoVerifiedCapture);
     EXPECT_THAT(calls(), ElementsAre(verdict.good ? "finished Image data saved. Keep the sensor docked while the "

@@ -14,6 +14,7 @@
 
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/journal_test_fixture.h"
 
 namespace ostrel::studio::testing {
@@ -77,8 +78,8 @@ class StoredDownloadTest : public JournalTest {
         ReceiverLaunchHooks{[](const std::vector<std::string>&) { return true; },
                             [this](std::string_view bytes, std::uint64_t) {
                               if (bytes.find("capture_finished") == std::string_view::npos) return;
-                              controller_->mutableState().cycle.reportedCaptureSuccess = true;
-                              controller_->mutableState().cycle.reportedEvidencePersisted = true;
+                              givenReportedCaptureSuccess(controller_->mutableState());
+                              givenReportedEvidencePersisted(controller_->mutableState());
                             },
                             {}});
     controller_->setCaptureServices(CaptureServices{background_, nullptr, nullptr, support()});
@@ -171,13 +172,13 @@ TEST_F(StoredDownloadTest, TheOfferAndTheFooterFollowTheStateOfTheRun) {
       {"faulted_while_the_receiver_ends",
        [](ControllerState& s) {
          s.automatic.automaticFaulted = true;
-         s.receiver.captureActive = true;
+         givenCaptureActive(s);
          s.automatic.automaticStreaming = true;
        },
        false, wait, false},
       {"paused", [](ControllerState& s) { s.automatic.automaticPaused = true; }, false, wait, true},
-      {"ready_revoked", [](ControllerState& s) { s.cycle.readyRevokedByError = true; }, false, wait, true},
-      {"stop_requested", [](ControllerState& s) { s.receiver.stopRequested = true; }, false, wait, true},
+      {"ready_revoked", [](ControllerState& s) { givenReadyRevoked(s); }, false, wait, true},
+      {"stop_requested", [](ControllerState& s) { givenStopRequested(s); }, false, wait, true},
       {"post_capture_work", [](ControllerState& s) { s.presentation.postCaptureBusy = true; }, false, wait, false},
       {"delivery", [](ControllerState& s) { s.delivery.deliveryActive = true; }, false, wait, false},
       {"decode", [](ControllerState& s) { s.presentation.decodeInProgress = true; }, false, wait, true},
@@ -190,12 +191,12 @@ TEST_F(StoredDownloadTest, TheOfferAndTheFooterFollowTheStateOfTheRun) {
       {"delivery_failed", [](ControllerState& s) { s.delivery.destinationFailed = true; }, false, wait, true},
       {"close_pending", [](ControllerState& s) { s.automatic.automaticClosePending = true; }, false, wait, true},
       {"quit_pending", [](ControllerState& s) { s.automatic.automaticQuitPending = true; }, false, wait, true},
-      {"exposure_seen", [](ControllerState& s) { s.cycle.exposureDetected = true; }, false, wait, true},
-      {"image_data_seen", [](ControllerState& s) { s.cycle.receivedImageData = true; }, false, wait, true},
-      {"single_run_active", [](ControllerState& s) { s.receiver.captureActive = true; }, false, wait, false},
+      {"exposure_seen", [](ControllerState& s) { givenExposureDetected(s); }, false, wait, true},
+      {"image_data_seen", [](ControllerState& s) { givenImageDataReceived(s); }, false, wait, true},
+      {"single_run_active", [](ControllerState& s) { givenCaptureActive(s); }, false, wait, false},
       {"continuous_run_after_first_undock",
        [](ControllerState& s) {
-         s.receiver.captureActive = true;
+         givenCaptureActive(s);
          s.automatic.automaticStreaming = true;
          s.automatic.automaticWaitingForTarget = true;
          s.automatic.automaticFirstUndocked = true;
@@ -265,12 +266,12 @@ TEST_F(StoredDownloadTest, AConfirmedDownloadRunsIdentityThenTheDownloadAndHands
   waitForTheChild();
   waitForTheChild();
   EXPECT_THAT(receiverCalls(), ElementsAre("identity", "download-last-docked"));
-  ASSERT_TRUE(state().receiver.sessionURL);
-  const std::filesystem::path cycle = *state().receiver.sessionURL / "capture";
+  ASSERT_TRUE(state().receiver.sessionURL());
+  const std::filesystem::path cycle = *state().receiver.sessionURL() / "capture";
   EXPECT_EQ(state().delivery.pendingDeliveryCaptureURL, cycle);
   EXPECT_TRUE(stored.storedDownloadReceiverExitVerified);
   // The run has ended with its originals saved; the review keeps the studio busy.
-  EXPECT_FALSE(state().receiver.captureActive);
+  EXPECT_FALSE(state().receiver.captureActive());
   EXPECT_TRUE(state().presentation.postCaptureBusy);
   EXPECT_EQ(controller_->captureStatus().captureTitle, "Capture complete");
   EXPECT_FALSE(presenter_.shown.captureProgressRunning);
@@ -341,9 +342,9 @@ TEST_F(StoredDownloadTest, AQuitDuringTheIdentityQueryCancelsTheDownloadBeforeIt
   waitForTheChild();
 
   EXPECT_THAT(receiverCalls(), ElementsAre("identity"));
-  EXPECT_FALSE(state().receiver.captureActive);
+  EXPECT_FALSE(state().receiver.captureActive());
   EXPECT_TRUE(state().automatic.automaticPaused);
-  EXPECT_TRUE(state().receiver.stopRequested);
+  EXPECT_TRUE(state().receiver.stopRequested());
   const StoredDownloadState& stored = state().storedDownload;
   EXPECT_FALSE(stored.storedDownloadActive || stored.storedDownloadAwaitingRedock || stored.storedDownloadPending);
   EXPECT_EQ(stored.storedDownloadIdentityKey, "");
@@ -391,15 +392,15 @@ TEST_F(StoredDownloadTest, TheEndOfTheRunSaysWhetherTheOriginalsWereSavedOrTheSe
   for (const EndCase& end : cases) {
     SCOPED_TRACE(end.name);
     SetUp();
-    state().receiver.captureActive = true;
+    givenCaptureActive(state());
     state().storedDownload.storedDownloadActive = true;
-    state().receiver.cancellationConfirmed = end.cancellationConfirmed;
+    givenCancellationConfirmed(state(), end.cancellationConfirmed);
     presenter_.sheets.clear();
     presenter_.shown.captureProgressRunning = true;
     presenter_.shown.captureTitleColor = PresenterColor{1.0, 1.0, 1.0};
     controller_->finishCaptureWithSuccess(end.success, "What happened.");
 
-    EXPECT_FALSE(state().receiver.captureActive);
+    EXPECT_FALSE(state().receiver.captureActive());
     EXPECT_EQ(state().presentation.postCaptureBusy, end.success);
     EXPECT_EQ(presenter_.shown.openButtonEnabled, !end.success);
     EXPECT_EQ(presenter_.shown.orientationControlsEnabled, !end.success);
@@ -450,8 +451,8 @@ TEST_F(StoredDownloadTest, AutomaticCaptureResumesOnlyAfterAVerifiedSuccessOnThe
     s.storedDownload.storedDownloadReceiverExitVerified = true;
     s.storedDownload.storedDownloadIdentityKey = std::string(kFirstDockingKey);
     s.storedDownload.storedDownloadTransport = "docked-usb";
-    s.cycle.reportedCaptureSuccess = true;
-    s.cycle.reportedEvidencePersisted = true;
+    givenReportedCaptureSuccess(s);
+    givenReportedEvidencePersisted(s);
     s.automatic.automaticAttemptKey = std::string(kFirstDockingKey);
   };
   struct ResumeCase {
@@ -461,16 +462,16 @@ TEST_F(StoredDownloadTest, AutomaticCaptureResumesOnlyAfterAVerifiedSuccessOnThe
   const std::vector<ResumeCase> refusals = {
       {"not_succeeded", [](ControllerState& s) { s.storedDownload.storedDownloadSucceeded = false; }},
       {"exit_not_verified", [](ControllerState& s) { s.storedDownload.storedDownloadReceiverExitVerified = false; }},
-      {"evidence_not_persisted", [](ControllerState& s) { s.cycle.reportedEvidencePersisted = false; }},
+      {"evidence_not_persisted", [](ControllerState& s) { givenReportedEvidencePersisted(s, false); }},
       {"sensor_reseated", [](ControllerState& s) { s.dock.dockSnapshot = dockedSnapshot(2); }},
       {"sensor_lifted", [](ControllerState& s) { s.dock.dockSnapshot->state = OstrelDockPresenceState::DockOnly; }},
-      {"receiver_run_active", [](ControllerState& s) { s.receiver.captureActive = true; }},
+      {"receiver_run_active", [](ControllerState& s) { givenCaptureActive(s); }},
       {"delivery_pending", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/c"; }},
       {"delivery_failed", [](ControllerState& s) { s.delivery.destinationFailed = true; }},
       {"faulted", [](ControllerState& s) { s.automatic.automaticFaulted = true; }},
       {"paused", [](ControllerState& s) { s.automatic.automaticPaused = true; }},
       {"quit_pending", [](ControllerState& s) { s.automatic.automaticQuitPending = true; }},
-      {"stop_requested", [](ControllerState& s) { s.receiver.stopRequested = true; }},
+      {"stop_requested", [](ControllerState& s) { givenStopRequested(s); }},
   };
   for (const ResumeCase& refusal : refusals) {
     SCOPED_TRACE(refusal.name);
@@ -493,8 +494,8 @@ TEST_F(StoredDownloadTest, AutomaticCaptureResumesOnlyAfterAVerifiedSuccessOnThe
   EXPECT_EQ(stored.storedDownloadTransport, "");
   // The same docking starts a new automatic run at once.
   EXPECT_EQ(state().automatic.automaticAttemptKey, kFirstDockingKey);
-  EXPECT_TRUE(state().receiver.captureActive);
-  EXPECT_FALSE(state().cycle.reportedCaptureSuccess);
+  EXPECT_TRUE(state().receiver.captureActive());
+  EXPECT_FALSE(state().cycle.reportedCaptureSuccess());
   const std::vector<Json> records = storedDownloadRecords();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records.front().at("event"), std::string(kResumed));

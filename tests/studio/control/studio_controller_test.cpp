@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "studio/journal/application_journal.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/gated_file_operations.h"
 
@@ -115,7 +116,7 @@ TEST_F(ControllerTest, ControllerRecordsCarryTheContextAndTheirFieldsWin) {
   EXPECT_EQ(controller->diagnosticContext(),
             (Json{{"receiverSessionId", "none"}, {"taskGeneration", 0}, {"cycleIndex", 0}, {"decodeGeneration", 0}}));
   ControllerState& state = controller->mutableState();
-  state.receiver.sessionURL = "/data/Captures/session-5c1d4c0e-7c53-4fb0-9a57-3cd6a1a4f0aa";
+  givenSession(state, "/data/Captures/session-5c1d4c0e-7c53-4fb0-9a57-3cd6a1a4f0aa");
   controller->receiverSupervisor().beginLaunch();
   controller->receiverSupervisor().beginLaunch();
   state.automatic.automaticCycleIndex = 3;

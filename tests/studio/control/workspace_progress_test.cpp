@@ -13,6 +13,7 @@
 #include "studio/supervision/automatic_cycle_index.h"
 #include "studio/workspace/display_render_error.h"
 #include "tests/studio/control/controller_journal_fixture.h"
+#include "tests/studio/control/given_receiver_run.h"
 
 namespace ostrel::studio::testing {
 namespace {
@@ -34,12 +35,12 @@ class WorkspaceProgressTest : public ControllerJournalTest {
   // A receiver run downloading after image data arrived, neither stopped nor
   // faulted; in a continuous run its cycle `cycle` is committed.
   void downloading(std::uint64_t cycle = 0) {
-    state().receiver.captureActive = true;
+    givenCaptureActive(state());
     // A revocation in a continuous run fails automatic capture; each case starts afresh.
-    state().receiver.stopRequested = false;
+    givenStopRequested(state(), false);
     state().automatic.automaticFaulted = false;
     state().automatic.automaticPaused = false;
-    state().cycle.receivedImageData = true;
+    givenImageDataReceived(state());
     controller_->mutableCaptureStatus().setPhase(OstrelCapturePhase::kDownloading);
     state().automatic.automaticStreaming = cycle != 0;
     state().automatic.automaticCycleIndex = cycle;
@@ -56,7 +57,7 @@ class WorkspaceProgressTest : public ControllerJournalTest {
     return record;
   }
 
-  bool revoked() { return state().cycle.readyRevokedByError; }
+  bool revoked() { return state().cycle.readyRevokedByError(); }
 };
 
 TEST_F(WorkspaceProgressTest, APhaseChangeIsJournaledOnceAndTheStripIsResetEveryTime) {
@@ -120,7 +121,7 @@ TEST_F(WorkspaceProgressTest, StaleOutOfOrderAndFaultedStepsAreDropped) {
       {"no step count", 0, 0, false, 4, nullptr},
       {"five steps", 5, 2, false, 4, nullptr},
       {"outside Processing", 3, 2, false, 3, nullptr},
-      {"Ready revoked", 3, 2, false, 4, [](ControllerState& s) { s.cycle.readyRevokedByError = true; }},
+      {"Ready revoked", 3, 2, false, 4, [](ControllerState& s) { givenReadyRevoked(s); }},
       {"automatic faulted", 3, 2, false, 4, [](ControllerState& s) { s.automatic.automaticFaulted = true; }},
       {"destination failed", 3, 2, false, 4, [](ControllerState& s) { s.delivery.destinationFailed = true; }},
   };
@@ -135,7 +136,7 @@ TEST_F(WorkspaceProgressTest, StaleOutOfOrderAndFaultedStepsAreDropped) {
     controller_->updateProcessingProgress(testCase.step, generation);
     EXPECT_EQ(controller_->captureStatus().processingCompletedSteps, 1U) << testCase.name;
     EXPECT_THAT(presenter_.shown.progressDetail, IsEmpty()) << testCase.name;
-    state().cycle.readyRevokedByError = false;
+    givenFreshCycle(state());
     state().automatic.automaticFaulted = false;
     state().delivery.destinationFailed = false;
   }
@@ -161,9 +162,9 @@ TEST_F(WorkspaceProgressTest, DownloadedRowsShowAFlooredPercentage) {
   };
   for (const auto& testCase : cases) {
     downloading();
-    state().cycle.completedDownloadRows = 0;
+    givenDownloadedRows(state(), 0);
     controller_->applyDownloadProgress(rows(testCase.rows));
-    EXPECT_EQ(state().cycle.completedDownloadRows, testCase.rows);
+    EXPECT_EQ(state().cycle.completedDownloadRows(), testCase.rows);
     EXPECT_EQ(presenter_.shown.sessionLabel, testCase.session);
     EXPECT_EQ(presenter_.shown.progressDetail, testCase.session.substr(testCase.session.find("· ") + 3));
     EXPECT_DOUBLE_EQ(presenter_.shown.progressFraction, testCase.fraction);
@@ -205,12 +206,12 @@ TEST_F(WorkspaceProgressTest, MalformedOrInconsistentRowRecordsRevoke) {
   };
   for (const auto& testCase : cases) {
     downloading(testCase.cycle);
-    state().cycle.receivedImageData = testCase.evidence;
-    state().cycle.readyRevokedByError = false;
+    givenFreshCycle(state());
+    if (testCase.evidence) givenImageDataReceived(state());
 
     controller_->applyDownloadProgress(testCase.record);
     EXPECT_TRUE(revoked()) << testCase.name;
-    EXPECT_EQ(state().cycle.completedDownloadRows, 0U) << testCase.name;
+    EXPECT_EQ(state().cycle.completedDownloadRows(), 0U) << testCase.name;
     EXPECT_EQ(presenter_.shown.statusPhase, OstrelCapturePhase::kAttention) << testCase.name;
   }
 }
@@ -220,7 +221,7 @@ TEST_F(WorkspaceProgressTest, ContinuousRunsTakeRowsOfTheCommittedCycleOnly) {
   downloading(4);
   controller_->applyDownloadProgress(cycleRows(3, "capture-000003"));
   EXPECT_FALSE(revoked());
-  EXPECT_EQ(state().cycle.completedDownloadRows, 0U);
+  EXPECT_EQ(state().cycle.completedDownloadRows(), 0U);
 
   // The current cycle before its target was committed.
   state().automatic.automaticContextCommitted = false;
@@ -228,14 +229,15 @@ TEST_F(WorkspaceProgressTest, ContinuousRunsTakeRowsOfTheCommittedCycleOnly) {
   EXPECT_TRUE(revoked());
 
   downloading(4);
-  state().cycle.readyRevokedByError = false;
+  givenFreshCycle(state());
+  givenImageDataReceived(state());
   controller_->applyDownloadProgress(cycleRows(4, "capture-000004", 700));
-  EXPECT_EQ(state().cycle.completedDownloadRows, 700U);
+  EXPECT_EQ(state().cycle.completedDownloadRows(), 700U);
 
   downloading(1);
-  state().cycle.completedDownloadRows = 0;
+  givenDownloadedRows(state(), 0);
   controller_->applyDownloadProgress(cycleRows(1, ".", 10));
-  EXPECT_EQ(state().cycle.completedDownloadRows, 10U);
+  EXPECT_EQ(state().cycle.completedDownloadRows(), 10U);
   EXPECT_FALSE(revoked());
 }
 
@@ -244,25 +246,23 @@ TEST_F(WorkspaceProgressTest, RecordsAfterTheRunMovedOnAreIgnoredEvenWhenMalform
     const char* name;
     void (*moveOn)(ControllerState&);
   } cases[] = {
-      {"no receiver run", [](ControllerState& s) { s.receiver.captureActive = false; }},
+      {"no receiver run", [](ControllerState& s) { givenCaptureActive(s, false); }},
       {"after the terminal record",
-       [](ControllerState& s) {
-         s.cycle.reportedTerminalRecord = Json{{"event", "capture_finished"}};
-       }},
-      {"after Ready was revoked", [](ControllerState& s) { s.cycle.readyRevokedByError = true; }},
+       [](ControllerState& s) { givenTerminalRecord(s, Json{{"event", "capture_finished"}}); }},
+      {"after Ready was revoked", [](ControllerState& s) { givenReadyRevoked(s); }},
       {"after a fault", [](ControllerState& s) { s.automatic.automaticFaulted = true; }},
-      {"after a stop request", [](ControllerState& s) { s.receiver.stopRequested = true; }},
+      {"after a stop request", [](ControllerState& s) { givenStopRequested(s); }},
   };
   for (const auto& testCase : cases) {
     ControllerState& s = state();
-    s.cycle = ReportedCycleState{};
-    s.receiver.stopRequested = false;
+    givenFreshCycle(s);
+    givenStopRequested(s, false);
     s.automatic.automaticFaulted = false;
     downloading();
     testCase.moveOn(s);
     controller_->applyDownloadProgress(rows(true));
     controller_->applyDownloadProgress(rows(700));
-    EXPECT_EQ(s.cycle.completedDownloadRows, 0U) << testCase.name;
+    EXPECT_EQ(s.cycle.completedDownloadRows(), 0U) << testCase.name;
     EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kDownloading) << testCase.name;
   }
   EXPECT_THAT(eventNames(runRecords()), IsEmpty());
@@ -271,11 +271,11 @@ TEST_F(WorkspaceProgressTest, RecordsAfterTheRunMovedOnAreIgnoredEvenWhenMalform
 TEST_F(WorkspaceProgressTest, RowsOutsideDownloadingOrWithoutIncreaseAreValidButNotShown) {
   downloading();
   controller_->mutableCaptureStatus().setPhase(OstrelCapturePhase::kReady);
-  state().cycle.receivedImageData = false;
-  state().cycle.exposureDetected = true;
+  givenNothingSeen(state());
+  givenExposureDetected(state());
   controller_->applyDownloadProgress(rows(500));
   EXPECT_FALSE(revoked());
-  EXPECT_EQ(state().cycle.completedDownloadRows, 0U);
+  EXPECT_EQ(state().cycle.completedDownloadRows(), 0U);
   EXPECT_THAT(presenter_.shown.sessionLabel, IsEmpty());
 
   controller_->mutableCaptureStatus().setPhase(OstrelCapturePhase::kDownloading);
@@ -284,7 +284,7 @@ TEST_F(WorkspaceProgressTest, RowsOutsideDownloadingOrWithoutIncreaseAreValidBut
 
   for (const int fewer : {600, 599, 0}) {
     controller_->applyDownloadProgress(rows(fewer));
-    EXPECT_EQ(state().cycle.completedDownloadRows, 600U) << fewer;
+    EXPECT_EQ(state().cycle.completedDownloadRows(), 600U) << fewer;
     EXPECT_EQ(presenter_.shown.sessionLabel, "44% · 600/1350 rows received") << fewer;
   }
   EXPECT_FALSE(revoked());
@@ -333,7 +333,7 @@ TEST_F(WorkspaceProgressTest, TheCanvasRendersAreJournaledAndLeadThePhaseWhileNo
   EXPECT_EQ(presenter_.shown.sessionLabel, "Display processing failed · Original preserved");
 
   // While a capture runs, the capture owns the phase.
-  state().receiver.captureActive = true;
+  givenCaptureActive(state());
   controller_->canvasProcessingChanged(true, std::nullopt);
   EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
 
