@@ -60,7 +60,7 @@ int runStudioApplication(char* programName, const std::vector<std::string>& argu
 #endif
   // The preference file's writer outlives the controller that holds the
   // store, so that a save still queued as the objects go is written.
-  SerialQueue preferenceWriter(std::string(kPreferenceWriterQueueLabel), std::string(kPreferenceWriterThreadRole));
+  SerialQueue preferenceWriter{std::string(kPreferenceWriterQueueLabel), std::string(kPreferenceWriterThreadRole)};
   auto storage = std::make_shared<PrivateStorageRoot>(privateStorageEnvironment());
   const std::shared_ptr<OstrelStudioController> controller = OstrelStudioController::create(ControllerServices{
       executor, systemStudioClock(), adapter, systemLog(), [storage] { return openLaunchJournal(storage); },
