@@ -28,6 +28,14 @@ constexpr std::string_view kDestinationNotSavedLabel =
 constexpr std::string_view kFormatNotSavedLabel = "Image format not saved · Captures keep the previous format";
 constexpr std::string_view kPreferencesNotSavedLog = "Ostrel preferences could not be saved: ";
 
+// A save the preference file's writer fails after the change was made comes
+// back on the main queue and is told as a failure at the time would be.
+PreferenceStore::SaveFailed reportWhenNotSaved(std::weak_ptr<OstrelStudioController> weak, std::string_view label) {
+  return [weak = std::move(weak), label](const Error& error) {
+    if (const auto controller = weak.lock()) controller->preferenceNotSaved(label, error);
+  };
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> OstrelStudioController::applicationSupportFolder() const {
@@ -61,9 +69,17 @@ void OstrelStudioController::snapshotCaptureDeliveryPreferences() {
 void OstrelStudioController::deliveryImageFormatChanged(std::string_view format) {
   if (!isDeliveryFormatWord(format)) return;
   Error error;
-  const bool saved = deliveryPreferences().setValue(kCaptureImageFormatPreference, Json(std::string(format)), &error);
-  if (!saved) services_.log.error(std::string(kPreferencesNotSavedLog) + error.debugString());
-  setSessionLabel(saved ? kFormatSavedLabel : kFormatNotSavedLabel);
+  if (!deliveryPreferences().setValue(kCaptureImageFormatPreference, Json(std::string(format)), &error,
+                                      reportWhenNotSaved(weak_from_this(), kFormatNotSavedLabel))) {
+    return preferenceNotSaved(kFormatNotSavedLabel, error);
+  }
+  setSessionLabel(kFormatSavedLabel);
+  refreshCaptureFooter();
+}
+
+void OstrelStudioController::preferenceNotSaved(std::string_view label, const Error& error) {
+  services_.log.error(std::string(kPreferencesNotSavedLog) + error.debugString());
+  setSessionLabel(label);
   refreshCaptureFooter();
 }
 
@@ -102,10 +118,11 @@ void OstrelStudioController::chooseDestinationFolder() {
       return;
     }
     Error error;
-    const bool saved =
-        controller->deliveryPreferences().setValue(kDestinationFolderPreference, Json(chosen->string()), &error);
-    if (!saved) controller->services_.log.error(std::string(kPreferencesNotSavedLog) + error.debugString());
-    controller->setSessionLabel(saved ? kDestinationSelectedLabel : kDestinationNotSavedLabel);
+    if (!controller->deliveryPreferences().setValue(kDestinationFolderPreference, Json(chosen->string()), &error,
+                                                    reportWhenNotSaved(weak, kDestinationNotSavedLabel))) {
+      return controller->preferenceNotSaved(kDestinationNotSavedLabel, error);
+    }
+    controller->setSessionLabel(kDestinationSelectedLabel);
     controller->refreshCaptureFooter();
   });
 }

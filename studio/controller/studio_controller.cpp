@@ -173,10 +173,17 @@ void OstrelStudioController::finishDiagnosticsAndReplyToTermination() {
   // has reported (so that its record lies before the journal's end), or when
   // the time limit is reached first. Nothing waits on the main thread: the
   // thread whose log reports last starts the finish.
+  // A preference save still queued is written before the answer too, under
+  // the same time limit.
   auto finishOnce = std::make_shared<std::once_flag>();
-  auto finishJournal = [journal, finishOnce, &executor, answer] {
+  auto finishJournal = [journal, finishOnce, &executor, answer, preferences = capture_.preferences] {
     std::call_once(*finishOnce, [&] {
-      journal->finishWithCompletion([&executor, answer] { executor.post([answer] { answer(false); }); });
+      journal->finishWithCompletion([&executor, answer, preferences] {
+        executor.post([answer, preferences] {
+          if (!preferences) return answer(false);
+          preferences->whenSaved([answer] { answer(false); });
+        });
+      });
     });
   };
   if (const std::shared_ptr<TaskGroup>& logs = supervisor_->stderrWrites()) {

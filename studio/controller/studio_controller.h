@@ -329,6 +329,9 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   [[nodiscard]] bool isSafeCaptureDestination(const std::filesystem::path& folder) const;
   [[nodiscard]] std::string destinationDescription();
   void chooseDestinationFolder();
+  // A preference change that could not be saved: logged, and `label` says
+  // that the previous choice stays in force.
+  void preferenceNotSaved(std::string_view label, const Error& error);
 
   // --- Presentation recipe and capture delivery -------------------------------
 

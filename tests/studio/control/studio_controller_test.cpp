@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "studio/journal/application_journal.h"
+#include "studio/shell/json_file_preference_store.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/gated_file_operations.h"
+#include "tests/support/file_reading.h"
 
 namespace ostrel::studio::testing {
 namespace {
@@ -222,6 +224,51 @@ TEST_F(ControllerTest, AJournalThatCannotFinishHoldsTheQuitForTwoSecondsOnly) {
   settle();  // the journal's late completion finds the answer given
   EXPECT_THAT(presenter_.calls, ElementsAre("replyToTermination"));
   EXPECT_EQ(eventNames(records()).back(), "journal_finished");
+}
+
+// A preference save still waiting for its writer holds the quit's answer
+// until it is written, under the journal's time limit.
+TEST_F(ControllerTest, QuittingWaitsForAQueuedPreferenceSave) {
+  const std::filesystem::path file = data_.path() / "config" / std::string(kPreferenceFileName);
+  ManualBackgroundQueue writer;
+  auto controller = makeController();
+  controller->setCaptureServices(
+      CaptureServices{nullptr, nullptr, std::make_shared<JsonFilePreferenceStore>(file, executor_, writer), base()});
+  controller->applicationDidFinishLaunching();
+  controller->deliveryImageFormatChanged("tiff");
+  presenter_.calls.clear();
+
+  EXPECT_EQ(controller->applicationShouldTerminate(), TerminationReply::Later);
+  settle();
+  EXPECT_TRUE(presenter_.calls.empty());
+  EXPECT_EQ(eventNames(records()).back(), "journal_finished");
+  writer.runAll();
+  executor_.runUntilIdle();
+  EXPECT_THAT(presenter_.calls, ElementsAre("replyToTermination"));
+  EXPECT_EQ(ostrel::testing::readWhole(file), "{\"OstrelCaptureImageFormat\":\"tiff\"}\n");
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(ControllerTest, APreferenceWriterThatNeverRunsHoldsTheQuitForTwoSecondsOnly) {
+  ManualBackgroundQueue writer;
+  auto controller = makeController();
+  controller->setCaptureServices(CaptureServices{
+      nullptr, nullptr,
+      std::make_shared<JsonFilePreferenceStore>(data_.path() / "config" / std::string(kPreferenceFileName), executor_,
+                                                writer),
+      base()});
+  controller->applicationDidFinishLaunching();
+  controller->deliveryImageFormatChanged("png");
+  presenter_.calls.clear();
+
+  EXPECT_EQ(controller->applicationShouldTerminate(), TerminationReply::Later);
+  settle();
+  executor_.advance(1.9);
+  EXPECT_TRUE(presenter_.calls.empty());
+  executor_.advance(0.2);
+  EXPECT_THAT(presenter_.calls, ElementsAre("replyToTermination"));
+  EXPECT_THAT(log_.lines(), ElementsAre(std::string(kShutdownFlushTimedOutLine)));
+  EXPECT_TRUE(controller->state().diagnostics.terminationFlushTimedOut);
 }
 
 TEST_F(ControllerTest, InAutomaticModeTheDockIsWatchedFromLaunchUntilTheWindowCloses) {
