@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
+#include "tests/studio/control/given_automatic_run.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/temporary_folder.h"
 
@@ -91,9 +92,9 @@ TEST_F(CaptureDestinationTest, TheChooserStaysClosedWhileACaptureOrItsDeliveryRu
   const auto delivering = [](ControllerState& state) { state.delivery.deliveryActive = true; };
   const auto committedCycle = [](ControllerState& state) {
     state.receiver.captureActive = true;
-    state.automatic.automaticStreaming = true;
-    state.automatic.automaticWaitingForTarget = true;
-    state.automatic.automaticContextCommitted = true;
+    givenStreaming(state.automatic);
+    givenWaitingForTarget(state.automatic);
+    givenContextCommitted(state.automatic);
   };
   for (const auto& setUp : {+busy, +postCapture, +delivering, +committedCycle}) {
     state() = ControllerState{};
@@ -105,8 +106,8 @@ TEST_F(CaptureDestinationTest, TheChooserStaysClosedWhileACaptureOrItsDeliveryRu
   // A continuous run waiting for a target it has not committed may change it.
   state() = ControllerState{};
   state().receiver.captureActive = true;
-  state().automatic.automaticStreaming = true;
-  state().automatic.automaticWaitingForTarget = true;
+  givenStreaming(state().automatic);
+  givenWaitingForTarget(state().automatic);
   controller_->chooseDestinationFolder();
   EXPECT_EQ(presenter_.chooserRequests.size(), 1u);
 }
