@@ -59,6 +59,7 @@
 #include "synthetic/manifest/valid_manifests.h"
 #include "synthetic/payload/payload_encoder.h"
 #include "synthetic/payload/phantoms.h"
+#include "tests/studio/control/given_automatic_run.h"
 
 namespace {
 
@@ -277,10 +278,10 @@ std::uint64_t commitFirstCycle(OstrelStudioController& controller) {
   run.launch.automaticAcquisitionEnabled = true;
 
   AutomaticRunState& automatic = run.automatic;
-  automatic.automaticStreaming = true;
-  automatic.automaticFirstUndocked = true;
-  automatic.automaticCycleIndex = kCycle;
-  automatic.automaticContextCommitted = true;
+  givenStreaming(automatic);
+  givenFirstUndocked(automatic);
+  givenCommittedCycle(automatic, kCycle);
+  givenContextCommitted(automatic);
 
   run.calibration.sessionProfile = made.profile;
   run.calibration.acceptedProfile = made.profile;
@@ -393,8 +394,8 @@ void BM_CaptureFinishedRoad(benchmark::State& state) {
         [&] {
           if (!canvasAt && presenter.showsNewCalibratedPicture()) canvasAt = secondsSince(start);
           const AutomaticRunState& automatic = controller->state().automatic;
-          if (!deliveredAt && automatic.automaticDeliveredCycleIndex == kCycle) deliveredAt = secondsSince(start);
-          if (!deliveredAt && !controller->state().delivery.deliveryActive && automatic.automaticPaused) return true;
+          if (!deliveredAt && automatic.deliveredCycleIndex() == kCycle) deliveredAt = secondsSince(start);
+          if (!deliveredAt && !controller->state().delivery.deliveryActive && automatic.paused()) return true;
           return canvasAt && deliveredAt;
         },
         kWaitLimit);

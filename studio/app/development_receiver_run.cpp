@@ -119,7 +119,7 @@ int runDevelopmentReceiver(const std::filesystem::path& session, const std::vect
   if (!receiver || receiverArguments.empty()) return kFailedRunStatus;
   controller->mutableState().receiver.beginSession(session);
   // A continuous receiver gets its acknowledgement pipe, as in an automatic run.
-  controller->mutableState().automatic.automaticStreaming = true;
+  controller->mutableState().automatic.beginStreaming();
 
   bool listening = false;
   std::string seen;

@@ -43,7 +43,7 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
   if (!cycle.reportedTerminalRecord().is_null() && validatedAutomaticIndex(cycle.reportedTerminalRecord()) == index) {
     return applyProgressRecord(record);
   }
-  if (index <= automatic.automaticCompletedCycleIndex) return failAutomaticCapture(kLateCompletion);
+  if (index <= automatic.completedCycleIndex()) return failAutomaticCapture(kLateCompletion);
 
   const std::optional<std::string> outcome = jsonString(record, protocol::manifest::kOutcome);
   if (outcome == std::string(protocol::outcome::kRedocked)) {
@@ -51,10 +51,8 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
     // The sensor went back to the dock before anything happened: the run's
     // identity retires quietly and the receiver ends by itself.
     state_.receiver.requestStop();
-    automatic.automaticIdentityRetirementPending = true;
-    automatic.automaticEmptyRetirementVerified = true;
+    automatic.emptyCycleRetiredByRedock();
     cycle.recordRedockedEnd(record);
-    automatic.automaticContextCommitted = false;
     setCapturePhase(OstrelCapturePhase::kIdle);
     setCaptureTitle(kRedockedTitle);
     setCaptureDetail(kRedockedDetail);
@@ -65,23 +63,22 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
       outcome == std::string(protocol::outcome::kCancelled) && state_.receiver.stopRequested();
   if (cancelledOnRequest && (verifiedEmptyAutomaticCycle(record, index) ||
                              (recordShowsEmptyCycle(record) && emptyUnannouncedAutomaticCycle(index)))) {
-    automatic.automaticEmptyRetirementVerified = true;
+    automatic.emptyCycleCancelled();
     cycle.recordCancelledEnd(record);
-    automatic.automaticContextCommitted = false;
     return;
   }
   // The stop that a failure caused ended the next cycle, which was never
   // committed and saw nothing: no image arrived, and the failure already
   // reported stays the one the operator reads.
-  const bool uncommitted = !(automatic.automaticContextCommitted && index == automatic.automaticCycleIndex);
-  if (cancelledOnRequest && automatic.automaticFaulted && uncommitted && recordShowsEmptyCycle(record) &&
-      index == automatic.automaticCompletedCycleIndex + 1 &&
-      (automatic.automaticPendingCycleIndex == 0 || automatic.automaticPendingCycleIndex == index)) {
+  const bool uncommitted = !(automatic.contextCommitted() && index == automatic.cycleIndex());
+  if (cancelledOnRequest && automatic.faulted() && uncommitted && recordShowsEmptyCycle(record) &&
+      index == automatic.completedCycleIndex() + 1 &&
+      (automatic.pendingCycleIndex() == 0 || automatic.pendingCycleIndex() == index)) {
     return;
   }
   if (reportAutomaticStartupFailure(record)) return;
 
-  const bool committed = index == automatic.automaticCycleIndex && automatic.automaticContextCommitted;
+  const bool committed = index == automatic.cycleIndex() && automatic.contextCommitted();
   if (!committed || state_.presentation.postCaptureBusy || state_.delivery.deliveryActive) {
     return failAutomaticCapture(kUncommittedImage);
   }
@@ -90,7 +87,7 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
   applyProgressRecord(record);
   if (cycle.reportedCaptureSuccess()) return handOverCapturedCycle(index);
   // A receiver that saved its failure ends its run by itself.
-  automatic.automaticFailedTerminalAwaitingExit = persistedFailure;
+  automatic.awaitReceiverSavedFailure(persistedFailure);
   failAutomaticCapture(captureFailureDetail(), kReceiverNeedsAttentionTitle, !persistedFailure);
 }
 
@@ -98,8 +95,7 @@ void OstrelStudioController::handOverCapturedCycle(std::uint64_t index) {
   AutomaticRunState& automatic = state_.automatic;
   const std::optional<std::filesystem::path> folder = state_.receiver.liveCaptureURL();
   if (!folder) return failAutomaticCapture(kUncommittedImage);
-  automatic.automaticCompletedCycleIndex = index;
-  automatic.automaticDeliveryPending = true;
+  automatic.cycleCompleted(index);
   state_.presentation.postCaptureBusy = true;
   state_.delivery.pendingDeliveryCaptureURL = folder;
   services_.presenter.setOrientationControlsEnabled(false);
@@ -126,28 +122,27 @@ bool OstrelStudioController::automaticCycleIsLocallyEmpty() const {
 bool OstrelStudioController::emptyAutomaticCycleStateForIndex(std::uint64_t index) const {
   const AutomaticRunState& automatic = state_.automatic;
   const std::optional<std::filesystem::path> folder = automaticURLForIndex(index);
-  if (!folder || !automaticCycleIsLocallyEmpty() || index != automatic.automaticCompletedCycleIndex + 1 ||
-      automatic.automaticDeliveredCycleIndex != automatic.automaticCompletedCycleIndex) {
+  if (!folder || !automaticCycleIsLocallyEmpty() || index != automatic.completedCycleIndex() + 1 ||
+      automatic.deliveredCycleIndex() != automatic.completedCycleIndex()) {
     return false;
   }
-  const bool committed = automatic.automaticContextCommitted && index == automatic.automaticCycleIndex &&
-                         automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL &&
-                         !automatic.automaticWaitingForTarget && !automatic.automaticDeliverySucceeded &&
+  const bool committed = automatic.contextCommitted() && index == automatic.cycleIndex() &&
+                         automatic.pendingCycleIndex() == 0 && !automatic.pendingCycleURL() &&
+                         !automatic.waitingForTarget() && !automatic.deliverySucceeded() &&
                          state_.receiver.liveCaptureURL() == folder;
-  const bool waiting = !automatic.automaticContextCommitted && index == automatic.automaticPendingCycleIndex &&
-                       automatic.automaticCycleIndex == automatic.automaticCompletedCycleIndex &&
-                       automatic.automaticWaitingForTarget && automatic.automaticDeliverySucceeded &&
-                       automatic.automaticPendingCycleURL == folder;
+  const bool waiting = !automatic.contextCommitted() && index == automatic.pendingCycleIndex() &&
+                       automatic.cycleIndex() == automatic.completedCycleIndex() && automatic.waitingForTarget() &&
+                       automatic.deliverySucceeded() && automatic.pendingCycleURL() == folder;
   return committed || waiting;
 }
 
 bool OstrelStudioController::emptyUnannouncedAutomaticCycle(std::uint64_t index) const {
   const AutomaticRunState& automatic = state_.automatic;
   return automaticURLForIndex(index) && automaticCycleIsLocallyEmpty() &&
-         index == automatic.automaticCompletedCycleIndex + 1 &&
-         automatic.automaticDeliveredCycleIndex == automatic.automaticCompletedCycleIndex &&
-         !automatic.automaticContextCommitted && automatic.automaticCycleIndex == automatic.automaticCompletedCycleIndex &&
-         automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL;
+         index == automatic.completedCycleIndex() + 1 &&
+         automatic.deliveredCycleIndex() == automatic.completedCycleIndex() && !automatic.contextCommitted() &&
+         automatic.cycleIndex() == automatic.completedCycleIndex() && automatic.pendingCycleIndex() == 0 &&
+         !automatic.pendingCycleURL();
 }
 
 bool OstrelStudioController::verifiedEmptyAutomaticCycle(const Json& record, std::uint64_t index) const {
@@ -160,19 +155,18 @@ bool OstrelStudioController::isPersistedCurrentAutomaticFailureTerminal(const Js
   const ReportedCycleState& cycle = state_.cycle;
   const AutomaticRunState& automatic = state_.automatic;
   const DeliveryState& delivery = state_.delivery;
-  const bool runUndisturbed = automatic.automaticStreaming && state_.receiver.captureActive() &&
-                              automatic.automaticContextCommitted && !state_.receiver.stopRequested() &&
-                              !automatic.automaticFaulted && !cycle.readyRevokedByError() &&
+  const bool runUndisturbed = automatic.streaming() && state_.receiver.captureActive() && automatic.contextCommitted() &&
+                              !state_.receiver.stopRequested() && !automatic.faulted() && !cycle.readyRevokedByError() &&
                               cycle.reportedTerminalRecord().is_null();
-  const bool nothingInFlight = !controller_rules::imageWorkInFlight(state_) && !automatic.automaticFinalizingDelivery &&
-                               !automatic.automaticDeliveryPending && !delivery.pendingDeliveryCaptureURL &&
+  const bool nothingInFlight = !controller_rules::imageWorkInFlight(state_) && !automatic.finalizingDelivery() &&
+                               !automatic.deliveryPending() && !delivery.pendingDeliveryCaptureURL &&
                                !delivery.destinationFailed && !canvasHasRenderError();
-  const bool noNextCycle = automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL &&
-                           !automatic.automaticWaitingForTarget && !automatic.automaticDeliverySucceeded;
+  const bool noNextCycle = automatic.pendingCycleIndex() == 0 && !automatic.pendingCycleURL() &&
+                           !automatic.waitingForTarget() && !automatic.deliverySucceeded();
   const std::uint64_t index = validatedAutomaticIndex(record);
-  const bool currentCycle = index != 0 && index == automatic.automaticCycleIndex &&
-                            index == automatic.automaticCompletedCycleIndex + 1 &&
-                            automatic.automaticDeliveredCycleIndex == automatic.automaticCompletedCycleIndex &&
+  const bool currentCycle = index != 0 && index == automatic.cycleIndex() &&
+                            index == automatic.completedCycleIndex() + 1 &&
+                            automatic.deliveredCycleIndex() == automatic.completedCycleIndex() &&
                             state_.receiver.liveCaptureURL() == automaticURLForIndex(index);
   return runUndisturbed && nothingInFlight && noNextCycle && currentCycle &&
          recordIsPersistedFailureTerminal(record, cycle.exposureDetected() || cycle.receivedImageData());
@@ -181,19 +175,18 @@ bool OstrelStudioController::isPersistedCurrentAutomaticFailureTerminal(const Js
 bool OstrelStudioController::reportAutomaticStartupFailure(const Json& record) {
   const ReportedCycleState& cycle = state_.cycle;
   AutomaticRunState& automatic = state_.automatic;
-  const bool beforeFirstCycle = automatic.automaticStreaming && state_.receiver.captureActive() &&
-                                validatedAutomaticIndex(record) == 1 && automatic.automaticCycleIndex == 0 &&
-                                automatic.automaticCompletedCycleIndex == 0 && !automatic.automaticContextCommitted &&
-                                !cycle.exposureDetected() && !cycle.receivedImageData() &&
-                                !cycle.readyRevokedByError() && !automatic.automaticFaulted &&
-                                !automatic.automaticDeliveryPending && !controller_rules::imageWorkInFlight(state_);
+  const bool beforeFirstCycle =
+      automatic.streaming() && state_.receiver.captureActive() && validatedAutomaticIndex(record) == 1 &&
+      automatic.cycleIndex() == 0 && automatic.completedCycleIndex() == 0 && !automatic.contextCommitted() &&
+      !cycle.exposureDetected() && !cycle.receivedImageData() && !cycle.readyRevokedByError() && !automatic.faulted() &&
+      !automatic.deliveryPending() && !controller_rules::imageWorkInFlight(state_);
   if (!beforeFirstCycle || !recordIsStartupFailure(record)) return false;
 
   applyProgressRecord(record);
   const StartupFailureTexts texts = startupFailureTextsFor(record);
   failAutomaticCapture(texts.detail, texts.title);
   // Nothing was exposed: a fresh docking may try again.
-  automatic.automaticRecoveryNeedsFreshDock = true;
+  automatic.requireFreshDock();
   setCaptureSteps(kNotStartedSteps);
   setSessionLabel(texts.title);
   services_.presenter.setStatusText(texts.title);

@@ -27,13 +27,7 @@ void OstrelStudioController::failAutomaticCapture(std::string_view detail, std::
                                                            {"exposureDetected", state_.cycle.exposureDetected()},
                                                            {"receivedImageData", state_.cycle.receivedImageData()}});
   AutomaticRunState& automatic = state_.automatic;
-  automatic.automaticAwaitingNativeRedock = false;
-  automatic.automaticDeferredRedockSnapshot.reset();
-  automatic.automaticRecoveryNeedsFreshDock = false;
-  automatic.automaticFaulted = true;
-  automatic.automaticFailureDetail = detail;
-  automatic.automaticFailureTitle = title;
-  automatic.automaticPaused = true;
+  automatic.fail(title, detail);
   state_.receiver.requestStop();
   state_.cycle.withdrawReportedSuccess();
 
@@ -41,7 +35,7 @@ void OstrelStudioController::failAutomaticCapture(std::string_view detail, std::
   setCaptureTitle(title);
   setCaptureDetail(detail);
   if (interrupt) {
-    automatic.automaticFailedTerminalAwaitingExit = false;
+    automatic.awaitReceiverSavedFailure(false);
     // No receiver may be running any more; nothing then needs stopping.
     if (supervisor_->running()) static_cast<void>(interruptReceiver(nullptr));
   }

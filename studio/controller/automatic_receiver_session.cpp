@@ -76,28 +76,10 @@ void OstrelStudioController::startAutomaticReceiver() {
 
   state_.receiver.captureInto(session / protocol::kFirstCycleFolderName);
   AutomaticRunState& automatic = state_.automatic;
-  automatic.automaticStreaming = true;
-  automatic.automaticWaitingForTarget = true;
-  automatic.automaticDeliverySucceeded = true;
+  automatic.beginRun();
   state_.receiver.beginCapture();
-  automatic.automaticRecoveryNeedsFreshDock = false;
-  automatic.automaticContextCommitted = false;
-  automatic.automaticFirstUndocked = false;
-  automatic.automaticFaulted = false;
-  automatic.automaticFailureDetail.clear();
-  automatic.automaticFailureTitle.clear();
-  automatic.automaticUnaskedReceiverEnd = AutomaticRunState::UnaskedReceiverEnd::None;
-  automatic.automaticIdentityRetirementPending = false;
-  automatic.automaticEmptyRetirementVerified = false;
-  automatic.automaticAwaitingNativeRedock = false;
-  automatic.automaticDeferredRedockSnapshot.reset();
-  automatic.automaticPendingCycleURL.reset();
   state_.delivery.pendingDeliveryCaptureURL.reset();
   state_.receiver.forgetStopRequest();
-  automatic.automaticPendingCycleIndex = 0;
-  automatic.automaticCycleIndex = 0;
-  automatic.automaticCompletedCycleIndex = 0;
-  automatic.automaticDeliveredCycleIndex = 0;
   resetAutomaticImageFlags();
 
   services_.presenter.setOrientationControlsEnabled(true);
@@ -109,7 +91,7 @@ void OstrelStudioController::startAutomaticReceiver() {
   refreshAutomaticControls();
 
   const std::uint64_t token = state_.generations.automaticStartupToken.advance();
-  const std::string attemptKey = automatic.automaticAttemptKey;
+  const std::string attemptKey = automatic.attemptKey();
   const std::filesystem::path identity = session / kIdentityDocument;
   launchTask(*receiver, protocol::identityCommandLine(identity.string()), false,
              [weak = weak_from_this(), token, session, identity, attemptKey](int status) {
@@ -129,7 +111,7 @@ void OstrelStudioController::startAutomaticReceiver() {
                const std::optional<OstrelDockPresenceSnapshot>& snapshot = state.dock.dockSnapshot;
                const bool sameDocking = snapshot && snapshot->eligibleForAutomaticIdentity() &&
                                         automaticIdentityKey(*snapshot) == attemptKey;
-               if (status == 0 && !state.receiver.stopRequested() && !state.automatic.automaticPaused && sameDocking) {
+               if (status == 0 && !state.receiver.stopRequested() && !state.automatic.paused() && sameDocking) {
                  return controller->continueAutomaticReceiverAfterIdentity(identity, attemptKey);
                }
                controller->automaticReceiverExited(status);

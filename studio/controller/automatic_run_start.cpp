@@ -75,35 +75,32 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
     return refreshCompactPresentation();
   }
 
-  if (automatic.automaticAwaitingNativeRedock && receiverRuns) {
-    if (!sameDocking(automatic.automaticDeferredRedockSnapshot, snapshot)) {
+  if (automatic.awaitingNativeRedock() && receiverRuns) {
+    if (!sameDocking(automatic.deferredRedockSnapshot(), snapshot)) {
       failAutomaticCapture(kRedockChangedDetail);
       return refreshSensorGlows();
     }
   }
 
   if (identityInvalidated && receiverRuns && !receiver.stopRequested()) {
-    const std::uint64_t cycle =
-        automatic.automaticContextCommitted ? automatic.automaticCycleIndex : automatic.automaticPendingCycleIndex;
+    const std::uint64_t cycle = automatic.contextCommitted() ? automatic.cycleIndex() : automatic.pendingCycleIndex();
     // Quiet only when the sensor went back onto the same dock connection
     // before anything of the cycle was seen: the receiver then ends the
     // cycle itself as redocked.
     const bool sameDockConnection = previous && previous->hasUniqueDock() &&
                                     previous->dockRegistryEntryID() == snapshot.dockRegistryEntryID() &&
                                     previous->dockContinuityEpoch == snapshot.dockContinuityEpoch;
-    const bool quiet = automatic.automaticFirstUndocked && !automatic.automaticPaused &&
-                       !automatic.automaticClosePending && !automatic.automaticQuitPending &&
-                       snapshot.hasUniqueDockAndSensor() && sameDockConnection &&
+    const bool quiet = automatic.firstUndocked() && !automatic.paused() && !automatic.closePending() &&
+                       !automatic.quitPending() && snapshot.hasUniqueDockAndSensor() && sameDockConnection &&
                        emptyAutomaticCycleStateForIndex(cycle);
-    automatic.automaticIdentityRetirementPending = true;
+    automatic.beginIdentityRetirement();
     receiver.requestStop();
     setCapturePhase(quiet ? OstrelCapturePhase::kSensorBusy : OstrelCapturePhase::kAttention);
     setCaptureTitle(quiet ? kRetirementQuietTitle : kRetirementAttentionTitle);
     setCaptureDetail(kRetirementDetail);
     services_.presenter.setStatusText(kRetirementDetail);
     if (quiet) {
-      automatic.automaticAwaitingNativeRedock = true;
-      automatic.automaticDeferredRedockSnapshot = snapshot;
+      automatic.awaitNativeRedock(snapshot);
     } else {
       static_cast<void>(interruptReceiver(nullptr));
     }
@@ -115,50 +112,41 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
 
 void OstrelStudioController::considerAutomaticStart() {
   AutomaticRunState& automatic = state_.automatic;
-  if (automatic.completionTrialFinished) return refreshAutomaticControls();
+  if (automatic.completionTrialFinished()) return refreshAutomaticControls();
   const StoredDownloadState& stored = state_.storedDownload;
   if (stored.storedDownloadPending || stored.storedDownloadActive || stored.storedDownloadAwaitingRedock) {
     return resumeAutomaticAfterStoredDownloadIfPossible();
   }
   const bool busy = state_.receiver.captureActive() || controller_rules::imageWorkInFlight(state_) ||
-                    automatic.automaticFinalizingDelivery || automatic.automaticClosePending ||
-                    automatic.automaticQuitPending;
+                    automatic.finalizingDelivery() || automatic.closePending() || automatic.quitPending();
   if (!state_.launch.automaticAcquisitionEnabled || busy) return;
 
   const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
   const bool eligible = snapshot && snapshot->eligibleForAutomaticIdentity();
-  if (automatic.automaticPaused || automatic.automaticFaulted) {
+  if (automatic.paused() || automatic.faulted()) {
     // After a failed link initialization only a reconnected dock is a fresh
     // docking; otherwise any new identity key is.
-    bool fresh = eligible && !automatic.automaticAttemptKey.empty() &&
-                 automaticIdentityKey(*snapshot) != automatic.automaticAttemptKey;
-    if (!automatic.automaticLinkInitializationFailureDockKey.empty()) {
-      fresh = eligible &&
-              automaticLinkInitializationDockKey(*snapshot) != automatic.automaticLinkInitializationFailureDockKey;
+    bool fresh =
+        eligible && !automatic.attemptKey().empty() && automaticIdentityKey(*snapshot) != automatic.attemptKey();
+    if (!automatic.linkInitializationFailureDockKey().empty()) {
+      fresh = eligible && automaticLinkInitializationDockKey(*snapshot) != automatic.linkInitializationFailureDockKey();
     }
-    const bool restart = automatic.automaticRecoveryNeedsFreshDock && fresh && !state_.delivery.destinationFailed &&
-                         !automatic.automaticDeliveryPending && !state_.delivery.pendingDeliveryCaptureURL &&
+    const bool restart = automatic.recoveryNeedsFreshDock() && fresh && !state_.delivery.destinationFailed &&
+                         !automatic.deliveryPending() && !state_.delivery.pendingDeliveryCaptureURL &&
                          !state_.cycle.exposureDetected() && !state_.cycle.receivedImageData();
     if (!restart) return refreshAutomaticControls();
-    automatic.automaticRecoveryNeedsFreshDock = false;
-    automatic.automaticPaused = false;
-    automatic.automaticFaulted = false;
-    automatic.automaticFailureDetail.clear();
-    automatic.automaticFailureTitle.clear();
-    automatic.automaticUnaskedReceiverEnd = AutomaticRunState::UnaskedReceiverEnd::None;
-    automatic.automaticLinkInitializationFailureDockKey.clear();
+    automatic.recoverForFreshDocking();
   }
 
-  if (eligible && automaticIdentityKey(*snapshot) != automatic.automaticAttemptKey) {
-    automatic.automaticFaulted = false;
-    automatic.automaticAttemptKey = automaticIdentityKey(*snapshot);
+  if (eligible && automaticIdentityKey(*snapshot) != automatic.attemptKey()) {
+    automatic.beginAttempt(automaticIdentityKey(*snapshot));
     return startAutomaticReceiver();
   }
   refreshAutomaticControls();
 }
 
 void OstrelStudioController::resetAutomaticImageFlags() {
-  state_.automatic.automaticFailedTerminalAwaitingExit = false;
+  state_.automatic.awaitReceiverSavedFailure(false);
   state_.cycle.restartDownloadCount();
   captureStatus_.clearProcessing();
   state_.cycle.forgetReportedCycle();

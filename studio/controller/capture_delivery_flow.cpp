@@ -88,7 +88,7 @@ void OstrelStudioController::deliverNewCaptureIfPending() {
   delivery.pendingDeliveryCaptureURL.reset();
   delivery.deliveryActive = true;
   services_.presenter.setOpenButtonEnabled(false);
-  const bool attention = state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError();
+  const bool attention = state_.automatic.faulted() || state_.cycle.readyRevokedByError();
   setCapturePhase(attention ? OstrelCapturePhase::kAttention : OstrelCapturePhase::kProcessing);
   setSessionLabel(kSavingLabel);
 
@@ -178,8 +178,8 @@ void OstrelStudioController::finishDeliveryWithURL(const std::optional<std::file
   const bool renderFailed = canvas != nullptr && canvas->renderError().has_value();
   const bool receiverSucceeded = cycle.reportedCaptureSuccess() && cycle.reportedEvidencePersisted();
 
-  const bool automaticDelivery = automatic.automaticDeliveryPending;
-  automatic.automaticFinalizingDelivery = true;
+  const bool automaticDelivery = automatic.deliveryPending();
+  automatic.beginFinalizingDelivery();
   delivery.deliveryActive = false;
   state_.presentation.postCaptureBusy = false;
   delivery.destinationFailed = !published;
@@ -198,18 +198,9 @@ void OstrelStudioController::finishDeliveryWithURL(const std::optional<std::file
   services_.presenter.setOpenButtonEnabled(true);
 
   if (automaticDelivery) {
-    automatic.automaticDeliveryPending = false;
-    automatic.automaticContextCommitted = false;
-    automatic.automaticWaitingForTarget = true;
     // Exactly one new cycle since the last delivery, received and saved
     // cleanly, counts as delivered.
-    automatic.automaticDeliverySucceeded =
-        published && !renderFailed && automatic.automaticCycleIndex == automatic.automaticCompletedCycleIndex &&
-        automatic.automaticCompletedCycleIndex == automatic.automaticDeliveredCycleIndex + 1 && receiverSucceeded &&
-        !automatic.automaticFaulted && !cycle.readyRevokedByError();
-    if (automatic.automaticDeliverySucceeded) {
-      automatic.automaticDeliveredCycleIndex = automatic.automaticCompletedCycleIndex;
-    }
+    automatic.finishDelivery(published && !renderFailed && receiverSucceeded && !cycle.readyRevokedByError());
     cycle.forgetSeenImage();
     services_.presenter.setOpenButtonEnabled(!state_.receiver.captureActive());
   }
@@ -232,17 +223,17 @@ void OstrelStudioController::finishDeliveryWithURL(const std::optional<std::file
   }
 
   delivery.deliveryFailureDetail.clear();
-  automatic.automaticFinalizingDelivery = false;
+  automatic.finalizingDeliveryDone();
 
   if (automaticDelivery) {
-    if (automatic.automaticDeliverySucceeded) {
+    if (automatic.deliverySucceeded()) {
       preparePendingAutomaticCycle();
     } else {
-      automatic.automaticPaused = true;
+      automatic.pause();
       failAutomaticCapture(kAutomaticDeliveryFailedDetail);
     }
   }
-  if (automatic.automaticFaulted) setCapturePhase(OstrelCapturePhase::kAttention);
+  if (automatic.faulted()) setCapturePhase(OstrelCapturePhase::kAttention);
   refreshAutomaticControls();
   if (!finishAutomaticCloseIfPossible()) considerAutomaticStart();
   updateCalibrationViewerAvailability();

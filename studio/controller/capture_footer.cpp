@@ -17,7 +17,7 @@ std::optional<std::string> OstrelStudioController::eligibleIdentityKey() const {
 bool OstrelStudioController::canDownloadLastImage() const {
   const AutomaticRunState& automatic = state_.automatic;
   const std::uint64_t cycleIndex =
-      automatic.automaticContextCommitted ? automatic.automaticCycleIndex : automatic.automaticPendingCycleIndex;
+      automatic.contextCommitted() ? automatic.cycleIndex() : automatic.pendingCycleIndex();
   return controller_rules::mayDownloadLastImage(state_,
                                                 {.identityEligible = eligibleIdentityKey().has_value(),
                                                  .currentCycleEmpty = emptyAutomaticCycleStateForIndex(cycleIndex),
@@ -39,10 +39,9 @@ void OstrelStudioController::refreshCaptureFooter() {
     footer.downloadHint = stored.storedDownloadSucceeded ? text::kHintAwaitingSucceeded : text::kHintAwaitingFailed;
   } else if (!eligibleIdentityKey()) {
     footer.downloadHint = text::kHintNotDocked;
-  } else if (state_.automatic.automaticFaulted && !state_.receiver.captureActive() && !supervisor_->running()) {
+  } else if (state_.automatic.faulted() && !state_.receiver.captureActive() && !supervisor_->running()) {
     // Nothing is running to wait for: say what brings the download back.
-    footer.downloadHint =
-        state_.automatic.automaticRecoveryNeedsFreshDock ? text::kHintReseatToRetry : text::kHintStopped;
+    footer.downloadHint = state_.automatic.recoveryNeedsFreshDock() ? text::kHintReseatToRetry : text::kHintStopped;
   } else {
     footer.downloadHint = footer.downloadEnabled ? text::kHintAvailable : text::kHintBusy;
   }

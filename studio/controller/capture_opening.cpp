@@ -79,7 +79,7 @@ void OstrelStudioController::loadCaptureURL(const std::filesystem::path& capture
   state_.delivery.destinationFailed = false;
   presentation.decodeInProgress = true;
 
-  const bool faulted = state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError();
+  const bool faulted = state_.automatic.faulted() || state_.cycle.readyRevokedByError();
   setCapturePhase(faulted ? OstrelCapturePhase::kAttention : OstrelCapturePhase::kProcessing);
   captureStatus_.startProcessing(state_.delivery.pendingDeliveryCaptureURL ? kLoadStepsWithDelivery : kLoadSteps);
 
@@ -181,9 +181,8 @@ void OstrelStudioController::failCaptureDecode() {
   setSessionLabel(kDecodeFailedSession);
 
   AutomaticRunState& automatic = state_.automatic;
-  if (automatic.automaticDeliveryPending) {
-    automatic.automaticDeliveryPending = false;
-    automatic.automaticPaused = true;
+  if (automatic.deliveryPending()) {
+    automatic.abandonDelivery();
     failAutomaticCapture(kDecodeFailedAutomaticDetail);
     finishAutomaticCloseIfPossible();
   }

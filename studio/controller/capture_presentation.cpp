@@ -107,7 +107,7 @@ void OstrelStudioController::presentDecodedCapture(std::shared_ptr<const OstrelD
 
   setImageControlsEnabled(true);
   services_.presenter.setRepresentedFile(payloadURL);
-  if (state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError()) {
+  if (state_.automatic.faulted() || state_.cycle.readyRevokedByError()) {
     setCapturePhase(OstrelCapturePhase::kAttention);
   } else if (state_.delivery.pendingDeliveryCaptureURL || (canvas != nullptr && canvas->processing())) {
     setCapturePhase(OstrelCapturePhase::kProcessing);
@@ -153,9 +153,8 @@ void OstrelStudioController::failCalibratedPresentation(std::string_view detail)
   refreshCompactPresentation();
 
   AutomaticRunState& automatic = state_.automatic;
-  if (automatic.automaticDeliveryPending) {
-    automatic.automaticDeliveryPending = false;
-    automatic.automaticPaused = true;
+  if (automatic.deliveryPending()) {
+    automatic.abandonDelivery();
     failAutomaticCapture(kUnavailableAutomaticDetail);
     finishAutomaticCloseIfPossible();
   }

@@ -11,21 +11,21 @@ bool imageWorkInFlight(const ControllerState& state) {
 }
 
 bool receiverIsIdle(const ControllerState& state) {
-  return state.automatic.automaticStreaming && !state.cycle.exposureDetected() && !state.cycle.receivedImageData() &&
+  return state.automatic.streaming() && !state.cycle.exposureDetected() && !state.cycle.receivedImageData() &&
          !state.presentation.decodeInProgress;
 }
 
 bool captureTargetLocked(const ControllerState& state) {
   const AutomaticRunState& automatic = state.automatic;
   return state.receiver.captureActive() &&
-         (!automatic.automaticStreaming || !automatic.automaticWaitingForTarget ||
-          automatic.automaticContextCommitted || state.cycle.exposureDetected() || state.cycle.receivedImageData());
+         (!automatic.streaming() || !automatic.waitingForTarget() || automatic.contextCommitted() ||
+          state.cycle.exposureDetected() || state.cycle.receivedImageData());
 }
 
 bool storedRetrievalUncontradicted(const ControllerState& state) {
   const ReportedCycleState& cycle = state.cycle;
   return cycle.reportedTerminalRecord().is_null() && !cycle.readyRevokedByError() &&
-         !state.automatic.automaticFaulted && !state.receiver.stopRequested() && !cycle.receivedImageData() &&
+         !state.automatic.faulted() && !state.receiver.stopRequested() && !cycle.receivedImageData() &&
          !cycle.exposureDetected() && !state.presentation.postCaptureBusy && !state.delivery.deliveryActive;
 }
 
@@ -38,10 +38,10 @@ bool automaticCycleIsLocallyEmpty(const ControllerState& state, bool canvasHasRe
   const ReportedCycleState& cycle = state.cycle;
   const AutomaticRunState& automatic = state.automatic;
   const DeliveryState& delivery = state.delivery;
-  return automatic.automaticStreaming && state.receiver.captureActive() && !cycle.exposureDetected() &&
-         !cycle.receivedImageData() && !cycle.readyRevokedByError() && !automatic.automaticFaulted &&
-         !automatic.automaticDeliveryPending && !imageWorkInFlight(state) && !automatic.automaticFinalizingDelivery &&
-         !delivery.destinationFailed && !delivery.pendingDeliveryCaptureURL && !canvasHasRenderError;
+  return automatic.streaming() && state.receiver.captureActive() && !cycle.exposureDetected() && !cycle.receivedImageData() &&
+         !cycle.readyRevokedByError() && !automatic.faulted() && !automatic.deliveryPending() &&
+         !imageWorkInFlight(state) && !automatic.finalizingDelivery() && !delivery.destinationFailed &&
+         !delivery.pendingDeliveryCaptureURL && !canvasHasRenderError;
 }
 
 bool hasCurrentCalibratedResult(const ControllerState& state) {
@@ -70,21 +70,19 @@ bool mayDownloadLastImage(const ControllerState& state, const LastImageDownloadF
   const ReportedCycleState& cycle = state.cycle;
   if (!state.launch.automaticAcquisitionEnabled || !facts.identityEligible) return false;
 
-  const bool busy = automatic.automaticLinkInitializationActive || stored.storedDownloadPending ||
-                    stored.storedDownloadActive || stored.storedDownloadAwaitingRedock || automatic.automaticFaulted ||
-                    automatic.automaticPaused || cycle.readyRevokedByError() || receiver.stopRequested() ||
-                    imageWorkInFlight(state) || automatic.automaticFinalizingDelivery ||
-                    automatic.automaticDeliveryPending || state.delivery.pendingDeliveryCaptureURL.has_value() ||
-                    state.delivery.destinationFailed || automatic.automaticClosePending ||
-                    automatic.automaticQuitPending;
+  const bool busy = automatic.linkInitializationActive() || stored.storedDownloadPending ||
+                    stored.storedDownloadActive || stored.storedDownloadAwaitingRedock || automatic.faulted() ||
+                    automatic.paused() || cycle.readyRevokedByError() || receiver.stopRequested() ||
+                    imageWorkInFlight(state) || automatic.finalizingDelivery() || automatic.deliveryPending() ||
+                    state.delivery.pendingDeliveryCaptureURL.has_value() || state.delivery.destinationFailed ||
+                    automatic.closePending() || automatic.quitPending();
   if (busy) return false;
 
   if (!receiver.captureActive())
     return !facts.receiverRunning && !cycle.exposureDetected() && !cycle.receivedImageData();
   // An idle continuous receiver may be stopped for the download while its
   // cycle is empty and the sensor has stayed in the dock.
-  return automatic.automaticStreaming && facts.receiverRunning && facts.currentCycleEmpty &&
-         !automatic.automaticFirstUndocked;
+  return automatic.streaming() && facts.receiverRunning && facts.currentCycleEmpty && !automatic.firstUndocked();
 }
 
 }  // namespace ostrel::studio::controller_rules

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "imaging/calibration/calibration_profile.h"
 #include "imaging/calibration/experimental_calibration.h"
 #include "imaging/payload/decoded_image.h"
+#include "studio/controller/automatic_run_state.h"
 #include "studio/controller/receiver_process_state.h"
 #include "studio/controller/reported_cycle_state.h"
 #include "studio/dock/dock_monitor.h"
@@ -68,54 +68,6 @@ struct DiagnosticsState {
 struct DockState {
   std::unique_ptr<OstrelDockMonitor> dockMonitor;
   std::optional<OstrelDockPresenceSnapshot> dockSnapshot;
-};
-
-// The automatic run.
-struct AutomaticRunState {
-  // Attempt and link initialization.
-  std::string automaticAttemptKey;
-  std::set<std::string> automaticLinkInitializationAttemptedKeys;
-  std::set<std::string> automaticLinkInitializationSuccessfulKeys;
-  bool automaticLinkInitializationActive = false;
-  std::string automaticLinkInitializationActiveAttemptKey;
-  std::string automaticLinkInitializationActiveDockKey;
-  std::string automaticLinkInitializationFailureDockKey;
-  // Run condition.
-  bool automaticPaused = false;
-  bool automaticFaulted = false;
-  bool automaticRecoveryNeedsFreshDock = false;
-  bool automaticFailedTerminalAwaitingExit = false;
-  bool completionTrialFinished = false;
-  bool automaticStreaming = false;
-  bool automaticIdentityRetirementPending = false;
-  bool automaticEmptyRetirementVerified = false;
-  bool automaticAwaitingNativeRedock = false;
-  bool automaticClosePending = false;
-  bool automaticQuitPending = false;
-  std::string automaticFailureTitle;
-  std::string automaticFailureDetail;
-  // The fault is the run's receiver ending by itself (nobody asked it to):
-  // its default texts then say whether an image may wait in the sensor.
-  enum class UnaskedReceiverEnd { None, NothingSeen, ImageMayWaitInSensor };
-  UnaskedReceiverEnd automaticUnaskedReceiverEnd = UnaskedReceiverEnd::None;
-  // Cycle counters and the cycle hand-off.
-  std::uint64_t automaticCycleIndex = 0;  // the committed cycle, 1 to 1024; 0 before the first
-  std::uint64_t automaticPendingCycleIndex = 0;
-  std::uint64_t automaticCompletedCycleIndex = 0;
-  std::uint64_t automaticDeliveredCycleIndex = 0;
-  std::optional<std::filesystem::path> automaticPendingCycleURL;
-  // The pending cycle's target record is being written and synchronised off
-  // the main thread; the cycle whose record is saved but not yet committed.
-  bool automaticTargetSaving = false;
-  std::optional<std::filesystem::path> automaticSavedTargetCycleURL;
-  bool automaticWaitingForTarget = false;
-  bool automaticContextCommitted = false;
-  bool automaticFirstUndocked = false;
-  bool automaticDeliveryPending = false;
-  bool automaticDeliverySucceeded = true;
-  bool automaticFinalizingDelivery = false;
-  // The snapshot that started the wait for the receiver's own redock report.
-  std::optional<OstrelDockPresenceSnapshot> automaticDeferredRedockSnapshot;
 };
 
 // Calibration profiles and the identity of what is shown.
@@ -235,7 +187,7 @@ struct ControllerState {
   DockState dock;
   ReceiverProcessState receiver;  // the receiver run of the current session
   ReportedCycleState cycle;       // the current cycle as the receiver reports it
-  AutomaticRunState automatic;
+  AutomaticRunState automatic;  // the automatic run (controller/automatic_run_state.h)
   CalibrationState calibration;
   PresentationState presentation;
   OrientationState orientation;

@@ -75,8 +75,7 @@ void OstrelStudioController::applyProgressRecord(const Json& record) {
   const bool activity = isActivityEvent(name);
   const bool terminalKept = !cycle.reportedTerminalRecord().is_null();
 
-  if (automatic.automaticFailedTerminalAwaitingExit && activity)
-    return failAutomaticCapture(kActivityAfterFinalFailure);
+  if (automatic.failedTerminalAwaitingExit() && activity) return failAutomaticCapture(kActivityAfterFinalFailure);
   if (hasStoredImageEventPrefix(name)) return applyStoredImageRecord(name);
   // During a stored-image download the sensor's Ready only means it can be read.
   if (name == event::kSensorReady && state_.storedDownload.storedDownloadActive) {
@@ -88,23 +87,23 @@ void OstrelStudioController::applyProgressRecord(const Json& record) {
     }
     return;
   }
-  if ((automatic.automaticEmptyRetirementVerified || automatic.automaticAwaitingNativeRedock) && activity) {
-    automatic.automaticEmptyRetirementVerified = false;
+  if ((automatic.emptyRetirementVerified() || automatic.awaitingNativeRedock()) && activity) {
+    automatic.emptyRetirementContradicted();
     return failAutomaticCapture(kActivityAfterRetirement);
   }
   // Once the sensor has been at work, only the operator restarts automatic capture.
-  if (activity) automatic.automaticRecoveryNeedsFreshDock = false;
+  if (activity) automatic.sensorWasAtWork();
   if (name == event::kBatteryStatus) return applyBatteryObservation(record);
   if (name == event::kImageTransferProgress) return applyDownloadProgress(record);
   if (name == event::kSensorReady && terminalKept) return;
 
-  const bool streaming = automatic.automaticStreaming;
-  if (streaming && name == event::kSensorUndocked && !automatic.automaticFirstUndocked) {
+  const bool streaming = automatic.streaming();
+  if (streaming && name == event::kSensorUndocked && !automatic.firstUndocked()) {
     // The first cycle is acknowledged only after the sensor has left the dock once.
-    automatic.automaticFirstUndocked = true;
+    automatic.markFirstUndocked();
     preparePendingAutomaticCycle();
   }
-  if (streaming && !automatic.automaticContextCommitted &&
+  if (streaming && !automatic.contextCommitted() &&
       (name == event::kSensorReady || name == event::kExposureStarted || name == event::kImageTransferStarted)) {
     return failAutomaticCapture(kActivityWithoutTarget);
   }
@@ -138,17 +137,16 @@ std::optional<OstrelCapturePhase> OstrelStudioController::applyProgressEvent(std
   if (effects.setsExposureDetected) cycle.noteExposureDetected();
   if (effects.setsReceivedImageData) cycle.noteImageDataReceived();
 
-  const bool streaming = state_.automatic.automaticStreaming;
+  const bool streaming = state_.automatic.streaming();
   std::string_view detail = streaming && !effects.continuousDetail.empty() ? effects.continuousDetail : effects.detail;
   if (name == event::kImageTransferStarted && storedDownloadOverUSB()) detail = kStoredTransferDetail;
   if (name == event::kSensorError) {
     cycle.revokeReady();
-    if (streaming) state_.automatic.automaticFaulted = true;
+    if (streaming) state_.automatic.fault();
     if (batteryErrorSaysEmpty(state_.battery.batteryErrorRecord)) {
       detail = kBatteryEmptyDetail;
       if (streaming) {
-        state_.automatic.automaticFailureTitle = kChargeSensorTitle;
-        state_.automatic.automaticFailureDetail = kBatteryEmptyDetail;
+        state_.automatic.explainFailure(kChargeSensorTitle, kBatteryEmptyDetail);
       }
     }
   }
@@ -177,13 +175,13 @@ std::optional<OstrelCapturePhase> OstrelStudioController::applyTerminalRecord(co
     return OstrelCapturePhase::kIdle;
   }
   cycle.revokeReady();
-  if (state_.automatic.automaticStreaming) state_.automatic.automaticFaulted = true;
+  if (state_.automatic.streaming()) state_.automatic.fault();
   setCaptureDetail(captureFailureDetail());
   return OstrelCapturePhase::kAttention;
 }
 
 void OstrelStudioController::finishProgressRecord(std::string_view name, OstrelCapturePhase phase) {
-  const bool streaming = state_.automatic.automaticStreaming;
+  const bool streaming = state_.automatic.streaming();
   setCapturePhase(phase);
   if (streaming) {
     // A listening receiver leaves the workspace idle.

@@ -81,7 +81,7 @@ bool OstrelStudioController::authorizeReceiverCommand(const std::vector<std::str
 bool OstrelStudioController::refuseReceiverCommand(std::string_view detail) {
   failAutomaticCapture(detail, kGateRefusalTitle);
   // A new docking may start automatic capture again.
-  state_.automatic.automaticRecoveryNeedsFreshDock = true;
+  state_.automatic.requireFreshDock();
   return false;
 }
 

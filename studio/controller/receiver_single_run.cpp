@@ -152,7 +152,7 @@ void OstrelStudioController::captureReceiverExited(int status) {
   const bool good = status == 0 && state_.cycle.reportedCaptureSuccess() && !state_.cycle.readyRevokedByError();
   if (state_.storedDownload.storedDownloadActive) {
     state_.storedDownload.storedDownloadReceiverExitVerified =
-        good && !supervisor_->running() && !state_.receiver.stopRequested() && !state_.automatic.automaticFaulted;
+        good && !supervisor_->running() && !state_.receiver.stopRequested() && !state_.automatic.faulted();
   }
   state_.receiver.recordCancellationConfirmed(isConfirmedCancellationForStatus(status));
   if (!good) return finishCaptureWithSuccess(false, captureFailureDetail());

@@ -46,7 +46,7 @@ void OstrelStudioController::launchTask(const std::filesystem::path& executable,
   supervisor_->beginLaunch();
   state_.receiver.discardUnendedProgress();
   // Only the continuous receiver of an automatic run is acknowledged through its input.
-  const bool piped = state_.automatic.automaticStreaming && contains(arguments, protocol::flag::kContinuous);
+  const bool piped = state_.automatic.streaming() && contains(arguments, protocol::flag::kContinuous);
   supervisor_->launch(ReceiverLaunchRequest{executable, arguments, progress, piped, state_.receiver.sessionURL(),
                                             state_.diagnostics.applicationJournal, diagnosticContext()},
                       std::move(completion));

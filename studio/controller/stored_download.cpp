@@ -51,10 +51,8 @@ void OstrelStudioController::beginStoredImageDownload() {
   if (!sameDocking || state_.receiver.captureActive() || supervisor_->running()) {
     return failAutomaticCapture(text::kDockingChangedFailure);
   }
-  const bool stopWithoutEmptyRetirement =
-      state_.receiver.stopRequested() && !automatic.automaticEmptyRetirementVerified;
-  if (automatic.automaticPaused || automatic.automaticClosePending || automatic.automaticQuitPending ||
-      stopWithoutEmptyRetirement) {
+  const bool stopWithoutEmptyRetirement = state_.receiver.stopRequested() && !automatic.emptyRetirementVerified();
+  if (automatic.paused() || automatic.closePending() || automatic.quitPending() || stopWithoutEmptyRetirement) {
     if (cancelStoredDownloadStartupIfRequested()) return;
   }
 
@@ -64,15 +62,8 @@ void OstrelStudioController::beginStoredImageDownload() {
   stored.storedDownloadTransport = text::kDockedTransport;
 
   // Leave continuous mode.
-  automatic.automaticStreaming = false;
-  automatic.automaticWaitingForTarget = false;
-  automatic.automaticContextCommitted = false;
-  automatic.automaticEmptyRetirementVerified = false;
-  automatic.automaticIdentityRetirementPending = false;
-  automatic.automaticAwaitingNativeRedock = false;
+  automatic.leaveForStoredDownload();
   state_.receiver.forgetStopRequest();
-  automatic.automaticPendingCycleIndex = 0;
-  automatic.automaticPendingCycleURL.reset();
 
   startCapture();
   if (!state_.receiver.captureActive()) {
@@ -86,13 +77,13 @@ void OstrelStudioController::beginStoredImageDownload() {
 bool OstrelStudioController::cancelStoredDownloadStartupIfRequested() {
   if (supervisor_->running()) return false;
   const AutomaticRunState& automatic = state_.automatic;
-  const bool requested = state_.receiver.stopRequested() || automatic.automaticPaused ||
-                         automatic.automaticClosePending || automatic.automaticQuitPending;
+  const bool requested =
+      state_.receiver.stopRequested() || automatic.paused() || automatic.closePending() || automatic.quitPending();
   if (!requested) return false;
 
   state_.receiver.endCapture();
   state_.storedDownload = StoredDownloadState{};
-  state_.automatic.automaticPaused = true;
+  state_.automatic.pause();
   state_.receiver.requestStop();
   recordDiagnosticEvent(text::kCancelledEvent);
   refreshAutomaticControls();
@@ -113,12 +104,12 @@ void OstrelStudioController::resumeAutomaticAfterStoredDownloadIfPossible() {
                                  stored.storedDownloadReceiverExitVerified && cycle.reportedCaptureSuccess() &&
                                  cycle.reportedEvidencePersisted();
   const bool nothingRunning = !state_.receiver.captureActive() && !supervisor_->running() &&
-                              !controller_rules::imageWorkInFlight(state_) && !automatic.automaticFinalizingDelivery &&
+                              !controller_rules::imageWorkInFlight(state_) && !automatic.finalizingDelivery() &&
                               !state_.delivery.pendingDeliveryCaptureURL;
-  const bool healthy = !automatic.automaticFaulted && !cycle.readyRevokedByError() &&
-                       !state_.delivery.destinationFailed && !renderFailed;
-  const bool notStopped = !automatic.automaticPaused && !automatic.automaticClosePending &&
-                          !automatic.automaticQuitPending && !state_.receiver.stopRequested();
+  const bool healthy =
+      !automatic.faulted() && !cycle.readyRevokedByError() && !state_.delivery.destinationFailed && !renderFailed;
+  const bool notStopped =
+      !automatic.paused() && !automatic.closePending() && !automatic.quitPending() && !state_.receiver.stopRequested();
   // A docked download never asks the operator to lift the sensor: only the
   // confirmed docking resumes.
   const bool sameDocking = eligibleIdentityKey() == stored.storedDownloadIdentityKey;
@@ -127,7 +118,7 @@ void OstrelStudioController::resumeAutomaticAfterStoredDownloadIfPossible() {
   recordDiagnosticEvent(text::kResumeEvent, Json{{"transport", stored.storedDownloadTransport}});
   state_.storedDownload = StoredDownloadState{};
   // The same docking may start a new automatic run.
-  state_.automatic.automaticAttemptKey.clear();
+  state_.automatic.forgetAttempt();
   resetAutomaticImageFlags();
   considerAutomaticStart();
 }

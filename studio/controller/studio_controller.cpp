@@ -103,7 +103,7 @@ Json OstrelStudioController::diagnosticContext() const {
   const std::optional<std::filesystem::path>& session = state_.receiver.sessionURL();
   return Json{{"receiverSessionId", session ? session->filename().string() : std::string(kNoSession)},
               {"taskGeneration", supervisor_->generation()},
-              {"cycleIndex", state_.automatic.automaticCycleIndex},
+              {"cycleIndex", state_.automatic.cycleIndex()},
               {"decodeGeneration", state_.generations.decodeGeneration.value()}};
 }
 
@@ -205,7 +205,7 @@ class OstrelStudioController::ProgressTargets final : public ProgressRecordTarge
   ProgressTargets(OstrelStudioController& controller, std::uint64_t generation)
       : controller_(controller), generation_(generation) {}
 
-  bool automaticStreaming() const override { return controller_.state_.automatic.automaticStreaming; }
+  bool automaticStreaming() const override { return controller_.state_.automatic.streaming(); }
   bool launchStillCurrent() const override { return controller_.supervisor_->isCurrent(generation_); }
   void applyAutomaticCycleRecord(const Json& record) override { controller_.applyAutomaticCycleRecord(record); }
   void applyProgressRecord(const Json& record) override { controller_.applyProgressRecord(record); }
@@ -234,7 +234,7 @@ void OstrelStudioController::revokeMalformedProgress() {
   setSessionLabel(kStatusErrorSessionLabel);
   // Outside a continuous run the receiver finishes by itself, and its exit
   // counts as failed because Ready was revoked by an error.
-  if (state_.automatic.automaticStreaming) failAutomaticCapture(kUninterpretableStatusFailureDetail);
+  if (state_.automatic.streaming()) failAutomaticCapture(kUninterpretableStatusFailureDetail);
 }
 
 // The compact panel and the display-default controls

@@ -301,7 +301,7 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   [[nodiscard]] bool receiverIsIdle() const;
   // Pauses automatic capture, records the close or quit that waits
   // (`pendingRequest`) and asks the receiver to end its cycle in order.
-  void stopIdleReceiverFor(bool& pendingRequest);
+  void stopIdleReceiverFor(AutomaticRunState::PendingEnd end);
 
   // The held calibration result belongs to the capture on screen.
   [[nodiscard]] bool hasCurrentCalibratedResult() const;

@@ -65,7 +65,7 @@ void OstrelStudioController::updateProcessingProgress(std::uint64_t step, std::u
   // A repeated step is shown again; a step backwards is stale.
   if (step > total || step < status.processingCompletedSteps) return;
   if (status.capturePhase != OstrelCapturePhase::kProcessing) return;
-  if (state_.cycle.readyRevokedByError() || state_.automatic.automaticFaulted || state_.delivery.destinationFailed) {
+  if (state_.cycle.readyRevokedByError() || state_.automatic.faulted() || state_.delivery.destinationFailed) {
     return;
   }
 
@@ -80,15 +80,15 @@ void OstrelStudioController::applyDownloadProgress(const Json& record) {
 
   // The run has moved past this record.
   if (!receiver.captureActive() || !cycle.reportedTerminalRecord().is_null() || cycle.readyRevokedByError() ||
-      automatic.automaticFaulted || receiver.stopRequested()) {
+      automatic.faulted() || receiver.stopRequested()) {
     return;
   }
 
-  if (automatic.automaticStreaming) {
+  if (automatic.streaming()) {
     const std::uint64_t index = validatedAutomaticIndex(record);
     // A late record of an earlier cycle.
-    if (index != 0 && index < automatic.automaticCycleIndex) return;
-    if (index == 0 || index != automatic.automaticCycleIndex || !automatic.automaticContextCommitted) {
+    if (index != 0 && index < automatic.cycleIndex()) return;
+    if (index == 0 || index != automatic.cycleIndex() || !automatic.contextCommitted()) {
       return revokeMalformedProgress();
     }
   } else if (jsonMember(record, protocol::manifest::kCaptureIndex) != nullptr ||
@@ -131,7 +131,7 @@ void OstrelStudioController::canvasProcessingChanged(bool processing, const std:
       captureStatus_.state().processingCompletedSteps == kRenderingStep) {
     updateProcessingProgress(kRenderedStep, state_.generations.decodeGeneration.value());
   }
-  const bool attention = failure != nullptr || state_.delivery.destinationFailed || state_.automatic.automaticFaulted;
+  const bool attention = failure != nullptr || state_.delivery.destinationFailed || state_.automatic.faulted();
   setCapturePhase(attention    ? OstrelCapturePhase::kAttention
                   : processing ? OstrelCapturePhase::kProcessing
                                : OstrelCapturePhase::kImageAvailable);

@@ -48,6 +48,7 @@
 #include "studio/ports/windowless_presenter.h"
 #include "studio/runtime/system_log.h"
 #include "studio/supervision/receiver_launch_kind.h"
+#include "tests/studio/control/given_automatic_run.h"
 
 namespace {
 
@@ -177,8 +178,8 @@ void BM_SensorReadyToReadyPhase(benchmark::State& state) {
   run.launch.automaticAcquisitionEnabled = true;
   run.receiver.beginSession(folder.session());
   run.receiver.beginCapture();
-  run.automatic.automaticStreaming = true;
-  run.automatic.automaticContextCommitted = true;
+  givenStreaming(run.automatic);
+  givenContextCommitted(run.automatic);
 
   std::optional<int> exitStatus;
   controller->launchTask(

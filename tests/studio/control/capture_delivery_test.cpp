@@ -29,6 +29,7 @@
 #include "studio/controller/studio_controller.h"
 #include "tests/imaging/delivery/failing_file_operations.h"
 #include "tests/studio/control/controller_journal_fixture.h"
+#include "tests/studio/control/given_automatic_run.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"
 #include "tests/studio/support/test_workspace_canvas.h"
@@ -505,12 +506,12 @@ TEST_F(CaptureDeliveryTest, AnAutomaticCycleCountsAsDeliveredOnlyWhenExactlyOneN
   for (const Cycle& cycle : cycles) {
     SCOPED_TRACE(cycle.what);
     AutomaticRunState& automatic = state().automatic;
-    automatic = AutomaticRunState{};
-    automatic.automaticDeliveryPending = true;
-    automatic.automaticContextCommitted = true;
-    automatic.automaticCycleIndex = cycle.completed;
-    automatic.automaticCompletedCycleIndex = cycle.completed;
-    automatic.automaticDeliveredCycleIndex = cycle.delivered;
+    givenFreshAutomaticRun(automatic);
+    givenDeliveryPending(automatic);
+    givenContextCommitted(automatic);
+    givenCommittedCycle(automatic, cycle.completed);
+    givenCompletedCycle(automatic, cycle.completed);
+    givenDeliveredCycle(automatic, cycle.delivered);
     givenReportedCaptureSuccess(state(), cycle.receiverSucceeded);
     givenReportedEvidencePersisted(state());
     givenImageSeen(state());
@@ -520,13 +521,13 @@ TEST_F(CaptureDeliveryTest, AnAutomaticCycleCountsAsDeliveredOnlyWhenExactlyOneN
     deliver();
 
     EXPECT_EQ(entriesOf(folder).size(), 1u);  // published either way
-    EXPECT_EQ(automatic.automaticDeliverySucceeded, cycle.succeeds);
-    EXPECT_EQ(automatic.automaticDeliveredCycleIndex, cycle.succeeds ? cycle.completed : cycle.delivered);
-    EXPECT_EQ(automatic.automaticPaused, !cycle.succeeds);
-    EXPECT_FALSE(automatic.automaticDeliveryPending);
-    EXPECT_FALSE(automatic.automaticContextCommitted);
-    EXPECT_FALSE(automatic.automaticFinalizingDelivery);
-    EXPECT_TRUE(automatic.automaticWaitingForTarget);
+    EXPECT_EQ(automatic.deliverySucceeded(), cycle.succeeds);
+    EXPECT_EQ(automatic.deliveredCycleIndex(), cycle.succeeds ? cycle.completed : cycle.delivered);
+    EXPECT_EQ(automatic.paused(), !cycle.succeeds);
+    EXPECT_FALSE(automatic.deliveryPending());
+    EXPECT_FALSE(automatic.contextCommitted());
+    EXPECT_FALSE(automatic.finalizingDelivery());
+    EXPECT_TRUE(automatic.waitingForTarget());
     EXPECT_FALSE(state().cycle.exposureDetected());
     EXPECT_FALSE(state().cycle.receivedImageData());
     EXPECT_FALSE(state().delivery.destinationFailed);

@@ -12,6 +12,7 @@
 #include "studio/controller/studio_controller.h"
 #include "studio/shell/json_file_preference_store.h"
 #include "tests/imaging/delivery/failing_file_operations.h"
+#include "tests/studio/control/given_automatic_run.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/file_reading.h"
@@ -95,9 +96,9 @@ TEST_F(CaptureDestinationTest, TheChooserStaysClosedWhileACaptureOrItsDeliveryRu
   const auto delivering = [](ControllerState& state) { state.delivery.deliveryActive = true; };
   const auto committedCycle = [](ControllerState& state) {
     givenCaptureActive(state);
-    state.automatic.automaticStreaming = true;
-    state.automatic.automaticWaitingForTarget = true;
-    state.automatic.automaticContextCommitted = true;
+    givenStreaming(state.automatic);
+    givenWaitingForTarget(state.automatic);
+    givenContextCommitted(state.automatic);
   };
   for (const auto& setUp : {+busy, +postCapture, +delivering, +committedCycle}) {
     state() = ControllerState{};
@@ -109,8 +110,8 @@ TEST_F(CaptureDestinationTest, TheChooserStaysClosedWhileACaptureOrItsDeliveryRu
   // A continuous run waiting for a target it has not committed may change it.
   state() = ControllerState{};
   givenCaptureActive(state());
-  state().automatic.automaticStreaming = true;
-  state().automatic.automaticWaitingForTarget = true;
+  givenStreaming(state().automatic);
+  givenWaitingForTarget(state().automatic);
   controller_->chooseDestinationFolder();
   EXPECT_EQ(presenter_.chooserRequests.size(), 1u);
 }

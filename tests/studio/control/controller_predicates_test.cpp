@@ -7,6 +7,7 @@
 
 #include "protocol/outcomes.h"
 #include "studio/controller/controller_predicates.h"
+#include "tests/studio/control/given_automatic_run.h"
 #include "tests/studio/control/given_receiver_run.h"
 
 namespace ostrel::studio::testing {
@@ -34,8 +35,7 @@ TEST(ImageWorkInFlight, AnyOfDecodePostCaptureWorkOrDeliveryCounts) {
       {"a delivery", [](ControllerState& s) { s.delivery.deliveryActive = true; }, true},
       // A delivery still to come is not work in flight yet.
       {"a pending delivery", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/tmp/c"; }, false},
-      {"a finalizing automatic delivery", [](ControllerState& s) { s.automatic.automaticFinalizingDelivery = true; },
-       false},
+      {"a finalizing automatic delivery", [](ControllerState& s) { givenFinalizingDelivery(s.automatic); }, false},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(controller_rules::imageWorkInFlight(stateWith(row.setup)), row.expected) << row.name;
@@ -45,8 +45,8 @@ TEST(ImageWorkInFlight, AnyOfDecodePostCaptureWorkOrDeliveryCounts) {
 TEST(ReceiverRules, IdleReceiverAndLockedCaptureTarget) {
   const auto streamingIdle = [](ControllerState& s) {
     givenCaptureActive(s);
-    s.automatic.automaticStreaming = true;
-    s.automatic.automaticWaitingForTarget = true;
+    givenStreaming(s.automatic);
+    givenWaitingForTarget(s.automatic);
   };
   const Row idle[] = {
       {"a continuous run waiting", streamingIdle, true},
@@ -81,13 +81,13 @@ TEST(ReceiverRules, IdleReceiverAndLockedCaptureTarget) {
       {"the cycle committed",
        [&](ControllerState& s) {
          streamingIdle(s);
-         s.automatic.automaticContextCommitted = true;
+         givenContextCommitted(s.automatic);
        },
        true},
       {"no longer waiting for a target",
        [&](ControllerState& s) {
          streamingIdle(s);
-         s.automatic.automaticWaitingForTarget = false;
+         givenWaitingForTarget(s.automatic, false);
        },
        true},
       {"an exposure seen",
@@ -113,7 +113,7 @@ TEST(StoredDownloadRules, RetrievalUncontradictedAndTransport) {
       {"nothing reported", nullptr, true},
       {"a terminal record", [](ControllerState& s) { givenTerminalRecord(s, Json{{"event", "x"}}); }, false},
       {"Ready revoked", [](ControllerState& s) { givenReadyRevoked(s); }, false},
-      {"automatic faulted", [](ControllerState& s) { s.automatic.automaticFaulted = true; }, false},
+      {"automatic faulted", [](ControllerState& s) { givenAutomaticFaulted(s.automatic); }, false},
       {"stop requested", [](ControllerState& s) { givenStopRequested(s); }, false},
       {"image data received", [](ControllerState& s) { givenImageDataReceived(s); }, false},
       {"an exposure seen", [](ControllerState& s) { givenExposureDetected(s); }, false},
@@ -163,26 +163,25 @@ TEST(StoredDownloadRules, TheLastImageMayBeDownloadedOnlyWhenNothingElseRuns) {
   const Row rows[] = {
       {"automatic mode idle", idle, true},
       {"automatic mode off", nullptr, false},
-      {"link initialization", busyWith([](ControllerState& s) { s.automatic.automaticLinkInitializationActive = true; }),
+      {"link initialization", busyWith([](ControllerState& s) { givenLinkInitializationActive(s.automatic, true); }),
        false},
-      {"a download pending", busyWith([](ControllerState& s) { s.storedDownload.storedDownloadPending = true; }), false},
+      {"a download pending", busyWith([](ControllerState& s) { s.storedDownload.storedDownloadPending = true; }),
+       false},
       {"a download running", busyWith([](ControllerState& s) { s.storedDownload.storedDownloadActive = true; }), false},
       {"a download awaiting redock",
        busyWith([](ControllerState& s) { s.storedDownload.storedDownloadAwaitingRedock = true; }), false},
-      {"faulted", busyWith([](ControllerState& s) { s.automatic.automaticFaulted = true; }), false},
-      {"paused", busyWith([](ControllerState& s) { s.automatic.automaticPaused = true; }), false},
+      {"faulted", busyWith([](ControllerState& s) { givenAutomaticFaulted(s.automatic); }), false},
+      {"paused", busyWith([](ControllerState& s) { givenAutomaticPaused(s.automatic); }), false},
       {"Ready revoked", busyWith([](ControllerState& s) { givenReadyRevoked(s); }), false},
       {"stop requested", busyWith([](ControllerState& s) { givenStopRequested(s); }), false},
       {"a decode", busyWith([](ControllerState& s) { s.presentation.decodeInProgress = true; }), false},
-      {"a finalizing delivery", busyWith([](ControllerState& s) { s.automatic.automaticFinalizingDelivery = true; }),
-       false},
-      {"an automatic delivery pending", busyWith([](ControllerState& s) { s.automatic.automaticDeliveryPending = true; }),
-       false},
+      {"a finalizing delivery", busyWith([](ControllerState& s) { givenFinalizingDelivery(s.automatic); }), false},
+      {"an automatic delivery pending", busyWith([](ControllerState& s) { givenDeliveryPending(s.automatic); }), false},
       {"a capture delivery pending", busyWith([](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/c"; }),
        false},
       {"destination failed", busyWith([](ControllerState& s) { s.delivery.destinationFailed = true; }), false},
-      {"closing", busyWith([](ControllerState& s) { s.automatic.automaticClosePending = true; }), false},
-      {"quitting", busyWith([](ControllerState& s) { s.automatic.automaticQuitPending = true; }), false},
+      {"closing", busyWith([](ControllerState& s) { givenClosePending(s.automatic); }), false},
+      {"quitting", busyWith([](ControllerState& s) { givenQuitPending(s.automatic); }), false},
       {"an exposure seen", busyWith([](ControllerState& s) { givenExposureDetected(s); }), false},
       {"image data received", busyWith([](ControllerState& s) { givenImageDataReceived(s); }), false},
       // A capture without its child is no continuous receiver that could be stopped.
@@ -201,7 +200,7 @@ TEST(StoredDownloadRules, TheLastImageMayBeDownloadedOnlyWhenNothingElseRuns) {
 
 TEST(AutomaticCycleRules, ACycleIsLocallyEmptyOnlyWithoutAnySignOfAnImage) {
   const auto emptyCycle = [](ControllerState& s) {
-    s.automatic.automaticStreaming = true;
+    givenStreaming(s.automatic);
     givenCaptureActive(s);
   };
   const auto with = [&](void (*change)(ControllerState&)) {
@@ -213,15 +212,14 @@ TEST(AutomaticCycleRules, ACycleIsLocallyEmptyOnlyWithoutAnySignOfAnImage) {
   const Row rows[] = {
       {"a running continuous cycle", emptyCycle, true},
       {"no continuous run", [](ControllerState& s) { givenCaptureActive(s); }, false},
-      {"no capture", [](ControllerState& s) { s.automatic.automaticStreaming = true; }, false},
+      {"no capture", [](ControllerState& s) { givenStreaming(s.automatic); }, false},
       {"an exposure seen", with([](ControllerState& s) { givenExposureDetected(s); }), false},
       {"image data received", with([](ControllerState& s) { givenImageDataReceived(s); }), false},
       {"Ready revoked", with([](ControllerState& s) { givenReadyRevoked(s); }), false},
-      {"faulted", with([](ControllerState& s) { s.automatic.automaticFaulted = true; }), false},
-      {"a delivery pending", with([](ControllerState& s) { s.automatic.automaticDeliveryPending = true; }), false},
+      {"faulted", with([](ControllerState& s) { givenAutomaticFaulted(s.automatic); }), false},
+      {"a delivery pending", with([](ControllerState& s) { givenDeliveryPending(s.automatic); }), false},
       {"image work in flight", with([](ControllerState& s) { s.delivery.deliveryActive = true; }), false},
-      {"a finalizing delivery", with([](ControllerState& s) { s.automatic.automaticFinalizingDelivery = true; }),
-       false},
+      {"a finalizing delivery", with([](ControllerState& s) { givenFinalizingDelivery(s.automatic); }), false},
       {"destination failed", with([](ControllerState& s) { s.delivery.destinationFailed = true; }), false},
       {"a capture to deliver", with([](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/c"; }), false},
   };

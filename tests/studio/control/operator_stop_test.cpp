@@ -158,8 +158,8 @@ class OperatorStopTest : public JournalTest {
     EXPECT_THAT(presenter_.calls, ElementsAre(quitting ? "replyToTermination" : "closeWorkspaceWindow"));
     EXPECT_THAT(presenter_.sheets, IsEmpty());
     const AutomaticRunState& automatic = controller_->state().automatic;
-    EXPECT_FALSE(automatic.automaticFaulted);
-    EXPECT_FALSE(automatic.automaticClosePending || automatic.automaticQuitPending);
+    EXPECT_FALSE(automatic.faulted());
+    EXPECT_FALSE(automatic.closePending() || automatic.quitPending());
     EXPECT_THAT(events(), Not(Contains("automatic_capture_failed")));
   }
 
@@ -194,7 +194,7 @@ TEST_F(OperatorStopTest, AQuitBeforeTheFirstCycleIsAnnouncedEndsInOrderWithOneSi
   ASSERT_TRUE(executor_.runUntil(
       [&] {
         return controller_->state().cycle.reportedCaptureOutcome() == "cancelled" ||
-               controller_->state().automatic.automaticFaulted;
+               controller_->state().automatic.faulted();
       },
       kPatienceSeconds));
   mark("release");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "tests/studio/control/given_automatic_run.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/receiver_run_fixture.h"
 
@@ -152,9 +153,9 @@ TEST_F(ProgressRecordsTest, AContinuousRunShowsItsOwnTextsAndAListeningReceiverL
       "receiver is preserving its session.";
   EXPECT_EQ(detail(), battery);
   EXPECT_TRUE(state().cycle.readyRevokedByError());
-  EXPECT_TRUE(state().automatic.automaticFaulted);
-  EXPECT_EQ(state().automatic.automaticFailureTitle, "Charge sensor");
-  EXPECT_EQ(state().automatic.automaticFailureDetail, battery);
+  EXPECT_TRUE(state().automatic.faulted());
+  EXPECT_EQ(state().automatic.failureTitle(), "Charge sensor");
+  EXPECT_EQ(state().automatic.failureDetail(), battery);
 }
 
 TEST_F(ProgressRecordsTest, TheTerminalRecordSucceedsOnlyWhenEveryCountSaysSo) {
@@ -291,14 +292,14 @@ TEST_F(ProgressRecordsTest, ContradictionsOfAContinuousRunFailAutomaticCapture) 
     std::string_view failure;
   } cases[] = {
       {"activity after the receiver's final failure report", 1,
-       [](ControllerState& s) { s.automatic.automaticFailedTerminalAwaitingExit = true; }, "image_payload_candidate",
+       [](ControllerState& s) { givenFailedTerminalAwaitingExit(s.automatic); }, "image_payload_candidate",
        "Sensor activity arrived after the receiver's final failure report. Ready remains withdrawn; saved evidence "
        "is preserved."},
-      {"activity after an empty retirement", 1,
-       [](ControllerState& s) { s.automatic.automaticEmptyRetirementVerified = true; }, "exposure_started",
+      {"activity after an empty retirement", 1, [](ControllerState& s) { givenEmptyRetirementVerified(s.automatic); },
+       "exposure_started",
        "Sensor activity contradicted the receiver's no-image retirement. Evidence is preserved; Ready is withheld."},
       {"activity while the receiver's redock report is awaited", 1,
-       [](ControllerState& s) { s.automatic.automaticAwaitingNativeRedock = true; }, "sensor_error",
+       [](ControllerState& s) { givenAwaitingNativeRedock(s.automatic); }, "sensor_error",
        "Sensor activity contradicted the receiver's no-image retirement. Evidence is preserved; Ready is withheld."},
       {"Ready before the target was saved", 0, [](ControllerState&) {}, "sensor_ready", kNoTargetFailure},
       {"an exposure before the target was saved", 0, [](ControllerState&) {}, "exposure_started", kNoTargetFailure},
@@ -308,12 +309,12 @@ TEST_F(ProgressRecordsTest, ContradictionsOfAContinuousRunFailAutomaticCapture) 
     testCase.setUp(state());
     feed(testCase.event);
     const AutomaticRunState& automatic = state().automatic;
-    EXPECT_TRUE(automatic.automaticFaulted) << testCase.name;
-    EXPECT_TRUE(automatic.automaticPaused) << testCase.name;
+    EXPECT_TRUE(automatic.faulted()) << testCase.name;
+    EXPECT_TRUE(automatic.paused()) << testCase.name;
     EXPECT_TRUE(state().receiver.stopRequested()) << testCase.name;
-    EXPECT_FALSE(automatic.automaticEmptyRetirementVerified) << testCase.name;
-    EXPECT_EQ(automatic.automaticFailureDetail, testCase.failure) << testCase.name;
-    EXPECT_EQ(automatic.automaticFailureTitle, "Receiver needs attention") << testCase.name;
+    EXPECT_FALSE(automatic.emptyRetirementVerified()) << testCase.name;
+    EXPECT_EQ(automatic.failureDetail(), testCase.failure) << testCase.name;
+    EXPECT_EQ(automatic.failureTitle(), "Receiver needs attention") << testCase.name;
     EXPECT_EQ(detail(), testCase.failure) << testCase.name;
     EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention) << testCase.name;
     EXPECT_FALSE(state().cycle.exposureDetected()) << testCase.name;
@@ -331,17 +332,17 @@ TEST_F(ProgressRecordsTest, ContradictionsOfAContinuousRunFailAutomaticCapture) 
 
 TEST_F(ProgressRecordsTest, TheFirstUndockingOfARunIsRememberedAndActivityEndsARestartOnAFreshDocking) {
   continuousRun(0);
-  state().automatic.automaticFirstUndocked = false;
-  state().automatic.automaticRecoveryNeedsFreshDock = true;
+  givenFirstUndocked(state().automatic, false);
+  givenRecoveryNeedsFreshDock(state().automatic);
   feed("sensor_undocked");
-  EXPECT_TRUE(state().automatic.automaticFirstUndocked);
-  EXPECT_TRUE(state().automatic.automaticRecoveryNeedsFreshDock);
+  EXPECT_TRUE(state().automatic.firstUndocked());
+  EXPECT_TRUE(state().automatic.recoveryNeedsFreshDock());
   EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kSensorBusy);
 
   continuousRun(1);
-  state().automatic.automaticRecoveryNeedsFreshDock = true;
+  givenRecoveryNeedsFreshDock(state().automatic);
   feed("exposure_started");
-  EXPECT_FALSE(state().automatic.automaticRecoveryNeedsFreshDock);
+  EXPECT_FALSE(state().automatic.recoveryNeedsFreshDock());
   EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kDownloading);
 }
 

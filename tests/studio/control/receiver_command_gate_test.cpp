@@ -14,6 +14,7 @@
 #include "protocol/receiver_command_line.h"
 #include "studio/controller/studio_controller.h"
 #include "tests/studio/control/docked_snapshot.h"
+#include "tests/studio/control/given_automatic_run.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/receiver_fixtures.h"
 #include "tests/studio/support/studio_doubles.h"
@@ -108,7 +109,7 @@ TEST_F(ReceiverCommandGateTest, ChecksEachCommandAgainstItsOwnDocument) {
   for (const Case& c : cases) {
     EXPECT_EQ(admitted(c.arguments), c.admitted) << c.name;
     if (!c.admitted) {
-      EXPECT_EQ(controller_->state().automatic.automaticFailureDetail, kIdentityRefusal) << c.name;
+      EXPECT_EQ(controller_->state().automatic.failureDetail(), kIdentityRefusal) << c.name;
     }
   }
 }
@@ -118,7 +119,7 @@ TEST_F(ReceiverCommandGateTest, RefusesLinkInitializationOfAnotherPair) {
   controller_->mutableState().dock.dockSnapshot = other;
   EXPECT_TRUE(admitted(capture(identityLog()))) << "the document itself is valid";
   EXPECT_FALSE(admitted({"link-initialize"}));
-  EXPECT_TRUE(controller_->state().automatic.automaticRecoveryNeedsFreshDock);
+  EXPECT_TRUE(controller_->state().automatic.recoveryNeedsFreshDock());
 }
 
 TEST_F(ReceiverCommandGateTest, RefusesAnIdentityWhenTheSnapshotIsNotEligible) {
@@ -157,12 +158,12 @@ TEST_F(ReceiverCommandGateTest, RefusesAMissingOrRefusedCalibrationAndAllowsAFre
     c.prepare(folder);
     useStore(std::make_shared<const OstrelCalibrationStore>(std::vector<std::filesystem::path>{folder},
                                                             OstrelKnownProfileTable::builtIn()));
-    controller_->mutableState().automatic.automaticRecoveryNeedsFreshDock = false;
+    givenRecoveryNeedsFreshDock(controller_->mutableState().automatic, false);
     EXPECT_FALSE(admitted(capture(identityLog()))) << c.name;
     const ControllerState& state = controller_->state();
-    EXPECT_EQ(state.automatic.automaticFailureDetail, kCalibrationRefusal) << c.name;
-    EXPECT_EQ(state.automatic.automaticFailureTitle, "Sensor check needs attention") << c.name;
-    EXPECT_TRUE(state.automatic.automaticRecoveryNeedsFreshDock) << c.name;
+    EXPECT_EQ(state.automatic.failureDetail(), kCalibrationRefusal) << c.name;
+    EXPECT_EQ(state.automatic.failureTitle(), "Sensor check needs attention") << c.name;
+    EXPECT_TRUE(state.automatic.recoveryNeedsFreshDock()) << c.name;
     EXPECT_EQ(state.calibration.sessionProfile, nullptr) << c.name;
     EXPECT_EQ(state.calibration.acceptedProfile, nullptr) << c.name;
   }
@@ -181,7 +182,7 @@ TEST_F(ReceiverCommandGateTest, ReusesTheHeldProfileUntilTheStoresDigestChanges)
   useStore(std::make_shared<const OstrelCalibrationStore>(
       std::vector<std::filesystem::path>{sharedCalibration().calibration}, std::move(table)));
   EXPECT_FALSE(admitted(capture(identityLog())));
-  EXPECT_EQ(controller_->state().automatic.automaticFailureDetail, kCalibrationRefusal);
+  EXPECT_EQ(controller_->state().automatic.failureDetail(), kCalibrationRefusal);
 }
 
 }  // namespace

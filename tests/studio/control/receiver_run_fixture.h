@@ -13,6 +13,7 @@
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
 #include "tests/studio/control/controller_journal_fixture.h"
+#include "tests/studio/control/given_automatic_run.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/receiver_fixtures.h"
 
@@ -33,7 +34,7 @@ class ReceiverRunTest : public ControllerJournalTest {
   void freshRun() {
     ControllerState& s = state();
     givenFreshCycle(s);
-    s.automatic = AutomaticRunState{};
+    givenFreshAutomaticRun(s.automatic);
     s.presentation = PresentationState{};
     s.delivery = DeliveryState{};
     s.storedDownload = StoredDownloadState{};
@@ -49,15 +50,7 @@ class ReceiverRunTest : public ControllerJournalTest {
   // sensor lifted once and every earlier cycle delivered.
   void continuousRun(std::uint64_t cycle) {
     freshRun();
-    AutomaticRunState& automatic = state().automatic;
-    automatic.automaticStreaming = true;
-    automatic.automaticFirstUndocked = true;
-    automatic.automaticCycleIndex = cycle;
-    automatic.automaticCompletedCycleIndex = cycle == 0 ? 0 : cycle - 1;
-    automatic.automaticDeliveredCycleIndex = automatic.automaticCompletedCycleIndex;
-    automatic.automaticContextCommitted = cycle != 0;
-    automatic.automaticWaitingForTarget = cycle == 0;
-    automatic.automaticDeliverySucceeded = cycle == 0;
+    givenContinuousRunAtCycle(state().automatic, cycle);
     if (cycle != 0) givenCaptureFolder(state(), cycleFolder(cycle));
   }
 

@@ -26,6 +26,7 @@
 #include "studio/controller/studio_controller.h"
 #include "studio/journal/application_journal.h"
 #include "studio/journal/helper_stderr_spool.h"
+#include "tests/studio/control/given_automatic_run.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/fake_receiver_script.h"
@@ -523,7 +524,7 @@ TEST_F(SupervisionTest, InterruptedReadsAreRetriedAndAFailedReadDrainsTheRest) {
 }
 
 TEST_F(SupervisionTest, WritingToAContinuousReceiverThatHasGoneIsAnErrorNotASignal) {
-  controller_->mutableState().automatic.automaticStreaming = true;
+  givenStreaming(controller_->mutableState().automatic);
   std::vector<std::string> arguments = captureArguments();
   arguments.push_back("--continuous");
   FakeReceiverScript script(arguments);

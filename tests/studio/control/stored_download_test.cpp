@@ -14,6 +14,7 @@
 
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
+#include "tests/studio/control/given_automatic_run.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/journal_test_fixture.h"
 
@@ -158,48 +159,46 @@ TEST_F(StoredDownloadTest, TheOfferAndTheFooterFollowTheStateOfTheRun) {
        false, "Checking docked sensor before resuming capture.", true},
       {"awaiting_after_failure", [](ControllerState& s) { s.storedDownload.storedDownloadAwaitingRedock = true; },
        false, "Recovery stopped · Check saved session.", true},
-      {"link_initialization", [](ControllerState& s) { s.automatic.automaticLinkInitializationActive = true; }, false,
-       wait, true},
+      {"link_initialization", [](ControllerState& s) { givenLinkInitializationActive(s.automatic, true); }, false, wait,
+       true},
       // With no receiver running there is nothing to wait for.
-      {"faulted", [](ControllerState& s) { s.automatic.automaticFaulted = true; }, false,
+      {"faulted", [](ControllerState& s) { givenAutomaticFaulted(s.automatic); }, false,
        "Automatic capture stopped · Check saved session.", true},
       {"faulted_until_a_fresh_docking",
        [](ControllerState& s) {
-         s.automatic.automaticFaulted = true;
-         s.automatic.automaticRecoveryNeedsFreshDock = true;
+         givenAutomaticFaulted(s.automatic);
+         givenRecoveryNeedsFreshDock(s.automatic);
        },
        false, "Reseat the sensor to check it again.", true},
       {"faulted_while_the_receiver_ends",
        [](ControllerState& s) {
-         s.automatic.automaticFaulted = true;
+         givenAutomaticFaulted(s.automatic);
          givenCaptureActive(s);
-         s.automatic.automaticStreaming = true;
+         givenStreaming(s.automatic);
        },
        false, wait, false},
-      {"paused", [](ControllerState& s) { s.automatic.automaticPaused = true; }, false, wait, true},
+      {"paused", [](ControllerState& s) { givenAutomaticPaused(s.automatic); }, false, wait, true},
       {"ready_revoked", [](ControllerState& s) { givenReadyRevoked(s); }, false, wait, true},
       {"stop_requested", [](ControllerState& s) { givenStopRequested(s); }, false, wait, true},
       {"post_capture_work", [](ControllerState& s) { s.presentation.postCaptureBusy = true; }, false, wait, false},
       {"delivery", [](ControllerState& s) { s.delivery.deliveryActive = true; }, false, wait, false},
       {"decode", [](ControllerState& s) { s.presentation.decodeInProgress = true; }, false, wait, true},
-      {"finalising_delivery", [](ControllerState& s) { s.automatic.automaticFinalizingDelivery = true; }, false, wait,
-       true},
-      {"automatic_delivery_pending", [](ControllerState& s) { s.automatic.automaticDeliveryPending = true; }, false,
-       wait, true},
+      {"finalising_delivery", [](ControllerState& s) { givenFinalizingDelivery(s.automatic); }, false, wait, true},
+      {"automatic_delivery_pending", [](ControllerState& s) { givenDeliveryPending(s.automatic); }, false, wait, true},
       {"delivery_url_pending", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/c"; }, false, wait,
        true},
       {"delivery_failed", [](ControllerState& s) { s.delivery.destinationFailed = true; }, false, wait, true},
-      {"close_pending", [](ControllerState& s) { s.automatic.automaticClosePending = true; }, false, wait, true},
-      {"quit_pending", [](ControllerState& s) { s.automatic.automaticQuitPending = true; }, false, wait, true},
+      {"close_pending", [](ControllerState& s) { givenClosePending(s.automatic); }, false, wait, true},
+      {"quit_pending", [](ControllerState& s) { givenQuitPending(s.automatic); }, false, wait, true},
       {"exposure_seen", [](ControllerState& s) { givenExposureDetected(s); }, false, wait, true},
       {"image_data_seen", [](ControllerState& s) { givenImageDataReceived(s); }, false, wait, true},
       {"single_run_active", [](ControllerState& s) { givenCaptureActive(s); }, false, wait, false},
       {"continuous_run_after_first_undock",
        [](ControllerState& s) {
          givenCaptureActive(s);
-         s.automatic.automaticStreaming = true;
-         s.automatic.automaticWaitingForTarget = true;
-         s.automatic.automaticFirstUndocked = true;
+         givenStreaming(s.automatic);
+         givenWaitingForTarget(s.automatic);
+         givenFirstUndocked(s.automatic);
        },
        false, wait, true},
   };
@@ -231,9 +230,8 @@ TEST_F(StoredDownloadTest, TheNewWindowShowsTheFooterWithTheCaptureFolder) {
 }
 
 TEST_F(StoredDownloadTest, AConfirmedDownloadRunsIdentityThenTheDownloadAndHandsItsCycleFolderToTheReview) {
-  state().automatic.automaticWaitingForTarget = true;
-  state().automatic.automaticPendingCycleIndex = 2;
-  state().automatic.automaticPendingCycleURL = "/pending";
+  givenWaitingForTarget(state().automatic);
+  givenPendingCycle(state().automatic, 2, "/pending");
   controller_->downloadLastImage();
   ASSERT_EQ(presenter_.confirmations.size(), 1u);
   const ConfirmationRequest& question = presenter_.confirmations.front().request;
@@ -250,9 +248,9 @@ TEST_F(StoredDownloadTest, AConfirmedDownloadRunsIdentityThenTheDownloadAndHands
   EXPECT_TRUE(stored.storedDownloadActive);
   EXPECT_EQ(stored.storedDownloadTransport, "docked-usb");
   EXPECT_EQ(stored.storedDownloadIdentityKey, kFirstDockingKey);
-  EXPECT_FALSE(state().automatic.automaticWaitingForTarget);
-  EXPECT_EQ(state().automatic.automaticPendingCycleIndex, 0u);
-  EXPECT_FALSE(state().automatic.automaticPendingCycleURL);
+  EXPECT_FALSE(state().automatic.waitingForTarget());
+  EXPECT_EQ(state().automatic.pendingCycleIndex(), 0u);
+  EXPECT_FALSE(state().automatic.pendingCycleURL());
   EXPECT_EQ(presenter_.captureFooter->downloadHint, "Retrieving stored image · Do not expose");
   EXPECT_FALSE(presenter_.captureFooter->destinationEnabled);
   EXPECT_EQ(presenter_.shown.statusPhase, OstrelCapturePhase::kSensorBusy);
@@ -293,7 +291,7 @@ TEST_F(StoredDownloadTest, AnAnswerCountsOnlyForTheDockingThatWasOffered) {
       {"sensor_reseated", true, [](ControllerState& s) { s.dock.dockSnapshot = dockedSnapshot(2); }},
       {"sensor_lifted", true,
        [](ControllerState& s) { s.dock.dockSnapshot->state = OstrelDockPresenceState::DockOnly; }},
-      {"paused_meanwhile", true, [](ControllerState& s) { s.automatic.automaticPaused = true; }},
+      {"paused_meanwhile", true, [](ControllerState& s) { givenAutomaticPaused(s.automatic); }},
   };
   for (const AnswerCase& answer : cases) {
     SCOPED_TRACE(answer.name);
@@ -338,12 +336,12 @@ TEST_F(StoredDownloadTest, AQuitDuringTheIdentityQueryCancelsTheDownloadBeforeIt
   requestAndAnswer(true);
   // The identity query runs: nothing is cancelled under a running child.
   EXPECT_FALSE(controller_->cancelStoredDownloadStartupIfRequested());
-  state().automatic.automaticQuitPending = true;
+  givenQuitPending(state().automatic);
   waitForTheChild();
 
   EXPECT_THAT(receiverCalls(), ElementsAre("identity"));
   EXPECT_FALSE(state().receiver.captureActive());
-  EXPECT_TRUE(state().automatic.automaticPaused);
+  EXPECT_TRUE(state().automatic.paused());
   EXPECT_TRUE(state().receiver.stopRequested());
   const StoredDownloadState& stored = state().storedDownload;
   EXPECT_FALSE(stored.storedDownloadActive || stored.storedDownloadAwaitingRedock || stored.storedDownloadPending);
@@ -355,7 +353,7 @@ TEST_F(StoredDownloadTest, AQuitDuringTheIdentityQueryCancelsTheDownloadBeforeIt
 TEST_F(StoredDownloadTest, AStartAfterAPauseIsCancelledBeforeAnyChild) {
   state().storedDownload.storedDownloadPending = true;
   state().storedDownload.storedDownloadIdentityKey = std::string(kFirstDockingKey);
-  state().automatic.automaticPaused = true;
+  givenAutomaticPaused(state().automatic);
   controller_->beginStoredImageDownload();
   EXPECT_FALSE(state().storedDownload.storedDownloadPending);
   EXPECT_FALSE(state().storedDownload.storedDownloadActive);
@@ -453,7 +451,7 @@ TEST_F(StoredDownloadTest, AutomaticCaptureResumesOnlyAfterAVerifiedSuccessOnThe
     s.storedDownload.storedDownloadTransport = "docked-usb";
     givenReportedCaptureSuccess(s);
     givenReportedEvidencePersisted(s);
-    s.automatic.automaticAttemptKey = std::string(kFirstDockingKey);
+    givenAttemptKey(s.automatic, std::string(kFirstDockingKey));
   };
   struct ResumeCase {
     std::string name;
@@ -468,9 +466,9 @@ TEST_F(StoredDownloadTest, AutomaticCaptureResumesOnlyAfterAVerifiedSuccessOnThe
       {"receiver_run_active", [](ControllerState& s) { givenCaptureActive(s); }},
       {"delivery_pending", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/c"; }},
       {"delivery_failed", [](ControllerState& s) { s.delivery.destinationFailed = true; }},
-      {"faulted", [](ControllerState& s) { s.automatic.automaticFaulted = true; }},
-      {"paused", [](ControllerState& s) { s.automatic.automaticPaused = true; }},
-      {"quit_pending", [](ControllerState& s) { s.automatic.automaticQuitPending = true; }},
+      {"faulted", [](ControllerState& s) { givenAutomaticFaulted(s.automatic); }},
+      {"paused", [](ControllerState& s) { givenAutomaticPaused(s.automatic); }},
+      {"quit_pending", [](ControllerState& s) { givenQuitPending(s.automatic); }},
       {"stop_requested", [](ControllerState& s) { givenStopRequested(s); }},
   };
   for (const ResumeCase& refusal : refusals) {
@@ -480,7 +478,7 @@ TEST_F(StoredDownloadTest, AutomaticCaptureResumesOnlyAfterAVerifiedSuccessOnThe
     refusal.change(state());
     controller_->resumeAutomaticAfterStoredDownloadIfPossible();
     EXPECT_TRUE(state().storedDownload.storedDownloadAwaitingRedock);
-    EXPECT_EQ(state().automatic.automaticAttemptKey, kFirstDockingKey);
+    EXPECT_EQ(state().automatic.attemptKey(), kFirstDockingKey);
     EXPECT_THAT(storedDownloadEvents(), IsEmpty());
   }
 
@@ -493,7 +491,7 @@ TEST_F(StoredDownloadTest, AutomaticCaptureResumesOnlyAfterAVerifiedSuccessOnThe
   EXPECT_EQ(stored.storedDownloadIdentityKey, "");
   EXPECT_EQ(stored.storedDownloadTransport, "");
   // The same docking starts a new automatic run at once.
-  EXPECT_EQ(state().automatic.automaticAttemptKey, kFirstDockingKey);
+  EXPECT_EQ(state().automatic.attemptKey(), kFirstDockingKey);
   EXPECT_TRUE(state().receiver.captureActive());
   EXPECT_FALSE(state().cycle.reportedCaptureSuccess());
   const std::vector<Json> records = storedDownloadRecords();

@@ -10,6 +10,7 @@
 
 #include "studio/journal/application_journal.h"
 #include "studio/shell/json_file_preference_store.h"
+#include "tests/studio/control/given_automatic_run.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/gated_file_operations.h"
@@ -121,7 +122,7 @@ TEST_F(ControllerTest, ControllerRecordsCarryTheContextAndTheirFieldsWin) {
   givenSession(state, "/data/Captures/session-5c1d4c0e-7c53-4fb0-9a57-3cd6a1a4f0aa");
   controller->receiverSupervisor().beginLaunch();
   controller->receiverSupervisor().beginLaunch();
-  state.automatic.automaticCycleIndex = 3;
+  givenCommittedCycle(state.automatic, 3);
   controller->recordDiagnosticEvent("cycle_note", Json{{"cycleIndex", 9}, {"detail", "x"}});
   journal_->finishAndWait();
   const std::vector<Json> written = records();

@@ -13,6 +13,7 @@
 #include "studio/supervision/automatic_cycle_index.h"
 #include "studio/workspace/display_render_error.h"
 #include "tests/studio/control/controller_journal_fixture.h"
+#include "tests/studio/control/given_automatic_run.h"
 #include "tests/studio/control/given_receiver_run.h"
 
 namespace ostrel::studio::testing {
@@ -38,13 +39,13 @@ class WorkspaceProgressTest : public ControllerJournalTest {
     givenCaptureActive(state());
     // A revocation in a continuous run fails automatic capture; each case starts afresh.
     givenStopRequested(state(), false);
-    state().automatic.automaticFaulted = false;
-    state().automatic.automaticPaused = false;
+    givenAutomaticFaulted(state().automatic, false);
+    givenAutomaticPaused(state().automatic, false);
     givenImageDataReceived(state());
     controller_->mutableCaptureStatus().setPhase(OstrelCapturePhase::kDownloading);
-    state().automatic.automaticStreaming = cycle != 0;
-    state().automatic.automaticCycleIndex = cycle;
-    state().automatic.automaticContextCommitted = cycle != 0;
+    givenStreaming(state().automatic, cycle != 0);
+    givenCommittedCycle(state().automatic, cycle);
+    givenContextCommitted(state().automatic, cycle != 0);
   }
 
   static Json rows(Json completed, Json total = 1350) {
@@ -122,7 +123,7 @@ TEST_F(WorkspaceProgressTest, StaleOutOfOrderAndFaultedStepsAreDropped) {
       {"five steps", 5, 2, false, 4, nullptr},
       {"outside Processing", 3, 2, false, 3, nullptr},
       {"Ready revoked", 3, 2, false, 4, [](ControllerState& s) { givenReadyRevoked(s); }},
-      {"automatic faulted", 3, 2, false, 4, [](ControllerState& s) { s.automatic.automaticFaulted = true; }},
+      {"automatic faulted", 3, 2, false, 4, [](ControllerState& s) { givenAutomaticFaulted(s.automatic); }},
       {"destination failed", 3, 2, false, 4, [](ControllerState& s) { s.delivery.destinationFailed = true; }},
   };
   for (const auto& testCase : cases) {
@@ -137,7 +138,7 @@ TEST_F(WorkspaceProgressTest, StaleOutOfOrderAndFaultedStepsAreDropped) {
     EXPECT_EQ(controller_->captureStatus().processingCompletedSteps, 1U) << testCase.name;
     EXPECT_THAT(presenter_.shown.progressDetail, IsEmpty()) << testCase.name;
     givenFreshCycle(state());
-    state().automatic.automaticFaulted = false;
+    givenAutomaticFaulted(state().automatic, false);
     state().delivery.destinationFailed = false;
   }
 
@@ -224,7 +225,7 @@ TEST_F(WorkspaceProgressTest, ContinuousRunsTakeRowsOfTheCommittedCycleOnly) {
   EXPECT_EQ(state().cycle.completedDownloadRows(), 0U);
 
   // The current cycle before its target was committed.
-  state().automatic.automaticContextCommitted = false;
+  givenContextCommitted(state().automatic, false);
   controller_->applyDownloadProgress(cycleRows(4, "capture-000004"));
   EXPECT_TRUE(revoked());
 
@@ -250,14 +251,14 @@ TEST_F(WorkspaceProgressTest, RecordsAfterTheRunMovedOnAreIgnoredEvenWhenMalform
       {"after the terminal record",
        [](ControllerState& s) { givenTerminalRecord(s, Json{{"event", "capture_finished"}}); }},
       {"after Ready was revoked", [](ControllerState& s) { givenReadyRevoked(s); }},
-      {"after a fault", [](ControllerState& s) { s.automatic.automaticFaulted = true; }},
+      {"after a fault", [](ControllerState& s) { givenAutomaticFaulted(s.automatic); }},
       {"after a stop request", [](ControllerState& s) { givenStopRequested(s); }},
   };
   for (const auto& testCase : cases) {
     ControllerState& s = state();
     givenFreshCycle(s);
     givenStopRequested(s, false);
-    s.automatic.automaticFaulted = false;
+    givenAutomaticFaulted(s.automatic, false);
     downloading();
     testCase.moveOn(s);
     controller_->applyDownloadProgress(rows(true));
