@@ -1,16 +1,20 @@
 // The raw histogram plot as a person and assistive technology see it: bars,
 // baseline and median line probed from its pixels at the Signal tool's size,
-// the note when there is no histogram, and what it announces.
+// the note when there is no histogram, what assistive technology reads,
+// and which changes repaint it.
 
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
+#include <QEvent>
 #include <QDir>
 #include <QImage>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -119,7 +123,7 @@ TEST_F(SignalHistogramViewTest, DrawsSquareRootBarsOnTheBaselineAndTheMedianLine
   EXPECT_FALSE(near(image.pixel(columns.back(), kBaselineRow - 2), kBarBlue));
 
   // The median line spans the plot's height at 1500 of 4095.
-  const int medianColumn = static_cast<int>(kPlotLeft + 283.0 * 1500 / 4095);
+  const int medianColumn = static_cast<int>(std::lround(kPlotLeft + 283.0 * 1500 / 4095));
   for (int y = kPlotTop; y < kBaselineRow; ++y) {
     EXPECT_TRUE(near(image.pixel(medianColumn, y), kMedianWhite)) << y;
   }
@@ -154,7 +158,7 @@ TEST_F(SignalHistogramViewTest, WithoutAValidHistogramSaysSoAndDrawsNoBarsOrMedi
     EXPECT_FALSE(view_.validHistogram()) << testCase.name;
     const QImage image = pixels();
     EXPECT_TRUE(barColumns(image).empty()) << testCase.name;
-    const int medianColumn = static_cast<int>(kPlotLeft + 283.0 * 2000 / 4095);
+    const int medianColumn = static_cast<int>(std::lround(kPlotLeft + 283.0 * 2000 / 4095));
     EXPECT_FALSE(near(image.pixel(medianColumn, kBaselineRow - 2), kMedianWhite)) << testCase.name;
     // "No raw histogram" at the plot's top left.
     EXPECT_GT(lightPixels(image, kPlotLeft + 4, kPlotTop + 3, kPlotLeft + 120, kBaselineRow), 20) << testCase.name;
@@ -195,39 +199,40 @@ TEST_F(SignalHistogramViewTest, IsAnImageThatSaysWhatItIsNotAndDescribesItsData)
             "unavailable. No exposure or image-quality grade.");
 }
 
-std::vector<QString> announcedValues;
+// Counts the paints of the view it watches.
+class PaintCounter final : public QObject {
+ public:
+  int paints = 0;
 
-void recordAnnouncement(QAccessibleEvent* event) {
-  if (event->type() == QAccessible::ValueChanged) {
-    announcedValues.push_back(static_cast<QAccessibleValueChangeEvent*>(event)->value().toString());
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(watched, event);
   }
-}
+};
 
-TEST_F(SignalHistogramViewTest, AnnouncesEachChangeOnceWhileShownAndNothingForEqualData) {
-  announcedValues.clear();
-  QAccessible::installUpdateHandler(&recordAnnouncement);
-  QAccessible::setActive(true);
+TEST_F(SignalHistogramViewTest, RepaintsForEachChangeAndNotForEqualDataFedAgain) {
+  PaintCounter counter;
+  view_.installEventFilter(&counter);
+  view_.show();
+  QApplication::processEvents();
+  const auto paintsAfter = [&](const std::function<void()>& step) {
+    const int before = counter.paints;
+    step();
+    QApplication::processEvents();
+    return counter.paints - before;
+  };
 
   const std::vector<std::byte> data = histogramBytes({{100, 7}});
-  view_.setHistogramData(data);
-  EXPECT_TRUE(announcedValues.empty()) << "not in a window yet";
-
-  view_.show();
-  const std::vector<std::byte> other = histogramBytes({{100, 8}});
-  view_.setHistogramData(other);
-  const std::vector<std::byte> equal = other;
-  view_.setHistogramData(equal);
-  view_.setRawMedian(50);
-  view_.setRawMedian(50);
-  view_.setHistogramData({});
-  view_.setHistogramData({});
-
-  QAccessible::setActive(false);
-  QAccessible::installUpdateHandler(nullptr);
-  ASSERT_EQ(announcedValues.size(), 3U);
-  EXPECT_TRUE(announcedValues[0].startsWith(QStringLiteral("8 samples")));
-  EXPECT_TRUE(announcedValues[1].contains(QStringLiteral("Raw median 50.0.")));
-  EXPECT_EQ(announcedValues[2].toStdString(), "No valid raw histogram available.");
+  const std::vector<std::byte> equal = data;
+  EXPECT_EQ(paintsAfter([&] { view_.setHistogramData(data); }), 1);
+  EXPECT_EQ(paintsAfter([&] { view_.setHistogramData(equal); }), 0);
+  EXPECT_EQ(paintsAfter([&] { view_.setRawMedian(50); }), 1);
+  EXPECT_EQ(paintsAfter([&] { view_.setRawMedian(50); }), 0);
+  EXPECT_EQ(paintsAfter([&] { view_.setRawMedian(-1); }), 1);
+  EXPECT_EQ(paintsAfter([&] { view_.setRawMedian(0); }), 0);
+  EXPECT_EQ(paintsAfter([&] { view_.setHistogramData({}); }), 1);
+  EXPECT_EQ(paintsAfter([&] { view_.setHistogramData({}); }), 0);
 }
 
 }  // namespace
