@@ -50,7 +50,7 @@ TEST(SignalHistogramBinnedCounts, RefusesWhatIsNoHistogramOfOneImageAndReportsNo
       {"more than an image only together",
        bytesOf(histogramWith({{0, kSignalHistogramMaximumSamples}, {4095, 1}})), 16},
       // A sum taken before the comparison would wrap to a small number here.
-      {"a count that wraps the sum", bytesOf(histogramWith({{0, 1}, {1, kLargestCount}})), 1},
+      {"a count that wraps the sum", bytesOf(histogramWith({{0, 5}, {1, kLargestCount}})), 1},
       {"the largest count", bytesOf(histogramWith({{2000, kLargestCount}})), 1},
   };
   for (const auto& testCase : cases) {
