@@ -335,6 +335,14 @@ void ApplicationAdapter::setCanvasBadge(std::string_view text, PresenterColor co
   workspace_.canvasBadge->setVisible(visible);
 }
 
+void ApplicationAdapter::showRawHistogram(std::span<const std::byte> histogramData) {
+  if (workspace_.signalHistogram) workspace_.signalHistogram->setHistogramData(histogramData);
+}
+
+void ApplicationAdapter::setRawHistogramMedian(double median) {
+  if (workspace_.signalHistogram) workspace_.signalHistogram->setRawMedian(median);
+}
+
 void ApplicationAdapter::setOpenButtonEnabled(bool enabled) {
   if (workspace_.openButton) enableIfItActs(*workspace_.openButton, enabled);
 }

@@ -97,6 +97,10 @@ class ApplicationAdapter final : public StudioPresenter {
   void setCalibrationViewerNote(std::string_view text, std::string_view toolTip) override;
   void setCalibrationViewerNoteVisible(bool visible) override;
   void setCanvasBadge(std::string_view text, PresenterColor color, bool visible) override;
+  // To the Signal tool's histogram plot, which the workspace makes before the
+  // tool panels place it.
+  void showRawHistogram(std::span<const std::byte> histogramData) override;
+  void setRawHistogramMedian(double median) override;
   void setOpenButtonEnabled(bool enabled) override;
   // Nothing in the window enables on it yet: no orientation control acts.
   void setOrientationControlsEnabled(bool enabled) override;

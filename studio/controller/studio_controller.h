@@ -313,6 +313,12 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void changeCalibrationViewer();
   void updateDisplayBadge();
 
+  // --- Signal feedback ----------------------------------------------------------
+
+  // The raw histogram and its median to the Signal tool's plot, from
+  // `signalStatistics` and `displayHistogram`.
+  void updateSignalFeedback();
+
   // --- Capture destination ----------------------------------------------------
 
   // The application's own data folder (CaptureServices), or the one the
@@ -373,7 +379,6 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // Each does the least the road above needs of it.
 
   void invalidateRecentCaptureRestoration();
-  void updateSignalFeedback();
   void finishStoredDownloadFailureIfNeeded();
   // True when a waiting close or quit may now go ahead (and was let go).
   bool finishAutomaticCloseIfPossible();

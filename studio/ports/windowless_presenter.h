@@ -60,6 +60,8 @@ class WindowlessPresenter : public StudioPresenter {
   void setCalibrationViewerNote(std::string_view, std::string_view) override {}
   void setCalibrationViewerNoteVisible(bool) override {}
   void setCanvasBadge(std::string_view, PresenterColor, bool) override {}
+  void showRawHistogram(std::span<const std::byte>) override {}
+  void setRawHistogramMedian(double) override {}
 
   // There are no controls to enable.
   void setImageControlsEnabled(bool, bool) override {}

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "imaging/payload/decoded_image.h"
@@ -87,6 +88,28 @@ TEST_F(WorkspacePresenter, TheNoteShowsWhatItIsToldAndKeepsItsToolTipUnlessGiven
   adapter_.setCalibrationViewerNoteVisible(false);
   EXPECT_FALSE(note.isVisible());
   EXPECT_TRUE(note.text().isEmpty());
+}
+
+TEST_F(WorkspacePresenter, TheSignalToolsHistogramPlotTakesTheHistogramAndItsMedian) {
+  OstrelSignalHistogramView& plot = *widgets().signalHistogram;
+  EXPECT_EQ(plot.height(), 56);
+  EXPECT_EQ(plot.toolTip().toStdString(),
+            "Whole-image uncalibrated raw histogram, 0–4095. The median marker is not an exposure grade. Image "
+            "brightness is not exposure adequacy.");
+  EXPECT_FALSE(plot.validHistogram());
+
+  std::vector<std::uint64_t> counts(4096, 0);
+  counts[1200] = 640;
+  counts[1900] = 360;
+  adapter_.showRawHistogram(std::as_bytes(std::span(counts)));
+  adapter_.setRawHistogramMedian(1200.0);
+  EXPECT_TRUE(plot.validHistogram());
+  EXPECT_EQ(plot.sampleCount(), 1000U);
+  EXPECT_EQ(plot.rawMedian(), 1200.0);
+
+  adapter_.showRawHistogram({});
+  EXPECT_FALSE(plot.validHistogram());
+  EXPECT_EQ(plot.rawMedian(), 1200.0);
 }
 
 TEST_F(WorkspacePresenter, TheBadgeTakesItsTextColourAndVisibility) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "imaging/calibration/calibration_store.h"
 #include "imaging/payload/decoded_image.h"
 #include "protocol/manifest_keys.h"
+#include "studio/capture/capture_decode_step.h"
 #include "studio/shell/launch_configuration.h"
 #include "tests/studio/control/capture_opening_fixture.h"
 
@@ -283,6 +285,24 @@ TEST_F(CaptureOpeningTest, ASuccessfulRoadShowsItsTextsAndJournalsItsFigures) {
   EXPECT_EQ(calibrated["algorithm"], "ostrel-native-1");
   EXPECT_EQ(calibrated["calibratedPreRepairMedian"], result->preRepairMedian);
   EXPECT_EQ(calibrated["interpolationColumnCount"], result->interpolationColumnCount);
+}
+
+TEST_F(CaptureOpeningTest, TheHistogramPlotShowsTheDecodedCountsAndMedianUntilTheNextOpen) {
+  const SyntheticCapture capture = writeSyntheticCycleFolder(captures_.path());
+  open(capture.cycleFolder);
+  const auto& shown = presenter_.shown;
+  const std::vector<std::uint64_t>& counts = state().presentation.displayHistogram;
+  ASSERT_EQ(counts.size(), 4096U);
+  ASSERT_EQ(shown.rawHistogramData.size(), 32768U);
+  EXPECT_EQ(std::memcmp(shown.rawHistogramData.data(), counts.data(), shown.rawHistogramData.size()), 0);
+  const Json median = rawMedianOf(state().presentation.signalStatistics);
+  ASSERT_TRUE(median.is_number());
+  EXPECT_EQ(shown.rawHistogramMedian, median.get<double>());
+
+  // A new open forgets the histogram at once; the median stays, undrawn.
+  controller_->loadCaptureURL(capture.cycleFolder);
+  EXPECT_TRUE(shown.rawHistogramData.empty());
+  EXPECT_EQ(shown.rawHistogramMedian, median.get<double>());
 }
 
 class OvertakingOpenTest : public CaptureOpeningTest {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -176,6 +177,10 @@ class RecordingPresenter final : public StudioPresenter {
     shown.canvasBadgeColor = color;
     shown.canvasBadgeVisible = visible;
   }
+  void showRawHistogram(std::span<const std::byte> histogramData) override {
+    shown.rawHistogramData.assign(histogramData.begin(), histogramData.end());
+  }
+  void setRawHistogramMedian(double median) override { shown.rawHistogramMedian = median; }
   void setOpenButtonEnabled(bool enabled) override { shown.openButtonEnabled = enabled; }
   void setOrientationControlsEnabled(bool enabled) override { shown.orientationControlsEnabled = enabled; }
   void setRepresentedFile(const std::optional<std::filesystem::path>& file) override { shown.representedFile = file; }
@@ -212,6 +217,8 @@ class RecordingPresenter final : public StudioPresenter {
     std::optional<std::filesystem::path> representedFile;
     DisplayControlValues displayControls;
     std::map<CaptureDetailsText, std::string> captureDetails;
+    std::vector<std::byte> rawHistogramData;
+    double rawHistogramMedian = std::numeric_limits<double>::quiet_NaN();
   };
   struct Sheet {
     std::string message;
