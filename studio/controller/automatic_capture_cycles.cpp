@@ -185,7 +185,8 @@ void OstrelStudioController::applyAutomaticCycleRecord(const Json& record) {
         validatedAutomaticIndex(cycle.reportedTerminalRecord) == index &&
         (outcome == kRedockedOutcome || outcome == kCancelledOutcome);
     const bool awaitingRedock = automatic.automaticAwaitingNativeRedock && automatic.automaticContextCommitted &&
-                                emptyAutomaticCycleStateForIndex(index);
+                                controller_rules::emptyAutomaticCycleStateForIndex(
+                                    state_, {.index = index, .canvasHasRenderError = canvasHasRenderError()});
     if (retiredEmpty || awaitingRedock) return;
   }
   if (index != automatic.automaticCycleIndex || !automatic.automaticContextCommitted || automatic.automaticFaulted ||

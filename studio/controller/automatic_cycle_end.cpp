@@ -68,7 +68,9 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
   const bool cancelledOnRequest =
       outcome == std::string(protocol::outcome::kCancelled) && state_.receiver.stopRequested;
   if (cancelledOnRequest && (verifiedEmptyAutomaticCycle(record, index) ||
-                             (recordShowsEmptyCycle(record) && emptyUnannouncedAutomaticCycle(index)))) {
+                             (recordShowsEmptyCycle(record) &&
+                              controller_rules::emptyUnannouncedAutomaticCycle(
+                                  state_, {.index = index, .canvasHasRenderError = canvasHasRenderError()})))) {
     automatic.automaticEmptyRetirementVerified = true;
     cycle.reportedTerminalRecord = record;
     cycle.reportedCaptureOutcome = protocol::outcome::kCancelled;
@@ -95,7 +97,8 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
     return failAutomaticCapture(kUncommittedImage);
   }
   // Decided before the record is applied, which keeps it.
-  const bool persistedFailure = isPersistedCurrentAutomaticFailureTerminal(record);
+  const bool persistedFailure = controller_rules::isPersistedCurrentAutomaticFailureTerminal(
+      state_, {.record = record, .canvasHasRenderError = canvasHasRenderError()});
   applyProgressRecord(record);
   if (cycle.reportedCaptureSuccess) return handOverCapturedCycle(index);
   // A receiver that saved its failure ends its run by itself.
@@ -132,60 +135,13 @@ bool OstrelStudioController::automaticCycleIsLocallyEmpty() const {
   return controller_rules::automaticCycleIsLocallyEmpty(state_, canvasHasRenderError());
 }
 
-bool OstrelStudioController::emptyAutomaticCycleStateForIndex(std::uint64_t index) const {
-  const AutomaticRunState& automatic = state_.automatic;
-  const std::optional<std::filesystem::path> folder = automaticURLForIndex(index);
-  if (!folder || !automaticCycleIsLocallyEmpty() || index != automatic.automaticCompletedCycleIndex + 1 ||
-      automatic.automaticDeliveredCycleIndex != automatic.automaticCompletedCycleIndex) {
-    return false;
-  }
-  const bool committed = automatic.automaticContextCommitted && index == automatic.automaticCycleIndex &&
-                         automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL &&
-                         !automatic.automaticWaitingForTarget && !automatic.automaticDeliverySucceeded &&
-                         state_.receiver.liveCaptureURL == folder;
-  const bool waiting = !automatic.automaticContextCommitted && index == automatic.automaticPendingCycleIndex &&
-                       automatic.automaticCycleIndex == automatic.automaticCompletedCycleIndex &&
-                       automatic.automaticWaitingForTarget && automatic.automaticDeliverySucceeded &&
-                       automatic.automaticPendingCycleURL == folder;
-  return committed || waiting;
-}
-
-bool OstrelStudioController::emptyUnannouncedAutomaticCycle(std::uint64_t index) const {
-  const AutomaticRunState& automatic = state_.automatic;
-  return automaticURLForIndex(index) && automaticCycleIsLocallyEmpty() &&
-         index == automatic.automaticCompletedCycleIndex + 1 &&
-         automatic.automaticDeliveredCycleIndex == automatic.automaticCompletedCycleIndex &&
-         !automatic.automaticContextCommitted && automatic.automaticCycleIndex == automatic.automaticCompletedCycleIndex &&
-         automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL;
-}
-
 bool OstrelStudioController::verifiedEmptyAutomaticCycle(const Json& record, std::uint64_t index) const {
-  return emptyAutomaticCycleStateForIndex(index) && recordShowsEmptyCycle(record);
+  return controller_rules::emptyAutomaticCycleStateForIndex(
+             state_, {.index = index, .canvasHasRenderError = canvasHasRenderError()}) &&
+         recordShowsEmptyCycle(record);
 }
 
 // --- Failures the receiver reports itself ------------------------------------------
-
-bool OstrelStudioController::isPersistedCurrentAutomaticFailureTerminal(const Json& record) const {
-  const ReportedCycleState& cycle = state_.cycle;
-  const AutomaticRunState& automatic = state_.automatic;
-  const DeliveryState& delivery = state_.delivery;
-  const bool runUndisturbed = automatic.automaticStreaming && state_.receiver.captureActive &&
-                              automatic.automaticContextCommitted && !state_.receiver.stopRequested &&
-                              !automatic.automaticFaulted && !cycle.readyRevokedByError &&
-                              cycle.reportedTerminalRecord.is_null();
-  const bool nothingInFlight = !controller_rules::imageWorkInFlight(state_) && !automatic.automaticFinalizingDelivery &&
-                               !automatic.automaticDeliveryPending && !delivery.pendingDeliveryCaptureURL &&
-                               !delivery.destinationFailed && !canvasHasRenderError();
-  const bool noNextCycle = automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL &&
-                           !automatic.automaticWaitingForTarget && !automatic.automaticDeliverySucceeded;
-  const std::uint64_t index = validatedAutomaticIndex(record);
-  const bool currentCycle = index != 0 && index == automatic.automaticCycleIndex &&
-                            index == automatic.automaticCompletedCycleIndex + 1 &&
-                            automatic.automaticDeliveredCycleIndex == automatic.automaticCompletedCycleIndex &&
-                            state_.receiver.liveCaptureURL == automaticURLForIndex(index);
-  return runUndisturbed && nothingInFlight && noNextCycle && currentCycle &&
-         recordIsPersistedFailureTerminal(record, cycle.exposureDetected || cycle.receivedImageData);
-}
 
 bool OstrelStudioController::reportAutomaticStartupFailure(const Json& record) {
   const ReportedCycleState& cycle = state_.cycle;

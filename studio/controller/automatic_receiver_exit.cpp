@@ -29,27 +29,6 @@ constexpr std::string_view kCheckCaptureDetail =
 
 }  // namespace
 
-bool OstrelStudioController::isExpectedCompletionTrialExit(int status) const {
-  const ReportedCycleState& cycle = state_.cycle;
-  const AutomaticRunState& automatic = state_.automatic;
-  const bool runClean =
-      status == 0 && state_.launch.approvedTailCompletionTrial && !automatic.completionTrialFinished &&
-      state_.launch.automaticAcquisitionEnabled && state_.receiver.captureActive && automatic.automaticStreaming &&
-      !state_.receiver.stopRequested && !automatic.automaticFaulted && !cycle.readyRevokedByError &&
-      !state_.delivery.destinationFailed && !canvasHasRenderError() && !automatic.automaticIdentityRetirementPending &&
-      !automatic.automaticAwaitingNativeRedock && !automatic.automaticRecoveryNeedsFreshDock &&
-      automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL;
-  const bool delivered = automatic.automaticDeliveredCycleIndex == 1 && !automatic.automaticContextCommitted &&
-                         !automatic.automaticDeliveryPending && automatic.automaticDeliverySucceeded;
-  const bool delivering = automatic.automaticDeliveredCycleIndex == 0 && automatic.automaticContextCommitted &&
-                          automatic.automaticDeliveryPending && !automatic.automaticDeliverySucceeded;
-  const bool oneCapture = automatic.automaticCycleIndex == 1 && automatic.automaticCompletedCycleIndex == 1 &&
-                          (delivered || delivering) && state_.receiver.liveCaptureURL == automaticURLForIndex(1) &&
-                          validatedAutomaticIndex(cycle.reportedTerminalRecord) == 1;
-  return runClean && oneCapture && cycle.reportedCaptureSuccess && cycle.reportedEvidencePersisted &&
-         !cycle.reportedCaptureFailed && recordIsAcceptedTrialCapture(cycle.reportedTerminalRecord);
-}
-
 void OstrelStudioController::automaticReceiverExited(int status) {
   ReceiverProcessState& receiver = state_.receiver;
   ReportedCycleState& cycle = state_.cycle;
@@ -81,7 +60,8 @@ void OstrelStudioController::automaticReceiverExited(int status) {
     return beginStoredImageDownload();
   }
 
-  const bool expectedTrialExit = isExpectedCompletionTrialExit(status);
+  const bool expectedTrialExit = controller_rules::isExpectedCompletionTrialExit(
+      state_, {.status = status, .canvasHasRenderError = canvasHasRenderError()});
   // Set when this is the completion of a launch whose child ran and ended.
   const std::optional<DeliveredReceiverExit>& delivered = supervisor_->deliveredExit();
   if (expectedTrialExit) {

@@ -94,7 +94,8 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
     const bool quiet = automatic.automaticFirstUndocked && !automatic.automaticPaused &&
                        !automatic.automaticClosePending && !automatic.automaticQuitPending &&
                        snapshot.hasUniqueDockAndSensor() && sameDockConnection &&
-                       emptyAutomaticCycleStateForIndex(cycle);
+                       controller_rules::emptyAutomaticCycleStateForIndex(
+                           state_, {.index = cycle, .canvasHasRenderError = canvasHasRenderError()});
     automatic.automaticIdentityRetirementPending = true;
     receiver.stopRequested = true;
     setCapturePhase(quiet ? OstrelCapturePhase::kSensorBusy : OstrelCapturePhase::kAttention);

@@ -2,9 +2,22 @@
 
 #include "protocol/approved_link_pair.h"
 #include "protocol/outcomes.h"
+#include "studio/supervision/automatic_cycle_index.h"
 #include "studio/supervision/link_initialization_rules.h"
+#include "studio/supervision/progress_record_rules.h"
+#include "studio/supervision/receiver_exit_rules.h"
 
 namespace ostrel::studio::controller_rules {
+namespace {
+
+// The folder of cycle `index` of the run's session; nothing outside 1..1024
+// or without a session.
+std::optional<std::filesystem::path> cycleFolder(const ControllerState& state, std::uint64_t index) {
+  if (!state.receiver.sessionURL) return std::nullopt;
+  return automaticCycleFolder(*state.receiver.sessionURL, index);
+}
+
+}  // namespace
 
 bool imageWorkInFlight(const ControllerState& state) {
   return state.presentation.decodeInProgress || state.presentation.postCaptureBusy || state.delivery.deliveryActive;
@@ -84,6 +97,85 @@ bool mayDownloadLastImage(const ControllerState& state, const LastImageDownloadF
   // cycle is empty and the sensor has stayed in the dock.
   return automatic.automaticStreaming && facts.receiverRunning && facts.currentCycleEmpty &&
          !automatic.automaticFirstUndocked;
+}
+
+bool emptyAutomaticCycleStateForIndex(const ControllerState& state, const AutomaticCycleFacts& facts) {
+  const AutomaticRunState& automatic = state.automatic;
+  const std::uint64_t index = facts.index;
+  const std::optional<std::filesystem::path> folder = cycleFolder(state, index);
+  if (!folder || !automaticCycleIsLocallyEmpty(state, facts.canvasHasRenderError) ||
+      index != automatic.automaticCompletedCycleIndex + 1 ||
+      automatic.automaticDeliveredCycleIndex != automatic.automaticCompletedCycleIndex) {
+    return false;
+  }
+  const bool committed = automatic.automaticContextCommitted && index == automatic.automaticCycleIndex &&
+                         automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL &&
+                         !automatic.automaticWaitingForTarget && !automatic.automaticDeliverySucceeded &&
+                         state.receiver.liveCaptureURL == folder;
+  const bool waiting = !automatic.automaticContextCommitted && index == automatic.automaticPendingCycleIndex &&
+                       automatic.automaticCycleIndex == automatic.automaticCompletedCycleIndex &&
+                       automatic.automaticWaitingForTarget && automatic.automaticDeliverySucceeded &&
+                       automatic.automaticPendingCycleURL == folder;
+  return committed || waiting;
+}
+
+bool emptyUnannouncedAutomaticCycle(const ControllerState& state, const AutomaticCycleFacts& facts) {
+  const AutomaticRunState& automatic = state.automatic;
+  const std::uint64_t index = facts.index;
+  return cycleFolder(state, index) && automaticCycleIsLocallyEmpty(state, facts.canvasHasRenderError) &&
+         index == automatic.automaticCompletedCycleIndex + 1 &&
+         automatic.automaticDeliveredCycleIndex == automatic.automaticCompletedCycleIndex &&
+         !automatic.automaticContextCommitted && automatic.automaticCycleIndex == automatic.automaticCompletedCycleIndex &&
+         automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL;
+}
+
+bool isPersistedCurrentAutomaticFailureTerminal(const ControllerState& state, const ReportedTerminalFacts& facts) {
+  const ReportedCycleState& cycle = state.cycle;
+  const AutomaticRunState& automatic = state.automatic;
+  const DeliveryState& delivery = state.delivery;
+  const bool runUndisturbed = automatic.automaticStreaming && state.receiver.captureActive &&
+                              automatic.automaticContextCommitted && !state.receiver.stopRequested &&
+                              !automatic.automaticFaulted && !cycle.readyRevokedByError &&
+                              cycle.reportedTerminalRecord.is_null();
+  const bool nothingInFlight = !imageWorkInFlight(state) && !automatic.automaticFinalizingDelivery &&
+                               !automatic.automaticDeliveryPending && !delivery.pendingDeliveryCaptureURL &&
+                               !delivery.destinationFailed && !facts.canvasHasRenderError;
+  const bool noNextCycle = automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL &&
+                           !automatic.automaticWaitingForTarget && !automatic.automaticDeliverySucceeded;
+  const std::uint64_t index = validatedAutomaticIndex(facts.record);
+  const bool currentCycle = index != 0 && index == automatic.automaticCycleIndex &&
+                            index == automatic.automaticCompletedCycleIndex + 1 &&
+                            automatic.automaticDeliveredCycleIndex == automatic.automaticCompletedCycleIndex &&
+                            state.receiver.liveCaptureURL == cycleFolder(state, index);
+  return runUndisturbed && nothingInFlight && noNextCycle && currentCycle &&
+         recordIsPersistedFailureTerminal(facts.record, cycle.exposureDetected || cycle.receivedImageData);
+}
+
+bool isExpectedCompletionTrialExit(const ControllerState& state, const ReceiverExitFacts& facts) {
+  const ReportedCycleState& cycle = state.cycle;
+  const AutomaticRunState& automatic = state.automatic;
+  const bool runClean =
+      facts.status == 0 && state.launch.approvedTailCompletionTrial && !automatic.completionTrialFinished &&
+      state.launch.automaticAcquisitionEnabled && state.receiver.captureActive && automatic.automaticStreaming &&
+      !state.receiver.stopRequested && !automatic.automaticFaulted && !cycle.readyRevokedByError &&
+      !state.delivery.destinationFailed && !facts.canvasHasRenderError &&
+      !automatic.automaticIdentityRetirementPending && !automatic.automaticAwaitingNativeRedock &&
+      !automatic.automaticRecoveryNeedsFreshDock && automatic.automaticPendingCycleIndex == 0 &&
+      !automatic.automaticPendingCycleURL;
+  const bool delivered = automatic.automaticDeliveredCycleIndex == 1 && !automatic.automaticContextCommitted &&
+                         !automatic.automaticDeliveryPending && automatic.automaticDeliverySucceeded;
+  const bool delivering = automatic.automaticDeliveredCycleIndex == 0 && automatic.automaticContextCommitted &&
+                          automatic.automaticDeliveryPending && !automatic.automaticDeliverySucceeded;
+  const bool oneCapture = automatic.automaticCycleIndex == 1 && automatic.automaticCompletedCycleIndex == 1 &&
+                          (delivered || delivering) && state.receiver.liveCaptureURL == cycleFolder(state, 1) &&
+                          validatedAutomaticIndex(cycle.reportedTerminalRecord) == 1;
+  return runClean && oneCapture && cycle.reportedCaptureSuccess && cycle.reportedEvidencePersisted &&
+         !cycle.reportedCaptureFailed && recordIsAcceptedTrialCapture(cycle.reportedTerminalRecord);
+}
+
+bool isConfirmedCancellationForStatus(const ControllerState& state, const ReceiverExitFacts& facts) {
+  return isConfirmedCancellation(state.receiver.stopRequested, state.cycle.reportedCancellationPersisted,
+                                 state.cycle.readyRevokedByError, facts.status);
 }
 
 }  // namespace ostrel::studio::controller_rules

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "studio/controller/controller_predicates.h"
 #include "tests/studio/control/receiver_run_fixture.h"
 
 namespace ostrel::studio::testing {
@@ -389,8 +390,9 @@ TEST_F(AutomaticRunEndTest, TheCompletionTrialEndsAcceptedOnlyAfterItsOneProvenC
   };
   for (const auto& testCase : cases) {
     trial(testCase.delivered, testCase.fields);
-    EXPECT_EQ(controller_->isExpectedCompletionTrialExit(0), testCase.expected) << testCase.name;
-    EXPECT_FALSE(controller_->isExpectedCompletionTrialExit(130)) << testCase.name;
+    EXPECT_EQ(controller_rules::isExpectedCompletionTrialExit(state(), {.status = 0}), testCase.expected)
+        << testCase.name;
+    EXPECT_FALSE(controller_rules::isExpectedCompletionTrialExit(state(), {.status = 130})) << testCase.name;
   }
 
   trial(true, single);

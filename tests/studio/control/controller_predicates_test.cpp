@@ -2,11 +2,14 @@
 // changes one thing of an otherwise settled state and names the answer.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "protocol/outcomes.h"
 #include "studio/controller/controller_predicates.h"
+#include "tests/studio/support/receiver_fixtures.h"
 
 namespace ostrel::studio::testing {
 namespace {
@@ -228,6 +231,224 @@ TEST(AutomaticCycleRules, ACycleIsLocallyEmptyOnlyWithoutAnySignOfAnImage) {
     const ControllerState state = stateWith(row.setup);
     EXPECT_EQ(controller_rules::automaticCycleIsLocallyEmpty(state, false), row.expected) << row.name;
     EXPECT_FALSE(controller_rules::automaticCycleIsLocallyEmpty(state, true)) << row.name << " with a render error";
+  }
+}
+
+const std::filesystem::path kSession = "/session";
+
+std::filesystem::path folderOfCycle(std::uint64_t cycle) {
+  return cycle == 1 ? kSession / "capture" : kSession / ("capture-00000" + std::to_string(cycle));
+}
+
+// A continuous run with cycle 1 delivered: cycle 2 either committed and
+// running, or not yet committed and waiting for its target.
+void secondCycleCommitted(ControllerState& s) {
+  s.receiver.captureActive = true;
+  s.receiver.sessionURL = kSession;
+  s.receiver.liveCaptureURL = folderOfCycle(2);
+  s.automatic.automaticStreaming = true;
+  s.automatic.automaticCycleIndex = 2;
+  s.automatic.automaticCompletedCycleIndex = 1;
+  s.automatic.automaticDeliveredCycleIndex = 1;
+  s.automatic.automaticContextCommitted = true;
+}
+
+void secondCycleWaiting(ControllerState& s) {
+  secondCycleCommitted(s);
+  s.receiver.liveCaptureURL = folderOfCycle(1);
+  s.automatic.automaticCycleIndex = 1;
+  s.automatic.automaticContextCommitted = false;
+  s.automatic.automaticWaitingForTarget = true;
+  s.automatic.automaticDeliverySucceeded = true;
+  s.automatic.automaticPendingCycleIndex = 2;
+  s.automatic.automaticPendingCycleURL = folderOfCycle(2);
+}
+
+// Cycle 2 was never announced: the stop came before its "cycle_waiting".
+void secondCycleUnannounced(ControllerState& s) {
+  secondCycleWaiting(s);
+  s.automatic.automaticWaitingForTarget = false;
+  s.automatic.automaticPendingCycleIndex = 0;
+  s.automatic.automaticPendingCycleURL.reset();
+}
+
+Setup after(Setup first, void (*change)(ControllerState&)) {
+  return [=](ControllerState& s) {
+    first(s);
+    change(s);
+  };
+}
+
+struct CycleRow {
+  const char* name;
+  Setup setup;
+  controller_rules::AutomaticCycleFacts facts;
+  bool expected;
+};
+
+TEST(AutomaticCycleRules, AnEmptyCycleIsTheNextOneCommittedOrWaitingForItsTarget) {
+  const controller_rules::AutomaticCycleFacts second{.index = 2};
+  const CycleRow rows[] = {
+      {"committed and running", secondCycleCommitted, second, true},
+      {"waiting for its target", secondCycleWaiting, second, true},
+      {"another index than the next", secondCycleCommitted, {.index = 3}, false},
+      {"the delivered cycle", secondCycleCommitted, {.index = 1}, false},
+      {"a render error on the canvas", secondCycleCommitted, {.index = 2, .canvasHasRenderError = true}, false},
+      {"no session", after(secondCycleCommitted, [](ControllerState& s) { s.receiver.sessionURL.reset(); }), second,
+       false},
+      {"the receiver writing elsewhere",
+       after(secondCycleCommitted, [](ControllerState& s) { s.receiver.liveCaptureURL = folderOfCycle(3); }), second,
+       false},
+      {"an exposure seen", after(secondCycleCommitted, [](ControllerState& s) { s.cycle.exposureDetected = true; }),
+       second, false},
+      {"the earlier cycle not yet delivered",
+       after(secondCycleCommitted, [](ControllerState& s) { s.automatic.automaticDeliveredCycleIndex = 0; }), second,
+       false},
+      {"committed with a next cycle already pending",
+       after(secondCycleCommitted, [](ControllerState& s) { s.automatic.automaticPendingCycleIndex = 3; }), second,
+       false},
+      {"waiting for a target in another folder",
+       after(secondCycleWaiting, [](ControllerState& s) { s.automatic.automaticPendingCycleURL = folderOfCycle(3); }),
+       second, false},
+      {"waiting before the earlier delivery succeeded",
+       after(secondCycleWaiting, [](ControllerState& s) { s.automatic.automaticDeliverySucceeded = false; }), second,
+       false},
+      // Never announced, so neither committed nor waiting.
+      {"unannounced", secondCycleUnannounced, second, false},
+  };
+  for (const CycleRow& row : rows) {
+    EXPECT_EQ(controller_rules::emptyAutomaticCycleStateForIndex(stateWith(row.setup), row.facts), row.expected)
+        << row.name;
+  }
+}
+
+TEST(AutomaticCycleRules, AnUnannouncedEmptyCycleHasNoTargetYet) {
+  const controller_rules::AutomaticCycleFacts second{.index = 2};
+  const CycleRow rows[] = {
+      {"unannounced", secondCycleUnannounced, second, true},
+      {"another index than the next", secondCycleUnannounced, {.index = 3}, false},
+      {"a render error on the canvas", secondCycleUnannounced, {.index = 2, .canvasHasRenderError = true}, false},
+      {"no session", after(secondCycleUnannounced, [](ControllerState& s) { s.receiver.sessionURL.reset(); }), second,
+       false},
+      {"announced and waiting", secondCycleWaiting, second, false},
+      {"committed", secondCycleCommitted, second, false},
+      {"image data received",
+       after(secondCycleUnannounced, [](ControllerState& s) { s.cycle.receivedImageData = true; }), second, false},
+      {"a pending target folder left",
+       after(secondCycleUnannounced, [](ControllerState& s) { s.automatic.automaticPendingCycleURL = folderOfCycle(2); }),
+       second, false},
+  };
+  for (const CycleRow& row : rows) {
+    EXPECT_EQ(controller_rules::emptyUnannouncedAutomaticCycle(stateWith(row.setup), row.facts), row.expected)
+        << row.name;
+  }
+}
+
+TEST(AutomaticCycleRules, OnlyTheCommittedCyclesOwnSavedFailureLetsTheReceiverEndByItself) {
+  const Json failure = progressRecord(
+      "capture_finished",
+      captureFinishedFields({.captureIndex = 2, .outcome = std::string(protocol::outcome::kTransferStalled),
+                             .successful = false, .payloadStructureComplete = false, .terminalSeen = false}));
+  ASSERT_FALSE(failure.is_null());
+  Json ofAnotherCycle = failure;
+  ofAnotherCycle["captureIndex"] = 3;
+  ofAnotherCycle["captureDirectory"] = "capture-000003";
+  Json notSaved = failure;
+  notSaved["evidencePersisted"] = false;
+  const struct {
+    const char* name;
+    Setup setup;
+    controller_rules::ReportedTerminalFacts facts;
+    bool expected;
+  } rows[] = {
+      {"the committed cycle's saved failure", secondCycleCommitted, {.record = failure}, true},
+      {"a render error on the canvas", secondCycleCommitted, {.record = failure, .canvasHasRenderError = true}, false},
+      {"another cycle's failure", secondCycleCommitted, {.record = ofAnotherCycle}, false},
+      {"a failure not saved", secondCycleCommitted, {.record = notSaved}, false},
+      {"a success", secondCycleCommitted,
+       {.record = progressRecord("capture_finished", captureFinishedFields({.captureIndex = 2}))}, false},
+      {"the cycle not committed", secondCycleWaiting, {.record = failure}, false},
+      {"a stop requested", after(secondCycleCommitted, [](ControllerState& s) { s.receiver.stopRequested = true; }),
+       {.record = failure}, false},
+      {"a terminal already kept",
+       after(secondCycleCommitted, [](ControllerState& s) { s.cycle.reportedTerminalRecord = Json{{"event", "x"}}; }),
+       {.record = failure}, false},
+      {"a delivery pending",
+       after(secondCycleCommitted, [](ControllerState& s) { s.automatic.automaticDeliveryPending = true; }),
+       {.record = failure}, false},
+      {"the receiver writing elsewhere",
+       after(secondCycleCommitted, [](ControllerState& s) { s.receiver.liveCaptureURL = folderOfCycle(1); }),
+       {.record = failure}, false},
+      {"no session", after(secondCycleCommitted, [](ControllerState& s) { s.receiver.sessionURL.reset(); }),
+       {.record = failure}, false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(controller_rules::isPersistedCurrentAutomaticFailureTerminal(stateWith(row.setup), row.facts),
+              row.expected)
+        << row.name;
+  }
+}
+
+TEST(ReceiverExitRules, TheCompletionTrialEndsAsExpectedOnlyAfterItsOneSavedCapture) {
+  const auto trialCaptured = [](ControllerState& s) {
+    s.launch.automaticAcquisitionEnabled = true;
+    s.launch.approvedTailCompletionTrial = true;
+    s.receiver.captureActive = true;
+    s.receiver.sessionURL = kSession;
+    s.receiver.liveCaptureURL = folderOfCycle(1);
+    s.automatic.automaticStreaming = true;
+    s.automatic.automaticCycleIndex = 1;
+    s.automatic.automaticCompletedCycleIndex = 1;
+    s.automatic.automaticContextCommitted = true;
+    s.automatic.automaticDeliveryPending = true;
+    Json fields = captureFinishedFields();
+    fields["completionTrialSingleCapture"] = true;
+    s.cycle.reportedTerminalRecord = progressRecord("capture_finished", fields);
+    s.cycle.reportedCaptureSuccess = true;
+    s.cycle.reportedEvidencePersisted = true;
+  };
+  const auto delivered = [=](ControllerState& s) {
+    trialCaptured(s);
+    s.automatic.automaticDeliveredCycleIndex = 1;
+    s.automatic.automaticContextCommitted = false;
+    s.automatic.automaticDeliveryPending = false;
+    s.automatic.automaticDeliverySucceeded = true;
+  };
+  const struct {
+    const char* name;
+    Setup setup;
+    controller_rules::ReceiverExitFacts facts;
+    bool expected;
+  } rows[] = {
+      {"being delivered", trialCaptured, {.status = 0}, true},
+      {"delivered", delivered, {.status = 0}, true},
+      {"an interrupted end", delivered, {.status = 130}, false},
+      {"a render error on the canvas", delivered, {.status = 0, .canvasHasRenderError = true}, false},
+      {"no trial", after(delivered, [](ControllerState& s) { s.launch.approvedTailCompletionTrial = false; }),
+       {.status = 0}, false},
+      {"the trial already finished",
+       after(delivered, [](ControllerState& s) { s.automatic.completionTrialFinished = true; }), {.status = 0}, false},
+      {"a stop requested", after(delivered, [](ControllerState& s) { s.receiver.stopRequested = true; }),
+       {.status = 0}, false},
+      {"a destination failure", after(delivered, [](ControllerState& s) { s.delivery.destinationFailed = true; }),
+       {.status = 0}, false},
+      {"a second cycle pending", after(delivered, [](ControllerState& s) { s.automatic.automaticPendingCycleIndex = 2; }),
+       {.status = 0}, false},
+      {"the capture's failure reported",
+       after(delivered, [](ControllerState& s) { s.cycle.reportedCaptureFailed = true; }), {.status = 0}, false},
+      {"a capture not marked as the trial's single one",
+       after(delivered,
+             [](ControllerState& s) {
+               s.cycle.reportedTerminalRecord = progressRecord("capture_finished", captureFinishedFields());
+             }),
+       {.status = 0}, false},
+      {"the receiver writing elsewhere",
+       after(delivered, [](ControllerState& s) { s.receiver.liveCaptureURL = folderOfCycle(2); }), {.status = 0},
+       false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(controller_rules::isExpectedCompletionTrialExit(stateWith(row.setup), row.facts), row.expected)
+        << row.name;
   }
 }
 

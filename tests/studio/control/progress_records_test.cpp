@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "studio/controller/controller_predicates.h"
 #include "tests/studio/control/receiver_run_fixture.h"
 
 namespace ostrel::studio::testing {
@@ -404,7 +405,8 @@ TEST_F(ProgressRecordsTest, OnlyARequestedStopWithASavedCancellationAndAnOrdered
     state().receiver.stopRequested = testCase.stop;
     state().cycle.reportedCancellationPersisted = testCase.cancellation;
     state().cycle.readyRevokedByError = testCase.revoked;
-    EXPECT_EQ(controller_->isConfirmedCancellationForStatus(testCase.status), testCase.confirmed)
+    EXPECT_EQ(controller_rules::isConfirmedCancellationForStatus(state(), {.status = testCase.status}),
+              testCase.confirmed)
         << testCase.stop << testCase.cancellation << testCase.revoked << " " << testCase.status;
   }
 }
