@@ -36,6 +36,9 @@ constexpr std::string_view kInvalidCycleDetail =
 constexpr std::string_view kSequenceChangedDetail =
     "The receiver capture sequence changed unexpectedly. No next target was acknowledged.";
 constexpr std::string_view kReadyMismatchDetail = "A Ready report did not match the committed capture target.";
+// The journal record of an acknowledgement the receiver's input refused, with
+// the error's summary under "error".
+constexpr std::string_view kAcknowledgementFailedEvent = "automatic_acknowledgement_failed";
 constexpr std::string_view kRedockedOutcome = "redocked";
 constexpr std::string_view kCancelledOutcome = "cancelled";
 
@@ -136,7 +139,11 @@ bool OstrelStudioController::sendAutomaticNext() {
       automatic.automaticPaused || automatic.automaticFaulted) {
     return false;
   }
-  if (!writeAutomaticInput(protocol::kAcknowledgement, nullptr)) return false;
+  Error error;
+  if (!writeAutomaticInput(protocol::kAcknowledgement, &error)) {
+    recordDiagnosticEvent(kAcknowledgementFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&error)}});
+    return false;
+  }
   // The capture of this cycle is calibrated with the profile verified for
   // this session and lands in this cycle's folder.
   state_.calibration.acceptedProfile = state_.calibration.sessionProfile;

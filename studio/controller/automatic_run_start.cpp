@@ -69,7 +69,7 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
         setCaptureTitle(kStoredDownloadStoppedTitle);
         setCaptureDetail(kStoredDownloadStoppedDetail);
       }
-      static_cast<void>(interruptReceiver(nullptr));
+      interruptReceiverJournallingFailure();
     }
     resumeAutomaticAfterStoredDownloadIfPossible();
     return refreshCompactPresentation();
@@ -106,7 +106,7 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
       automatic.automaticAwaitingNativeRedock = true;
       automatic.automaticDeferredRedockSnapshot = snapshot;
     } else {
-      static_cast<void>(interruptReceiver(nullptr));
+      interruptReceiverJournallingFailure();
     }
   }
 

@@ -32,6 +32,8 @@ constexpr std::string_view kPreferencesNotSavedLog = "Ostrel preferences could n
 
 std::optional<std::filesystem::path> OstrelStudioController::applicationSupportFolder() const {
   if (capture_.applicationSupportFolder) return capture_.applicationSupportFolder;
+  // Naming the base touches no disk; its one refusal is that no home folder
+  // is known, which the missing value already says.
   return privateStorageBasePath(privateStorageEnvironment(), nullptr);
 }
 

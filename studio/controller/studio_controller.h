@@ -209,6 +209,9 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // SIGINT to the current child through its pidfd, once per child (a second
   // request finds it asked and sends nothing); false when none runs.
   [[nodiscard]] bool interruptReceiver(Error* error);
+  // The same for a stop the controller asked for: a signal that could not be
+  // sent leaves the stop waiting on an exit, so its cause is journalled.
+  void interruptReceiverJournallingFailure();
   // Writes to the continuous receiver's standard input; a receiver that has
   // gone makes this an error (EPIPE), never a signal.
   [[nodiscard]] bool writeAutomaticInput(std::string_view bytes, Error* error);

@@ -26,7 +26,7 @@ void OstrelStudioController::stopIdleReceiverFor(bool& pendingRequest) {
   pendingRequest = true;
   state_.receiver.stopRequested = true;
   refreshAutomaticControls();
-  static_cast<void>(interruptReceiver(nullptr));
+  interruptReceiverJournallingFailure();
 }
 
 bool OstrelStudioController::windowShouldClose() {
