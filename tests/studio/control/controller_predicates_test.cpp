@@ -251,6 +251,7 @@ void secondCycleCommitted(ControllerState& s) {
   s.automatic.automaticCompletedCycleIndex = 1;
   s.automatic.automaticDeliveredCycleIndex = 1;
   s.automatic.automaticContextCommitted = true;
+  s.automatic.automaticDeliverySucceeded = false;
 }
 
 void secondCycleWaiting(ControllerState& s) {
@@ -283,6 +284,20 @@ struct CycleRow {
   const char* name;
   Setup setup;
   controller_rules::AutomaticCycleFacts facts;
+  bool expected;
+};
+
+struct TerminalRow {
+  const char* name;
+  Setup setup;
+  controller_rules::ReportedTerminalFacts facts;
+  bool expected;
+};
+
+struct ExitRow {
+  const char* name;
+  Setup setup;
+  controller_rules::ReceiverExitFacts facts;
   bool expected;
 };
 
@@ -355,12 +370,7 @@ TEST(AutomaticCycleRules, OnlyTheCommittedCyclesOwnSavedFailureLetsTheReceiverEn
   ofAnotherCycle["captureDirectory"] = "capture-000003";
   Json notSaved = failure;
   notSaved["evidencePersisted"] = false;
-  const struct {
-    const char* name;
-    Setup setup;
-    controller_rules::ReportedTerminalFacts facts;
-    bool expected;
-  } rows[] = {
+  const TerminalRow rows[] = {
       {"the committed cycle's saved failure", secondCycleCommitted, {.record = failure}, true},
       {"a render error on the canvas", secondCycleCommitted, {.record = failure, .canvasHasRenderError = true}, false},
       {"another cycle's failure", secondCycleCommitted, {.record = ofAnotherCycle}, false},
@@ -382,7 +392,7 @@ TEST(AutomaticCycleRules, OnlyTheCommittedCyclesOwnSavedFailureLetsTheReceiverEn
       {"no session", after(secondCycleCommitted, [](ControllerState& s) { s.receiver.sessionURL.reset(); }),
        {.record = failure}, false},
   };
-  for (const auto& row : rows) {
+  for (const TerminalRow& row : rows) {
     EXPECT_EQ(controller_rules::isPersistedCurrentAutomaticFailureTerminal(stateWith(row.setup), row.facts),
               row.expected)
         << row.name;
@@ -401,6 +411,7 @@ TEST(ReceiverExitRules, TheCompletionTrialEndsAsExpectedOnlyAfterItsOneSavedCapt
     s.automatic.automaticCompletedCycleIndex = 1;
     s.automatic.automaticContextCommitted = true;
     s.automatic.automaticDeliveryPending = true;
+    s.automatic.automaticDeliverySucceeded = false;
     Json fields = captureFinishedFields();
     fields["completionTrialSingleCapture"] = true;
     s.cycle.reportedTerminalRecord = progressRecord("capture_finished", fields);
@@ -414,12 +425,7 @@ TEST(ReceiverExitRules, TheCompletionTrialEndsAsExpectedOnlyAfterItsOneSavedCapt
     s.automatic.automaticDeliveryPending = false;
     s.automatic.automaticDeliverySucceeded = true;
   };
-  const struct {
-    const char* name;
-    Setup setup;
-    controller_rules::ReceiverExitFacts facts;
-    bool expected;
-  } rows[] = {
+  const ExitRow rows[] = {
       {"being delivered", trialCaptured, {.status = 0}, true},
       {"delivered", delivered, {.status = 0}, true},
       {"an interrupted end", delivered, {.status = 130}, false},
@@ -446,7 +452,7 @@ TEST(ReceiverExitRules, TheCompletionTrialEndsAsExpectedOnlyAfterItsOneSavedCapt
        after(delivered, [](ControllerState& s) { s.receiver.liveCaptureURL = folderOfCycle(2); }), {.status = 0},
        false},
   };
-  for (const auto& row : rows) {
+  for (const ExitRow& row : rows) {
     EXPECT_EQ(controller_rules::isExpectedCompletionTrialExit(stateWith(row.setup), row.facts), row.expected)
         << row.name;
   }
