@@ -142,7 +142,12 @@ int runDevelopmentReceiver(const std::filesystem::path& session, const std::vect
       std::find(receiverArguments.begin(), receiverArguments.end(), kProgressArgument) != receiverArguments.end();
   controller->launchTask(*receiver, receiverArguments, progress, [&](int completed) { status = completed; });
   {
-    const InputWatcher input(executor, [&] { static_cast<void>(controller->interruptReceiver(nullptr)); });
+    const InputWatcher input(executor, [&] {
+      // This run keeps no journal: a stop that could not be sent is said
+      // where the run says everything else.
+      Error error;
+      if (!controller->interruptReceiver(&error)) say("interrupt failed " + error.debugString());
+    });
     executor.run([&] { return status.has_value(); });
   }
   say("status " + std::to_string(*status));

@@ -69,6 +69,8 @@ int runStudioApplication(char* programName, const std::vector<std::string>& argu
   // The receiver's session folders lie below the same private base as the
   // journal, reached from it without following a symbolic link.
   ReceiverSupervisionOptions supervision;
+  // A failed resolution cannot be journalled: the journal lives below the
+  // same base, and its own opening reports this same failure to the system log.
   supervision.privateStorageBase = storage->resolve(nullptr);
   // The capture folders are judged against the same base; the preferences
   // live in the per-user configuration folder.

@@ -36,6 +36,9 @@ constexpr std::string_view kInvalidCycleDetail =
 constexpr std::string_view kSequenceChangedDetail =
     "The receiver capture sequence changed unexpectedly. No next target was acknowledged.";
 constexpr std::string_view kReadyMismatchDetail = "A Ready report did not match the committed capture target.";
+// The journal record of an acknowledgement the receiver's input refused, with
+// the error's summary under "error".
+constexpr std::string_view kAcknowledgementFailedEvent = "automatic_acknowledgement_failed";
 constexpr std::string_view kRedockedOutcome = "redocked";
 constexpr std::string_view kCancelledOutcome = "cancelled";
 
@@ -129,7 +132,11 @@ bool OstrelStudioController::sendAutomaticNext() {
       automatic.faulted()) {
     return false;
   }
-  if (!writeAutomaticInput(protocol::kAcknowledgement, nullptr)) return false;
+  Error error;
+  if (!writeAutomaticInput(protocol::kAcknowledgement, &error)) {
+    recordDiagnosticEvent(kAcknowledgementFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&error)}});
+    return false;
+  }
   // The capture of this cycle is calibrated with the profile verified for
   // this session and lands in this cycle's folder.
   state_.calibration.acceptedProfile = state_.calibration.sessionProfile;
@@ -175,7 +182,9 @@ void OstrelStudioController::applyAutomaticCycleRecord(const Json& record) {
                               validatedAutomaticIndex(cycle.reportedTerminalRecord()) == index &&
                               (outcome == kRedockedOutcome || outcome == kCancelledOutcome);
     const bool awaitingRedock =
-        automatic.awaitingNativeRedock() && automatic.contextCommitted() && emptyAutomaticCycleStateForIndex(index);
+        automatic.awaitingNativeRedock() && automatic.contextCommitted() &&
+        controller_rules::emptyAutomaticCycleStateForIndex(
+            state_, {.index = index, .canvasHasRenderError = canvasHasRenderError()});
     if (retiredEmpty || awaitingRedock) return;
   }
   if (index != automatic.cycleIndex() || !automatic.contextCommitted() || automatic.faulted() ||

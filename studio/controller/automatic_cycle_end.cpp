@@ -62,7 +62,9 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
   const bool cancelledOnRequest =
       outcome == std::string(protocol::outcome::kCancelled) && state_.receiver.stopRequested();
   if (cancelledOnRequest && (verifiedEmptyAutomaticCycle(record, index) ||
-                             (recordShowsEmptyCycle(record) && emptyUnannouncedAutomaticCycle(index)))) {
+                             (recordShowsEmptyCycle(record) &&
+                              controller_rules::emptyUnannouncedAutomaticCycle(
+                                  state_, {.index = index, .canvasHasRenderError = canvasHasRenderError()})))) {
     automatic.emptyCycleCancelled();
     cycle.recordCancelledEnd(record);
     return;
@@ -83,7 +85,8 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
     return failAutomaticCapture(kUncommittedImage);
   }
   // Decided before the record is applied, which keeps it.
-  const bool persistedFailure = isPersistedCurrentAutomaticFailureTerminal(record);
+  const bool persistedFailure = controller_rules::isPersistedCurrentAutomaticFailureTerminal(
+      state_, {.record = record, .canvasHasRenderError = canvasHasRenderError()});
   applyProgressRecord(record);
   if (cycle.reportedCaptureSuccess()) return handOverCapturedCycle(index);
   // A receiver that saved its failure ends its run by itself.
@@ -119,58 +122,13 @@ bool OstrelStudioController::automaticCycleIsLocallyEmpty() const {
   return controller_rules::automaticCycleIsLocallyEmpty(state_, canvasHasRenderError());
 }
 
-bool OstrelStudioController::emptyAutomaticCycleStateForIndex(std::uint64_t index) const {
-  const AutomaticRunState& automatic = state_.automatic;
-  const std::optional<std::filesystem::path> folder = automaticURLForIndex(index);
-  if (!folder || !automaticCycleIsLocallyEmpty() || index != automatic.completedCycleIndex() + 1 ||
-      automatic.deliveredCycleIndex() != automatic.completedCycleIndex()) {
-    return false;
-  }
-  const bool committed = automatic.contextCommitted() && index == automatic.cycleIndex() &&
-                         automatic.pendingCycleIndex() == 0 && !automatic.pendingCycleURL() &&
-                         !automatic.waitingForTarget() && !automatic.deliverySucceeded() &&
-                         state_.receiver.liveCaptureURL() == folder;
-  const bool waiting = !automatic.contextCommitted() && index == automatic.pendingCycleIndex() &&
-                       automatic.cycleIndex() == automatic.completedCycleIndex() && automatic.waitingForTarget() &&
-                       automatic.deliverySucceeded() && automatic.pendingCycleURL() == folder;
-  return committed || waiting;
-}
-
-bool OstrelStudioController::emptyUnannouncedAutomaticCycle(std::uint64_t index) const {
-  const AutomaticRunState& automatic = state_.automatic;
-  return automaticURLForIndex(index) && automaticCycleIsLocallyEmpty() &&
-         index == automatic.completedCycleIndex() + 1 &&
-         automatic.deliveredCycleIndex() == automatic.completedCycleIndex() && !automatic.contextCommitted() &&
-         automatic.cycleIndex() == automatic.completedCycleIndex() && automatic.pendingCycleIndex() == 0 &&
-         !automatic.pendingCycleURL();
-}
-
 bool OstrelStudioController::verifiedEmptyAutomaticCycle(const Json& record, std::uint64_t index) const {
-  return emptyAutomaticCycleStateForIndex(index) && recordShowsEmptyCycle(record);
+  return controller_rules::emptyAutomaticCycleStateForIndex(
+             state_, {.index = index, .canvasHasRenderError = canvasHasRenderError()}) &&
+         recordShowsEmptyCycle(record);
 }
 
 // --- Failures the receiver reports itself ------------------------------------------
-
-bool OstrelStudioController::isPersistedCurrentAutomaticFailureTerminal(const Json& record) const {
-  const ReportedCycleState& cycle = state_.cycle;
-  const AutomaticRunState& automatic = state_.automatic;
-  const DeliveryState& delivery = state_.delivery;
-  const bool runUndisturbed = automatic.streaming() && state_.receiver.captureActive() && automatic.contextCommitted() &&
-                              !state_.receiver.stopRequested() && !automatic.faulted() && !cycle.readyRevokedByError() &&
-                              cycle.reportedTerminalRecord().is_null();
-  const bool nothingInFlight = !controller_rules::imageWorkInFlight(state_) && !automatic.finalizingDelivery() &&
-                               !automatic.deliveryPending() && !delivery.pendingDeliveryCaptureURL &&
-                               !delivery.destinationFailed && !canvasHasRenderError();
-  const bool noNextCycle = automatic.pendingCycleIndex() == 0 && !automatic.pendingCycleURL() &&
-                           !automatic.waitingForTarget() && !automatic.deliverySucceeded();
-  const std::uint64_t index = validatedAutomaticIndex(record);
-  const bool currentCycle = index != 0 && index == automatic.cycleIndex() &&
-                            index == automatic.completedCycleIndex() + 1 &&
-                            automatic.deliveredCycleIndex() == automatic.completedCycleIndex() &&
-                            state_.receiver.liveCaptureURL() == automaticURLForIndex(index);
-  return runUndisturbed && nothingInFlight && noNextCycle && currentCycle &&
-         recordIsPersistedFailureTerminal(record, cycle.exposureDetected() || cycle.receivedImageData());
-}
 
 bool OstrelStudioController::reportAutomaticStartupFailure(const Json& record) {
   const ReportedCycleState& cycle = state_.cycle;

@@ -37,7 +37,7 @@ void OstrelStudioController::failAutomaticCapture(std::string_view detail, std::
   if (interrupt) {
     automatic.awaitReceiverSavedFailure(false);
     // No receiver may be running any more; nothing then needs stopping.
-    if (supervisor_->running()) static_cast<void>(interruptReceiver(nullptr));
+    if (supervisor_->running()) interruptReceiverJournallingFailure();
   }
   refreshAutomaticControls();
 }

@@ -29,27 +29,6 @@ constexpr std::string_view kCheckCaptureDetail =
 
 }  // namespace
 
-bool OstrelStudioController::isExpectedCompletionTrialExit(int status) const {
-  const ReportedCycleState& cycle = state_.cycle;
-  const AutomaticRunState& automatic = state_.automatic;
-  const bool runClean = status == 0 && state_.launch.approvedTailCompletionTrial &&
-                        !automatic.completionTrialFinished() && state_.launch.automaticAcquisitionEnabled &&
-                        state_.receiver.captureActive() && automatic.streaming() && !state_.receiver.stopRequested() &&
-                        !automatic.faulted() && !cycle.readyRevokedByError() && !state_.delivery.destinationFailed &&
-                        !canvasHasRenderError() && !automatic.identityRetirementPending() &&
-                        !automatic.awaitingNativeRedock() && !automatic.recoveryNeedsFreshDock() &&
-                        automatic.pendingCycleIndex() == 0 && !automatic.pendingCycleURL();
-  const bool delivered = automatic.deliveredCycleIndex() == 1 && !automatic.contextCommitted() &&
-                         !automatic.deliveryPending() && automatic.deliverySucceeded();
-  const bool delivering = automatic.deliveredCycleIndex() == 0 && automatic.contextCommitted() &&
-                          automatic.deliveryPending() && !automatic.deliverySucceeded();
-  const bool oneCapture = automatic.cycleIndex() == 1 && automatic.completedCycleIndex() == 1 &&
-                          (delivered || delivering) && state_.receiver.liveCaptureURL() == automaticURLForIndex(1) &&
-                          validatedAutomaticIndex(cycle.reportedTerminalRecord()) == 1;
-  return runClean && oneCapture && cycle.reportedCaptureSuccess() && cycle.reportedEvidencePersisted() &&
-         !cycle.reportedCaptureFailed() && recordIsAcceptedTrialCapture(cycle.reportedTerminalRecord());
-}
-
 void OstrelStudioController::automaticReceiverExited(int status) {
   ReceiverProcessState& receiver = state_.receiver;
   ReportedCycleState& cycle = state_.cycle;
@@ -80,7 +59,8 @@ void OstrelStudioController::automaticReceiverExited(int status) {
     return beginStoredImageDownload();
   }
 
-  const bool expectedTrialExit = isExpectedCompletionTrialExit(status);
+  const bool expectedTrialExit = controller_rules::isExpectedCompletionTrialExit(
+      state_, {.status = status, .canvasHasRenderError = canvasHasRenderError()});
   // Set when this is the completion of a launch whose child ran and ended.
   const std::optional<DeliveredReceiverExit>& delivered = supervisor_->deliveredExit();
   if (expectedTrialExit) {

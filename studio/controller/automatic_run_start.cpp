@@ -69,7 +69,7 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
         setCaptureTitle(kStoredDownloadStoppedTitle);
         setCaptureDetail(kStoredDownloadStoppedDetail);
       }
-      static_cast<void>(interruptReceiver(nullptr));
+      interruptReceiverJournallingFailure();
     }
     resumeAutomaticAfterStoredDownloadIfPossible();
     return refreshCompactPresentation();
@@ -92,7 +92,8 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
                                     previous->dockContinuityEpoch == snapshot.dockContinuityEpoch;
     const bool quiet = automatic.firstUndocked() && !automatic.paused() && !automatic.closePending() &&
                        !automatic.quitPending() && snapshot.hasUniqueDockAndSensor() && sameDockConnection &&
-                       emptyAutomaticCycleStateForIndex(cycle);
+                       controller_rules::emptyAutomaticCycleStateForIndex(
+                           state_, {.index = cycle, .canvasHasRenderError = canvasHasRenderError()});
     automatic.beginIdentityRetirement();
     receiver.requestStop();
     setCapturePhase(quiet ? OstrelCapturePhase::kSensorBusy : OstrelCapturePhase::kAttention);
@@ -102,7 +103,7 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
     if (quiet) {
       automatic.awaitNativeRedock(snapshot);
     } else {
-      static_cast<void>(interruptReceiver(nullptr));
+      interruptReceiverJournallingFailure();
     }
   }
 

@@ -40,6 +40,8 @@ PreferenceStore::SaveFailed reportWhenNotSaved(std::weak_ptr<OstrelStudioControl
 
 std::optional<std::filesystem::path> OstrelStudioController::applicationSupportFolder() const {
   if (capture_.applicationSupportFolder) return capture_.applicationSupportFolder;
+  // Naming the base touches no disk; its one refusal is that no home folder
+  // is known, which the missing value already says.
   return privateStorageBasePath(privateStorageEnvironment(), nullptr);
 }
 

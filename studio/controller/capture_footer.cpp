@@ -18,9 +18,11 @@ bool OstrelStudioController::canDownloadLastImage() const {
   const AutomaticRunState& automatic = state_.automatic;
   const std::uint64_t cycleIndex =
       automatic.contextCommitted() ? automatic.cycleIndex() : automatic.pendingCycleIndex();
+  const bool currentCycleEmpty = controller_rules::emptyAutomaticCycleStateForIndex(
+      state_, {.index = cycleIndex, .canvasHasRenderError = canvasHasRenderError()});
   return controller_rules::mayDownloadLastImage(state_,
                                                 {.identityEligible = eligibleIdentityKey().has_value(),
-                                                 .currentCycleEmpty = emptyAutomaticCycleStateForIndex(cycleIndex),
+                                                 .currentCycleEmpty = currentCycleEmpty,
                                                  .receiverRunning = supervisor_->running()});
 }
 

@@ -2,9 +2,22 @@
 
 #include "protocol/approved_link_pair.h"
 #include "protocol/outcomes.h"
+#include "studio/supervision/automatic_cycle_index.h"
 #include "studio/supervision/link_initialization_rules.h"
+#include "studio/supervision/progress_record_rules.h"
+#include "studio/supervision/receiver_exit_rules.h"
 
 namespace ostrel::studio::controller_rules {
+namespace {
+
+// The folder of cycle `index` of the run's session; nothing outside 1..1024
+// or without a session.
+std::optional<std::filesystem::path> cycleFolder(const ControllerState& state, std::uint64_t index) {
+  if (!state.receiver.sessionURL()) return std::nullopt;
+  return automaticCycleFolder(*state.receiver.sessionURL(), index);
+}
+
+}  // namespace
 
 bool imageWorkInFlight(const ControllerState& state) {
   return state.presentation.decodeInProgress || state.presentation.postCaptureBusy || state.delivery.deliveryActive;
@@ -83,6 +96,85 @@ bool mayDownloadLastImage(const ControllerState& state, const LastImageDownloadF
   // An idle continuous receiver may be stopped for the download while its
   // cycle is empty and the sensor has stayed in the dock.
   return automatic.streaming() && facts.receiverRunning && facts.currentCycleEmpty && !automatic.firstUndocked();
+}
+
+bool emptyAutomaticCycleStateForIndex(const ControllerState& state, const AutomaticCycleFacts& facts) {
+  const AutomaticRunState& automatic = state.automatic;
+  const std::uint64_t index = facts.index;
+  const std::optional<std::filesystem::path> folder = cycleFolder(state, index);
+  if (!folder || !automaticCycleIsLocallyEmpty(state, facts.canvasHasRenderError) ||
+      index != automatic.completedCycleIndex() + 1 ||
+      automatic.deliveredCycleIndex() != automatic.completedCycleIndex()) {
+    return false;
+  }
+  const bool committed = automatic.contextCommitted() && index == automatic.cycleIndex() &&
+                         automatic.pendingCycleIndex() == 0 && !automatic.pendingCycleURL() &&
+                         !automatic.waitingForTarget() && !automatic.deliverySucceeded() &&
+                         state.receiver.liveCaptureURL() == folder;
+  const bool waiting = !automatic.contextCommitted() && index == automatic.pendingCycleIndex() &&
+                       automatic.cycleIndex() == automatic.completedCycleIndex() &&
+                       automatic.waitingForTarget() && automatic.deliverySucceeded() &&
+                       automatic.pendingCycleURL() == folder;
+  return committed || waiting;
+}
+
+bool emptyUnannouncedAutomaticCycle(const ControllerState& state, const AutomaticCycleFacts& facts) {
+  const AutomaticRunState& automatic = state.automatic;
+  const std::uint64_t index = facts.index;
+  return cycleFolder(state, index) && automaticCycleIsLocallyEmpty(state, facts.canvasHasRenderError) &&
+         index == automatic.completedCycleIndex() + 1 &&
+         automatic.deliveredCycleIndex() == automatic.completedCycleIndex() &&
+         !automatic.contextCommitted() && automatic.cycleIndex() == automatic.completedCycleIndex() &&
+         automatic.pendingCycleIndex() == 0 && !automatic.pendingCycleURL();
+}
+
+bool isPersistedCurrentAutomaticFailureTerminal(const ControllerState& state, const ReportedTerminalFacts& facts) {
+  const ReportedCycleState& cycle = state.cycle;
+  const AutomaticRunState& automatic = state.automatic;
+  const DeliveryState& delivery = state.delivery;
+  const bool runUndisturbed = automatic.streaming() && state.receiver.captureActive() &&
+                              automatic.contextCommitted() && !state.receiver.stopRequested() &&
+                              !automatic.faulted() && !cycle.readyRevokedByError() &&
+                              cycle.reportedTerminalRecord().is_null();
+  const bool nothingInFlight = !imageWorkInFlight(state) && !automatic.finalizingDelivery() &&
+                               !automatic.deliveryPending() && !delivery.pendingDeliveryCaptureURL &&
+                               !delivery.destinationFailed && !facts.canvasHasRenderError;
+  const bool noNextCycle = automatic.pendingCycleIndex() == 0 && !automatic.pendingCycleURL() &&
+                           !automatic.waitingForTarget() && !automatic.deliverySucceeded();
+  const std::uint64_t index = validatedAutomaticIndex(facts.record);
+  const bool currentCycle = index != 0 && index == automatic.cycleIndex() &&
+                            index == automatic.completedCycleIndex() + 1 &&
+                            automatic.deliveredCycleIndex() == automatic.completedCycleIndex() &&
+                            state.receiver.liveCaptureURL() == cycleFolder(state, index);
+  return runUndisturbed && nothingInFlight && noNextCycle && currentCycle &&
+         recordIsPersistedFailureTerminal(facts.record, cycle.exposureDetected() || cycle.receivedImageData());
+}
+
+bool isExpectedCompletionTrialExit(const ControllerState& state, const ReceiverExitFacts& facts) {
+  const ReportedCycleState& cycle = state.cycle;
+  const AutomaticRunState& automatic = state.automatic;
+  const bool runClean =
+      facts.status == 0 && state.launch.approvedTailCompletionTrial && !automatic.completionTrialFinished() &&
+      state.launch.automaticAcquisitionEnabled && state.receiver.captureActive() && automatic.streaming() &&
+      !state.receiver.stopRequested() && !automatic.faulted() && !cycle.readyRevokedByError() &&
+      !state.delivery.destinationFailed && !facts.canvasHasRenderError &&
+      !automatic.identityRetirementPending() && !automatic.awaitingNativeRedock() &&
+      !automatic.recoveryNeedsFreshDock() && automatic.pendingCycleIndex() == 0 &&
+      !automatic.pendingCycleURL();
+  const bool delivered = automatic.deliveredCycleIndex() == 1 && !automatic.contextCommitted() &&
+                         !automatic.deliveryPending() && automatic.deliverySucceeded();
+  const bool delivering = automatic.deliveredCycleIndex() == 0 && automatic.contextCommitted() &&
+                          automatic.deliveryPending() && !automatic.deliverySucceeded();
+  const bool oneCapture = automatic.cycleIndex() == 1 && automatic.completedCycleIndex() == 1 &&
+                          (delivered || delivering) && state.receiver.liveCaptureURL() == cycleFolder(state, 1) &&
+                          validatedAutomaticIndex(cycle.reportedTerminalRecord()) == 1;
+  return runClean && oneCapture && cycle.reportedCaptureSuccess() && cycle.reportedEvidencePersisted() &&
+         !cycle.reportedCaptureFailed() && recordIsAcceptedTrialCapture(cycle.reportedTerminalRecord());
+}
+
+bool isConfirmedCancellationForStatus(const ControllerState& state, const ReceiverExitFacts& facts) {
+  return isConfirmedCancellation(state.receiver.stopRequested(), state.cycle.reportedCancellationPersisted(),
+                                 state.cycle.readyRevokedByError(), facts.status);
 }
 
 }  // namespace ostrel::studio::controller_rules

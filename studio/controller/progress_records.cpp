@@ -236,11 +236,6 @@ std::string OstrelStudioController::captureFailureDetail() const {
                                                      cycle.reportedEvidencePersisted()});
 }
 
-bool OstrelStudioController::isConfirmedCancellationForStatus(int status) const {
-  return isConfirmedCancellation(state_.receiver.stopRequested(), state_.cycle.reportedCancellationPersisted(),
-                                 state_.cycle.readyRevokedByError(), status);
-}
-
 // --- The Capture details panel ------------------------------------------------
 
 void OstrelStudioController::setCaptureTitle(std::string_view title) { captureStatus_.setTitle(title); }

@@ -7,6 +7,7 @@
 #include "imaging/delivery/lowercase_uuid.h"
 #include "protocol/receiver_command_line.h"
 #include "studio/capture/orientation_settings.h"
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/private_session_names.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/journal/application_error_summary.h"
@@ -154,7 +155,8 @@ void OstrelStudioController::captureReceiverExited(int status) {
     state_.storedDownload.storedDownloadReceiverExitVerified =
         good && !supervisor_->running() && !state_.receiver.stopRequested() && !state_.automatic.faulted();
   }
-  state_.receiver.recordCancellationConfirmed(isConfirmedCancellationForStatus(status));
+  state_.receiver.recordCancellationConfirmed(
+      controller_rules::isConfirmedCancellationForStatus(state_, {.status = status}));
   if (!good) return finishCaptureWithSuccess(false, captureFailureDetail());
   finishCaptureWithSuccess(true, kSaved);
   state_.delivery.pendingDeliveryCaptureURL = state_.receiver.liveCaptureURL();

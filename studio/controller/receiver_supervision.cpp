@@ -4,12 +4,18 @@
 
 #include <algorithm>
 
+#include "common/json.h"
 #include "protocol/receiver_command_line.h"
 #include "studio/controller/studio_controller.h"
+#include "studio/journal/application_error_summary.h"
 #include "studio/supervision/receiver_verification.h"
 
 namespace ostrel::studio {
 namespace {
+
+// The journal record of a SIGINT to the receiver that could not be sent,
+// with the error's summary under "error".
+constexpr std::string_view kReceiverInterruptFailedEvent = "receiver_interrupt_failed";
 
 bool contains(const std::vector<std::string>& arguments, std::string_view wanted) {
   return std::find(arguments.begin(), arguments.end(), wanted) != arguments.end();
@@ -61,6 +67,12 @@ void OstrelStudioController::receiverProgressUntrusted() { revokeMalformedProgre
 bool OstrelStudioController::receiverProgressLineUnended() const { return !state_.receiver.progressPending().empty(); }
 
 bool OstrelStudioController::interruptReceiver(Error* error) { return supervisor_->interrupt(error); }
+
+void OstrelStudioController::interruptReceiverJournallingFailure() {
+  Error error;
+  if (interruptReceiver(&error)) return;
+  recordDiagnosticEvent(kReceiverInterruptFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&error)}});
+}
 
 bool OstrelStudioController::writeAutomaticInput(std::string_view bytes, Error* error) {
   return supervisor_->writeInput(bytes, error);

@@ -35,8 +35,7 @@ void OstrelStudioController::downloadLastImage() {
       controller->setCapturePhase(OstrelCapturePhase::kSensorBusy);
       controller->setCaptureTitle(text::kPreparingTitle);
       controller->setCaptureDetail(text::kPreparingDetail);
-      Error ignored;
-      static_cast<void>(controller->interruptReceiver(&ignored));
+      controller->interruptReceiverJournallingFailure();
     } else {
       controller->beginStoredImageDownload();
     }

@@ -209,6 +209,9 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // SIGINT to the current child through its pidfd, once per child (a second
   // request finds it asked and sends nothing); false when none runs.
   [[nodiscard]] bool interruptReceiver(Error* error);
+  // The same for a stop the controller asked for: a signal that could not be
+  // sent leaves the stop waiting on an exit, so its cause is journalled.
+  void interruptReceiverJournallingFailure();
   // Writes to the continuous receiver's standard input; a receiver that has
   // gone makes this an error (EPIPE), never a signal.
   [[nodiscard]] bool writeAutomaticInput(std::string_view bytes, Error* error);
@@ -477,8 +480,6 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void failAutomaticCapture(std::string_view detail, std::string_view title, bool interruptReceiver);
   // The operator's text for a receiver run that ended without a verified image.
   [[nodiscard]] std::string captureFailureDetail() const;
-  // A stop the operator asked for ended as a clean, saved cancellation.
-  [[nodiscard]] bool isConfirmedCancellationForStatus(int status) const;
   // Ends a single receiver run: saved originals or a stop to review, the
   // texts and controls to match, a failed stored-image download waiting for
   // a redock.
@@ -488,22 +489,12 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   [[nodiscard]] std::optional<std::filesystem::path> automaticURLForIndex(std::uint64_t index) const;
   // The current cycle has shown nothing and nothing of it is being worked on.
   [[nodiscard]] bool automaticCycleIsLocallyEmpty() const;
-  // Cycle `index` is the next one, empty, and either committed or waiting
-  // for its target.
-  [[nodiscard]] bool emptyAutomaticCycleStateForIndex(std::uint64_t index) const;
   [[nodiscard]] bool verifiedEmptyAutomaticCycle(const Json& record, std::uint64_t index) const;
-  // Cycle `index` is the next one, empty, and the receiver has not announced
-  // it yet (a stop came before its "cycle_waiting").
-  [[nodiscard]] bool emptyUnannouncedAutomaticCycle(std::uint64_t index) const;
-  // The receiver reported, and saved, the failure of the committed cycle and
-  // will end by itself.
-  [[nodiscard]] bool isPersistedCurrentAutomaticFailureTerminal(const Json& record) const;
   // A failure before the first cycle: true when `record` was one and has been
   // handled (a fresh docking may restart).
   bool reportAutomaticStartupFailure(const Json& record);
   // An identity run that exited 75 or 73 failed to take the receiver's lease.
   bool reportAutomaticIdentityGuardFailure(int status);
-  [[nodiscard]] bool isExpectedCompletionTrialExit(int status) const;
   // The end of every launch of an automatic run, and of a run that never
   // launched (-1).
   void automaticReceiverExited(int status);

@@ -25,7 +25,7 @@ void OstrelStudioController::stopIdleReceiverFor(AutomaticRunState::PendingEnd e
   state_.automatic.pauseFor(end);
   state_.receiver.requestStop();
   refreshAutomaticControls();
-  static_cast<void>(interruptReceiver(nullptr));
+  interruptReceiverJournallingFailure();
 }
 
 bool OstrelStudioController::windowShouldClose() {

@@ -86,6 +86,8 @@ void OstrelApplicationJournal::recordEvent(std::string_view event, Json fields) 
   if (valid) {
     // Measured by a serialisation into a counter: the writer makes the line
     // itself, so the caller keeps no text and allocates none.
+    // A record that cannot be written is counted as dropped; the journal has
+    // nowhere else to put its cause.
     const std::optional<std::size_t> length = serializedJSONLength(fields, nullptr);
     valid = length.has_value();
     if (valid) cost = *length + kRecordCostPerNameUnit * *nameUnits + kRecordCostOverhead;
@@ -270,6 +272,7 @@ void OstrelApplicationJournal::writeRecord(RecordKind kind, std::string_view eve
                     {"launchID", launchIdentifier_},
                     {"event", event},
                     {"fields", fields}};
+  // The journal's own failure goes to the system log as its stage.
   std::optional<std::string> line = serializeJSON(record, nullptr);
   if (!line) return latch(journal_stage::kSerializeControl, EINVAL);
   line->push_back('\n');

@@ -195,6 +195,8 @@ std::optional<std::filesystem::path> preferenceFilePath() {
 }
 
 std::optional<Json> parsePreferenceDocument(std::string_view text) {
+  // A document that does not parse is treated as a missing one: the defaults
+  // apply, and the next saved setting replaces it.
   return parseStrictJSON(text, kPreferenceLimits, nullptr);
 }
 

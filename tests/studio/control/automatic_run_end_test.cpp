@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
+#include "common/system_error.h"
+#include "studio/controller/controller_predicates.h"
 #include "tests/studio/control/given_automatic_run.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/receiver_run_fixture.h"
@@ -388,8 +391,9 @@ TEST_F(AutomaticRunEndTest, TheCompletionTrialEndsAcceptedOnlyAfterItsOneProvenC
   };
   for (const auto& testCase : cases) {
     trial(testCase.delivered, testCase.fields);
-    EXPECT_EQ(controller_->isExpectedCompletionTrialExit(0), testCase.expected) << testCase.name;
-    EXPECT_FALSE(controller_->isExpectedCompletionTrialExit(130)) << testCase.name;
+    EXPECT_EQ(controller_rules::isExpectedCompletionTrialExit(state(), {.status = 0}), testCase.expected)
+        << testCase.name;
+    EXPECT_FALSE(controller_rules::isExpectedCompletionTrialExit(state(), {.status = 130})) << testCase.name;
   }
 
   trial(true, single);
@@ -457,6 +461,28 @@ TEST_F(AutomaticRunEndTest, ClosingOrQuittingStopsAnIdleReceiverAndRefusesWhileA
   ASSERT_FALSE(controller_->windowShouldClose());
   controller_->automaticReceiverExited(130);
   EXPECT_EQ(presenter_.calls, std::vector<std::string>{"closeWorkspaceWindow"});
+}
+
+TEST_F(AutomaticRunEndTest, AStopWhoseSignalCannotBeSentIsJournalledWithItsCause) {
+  // No child runs under this fixture, so the SIGINT of each stop fails as it
+  // would for a receiver that is already gone: the close or quit keeps
+  // waiting, and the journal says why.
+  continuousRun(0);
+  ASSERT_FALSE(controller_->windowShouldClose());
+  continuousRun(0);
+  static_cast<void>(controller_->applicationShouldTerminate());
+  EXPECT_TRUE(state().automatic.quitPending());
+
+  std::vector<Json> failures;
+  for (const Json& record : runRecords()) {
+    if (record["event"] == "receiver_interrupt_failed") failures.push_back(record);
+  }
+  ASSERT_EQ(failures.size(), 2U);
+  for (const Json& record : failures) {
+    const Json& chain = record["fields"]["error"]["chain"];
+    ASSERT_FALSE(chain.empty());
+    EXPECT_EQ(chain.back(), (Json{{"domain", kSystemErrorDomain}, {"code", ESRCH}}));
+  }
 }
 
 TEST_F(AutomaticRunEndTest, ACloseOrQuitThatWaitedForAnIdleReceiverGoesOnOnlyAfterAnOrderedEnd) {

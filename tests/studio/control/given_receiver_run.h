@@ -128,6 +128,10 @@ inline void givenReportedCaptureSuccess(ControllerState& state, bool succeeded =
   detail::rejudgeReport(state, [&](TerminalRecordVerdict& verdict) { verdict.success = succeeded; });
 }
 
+inline void givenReportedCaptureFailed(ControllerState& state, bool failed = true) {
+  detail::rejudgeReport(state, [&](TerminalRecordVerdict& verdict) { verdict.failed = failed; });
+}
+
 inline void givenReportedEvidencePersisted(ControllerState& state, bool persisted = true) {
   detail::rejudgeReport(state, [&](TerminalRecordVerdict& verdict) { verdict.evidencePersisted = persisted; });
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "studio/controller/controller_predicates.h"
 #include "tests/studio/control/given_automatic_run.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/receiver_run_fixture.h"
@@ -407,7 +408,8 @@ TEST_F(ProgressRecordsTest, OnlyARequestedStopWithASavedCancellationAndAnOrdered
     givenFreshCycle(state());
     givenReportedCancellationPersisted(state(), testCase.cancellation);
     if (testCase.revoked) givenReadyRevoked(state());
-    EXPECT_EQ(controller_->isConfirmedCancellationForStatus(testCase.status), testCase.confirmed)
+    EXPECT_EQ(controller_rules::isConfirmedCancellationForStatus(state(), {.status = testCase.status}),
+              testCase.confirmed)
         << testCase.stop << testCase.cancellation << testCase.revoked << " " << testCase.status;
   }
 }

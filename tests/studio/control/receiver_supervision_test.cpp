@@ -544,6 +544,31 @@ TEST_F(SupervisionTest, WritingToAContinuousReceiverThatHasGoneIsAnErrorNotASign
   EXPECT_EQ(error.systemErrno, EPIPE);
 }
 
+TEST_F(SupervisionTest, AnAcknowledgementTheReceiverCannotReadIsJournalledWithItsCause) {
+  givenStreaming(controller_->mutableState().automatic);
+  std::vector<std::string> arguments = captureArguments();
+  arguments.push_back("--continuous");
+  FakeReceiverScript script(arguments);
+  // The receiver has given up its input by the time it says it listens.
+  script.closeStandardInput().standardError("{\"event\":\"receiver_listening\"}\n").waitForInterrupt().onInterrupt(130);
+  const auto result = launch(install(script), arguments, true);
+  awaitConsumed("receiver_listening");
+  ASSERT_TRUE(controller_->receiverSupervisor().running());
+  EXPECT_FALSE(controller_->sendAutomaticNext());
+  Error error;
+  ASSERT_TRUE(controller_->interruptReceiver(&error)) << error.debugString();
+  awaitCompletion(result);
+
+  std::vector<Json> failures;
+  for (const Json& record : journalRecords(logOf(*journal_))) {
+    if (record["event"] == "automatic_acknowledgement_failed") failures.push_back(record);
+  }
+  ASSERT_EQ(failures.size(), 1U);
+  const Json& chain = failures[0]["fields"]["error"]["chain"];
+  ASSERT_FALSE(chain.empty());
+  EXPECT_EQ(chain.back(), (Json{{"domain", kSystemErrorDomain}, {"code", EPIPE}}));
+}
+
 // --- The log of a large output --------------------------------------------------
 
 constexpr std::uint64_t kPrefix = kReceiverStderrLogLimitBytes - kStderrByteLimitNote.size();
