@@ -139,8 +139,7 @@ bool OstrelStudioController::sendAutomaticNext() {
   if (!writeAutomaticInput(protocol::kAcknowledgement, nullptr)) return false;
   // The capture of this cycle is calibrated with the profile verified for
   // this session and lands in this cycle's folder.
-  state_.calibration.acceptedProfile = state_.calibration.sessionProfile;
-  state_.calibration.acceptedCaptureDirectory = state_.receiver.liveCaptureURL;
+  state_.calibration.acceptForCapture(state_.calibration.sessionProfile(), state_.receiver.liveCaptureURL);
   return true;
 }
 
@@ -166,7 +165,7 @@ void OstrelStudioController::applyAutomaticCycleRecord(const Json& record) {
     }
     automatic.automaticPendingCycleIndex = index;
     automatic.automaticPendingCycleURL = automaticURLForIndex(index);
-    if (!state_.presentation.postCaptureBusy && !state_.delivery.deliveryActive) {
+    if (!state_.presentation.postCaptureBusy() && !state_.delivery.deliveryActive()) {
       automatic.automaticWaitingForTarget = true;
     }
     return preparePendingAutomaticCycle();
@@ -189,7 +188,7 @@ void OstrelStudioController::applyAutomaticCycleRecord(const Json& record) {
     if (retiredEmpty || awaitingRedock) return;
   }
   if (index != automatic.automaticCycleIndex || !automatic.automaticContextCommitted || automatic.automaticFaulted ||
-      state_.receiver.stopRequested || state_.presentation.postCaptureBusy) {
+      state_.receiver.stopRequested || state_.presentation.postCaptureBusy()) {
     return failAutomaticCapture(kReadyMismatchDetail);
   }
   applyProgressRecord(Json{{protocol::progress_key::kEvent, protocol::event::kSensorReady}});

@@ -91,7 +91,7 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
   if (reportAutomaticStartupFailure(record)) return;
 
   const bool committed = index == automatic.automaticCycleIndex && automatic.automaticContextCommitted;
-  if (!committed || state_.presentation.postCaptureBusy || state_.delivery.deliveryActive) {
+  if (!committed || state_.presentation.postCaptureBusy() || state_.delivery.deliveryActive()) {
     return failAutomaticCapture(kUncommittedImage);
   }
   // Decided before the record is applied, which keeps it.
@@ -109,8 +109,8 @@ void OstrelStudioController::handOverCapturedCycle(std::uint64_t index) {
   if (!folder) return failAutomaticCapture(kUncommittedImage);
   automatic.automaticCompletedCycleIndex = index;
   automatic.automaticDeliveryPending = true;
-  state_.presentation.postCaptureBusy = true;
-  state_.delivery.pendingDeliveryCaptureURL = folder;
+  state_.presentation.beginPostCaptureWork();
+  state_.delivery.awaitCapture(folder);
   services_.presenter.setOrientationControlsEnabled(false);
   // Decoding, calibration and presentation follow, then the delivery.
   loadCaptureURL(*folder);
@@ -168,14 +168,14 @@ bool OstrelStudioController::verifiedEmptyAutomaticCycle(const Json& record, std
 bool OstrelStudioController::isPersistedCurrentAutomaticFailureTerminal(const Json& record) const {
   const ReportedCycleState& cycle = state_.cycle;
   const AutomaticRunState& automatic = state_.automatic;
-  const DeliveryState& delivery = state_.delivery;
+  const CaptureDelivery& delivery = state_.delivery;
   const bool runUndisturbed = automatic.automaticStreaming && state_.receiver.captureActive &&
                               automatic.automaticContextCommitted && !state_.receiver.stopRequested &&
                               !automatic.automaticFaulted && !cycle.readyRevokedByError &&
                               cycle.reportedTerminalRecord.is_null();
   const bool nothingInFlight = !controller_rules::imageWorkInFlight(state_) && !automatic.automaticFinalizingDelivery &&
-                               !automatic.automaticDeliveryPending && !delivery.pendingDeliveryCaptureURL &&
-                               !delivery.destinationFailed && !canvasHasRenderError();
+                               !automatic.automaticDeliveryPending && !delivery.pendingDeliveryCaptureURL() &&
+                               !delivery.destinationFailed() && !canvasHasRenderError();
   const bool noNextCycle = automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL &&
                            !automatic.automaticWaitingForTarget && !automatic.automaticDeliverySucceeded;
   const std::uint64_t index = validatedAutomaticIndex(record);

@@ -84,9 +84,9 @@ bool OstrelStudioController::automaticStartupStillValidForAttemptKey(std::string
   const bool downloading = s.storedDownload.storedDownloadPending || s.storedDownload.storedDownloadActive ||
                            s.storedDownload.storedDownloadAwaitingRedock;
   const bool delivering = run.automaticDeliveryPending || controller_rules::imageWorkInFlight(s) ||
-                          run.automaticFinalizingDelivery || s.delivery.destinationFailed ||
-                          s.delivery.pendingDeliveryCaptureURL.has_value();
-  const std::optional<OstrelDockPresenceSnapshot>& snapshot = s.dock.dockSnapshot;
+                          run.automaticFinalizingDelivery || s.delivery.destinationFailed() ||
+                          s.delivery.pendingDeliveryCaptureURL().has_value();
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = s.dock.dockSnapshot();
   const bool sameDocking = snapshot && snapshot->eligibleForAutomaticIdentity() && s.receiver.sessionURL == session &&
                            attemptKey == run.automaticAttemptKey && attemptKey == automaticIdentityKey(*snapshot);
   return running && !stopping && !cycleSeen && !downloading && !delivering && sameDocking;
@@ -95,7 +95,7 @@ bool OstrelStudioController::automaticStartupStillValidForAttemptKey(std::string
 void OstrelStudioController::continueAutomaticLinkInitializationWithIdentityAtURL(
     const std::filesystem::path& identityURL, const std::string& attemptKey) {
   const std::optional<Json> identity = readAutomaticIdentityAtURL(identityURL);
-  const std::optional<OstrelDockPresenceSnapshot> snapshot = state_.dock.dockSnapshot;
+  const std::optional<OstrelDockPresenceSnapshot> snapshot = state_.dock.dockSnapshot();
   if (identity && snapshot && automaticIdentityQualifiesForLinkInitialization(identity, *snapshot)) {
     startAutomaticLinkInitializationForIdentity(*identity, *snapshot, identityURL, attemptKey);
     return;
@@ -142,7 +142,7 @@ void OstrelStudioController::startAutomaticLinkInitializationForIdentity(const J
   run.automaticLinkInitializationActive = true;
   run.automaticLinkInitializationActiveAttemptKey = attemptKey;
   run.automaticLinkInitializationActiveDockKey = *dockKey;
-  const std::uint64_t token = state_.generations.automaticLinkInitializationToken.advance();
+  const std::uint64_t token = state_.generations.startLinkInitialization();
 
   const LinkInitializationLaunch launch =
       linkInitializationLaunch(protocol::approvedLinkPair(), snapshot, session / kJournalFileName);
@@ -165,7 +165,7 @@ void OstrelStudioController::startAutomaticLinkInitializationForIdentity(const J
 
 void OstrelStudioController::linkInitializationExited(const std::shared_ptr<const LinkInitializationAttempt>& attempt,
                                                       std::uint64_t token, int status) {
-  Generation& tokens = state_.generations.automaticLinkInitializationToken;
+  const Generation& tokens = state_.generations.automaticLinkInitializationToken();
   if (!tokens.isCurrent(token) || state_.receiver.sessionURL != attempt->session) return;
   if (status != 0 || !automaticStartupStillValidForAttemptKey(attempt->attemptKey, attempt->session) ||
       !validateAutomaticLinkInitializationJournalAtURL(attempt->session / kJournalFileName,
@@ -173,7 +173,7 @@ void OstrelStudioController::linkInitializationExited(const std::shared_ptr<cons
     failLinkInitializationRun(attempt->dockKey, status);
     return;
   }
-  const std::uint64_t next = tokens.advance();
+  const std::uint64_t next = state_.generations.endLinkInitialization();
   const std::filesystem::path identityAfter = attempt->session / kIdentityAfterFileName;
   launchTask(attempt->receiver, protocol::identityCommandLine(identityAfter.string()), false,
              [weak = weak_from_this(), attempt, next](int exitStatus) {
@@ -185,11 +185,11 @@ void OstrelStudioController::linkInitializationExited(const std::shared_ptr<cons
 
 void OstrelStudioController::identityAfterLinkInitializationExited(
     const std::shared_ptr<const LinkInitializationAttempt>& attempt, std::uint64_t token, int status) {
-  Generation& tokens = state_.generations.automaticLinkInitializationToken;
+  const Generation& tokens = state_.generations.automaticLinkInitializationToken();
   if (!tokens.isCurrent(token) || state_.receiver.sessionURL != attempt->session) return;
   const std::filesystem::path identityAfter = attempt->session / kIdentityAfterFileName;
   const std::optional<Json> identity = readAutomaticIdentityAtURL(identityAfter);
-  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot();
   if (status != 0 || !automaticStartupStillValidForAttemptKey(attempt->attemptKey, attempt->session) || !snapshot ||
       !automaticIdentityQualifiesForLinkInitialization(identity, *snapshot)) {
     failLinkInitializationRun(attempt->dockKey, status);
@@ -201,7 +201,7 @@ void OstrelStudioController::identityAfterLinkInitializationExited(
   run.automaticLinkInitializationActiveAttemptKey.clear();
   run.automaticLinkInitializationActiveDockKey.clear();
   run.automaticLinkInitializationFailureDockKey.clear();
-  tokens.advance();
+  state_.generations.endLinkInitialization();
   recordDiagnosticEvent(kFinishedEvent, Json{{"establishesReady", false}, {"initializationAccepted", true}});
   launchAutomaticWirelessReceiverWithIdentityURL(identityAfter, attempt->attemptKey);
 }
@@ -209,7 +209,7 @@ void OstrelStudioController::identityAfterLinkInitializationExited(
 // The end of every failed step after the attempt was recorded.
 void OstrelStudioController::failLinkInitializationRun(const std::string& dockKey, int status) {
   AutomaticRunState& run = state_.automatic;
-  state_.generations.automaticLinkInitializationToken.advance();
+  state_.generations.endLinkInitialization();
   run.automaticLinkInitializationActive = false;
   run.automaticLinkInitializationActiveAttemptKey.clear();
   run.automaticLinkInitializationActiveDockKey.clear();

@@ -32,13 +32,14 @@ constexpr std::string_view kCheckCaptureDetail =
 bool OstrelStudioController::isExpectedCompletionTrialExit(int status) const {
   const ReportedCycleState& cycle = state_.cycle;
   const AutomaticRunState& automatic = state_.automatic;
-  const bool runClean =
-      status == 0 && state_.launch.approvedTailCompletionTrial && !automatic.completionTrialFinished &&
-      state_.launch.automaticAcquisitionEnabled && state_.receiver.captureActive && automatic.automaticStreaming &&
-      !state_.receiver.stopRequested && !automatic.automaticFaulted && !cycle.readyRevokedByError &&
-      !state_.delivery.destinationFailed && !canvasHasRenderError() && !automatic.automaticIdentityRetirementPending &&
-      !automatic.automaticAwaitingNativeRedock && !automatic.automaticRecoveryNeedsFreshDock &&
-      automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL;
+  const bool runClean = status == 0 && state_.launch.approvedTailCompletionTrial &&
+                        !automatic.completionTrialFinished && state_.launch.automaticAcquisitionEnabled &&
+                        state_.receiver.captureActive && automatic.automaticStreaming &&
+                        !state_.receiver.stopRequested && !automatic.automaticFaulted && !cycle.readyRevokedByError &&
+                        !state_.delivery.destinationFailed() && !canvasHasRenderError() &&
+                        !automatic.automaticIdentityRetirementPending && !automatic.automaticAwaitingNativeRedock &&
+                        !automatic.automaticRecoveryNeedsFreshDock && automatic.automaticPendingCycleIndex == 0 &&
+                        !automatic.automaticPendingCycleURL;
   const bool delivered = automatic.automaticDeliveredCycleIndex == 1 && !automatic.automaticContextCommitted &&
                          !automatic.automaticDeliveryPending && automatic.automaticDeliverySucceeded;
   const bool delivering = automatic.automaticDeliveredCycleIndex == 0 && automatic.automaticContextCommitted &&
@@ -54,18 +55,18 @@ void OstrelStudioController::automaticReceiverExited(int status) {
   ReceiverProcessState& receiver = state_.receiver;
   ReportedCycleState& cycle = state_.cycle;
   AutomaticRunState& automatic = state_.automatic;
-  DeliveryState& delivery = state_.delivery;
+  CaptureDelivery& delivery = state_.delivery;
   StoredDownloadState& stored = state_.storedDownload;
   automatic.automaticFailedTerminalAwaitingExit = false;
 
   const bool nothingSeenOrRunning =
       !automatic.automaticFaulted && !cycle.readyRevokedByError && !cycle.exposureDetected &&
-      !cycle.receivedImageData && !automatic.automaticDeliveryPending && !delivery.pendingDeliveryCaptureURL &&
+      !cycle.receivedImageData && !automatic.automaticDeliveryPending && !delivery.pendingDeliveryCaptureURL() &&
       !controller_rules::imageWorkInFlight(state_) && !automatic.automaticFinalizingDelivery &&
-      !delivery.destinationFailed && !canvasHasRenderError();
+      !delivery.destinationFailed() && !canvasHasRenderError();
 
   if (stored.storedDownloadPending) {
-    const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
+    const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot();
     const bool sameDocking = snapshot && snapshot->eligibleForAutomaticIdentity() &&
                              automaticIdentityKey(*snapshot) == stored.storedDownloadIdentityKey;
     const bool allowed = isCleanReceiverExit(status) && automatic.automaticEmptyRetirementVerified &&
@@ -144,11 +145,11 @@ bool OstrelStudioController::finishAutomaticCloseIfPossible() {
   if (!automatic.automaticQuitPending && !automatic.automaticClosePending) return false;
   // The close or quit waits until nothing of the capture is in flight.
   if (state_.receiver.captureActive || controller_rules::imageWorkInFlight(state_) ||
-      automatic.automaticDeliveryPending || state_.delivery.pendingDeliveryCaptureURL) {
+      automatic.automaticDeliveryPending || state_.delivery.pendingDeliveryCaptureURL()) {
     return true;
   }
   if (!automatic.automaticFaulted) {
-    if (state_.dock.dockMonitor) state_.dock.dockMonitor->stop();
+    if (state_.dock.dockMonitor()) state_.dock.dockMonitor()->stop();
     if (automatic.automaticQuitPending) {
       automatic.automaticQuitPending = false;
       finishDiagnosticsAndReplyToTermination();

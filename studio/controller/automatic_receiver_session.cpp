@@ -92,7 +92,7 @@ void OstrelStudioController::startAutomaticReceiver() {
   automatic.automaticAwaitingNativeRedock = false;
   automatic.automaticDeferredRedockSnapshot.reset();
   automatic.automaticPendingCycleURL.reset();
-  state_.delivery.pendingDeliveryCaptureURL.reset();
+  state_.delivery.dropPendingCapture();
   state_.receiver.stopRequested = false;
   automatic.automaticPendingCycleIndex = 0;
   automatic.automaticCycleIndex = 0;
@@ -108,7 +108,7 @@ void OstrelStudioController::startAutomaticReceiver() {
   setSessionLabel(kAutomaticSessionLabel);
   refreshAutomaticControls();
 
-  const std::uint64_t token = state_.generations.automaticStartupToken.advance();
+  const std::uint64_t token = state_.generations.startAutomaticStartup();
   const std::string attemptKey = automatic.automaticAttemptKey;
   const std::filesystem::path identity = session / kIdentityDocument;
   launchTask(*receiver, protocol::identityCommandLine(identity.string()), false,
@@ -116,16 +116,17 @@ void OstrelStudioController::startAutomaticReceiver() {
                const auto controller = weak.lock();
                if (!controller) return;
                ControllerState& state = controller->state_;
-               if (!state.generations.automaticStartupToken.isCurrent(token) || state.receiver.sessionURL != session) {
+               if (!state.generations.automaticStartupToken().isCurrent(token) ||
+                   state.receiver.sessionURL != session) {
                  return;
                }
-               state.generations.automaticStartupToken.advance();
+               state.generations.endAutomaticStartup();
                if (status == protocol::exitCode(protocol::ExitStatus::ReceiverBusy) ||
                    status == protocol::exitCode(protocol::ExitStatus::LeaseNotEstablished)) {
                  static_cast<void>(controller->reportAutomaticIdentityGuardFailure(status));
                  return controller->automaticReceiverExited(status);
                }
-               const std::optional<OstrelDockPresenceSnapshot>& snapshot = state.dock.dockSnapshot;
+               const std::optional<OstrelDockPresenceSnapshot>& snapshot = state.dock.dockSnapshot();
                const bool sameDocking = snapshot && snapshot->eligibleForAutomaticIdentity() &&
                                         automaticIdentityKey(*snapshot) == attemptKey;
                if (status == 0 && !state.receiver.stopRequested && !state.automatic.automaticPaused && sameDocking) {

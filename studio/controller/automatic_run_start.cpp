@@ -46,8 +46,8 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
                              {"dockCount", snapshot.dockCount()},
                              {"sensorCount", snapshot.sensorCount()},
                              {"eligibleForAutomaticIdentity", snapshot.eligibleForAutomaticIdentity()}});
-  const std::optional<OstrelDockPresenceSnapshot> previous = state_.dock.dockSnapshot;
-  state_.dock.dockSnapshot = snapshot;
+  const std::optional<OstrelDockPresenceSnapshot> previous = state_.dock.dockSnapshot();
+  state_.dock.publish(snapshot);
   if (identityInvalidated) state_.battery.batteryIdentityInvalidated = true;
 
   AutomaticRunState& automatic = state_.automatic;
@@ -125,7 +125,7 @@ void OstrelStudioController::considerAutomaticStart() {
                     automatic.automaticQuitPending;
   if (!state_.launch.automaticAcquisitionEnabled || busy) return;
 
-  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot();
   const bool eligible = snapshot && snapshot->eligibleForAutomaticIdentity();
   if (automatic.automaticPaused || automatic.automaticFaulted) {
     // After a failed link initialization only a reconnected dock is a fresh
@@ -136,8 +136,8 @@ void OstrelStudioController::considerAutomaticStart() {
       fresh = eligible &&
               automaticLinkInitializationDockKey(*snapshot) != automatic.automaticLinkInitializationFailureDockKey;
     }
-    const bool restart = automatic.automaticRecoveryNeedsFreshDock && fresh && !state_.delivery.destinationFailed &&
-                         !automatic.automaticDeliveryPending && !state_.delivery.pendingDeliveryCaptureURL &&
+    const bool restart = automatic.automaticRecoveryNeedsFreshDock && fresh && !state_.delivery.destinationFailed() &&
+                         !automatic.automaticDeliveryPending && !state_.delivery.pendingDeliveryCaptureURL() &&
                          !state_.cycle.exposureDetected && !state_.cycle.receivedImageData;
     if (!restart) return refreshAutomaticControls();
     automatic.automaticRecoveryNeedsFreshDock = false;

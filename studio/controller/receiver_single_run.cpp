@@ -56,7 +56,8 @@ std::vector<std::string> OstrelStudioController::captureArgumentsForCaptureURL(c
 }
 
 void OstrelStudioController::startCapture() {
-  if (state_.receiver.captureActive || state_.presentation.postCaptureBusy || state_.delivery.deliveryActive) return;
+  if (state_.receiver.captureActive || state_.presentation.postCaptureBusy() || state_.delivery.deliveryActive())
+    return;
   resetBatteryObservation();
   const std::optional<std::filesystem::path> receiver = receiverExecutable();
   if (!receiver) {
@@ -65,7 +66,7 @@ void OstrelStudioController::startCapture() {
   if (!prepareSingleRunSession()) return;
 
   snapshotCaptureDeliveryPreferences();
-  state_.delivery.pendingDeliveryCaptureURL.reset();
+  state_.delivery.dropPendingCapture();
   state_.receiver.captureActive = true;
   StudioPresenter& presenter = services_.presenter;
   presenter.setOrientationControlsEnabled(false);
@@ -122,9 +123,8 @@ void OstrelStudioController::resetSingleRunState() {
   state_.receiver.stopRequested = false;
   state_.receiver.cancellationConfirmed = false;
   captureStatus_.forgetProcessing();
-  state_.generations.decodeGeneration.advance();
-  state_.presentation.decoded.reset();
-  state_.presentation.payloadURL.reset();
+  state_.generations.abandonDecode();
+  state_.presentation.forgetShownImage();
   if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) canvas->setDecodedImage(nullptr);
   setImageControlsEnabled(false);
 }
@@ -158,7 +158,7 @@ void OstrelStudioController::captureReceiverExited(int status) {
   state_.receiver.cancellationConfirmed = isConfirmedCancellationForStatus(status);
   if (!good) return finishCaptureWithSuccess(false, captureFailureDetail());
   finishCaptureWithSuccess(true, kSaved);
-  state_.delivery.pendingDeliveryCaptureURL = state_.receiver.liveCaptureURL;
+  state_.delivery.awaitCapture(state_.receiver.liveCaptureURL);
   loadCaptureURL(*state_.receiver.liveCaptureURL);
 }
 

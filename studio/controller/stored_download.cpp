@@ -113,9 +113,9 @@ void OstrelStudioController::resumeAutomaticAfterStoredDownloadIfPossible() {
                                  cycle.reportedEvidencePersisted;
   const bool nothingRunning = !state_.receiver.captureActive && !supervisor_->running() &&
                               !controller_rules::imageWorkInFlight(state_) && !automatic.automaticFinalizingDelivery &&
-                              !state_.delivery.pendingDeliveryCaptureURL;
-  const bool healthy =
-      !automatic.automaticFaulted && !cycle.readyRevokedByError && !state_.delivery.destinationFailed && !renderFailed;
+                              !state_.delivery.pendingDeliveryCaptureURL();
+  const bool healthy = !automatic.automaticFaulted && !cycle.readyRevokedByError &&
+                       !state_.delivery.destinationFailed() && !renderFailed;
   const bool notStopped = !automatic.automaticPaused && !automatic.automaticClosePending &&
                           !automatic.automaticQuitPending && !state_.receiver.stopRequested;
   // A docked download never asks the operator to lift the sensor: only the

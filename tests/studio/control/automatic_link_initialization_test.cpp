@@ -18,6 +18,7 @@
 #include "studio/dock/docking_keys.h"
 #include "studio/journal/application_journal.h"
 #include "tests/studio/control/docked_snapshot.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/receiver_fixtures.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"
@@ -113,10 +114,10 @@ class LinkInitializationTest : public JournalTest {
     controller_->setCaptureServices(std::move(services));
 
     ControllerState& state = controller_->mutableState();
-    state.calibration.sessionProfile = sharedCalibration().profile;
-    state.diagnostics.applicationJournal = journal_;
-    state.launch.automaticAcquisitionEnabled = true;
-    state.launch.automaticLinkInitializationEnabled = true;
+    givenSessionProfile(state, sharedCalibration().profile);
+    givenJournal(state, journal_);
+    givenAutomaticAcquisition(state);
+    givenLinkInitializationAllowed(state);
     state.receiver.sessionURL = session();
     state.receiver.captureActive = true;
     state.automatic.automaticStreaming = true;
@@ -150,7 +151,7 @@ class LinkInitializationTest : public JournalTest {
   // run start's own rules are tested with the run start).
   void dock(const OstrelDockPresenceSnapshot& snapshot) {
     ControllerState& state = controller_->mutableState();
-    state.dock.dockSnapshot = snapshot;
+    givenDocked(state, snapshot);
     state.receiver.captureActive = true;
     state.receiver.stopRequested = false;
     AutomaticRunState& run = state.automatic;
@@ -167,8 +168,9 @@ class LinkInitializationTest : public JournalTest {
   // queue until no launch is left.
   void initialize() {
     const ControllerState& state = controller_->state();
-    controller_->startAutomaticLinkInitializationForIdentity(
-        identityDocument(), *state.dock.dockSnapshot, session() / "identity.json", state.automatic.automaticAttemptKey);
+    controller_->startAutomaticLinkInitializationForIdentity(identityDocument(), *state.dock.dockSnapshot(),
+                                                             session() / "identity.json",
+                                                             state.automatic.automaticAttemptKey);
     settle();
   }
 
@@ -326,8 +328,9 @@ TEST_F(LinkInitializationTest, ACloseOrQuitDuringSetupIsAnOrderedEndNotAFailedSe
     const std::filesystem::path started = installed() / (std::string(c.waiting) + "-started");
     ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
     const ControllerState& state = controller_->state();
-    controller_->startAutomaticLinkInitializationForIdentity(
-        identityDocument(), *state.dock.dockSnapshot, session() / "identity.json", state.automatic.automaticAttemptKey);
+    controller_->startAutomaticLinkInitializationForIdentity(identityDocument(), *state.dock.dockSnapshot(),
+                                                             session() / "identity.json",
+                                                             state.automatic.automaticAttemptKey);
     ASSERT_TRUE(
         executor_.runUntil([&] { return controller_->receiverSupervisor().generation() == c.launch; }, kWaitSeconds));
     std::string line;
@@ -384,9 +387,9 @@ TEST_F(LinkInitializationTest, AnInvalidFirstIdentitySendsNoLinkCommand) {
 TEST_F(LinkInitializationTest, AStaleCompletionDoesNothing) {
   const ControllerState& state = controller_->state();
   controller_->startAutomaticLinkInitializationForIdentity(
-      identityDocument(), *state.dock.dockSnapshot, session() / "identity.json", state.automatic.automaticAttemptKey);
+      identityDocument(), *state.dock.dockSnapshot(), session() / "identity.json", state.automatic.automaticAttemptKey);
   // As a failure elsewhere would while the receiver runs.
-  controller_->mutableState().generations.automaticLinkInitializationToken.advance();
+  givenLinkInitializationSuperseded(controller_->mutableState());
   controller_->mutableState().automatic.automaticLinkInitializationActive = false;
   settle();
   EXPECT_EQ(commands(), (std::vector<std::string>{"link-initialize"}));
@@ -396,7 +399,7 @@ TEST_F(LinkInitializationTest, AStaleCompletionDoesNothing) {
 TEST_F(LinkInitializationTest, ADockChangeDuringSetupFailsIt) {
   const ControllerState& state = controller_->state();
   controller_->startAutomaticLinkInitializationForIdentity(
-      identityDocument(), *state.dock.dockSnapshot, session() / "identity.json", state.automatic.automaticAttemptKey);
+      identityDocument(), *state.dock.dockSnapshot(), session() / "identity.json", state.automatic.automaticAttemptKey);
   controller_->automaticDockChanged(dockedSnapshot(), false);
   EXPECT_TRUE(run().automaticFailureDetail.empty()) << "the same docking published again";
 
@@ -423,13 +426,12 @@ TEST_F(LinkInitializationTest, StartsOnlyForTheUntouchedStartUpOfTheSameDocking)
       {"exposure seen", [](ControllerState& s) { s.cycle.exposureDetected = true; }},
       {"sensor lifted once", [](ControllerState& s) { s.automatic.automaticFirstUndocked = true; }},
       {"a cycle pending", [](ControllerState& s) { s.automatic.automaticPendingCycleIndex = 1; }},
-      {"a download pending", [](ControllerState& s) { s.storedDownload.storedDownloadPending = true; }},
-      {"a delivery pending", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/x"; }},
+      {"a download pending", [](ControllerState& s) { givenStoredDownloadPending(s); }},
+      {"a delivery pending", [](ControllerState& s) { givenDeliveryPending(s, "/x"); }},
       {"another session", [](ControllerState& s) { s.receiver.sessionURL = "/elsewhere"; }},
       {"another docking", [](ControllerState& s) { s.automatic.automaticAttemptKey = "1:2:3:4"; }},
       {"not waiting for a target", [](ControllerState& s) { s.automatic.automaticWaitingForTarget = false; }},
-      {"link initialization not enabled",
-       [](ControllerState& s) { s.launch.automaticLinkInitializationEnabled = false; }},
+      {"link initialization not enabled", [](ControllerState& s) { givenLinkInitializationAllowed(s, false); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -443,12 +445,12 @@ TEST_F(LinkInitializationTest, StartsOnlyForTheUntouchedStartUpOfTheSameDocking)
 
 TEST_F(LinkInitializationTest, IsChosenOnlyForTheApprovedPairWithoutArguments) {
   EXPECT_TRUE(controller_->automaticLinkInitializationChosen());
-  controller_->mutableState().launch.approvedTailCompletionTrial = true;
+  givenTailCompletionTrialApproved(controller_->mutableState());
   EXPECT_FALSE(controller_->automaticLinkInitializationChosen());
-  controller_->mutableState().launch.approvedTailCompletionTrial = false;
-  controller_->mutableState().launch.automaticLinkInitializationEnabled = false;
+  givenTailCompletionTrialApproved(controller_->mutableState(), false);
+  givenLinkInitializationAllowed(controller_->mutableState(), false);
   EXPECT_FALSE(controller_->automaticLinkInitializationChosen());
-  controller_->mutableState().launch.automaticLinkInitializationEnabled = true;
+  givenLinkInitializationAllowed(controller_->mutableState());
   dock(dockedSnapshot({.sensorUSBSerial = "OSTSENSOR002"}));
   EXPECT_FALSE(controller_->automaticLinkInitializationChosen());
 }

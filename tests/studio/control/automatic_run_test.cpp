@@ -22,6 +22,7 @@
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/dock/docking_keys.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/file_reading.h"
 #include "tests/support/temporary_folder.h"
@@ -168,9 +169,9 @@ class AutomaticRunTest : public ::testing::Test {
   void succeedAndDeliver(std::uint64_t index) {
     AutomaticRunState& automatic = mutableState().automatic;
     automatic.automaticCompletedCycleIndex = index;
-    mutableState().presentation.postCaptureBusy = true;
+    givenPostCaptureBusy(mutableState());
     announce(index + 1);  // the receiver moves on while the image is processed
-    mutableState().presentation.postCaptureBusy = false;
+    givenPostCaptureBusy(mutableState(), false);
     automatic.automaticDeliveredCycleIndex = index;
     automatic.automaticDeliverySucceeded = true;
     automatic.automaticContextCommitted = false;
@@ -229,17 +230,17 @@ TEST_F(AutomaticRunTest, AcknowledgesCycleOneAfterTheFirstUndockAndEachLaterCycl
   firstUndock();
   EXPECT_EQ(state().automatic.automaticCycleIndex, 1u);
   EXPECT_TRUE(controller_->captureTargetLocked());
-  EXPECT_EQ(state().calibration.acceptedCaptureDirectory, session() / "capture");
+  EXPECT_EQ(state().calibration.acceptedCaptureDirectory(), session() / "capture");
   EXPECT_EQ(controller_->captureStatus().captureDetail,
             "The receiver is listening. Green Ready requires a fresh sensor report, not just a completed image.");
 
   // Cycle 2 is announced while cycle 1 is still processed: kept pending.
   mutableState().automatic.automaticCompletedCycleIndex = 1;
-  mutableState().presentation.postCaptureBusy = true;
+  givenPostCaptureBusy(mutableState());
   announce(2);
   EXPECT_EQ(state().automatic.automaticPendingCycleIndex, 2u);
   EXPECT_EQ(state().automatic.automaticCycleIndex, 1u);
-  mutableState().presentation.postCaptureBusy = false;
+  givenPostCaptureBusy(mutableState(), false);
   AutomaticRunState& automatic = mutableState().automatic;
   automatic.automaticDeliveredCycleIndex = 1;
   automatic.automaticDeliverySucceeded = true;
@@ -614,12 +615,12 @@ TEST_F(AutomaticStartTest, ShowsTheTextsOfEachDockStateWhileWaiting) {
                                 {OstrelDockPresenceState::Unavailable, true, 6, "USB connection needs attention"}};
   for (const Case& testCase : cases) {
     ControllerState& state = controller_->mutableState();
-    state.dock.dockSnapshot.reset();
+    givenDocked(state, std::nullopt);
     if (testCase.state) {
       OstrelDockPresenceSnapshot snapshot;
       snapshot.settled = testCase.settled;
       snapshot.state = *testCase.state;
-      state.dock.dockSnapshot = snapshot;
+      givenDocked(state, snapshot);
     }
     controller_->refreshAutomaticControls();
     EXPECT_EQ(phaseNumber(controller_->captureStatus().capturePhase), testCase.phase) << testCase.title;

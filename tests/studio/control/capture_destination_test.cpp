@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/temporary_folder.h"
 
@@ -87,8 +88,8 @@ TEST_F(CaptureDestinationTest, TheChooserSavesASafeFolderAndRefusesAPrivateOne) 
 
 TEST_F(CaptureDestinationTest, TheChooserStaysClosedWhileACaptureOrItsDeliveryRuns) {
   const auto busy = [](ControllerState& state) { state.receiver.captureActive = true; };
-  const auto postCapture = [](ControllerState& state) { state.presentation.postCaptureBusy = true; };
-  const auto delivering = [](ControllerState& state) { state.delivery.deliveryActive = true; };
+  const auto postCapture = [](ControllerState& state) { givenPostCaptureBusy(state); };
+  const auto delivering = [](ControllerState& state) { givenDeliveryActive(state); };
   const auto committedCycle = [](ControllerState& state) {
     state.receiver.captureActive = true;
     state.automatic.automaticStreaming = true;
@@ -119,19 +120,19 @@ TEST_F(CaptureDestinationTest, AFormatChangeAppliesFromTheNextFrozenCapture) {
 
   ASSERT_TRUE(preferences_->setValue("OstrelDestinationFolder", (root_ / "Radiographs").string(), nullptr));
   controller_->snapshotCaptureDeliveryPreferences();
-  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture, 1);
-  EXPECT_EQ(state().delivery.deliveryDestinationForCapture, root_ / "Radiographs");
+  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture(), 1);
+  EXPECT_EQ(state().delivery.deliveryDestinationForCapture(), root_ / "Radiographs");
 
   // Changes while the capture is taken do not reach it.
   controller_->deliveryImageFormatChanged("png");
   controller_->deliveryImageFormatChanged("gif");  // not a format the control offers: ignored
   ASSERT_TRUE(preferences_->removeValue("OstrelDestinationFolder", nullptr));
   EXPECT_EQ(preferences_->value("OstrelCaptureImageFormat"), Json("png"));
-  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture, 1);
-  EXPECT_EQ(state().delivery.deliveryDestinationForCapture, root_ / "Radiographs");
+  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture(), 1);
+  EXPECT_EQ(state().delivery.deliveryDestinationForCapture(), root_ / "Radiographs");
   controller_->snapshotCaptureDeliveryPreferences();
-  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture, 2);
-  EXPECT_EQ(state().delivery.deliveryDestinationForCapture, support() / "Exports");
+  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture(), 2);
+  EXPECT_EQ(state().delivery.deliveryDestinationForCapture(), support() / "Exports");
 }
 
 // A store whose file cannot be written: every save fails and keeps nothing.
@@ -164,8 +165,8 @@ TEST_F(CaptureDestinationTest, AFailedSaveSaysSoAndKeepsThePreviousChoice) {
   controller_->deliveryImageFormatChanged("tiff");
   EXPECT_EQ(presenter_.shown.sessionLabel, "Image format not saved · Captures keep the previous format");
   controller_->snapshotCaptureDeliveryPreferences();
-  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture, 2);
-  EXPECT_EQ(state().delivery.deliveryDestinationForCapture, root_ / "Radiographs");
+  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture(), 2);
+  EXPECT_EQ(state().delivery.deliveryDestinationForCapture(), root_ / "Radiographs");
   EXPECT_GE(log_.lines().size(), 2u);
 }
 

@@ -22,6 +22,7 @@
 #include "protocol/manifest_keys.h"
 #include "studio/shell/launch_configuration.h"
 #include "tests/studio/control/capture_opening_fixture.h"
+#include "tests/studio/control/given_capture_state.h"
 
 namespace ostrel::studio::testing {
 namespace {
@@ -152,14 +153,14 @@ TEST_F(CaptureOpeningTest, OpensOnlyWhatCalibratesAndLeavesEveryOriginalUntouche
     const std::size_t sheetsBefore = presenter_.sheets.size();
 
     open(prepared.open);
-    generations.push_back(state().generations.decodeGeneration.value());
+    generations.push_back(state().generations.decodeGeneration().value());
 
     EXPECT_EQ(filesBelow(root.path()), originals);
-    EXPECT_FALSE(state().presentation.decodeInProgress);
+    EXPECT_FALSE(state().presentation.decodeInProgress());
     const auto& texts = presenter_.shown.captureTexts;
     if (test.failedEvent.empty()) {
       ASSERT_TRUE(canvas().showsCalibratedPixels());
-      EXPECT_EQ(canvas().decodedImage(), state().presentation.decoded);
+      EXPECT_EQ(canvas().decodedImage(), state().presentation.decoded());
       EXPECT_TRUE(std::ranges::equal(canvas().decodedImage()->samples(), prepared.capture.decoded->samples()));
       EXPECT_TRUE(controller_->hasCurrentCalibratedResult());
       EXPECT_NE(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
@@ -168,7 +169,7 @@ TEST_F(CaptureOpeningTest, OpensOnlyWhatCalibratesAndLeavesEveryOriginalUntouche
       EXPECT_EQ(texts.at(CaptureText::Dimensions), "950 × 1350 pixels");
       EXPECT_EQ(presenter_.shown.sessionLabel, "Offline · Saved capture");
       EXPECT_FALSE(presenter_.shown.calibrationViewerNoteVisible);
-      EXPECT_EQ(state().presentation.calibratedDisplayWindowSource, "automatic-percentile");
+      EXPECT_EQ(state().presentation.calibratedDisplayWindowSource(), "automatic-percentile");
       continue;
     }
     EXPECT_EQ(canvas().decodedImage(), nullptr);
@@ -196,7 +197,7 @@ TEST_F(CaptureOpeningTest, OpensOnlyWhatCalibratesAndLeavesEveryOriginalUntouche
       }
       EXPECT_EQ(presenter_.shown.sessionLabel, "Capture preserved · Calibration needs attention");
       EXPECT_EQ(presenter_.sheets.size(), sheetsBefore);
-      EXPECT_EQ(state().presentation.experimentalCalibrationResult, nullptr);
+      EXPECT_EQ(state().presentation.experimentalCalibrationResult(), nullptr);
     }
   }
 
@@ -243,7 +244,7 @@ TEST_F(CaptureOpeningTest, AReviewPathGivenAtLaunchIsOpenedByItsBytesEvenWhenNot
   settle();
 
   ASSERT_TRUE(canvas().showsCalibratedPixels());
-  EXPECT_EQ(state().presentation.payloadURL, capture.payloadPath);
+  EXPECT_EQ(state().presentation.payloadURL(), capture.payloadPath);
   EXPECT_EQ(presenter_.shown.representedFile, capture.payloadPath);
   EXPECT_THAT(presenter_.sheets, IsEmpty());
 }
@@ -263,10 +264,10 @@ TEST_F(CaptureOpeningTest, ASuccessfulRoadShowsItsTextsAndJournalsItsFigures) {
   EXPECT_EQ(texts.at(CaptureText::Storage), storage);
   EXPECT_EQ(texts.at(CaptureText::SourceDetail),
             "Complete payload · Native decoding\nSensor identity retained in private logs");
-  EXPECT_EQ(state().presentation.displayHistogram.size(), 4096U);
-  EXPECT_EQ(state().presentation.decodedRawSHA256, lowercaseSHA256Hex(capture.decoded->pixelData()));
+  EXPECT_EQ(state().presentation.displayHistogram().size(), 4096U);
+  EXPECT_EQ(state().presentation.decodedRawSHA256(), lowercaseSHA256Hex(capture.decoded->pixelData()));
 
-  const auto result = state().presentation.experimentalCalibrationResult;
+  const auto result = state().presentation.experimentalCalibrationResult();
   const std::vector<Json> records = runRecords();
   const Json decoded = recordsNamed(records, "decode_completed").at(0)["fields"];
   EXPECT_EQ(decoded["payloadBytes"], capture.payload.size());
@@ -297,7 +298,7 @@ class OvertakingOpenTest : public CaptureOpeningTest {
   void expectShown(const SyntheticCapture& capture) {
     ASSERT_TRUE(canvas().showsCalibratedPixels());
     EXPECT_TRUE(std::ranges::equal(canvas().decodedImage()->samples(), capture.decoded->samples()));
-    EXPECT_EQ(state().presentation.payloadURL, capture.payloadPath);
+    EXPECT_EQ(state().presentation.payloadURL(), capture.payloadPath);
     EXPECT_TRUE(controller_->hasCurrentCalibratedResult());
   }
 };
@@ -338,7 +339,7 @@ TEST_F(OvertakingOpenTest, ACalibrationFinishingAfterANewerOpenIsDropped) {
   background_->runNext();  // the first's calibration, now stale
   executor_.runUntilIdle();
   EXPECT_EQ(canvas().decodedImage(), nullptr);
-  EXPECT_TRUE(state().presentation.decodeInProgress);
+  EXPECT_TRUE(state().presentation.decodeInProgress());
   settle();
   expectShown(second);
 
@@ -387,11 +388,11 @@ TEST_F(CaptureOpeningTest, TakesTheOrientationBesideThePayloadElseFromTheFolderA
 
 TEST_F(CaptureOpeningTest, OpenCaptureAsksForAFileOrFolderAndOpensTheChoice) {
   const SyntheticCapture capture = writeSyntheticCycleFolder(captures_.path());
-  state().delivery.deliveryActive = true;
+  givenDeliveryActive(state());
   controller_->openCapture();
   EXPECT_THAT(presenter_.chooserRequests, IsEmpty());
 
-  state().delivery.deliveryActive = false;
+  givenDeliveryActive(state(), false);
   presenter_.chooserAnswers.push_back(std::nullopt);  // cancelled
   presenter_.chooserAnswers.push_back(capture.cycleFolder);
   controller_->openCapture();
@@ -438,10 +439,8 @@ TEST_F(CaptureOpeningTest, ANewCaptureIsCalibratedOnlyWithTheProfileHeldForIt) {
     SyntheticCaptureOptions options;
     options.sensorSerial = test.manifestSerial;
     const SyntheticCapture capture = writeSyntheticCycleFolder(root.path(), options);
-    state().delivery.pendingDeliveryCaptureURL = capture.cycleFolder;
-    state().calibration.acceptedProfile = profile;
-    state().calibration.acceptedCaptureDirectory =
-        test.heldForThisFolder ? capture.cycleFolder / "" : capture.sessionFolder;
+    givenDeliveryPending(state(), capture.cycleFolder);
+    givenAcceptedProfile(state(), profile, test.heldForThisFolder ? capture.cycleFolder / "" : capture.sessionFolder);
 
     open(capture.cycleFolder);
     EXPECT_EQ(canvas().showsCalibratedPixels(), test.presented);
@@ -449,11 +448,11 @@ TEST_F(CaptureOpeningTest, ANewCaptureIsCalibratedOnlyWithTheProfileHeldForIt) {
       // The presentation hands the capture on to its delivery, which publishes
       // it into the default capture folder.
       EXPECT_EQ(controller_->captureStatus().processingTotalSteps, 4U);
-      EXPECT_FALSE(state().delivery.destinationFailed);
+      EXPECT_FALSE(state().delivery.destinationFailed());
       EXPECT_EQ(filesBelow(root / "Ostrel Studio" / "Exports").size(), 1U);
     } else {
       EXPECT_EQ(presenter_.shown.calibrationViewerNoteToolTip, "No matching sensor calibration profile is installed.");
-      EXPECT_FALSE(state().delivery.pendingDeliveryCaptureURL.has_value());
+      EXPECT_FALSE(state().delivery.pendingDeliveryCaptureURL().has_value());
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "protocol/outcomes.h"
 #include "studio/controller/controller_predicates.h"
+#include "tests/studio/control/given_capture_state.h"
 
 namespace ostrel::studio::testing {
 namespace {
@@ -28,11 +29,11 @@ ControllerState stateWith(const Setup& setup) {
 TEST(ImageWorkInFlight, AnyOfDecodePostCaptureWorkOrDeliveryCounts) {
   const Row rows[] = {
       {"nothing running", nullptr, false},
-      {"a decode", [](ControllerState& s) { s.presentation.decodeInProgress = true; }, true},
-      {"post-capture work", [](ControllerState& s) { s.presentation.postCaptureBusy = true; }, true},
-      {"a delivery", [](ControllerState& s) { s.delivery.deliveryActive = true; }, true},
+      {"a decode", [](ControllerState& s) { givenDecodeInProgress(s); }, true},
+      {"post-capture work", [](ControllerState& s) { givenPostCaptureBusy(s); }, true},
+      {"a delivery", [](ControllerState& s) { givenDeliveryActive(s); }, true},
       // A delivery still to come is not work in flight yet.
-      {"a pending delivery", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/tmp/c"; }, false},
+      {"a pending delivery", [](ControllerState& s) { givenDeliveryPending(s, "/tmp/c"); }, false},
       {"a finalizing automatic delivery", [](ControllerState& s) { s.automatic.automaticFinalizingDelivery = true; },
        false},
   };
@@ -65,7 +66,7 @@ TEST(ReceiverRules, IdleReceiverAndLockedCaptureTarget) {
       {"a decode running",
        [&](ControllerState& s) {
          streamingIdle(s);
-         s.presentation.decodeInProgress = true;
+         givenDecodeInProgress(s);
        },
        false},
   };
@@ -110,16 +111,20 @@ TEST(ReceiverRules, IdleReceiverAndLockedCaptureTarget) {
 TEST(StoredDownloadRules, RetrievalUncontradictedAndTransport) {
   const Row uncontradicted[] = {
       {"nothing reported", nullptr, true},
-      {"a terminal record", [](ControllerState& s) { s.cycle.reportedTerminalRecord = Json{{"event", "x"}}; }, false},
+      {"a terminal record",
+       [](ControllerState& s) {
+         s.cycle.reportedTerminalRecord = Json{{"event", "x"}};
+       },
+       false},
       {"Ready revoked", [](ControllerState& s) { s.cycle.readyRevokedByError = true; }, false},
       {"automatic faulted", [](ControllerState& s) { s.automatic.automaticFaulted = true; }, false},
       {"stop requested", [](ControllerState& s) { s.receiver.stopRequested = true; }, false},
       {"image data received", [](ControllerState& s) { s.cycle.receivedImageData = true; }, false},
       {"an exposure seen", [](ControllerState& s) { s.cycle.exposureDetected = true; }, false},
-      {"post-capture work", [](ControllerState& s) { s.presentation.postCaptureBusy = true; }, false},
-      {"a delivery", [](ControllerState& s) { s.delivery.deliveryActive = true; }, false},
+      {"post-capture work", [](ControllerState& s) { givenPostCaptureBusy(s); }, false},
+      {"a delivery", [](ControllerState& s) { givenDeliveryActive(s); }, false},
       // A decode alone does not contradict what the sensor's memory holds.
-      {"a decode", [](ControllerState& s) { s.presentation.decodeInProgress = true; }, true},
+      {"a decode", [](ControllerState& s) { givenDecodeInProgress(s); }, true},
   };
   for (const Row& row : uncontradicted) {
     EXPECT_EQ(controller_rules::storedRetrievalUncontradicted(stateWith(row.setup)), row.expected) << row.name;
@@ -128,22 +133,12 @@ TEST(StoredDownloadRules, RetrievalUncontradictedAndTransport) {
   const Row overUSB[] = {
       {"no download", nullptr, false},
       {"an active download over the dock",
-       [](ControllerState& s) {
-         s.storedDownload.storedDownloadActive = true;
-         s.storedDownload.storedDownloadTransport = std::string(protocol::value::kTransportDockedUSB);
-       },
+       [](ControllerState& s) { givenStoredDownloadActive(s, {}, std::string(protocol::value::kTransportDockedUSB)); },
        true},
       {"an active download of another transport",
-       [](ControllerState& s) {
-         s.storedDownload.storedDownloadActive = true;
-         s.storedDownload.storedDownloadTransport = "wireless";
-       },
-       false},
+       [](ControllerState& s) { givenStoredDownloadActive(s, {}, "wireless"); }, false},
       {"a confirmed download not yet started",
-       [](ControllerState& s) {
-         s.storedDownload.storedDownloadPending = true;
-         s.storedDownload.storedDownloadTransport = std::string(protocol::value::kTransportDockedUSB);
-       },
+       [](ControllerState& s) { givenStoredDownloadPending(s, {}, std::string(protocol::value::kTransportDockedUSB)); },
        false},
   };
   for (const Row& row : overUSB) {
@@ -152,7 +147,7 @@ TEST(StoredDownloadRules, RetrievalUncontradictedAndTransport) {
 }
 
 TEST(StoredDownloadRules, TheLastImageMayBeDownloadedOnlyWhenNothingElseRuns) {
-  const auto idle = [](ControllerState& s) { s.launch.automaticAcquisitionEnabled = true; };
+  const auto idle = [](ControllerState& s) { givenAutomaticAcquisition(s); };
   const auto busyWith = [&](void (*change)(ControllerState&)) {
     return [=](ControllerState& s) {
       idle(s);
@@ -162,24 +157,22 @@ TEST(StoredDownloadRules, TheLastImageMayBeDownloadedOnlyWhenNothingElseRuns) {
   const Row rows[] = {
       {"automatic mode idle", idle, true},
       {"automatic mode off", nullptr, false},
-      {"link initialization", busyWith([](ControllerState& s) { s.automatic.automaticLinkInitializationActive = true; }),
-       false},
-      {"a download pending", busyWith([](ControllerState& s) { s.storedDownload.storedDownloadPending = true; }), false},
-      {"a download running", busyWith([](ControllerState& s) { s.storedDownload.storedDownloadActive = true; }), false},
-      {"a download awaiting redock",
-       busyWith([](ControllerState& s) { s.storedDownload.storedDownloadAwaitingRedock = true; }), false},
+      {"link initialization",
+       busyWith([](ControllerState& s) { s.automatic.automaticLinkInitializationActive = true; }), false},
+      {"a download pending", busyWith([](ControllerState& s) { givenStoredDownloadPending(s); }), false},
+      {"a download running", busyWith([](ControllerState& s) { givenStoredDownloadActive(s); }), false},
+      {"a download awaiting redock", busyWith([](ControllerState& s) { givenStoredDownloadAwaitingRedock(s); }), false},
       {"faulted", busyWith([](ControllerState& s) { s.automatic.automaticFaulted = true; }), false},
       {"paused", busyWith([](ControllerState& s) { s.automatic.automaticPaused = true; }), false},
       {"Ready revoked", busyWith([](ControllerState& s) { s.cycle.readyRevokedByError = true; }), false},
       {"stop requested", busyWith([](ControllerState& s) { s.receiver.stopRequested = true; }), false},
-      {"a decode", busyWith([](ControllerState& s) { s.presentation.decodeInProgress = true; }), false},
+      {"a decode", busyWith([](ControllerState& s) { givenDecodeInProgress(s); }), false},
       {"a finalizing delivery", busyWith([](ControllerState& s) { s.automatic.automaticFinalizingDelivery = true; }),
        false},
-      {"an automatic delivery pending", busyWith([](ControllerState& s) { s.automatic.automaticDeliveryPending = true; }),
-       false},
-      {"a capture delivery pending", busyWith([](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/c"; }),
-       false},
-      {"destination failed", busyWith([](ControllerState& s) { s.delivery.destinationFailed = true; }), false},
+      {"an automatic delivery pending",
+       busyWith([](ControllerState& s) { s.automatic.automaticDeliveryPending = true; }), false},
+      {"a capture delivery pending", busyWith([](ControllerState& s) { givenDeliveryPending(s, "/c"); }), false},
+      {"destination failed", busyWith([](ControllerState& s) { givenDestinationFailed(s); }), false},
       {"closing", busyWith([](ControllerState& s) { s.automatic.automaticClosePending = true; }), false},
       {"quitting", busyWith([](ControllerState& s) { s.automatic.automaticQuitPending = true; }), false},
       {"an exposure seen", busyWith([](ControllerState& s) { s.cycle.exposureDetected = true; }), false},
@@ -218,11 +211,11 @@ TEST(AutomaticCycleRules, ACycleIsLocallyEmptyOnlyWithoutAnySignOfAnImage) {
       {"Ready revoked", with([](ControllerState& s) { s.cycle.readyRevokedByError = true; }), false},
       {"faulted", with([](ControllerState& s) { s.automatic.automaticFaulted = true; }), false},
       {"a delivery pending", with([](ControllerState& s) { s.automatic.automaticDeliveryPending = true; }), false},
-      {"image work in flight", with([](ControllerState& s) { s.delivery.deliveryActive = true; }), false},
+      {"image work in flight", with([](ControllerState& s) { givenDeliveryActive(s); }), false},
       {"a finalizing delivery", with([](ControllerState& s) { s.automatic.automaticFinalizingDelivery = true; }),
        false},
-      {"destination failed", with([](ControllerState& s) { s.delivery.destinationFailed = true; }), false},
-      {"a capture to deliver", with([](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/c"; }), false},
+      {"destination failed", with([](ControllerState& s) { givenDestinationFailed(s); }), false},
+      {"a capture to deliver", with([](ControllerState& s) { givenDeliveryPending(s, "/c"); }), false},
   };
   for (const Row& row : rows) {
     const ControllerState state = stateWith(row.setup);

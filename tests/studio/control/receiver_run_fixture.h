@@ -13,6 +13,7 @@
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
 #include "tests/studio/control/controller_journal_fixture.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/support/receiver_fixtures.h"
 
 namespace ostrel::studio::testing {
@@ -33,10 +34,10 @@ class ReceiverRunTest : public ControllerJournalTest {
     ControllerState& s = state();
     s.cycle = ReportedCycleState{};
     s.automatic = AutomaticRunState{};
-    s.presentation = PresentationState{};
-    s.delivery = DeliveryState{};
+    s.presentation = PresentedCapture{};
+    s.delivery = CaptureDelivery{};
     s.storedDownload = StoredDownloadState{};
-    s.battery.batteryErrorRecord = Json();
+    givenBatteryError(s, Json());
     s.receiver.progressPending.clear();
     s.receiver.stopRequested = false;
     s.receiver.captureActive = true;

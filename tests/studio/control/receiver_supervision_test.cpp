@@ -26,6 +26,7 @@
 #include "studio/controller/studio_controller.h"
 #include "studio/journal/application_journal.h"
 #include "studio/journal/helper_stderr_spool.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/fake_receiver_script.h"
 #include "tests/support/file_reading.h"
@@ -54,7 +55,7 @@ class SupervisionTest : public JournalTest {
     journal_ = openJournal();
     controller_ = OstrelStudioController::create(
         ControllerServices{executor_, clock_, presenter_, log_, nullptr, ApplicationFacts{}, {}});
-    controller_->mutableState().diagnostics.applicationJournal = journal_;
+    givenJournal(controller_->mutableState(), journal_);
     controller_->mutableState().receiver.sessionURL = session();
     ReceiverSupervisionOptions options;
     options.privateStorageBase = base();

@@ -14,6 +14,7 @@
 
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/journal_test_fixture.h"
 
 namespace ostrel::studio::testing {
@@ -63,9 +64,9 @@ class StoredDownloadTest : public JournalTest {
         ControllerServices{executor_, clock_, presenter_, log_, nullptr, ApplicationFacts{}, {}});
     journal_ = openJournal();
     ControllerState& state = controller_->mutableState();
-    state.diagnostics.applicationJournal = journal_;
-    state.launch.automaticAcquisitionEnabled = true;
-    state.dock.dockSnapshot = dockedSnapshot();
+    givenJournal(state, journal_);
+    givenAutomaticAcquisition(state);
+    givenDocked(state, dockedSnapshot());
 
     ReceiverSupervisionOptions options;
     options.studioExecutable = installed() / "OstrelStudio";
@@ -139,24 +140,27 @@ TEST_F(StoredDownloadTest, TheOfferAndTheFooterFollowTheStateOfTheRun) {
   const std::string wait = "Wait for the current receiver operation.";
   const std::vector<OfferCase> cases = {
       {"idle_docked", [](ControllerState&) {}, true, "From sensor memory · No new exposure", true},
-      {"offline_review", [](ControllerState& s) { s.launch.automaticAcquisitionEnabled = false; }, false,
+      {"offline_review", [](ControllerState& s) { givenAutomaticAcquisition(s, false); }, false,
        "Available in live capture mode.", true},
-      {"not_settled", [](ControllerState& s) { s.dock.dockSnapshot->settled = false; }, false,
+      {"not_settled",
+       [](ControllerState& s) {
+         givenDockChanged(s, [](OstrelDockPresenceSnapshot& snapshot) { snapshot.settled = false; });
+       },
+       false, "Dock the sensor to retrieve its last image.", true},
+      {"no_snapshot", [](ControllerState& s) { givenDocked(s, std::nullopt); }, false,
        "Dock the sensor to retrieve its last image.", true},
-      {"no_snapshot", [](ControllerState& s) { s.dock.dockSnapshot.reset(); }, false,
-       "Dock the sensor to retrieve its last image.", true},
-      {"pending", [](ControllerState& s) { s.storedDownload.storedDownloadPending = true; }, false,
+      {"pending", [](ControllerState& s) { givenStoredDownloadPending(s); }, false,
        "Finishing the receiver · Keep sensor docked", false},
-      {"active", [](ControllerState& s) { s.storedDownload.storedDownloadActive = true; }, false,
+      {"active", [](ControllerState& s) { givenStoredDownloadActive(s); }, false,
        "Retrieving stored image · Do not expose", false},
       {"awaiting_after_success",
        [](ControllerState& s) {
-         s.storedDownload.storedDownloadAwaitingRedock = true;
-         s.storedDownload.storedDownloadSucceeded = true;
+         givenStoredDownloadAwaitingRedock(s);
+         givenStoredDownloadSucceeded(s);
        },
        false, "Checking docked sensor before resuming capture.", true},
-      {"awaiting_after_failure", [](ControllerState& s) { s.storedDownload.storedDownloadAwaitingRedock = true; },
-       false, "Recovery stopped · Check saved session.", true},
+      {"awaiting_after_failure", [](ControllerState& s) { givenStoredDownloadAwaitingRedock(s); }, false,
+       "Recovery stopped · Check saved session.", true},
       {"link_initialization", [](ControllerState& s) { s.automatic.automaticLinkInitializationActive = true; }, false,
        wait, true},
       // With no receiver running there is nothing to wait for.
@@ -178,16 +182,15 @@ TEST_F(StoredDownloadTest, TheOfferAndTheFooterFollowTheStateOfTheRun) {
       {"paused", [](ControllerState& s) { s.automatic.automaticPaused = true; }, false, wait, true},
       {"ready_revoked", [](ControllerState& s) { s.cycle.readyRevokedByError = true; }, false, wait, true},
       {"stop_requested", [](ControllerState& s) { s.receiver.stopRequested = true; }, false, wait, true},
-      {"post_capture_work", [](ControllerState& s) { s.presentation.postCaptureBusy = true; }, false, wait, false},
-      {"delivery", [](ControllerState& s) { s.delivery.deliveryActive = true; }, false, wait, false},
-      {"decode", [](ControllerState& s) { s.presentation.decodeInProgress = true; }, false, wait, true},
+      {"post_capture_work", [](ControllerState& s) { givenPostCaptureBusy(s); }, false, wait, false},
+      {"delivery", [](ControllerState& s) { givenDeliveryActive(s); }, false, wait, false},
+      {"decode", [](ControllerState& s) { givenDecodeInProgress(s); }, false, wait, true},
       {"finalising_delivery", [](ControllerState& s) { s.automatic.automaticFinalizingDelivery = true; }, false, wait,
        true},
       {"automatic_delivery_pending", [](ControllerState& s) { s.automatic.automaticDeliveryPending = true; }, false,
        wait, true},
-      {"delivery_url_pending", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/c"; }, false, wait,
-       true},
-      {"delivery_failed", [](ControllerState& s) { s.delivery.destinationFailed = true; }, false, wait, true},
+      {"delivery_url_pending", [](ControllerState& s) { givenDeliveryPending(s, "/c"); }, false, wait, true},
+      {"delivery_failed", [](ControllerState& s) { givenDestinationFailed(s); }, false, wait, true},
       {"close_pending", [](ControllerState& s) { s.automatic.automaticClosePending = true; }, false, wait, true},
       {"quit_pending", [](ControllerState& s) { s.automatic.automaticQuitPending = true; }, false, wait, true},
       {"exposure_seen", [](ControllerState& s) { s.cycle.exposureDetected = true; }, false, wait, true},
@@ -267,16 +270,16 @@ TEST_F(StoredDownloadTest, AConfirmedDownloadRunsIdentityThenTheDownloadAndHands
   EXPECT_THAT(receiverCalls(), ElementsAre("identity", "download-last-docked"));
   ASSERT_TRUE(state().receiver.sessionURL);
   const std::filesystem::path cycle = *state().receiver.sessionURL / "capture";
-  EXPECT_EQ(state().delivery.pendingDeliveryCaptureURL, cycle);
+  EXPECT_EQ(state().delivery.pendingDeliveryCaptureURL(), cycle);
   EXPECT_TRUE(stored.storedDownloadReceiverExitVerified);
   // The run has ended with its originals saved; the review keeps the studio busy.
   EXPECT_FALSE(state().receiver.captureActive);
-  EXPECT_TRUE(state().presentation.postCaptureBusy);
+  EXPECT_TRUE(state().presentation.postCaptureBusy());
   EXPECT_EQ(controller_->captureStatus().captureTitle, "Capture complete");
   EXPECT_FALSE(presenter_.shown.captureProgressRunning);
   EXPECT_THAT(presenter_.sheets, IsEmpty());
   // The review road has begun: its decode waits on the background queue.
-  EXPECT_TRUE(state().presentation.decodeInProgress);
+  EXPECT_TRUE(state().presentation.decodeInProgress());
   EXPECT_EQ(background_->pending(), 1u);
   EXPECT_THAT(storedDownloadEvents(), ElementsAre(kRequested));
 }
@@ -289,9 +292,12 @@ TEST_F(StoredDownloadTest, AnAnswerCountsOnlyForTheDockingThatWasOffered) {
   };
   const std::vector<AnswerCase> cases = {
       {"cancelled", false, [](ControllerState&) {}},
-      {"sensor_reseated", true, [](ControllerState& s) { s.dock.dockSnapshot = dockedSnapshot(2); }},
+      {"sensor_reseated", true, [](ControllerState& s) { givenDocked(s, dockedSnapshot(2)); }},
       {"sensor_lifted", true,
-       [](ControllerState& s) { s.dock.dockSnapshot->state = OstrelDockPresenceState::DockOnly; }},
+       [](ControllerState& s) {
+         givenDockChanged(
+             s, [](OstrelDockPresenceSnapshot& snapshot) { snapshot.state = OstrelDockPresenceState::DockOnly; });
+       }},
       {"paused_meanwhile", true, [](ControllerState& s) { s.automatic.automaticPaused = true; }},
   };
   for (const AnswerCase& answer : cases) {
@@ -311,15 +317,15 @@ TEST_F(StoredDownloadTest, AnAnswerCountsOnlyForTheDockingThatWasOffered) {
 }
 
 TEST_F(StoredDownloadTest, NothingIsAskedWhileTheDownloadIsNotOffered) {
-  state().delivery.deliveryActive = true;
+  givenDeliveryActive(state());
   controller_->downloadLastImage();
   EXPECT_THAT(presenter_.confirmations, IsEmpty());
 }
 
 TEST_F(StoredDownloadTest, TheStartRefusesAnotherDockingAndTheRunRefusesASensorReseatedDuringItsIdentityQuery) {
   // At the start: the docking confirmed is no longer the one in the dock.
-  state().storedDownload.storedDownloadIdentityKey = std::string(kFirstDockingKey);
-  state().dock.dockSnapshot = dockedSnapshot(2);
+  givenStoredDownloadConfirmedFor(state(), std::string(kFirstDockingKey));
+  givenDocked(state(), dockedSnapshot(2));
   controller_->beginStoredImageDownload();
   EXPECT_FALSE(state().storedDownload.storedDownloadActive);
   EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
@@ -327,7 +333,7 @@ TEST_F(StoredDownloadTest, TheStartRefusesAnotherDockingAndTheRunRefusesASensorR
   // During the identity query: no download command is sent.
   SetUp();
   requestAndAnswer(true);
-  state().dock.dockSnapshot = dockedSnapshot(2);
+  givenDocked(state(), dockedSnapshot(2));
   waitForTheChild();
   EXPECT_THAT(receiverCalls(), ElementsAre("identity"));
   EXPECT_EQ(controller_->receiverSupervisor().generation(), 1u);
@@ -352,8 +358,7 @@ TEST_F(StoredDownloadTest, AQuitDuringTheIdentityQueryCancelsTheDownloadBeforeIt
 }
 
 TEST_F(StoredDownloadTest, AStartAfterAPauseIsCancelledBeforeAnyChild) {
-  state().storedDownload.storedDownloadPending = true;
-  state().storedDownload.storedDownloadIdentityKey = std::string(kFirstDockingKey);
+  givenStoredDownloadPending(state(), std::string(kFirstDockingKey));
   state().automatic.automaticPaused = true;
   controller_->beginStoredImageDownload();
   EXPECT_FALSE(state().storedDownload.storedDownloadPending);
@@ -392,7 +397,7 @@ TEST_F(StoredDownloadTest, TheEndOfTheRunSaysWhetherTheOriginalsWereSavedOrTheSe
     SCOPED_TRACE(end.name);
     SetUp();
     state().receiver.captureActive = true;
-    state().storedDownload.storedDownloadActive = true;
+    givenStoredDownloadActive(state());
     state().receiver.cancellationConfirmed = end.cancellationConfirmed;
     presenter_.sheets.clear();
     presenter_.shown.captureProgressRunning = true;
@@ -400,7 +405,7 @@ TEST_F(StoredDownloadTest, TheEndOfTheRunSaysWhetherTheOriginalsWereSavedOrTheSe
     controller_->finishCaptureWithSuccess(end.success, "What happened.");
 
     EXPECT_FALSE(state().receiver.captureActive);
-    EXPECT_EQ(state().presentation.postCaptureBusy, end.success);
+    EXPECT_EQ(state().presentation.postCaptureBusy(), end.success);
     EXPECT_EQ(presenter_.shown.openButtonEnabled, !end.success);
     EXPECT_EQ(presenter_.shown.orientationControlsEnabled, !end.success);
     EXPECT_EQ(phaseNumber(presenter_.shown.statusPhase), end.phase);
@@ -428,8 +433,8 @@ TEST_F(StoredDownloadTest, TheEndOfTheRunSaysWhetherTheOriginalsWereSavedOrTheSe
 }
 
 TEST_F(StoredDownloadTest, AFailedReviewEndsAnActiveDownloadOnly) {
-  state().storedDownload.storedDownloadActive = true;
-  state().storedDownload.storedDownloadSucceeded = true;
+  givenStoredDownloadActive(state());
+  givenStoredDownloadSucceeded(state());
   controller_->finishStoredDownloadFailureIfNeeded();
   EXPECT_FALSE(state().storedDownload.storedDownloadActive);
   EXPECT_TRUE(state().storedDownload.storedDownloadAwaitingRedock);
@@ -445,11 +450,9 @@ TEST_F(StoredDownloadTest, AutomaticCaptureResumesOnlyAfterAVerifiedSuccessOnThe
   // How the delivery leaves a download that succeeded.
   const auto delivered = [this] {
     ControllerState& s = state();
-    s.storedDownload.storedDownloadAwaitingRedock = true;
-    s.storedDownload.storedDownloadSucceeded = true;
-    s.storedDownload.storedDownloadReceiverExitVerified = true;
-    s.storedDownload.storedDownloadIdentityKey = std::string(kFirstDockingKey);
-    s.storedDownload.storedDownloadTransport = "docked-usb";
+    givenStoredDownloadAwaitingRedock(s, std::string(kFirstDockingKey), "docked-usb");
+    givenStoredDownloadSucceeded(s);
+    givenStoredDownloadExitVerified(s);
     s.cycle.reportedCaptureSuccess = true;
     s.cycle.reportedEvidencePersisted = true;
     s.automatic.automaticAttemptKey = std::string(kFirstDockingKey);
@@ -459,14 +462,18 @@ TEST_F(StoredDownloadTest, AutomaticCaptureResumesOnlyAfterAVerifiedSuccessOnThe
     std::function<void(ControllerState&)> change;
   };
   const std::vector<ResumeCase> refusals = {
-      {"not_succeeded", [](ControllerState& s) { s.storedDownload.storedDownloadSucceeded = false; }},
-      {"exit_not_verified", [](ControllerState& s) { s.storedDownload.storedDownloadReceiverExitVerified = false; }},
+      {"not_succeeded", [](ControllerState& s) { givenStoredDownloadSucceeded(s, false); }},
+      {"exit_not_verified", [](ControllerState& s) { givenStoredDownloadExitVerified(s, false); }},
       {"evidence_not_persisted", [](ControllerState& s) { s.cycle.reportedEvidencePersisted = false; }},
-      {"sensor_reseated", [](ControllerState& s) { s.dock.dockSnapshot = dockedSnapshot(2); }},
-      {"sensor_lifted", [](ControllerState& s) { s.dock.dockSnapshot->state = OstrelDockPresenceState::DockOnly; }},
+      {"sensor_reseated", [](ControllerState& s) { givenDocked(s, dockedSnapshot(2)); }},
+      {"sensor_lifted",
+       [](ControllerState& s) {
+         givenDockChanged(
+             s, [](OstrelDockPresenceSnapshot& snapshot) { snapshot.state = OstrelDockPresenceState::DockOnly; });
+       }},
       {"receiver_run_active", [](ControllerState& s) { s.receiver.captureActive = true; }},
-      {"delivery_pending", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/c"; }},
-      {"delivery_failed", [](ControllerState& s) { s.delivery.destinationFailed = true; }},
+      {"delivery_pending", [](ControllerState& s) { givenDeliveryPending(s, "/c"); }},
+      {"delivery_failed", [](ControllerState& s) { givenDestinationFailed(s); }},
       {"faulted", [](ControllerState& s) { s.automatic.automaticFaulted = true; }},
       {"paused", [](ControllerState& s) { s.automatic.automaticPaused = true; }},
       {"quit_pending", [](ControllerState& s) { s.automatic.automaticQuitPending = true; }},
