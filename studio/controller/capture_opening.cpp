@@ -130,7 +130,9 @@ void OstrelStudioController::finishCaptureDecode(std::uint64_t generation, const
 
   PresentedCapture& presentation = state_.presentation;
   updateProcessingProgress(kAnalyzedStep, generation);
-  presentation.takeAnalysis(decoded.signalStatistics(), std::move(decoded.presets), std::move(decoded.histogram));
+  // The statistics are read from the histogram before it is handed over.
+  Json statistics = decoded.signalStatistics();
+  presentation.takeAnalysis(std::move(statistics), std::move(decoded.presets), std::move(decoded.histogram));
   updateSignalFeedback();
 
   const OstrelDecodedImage& image = *decoded.image;
