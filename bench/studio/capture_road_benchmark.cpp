@@ -267,9 +267,9 @@ std::uint64_t commitFirstCycle(OstrelStudioController& controller) {
   ControllerState& run = controller.mutableState();
   run.cycle.resetForNewCycle();
   run.automatic = AutomaticRunState{};
-  run.delivery = DeliveryState{};
-  run.presentation.postCaptureBusy = false;
-  run.presentation.decodeInProgress = false;
+  run.delivery = CaptureDelivery{};
+  run.presentation.postCaptureBusy() = false;
+  run.presentation.decodeInProgress() = false;
   run.receiver.discardUnendedProgress();
   run.receiver.forgetStopRequest();
   run.receiver.beginCapture();
@@ -283,10 +283,10 @@ std::uint64_t commitFirstCycle(OstrelStudioController& controller) {
   givenCommittedCycle(automatic, kCycle);
   givenContextCommitted(automatic);
 
-  run.calibration.sessionProfile = made.profile;
-  run.calibration.acceptedProfile = made.profile;
-  run.calibration.acceptedCaptureDirectory = made.capture.cycleFolder;
-  run.delivery.deliveryDestinationForCapture = made.destination;
+  run.calibration.sessionProfile() = made.profile;
+  run.calibration.acceptedProfile() = made.profile;
+  run.calibration.acceptedCaptureDirectory() = made.capture.cycleFolder;
+  run.delivery.deliveryDestinationForCapture() = made.destination;
   return controller.receiverSupervisor().beginLaunch();
 }
 
@@ -395,7 +395,7 @@ void BM_CaptureFinishedRoad(benchmark::State& state) {
           if (!canvasAt && presenter.showsNewCalibratedPicture()) canvasAt = secondsSince(start);
           const AutomaticRunState& automatic = controller->state().automatic;
           if (!deliveredAt && automatic.deliveredCycleIndex() == kCycle) deliveredAt = secondsSince(start);
-          if (!deliveredAt && !controller->state().delivery.deliveryActive && automatic.paused()) return true;
+          if (!deliveredAt && !controller->state().delivery.deliveryActive() && automatic.paused()) return true;
           return canvasAt && deliveredAt;
         },
         kWaitLimit);

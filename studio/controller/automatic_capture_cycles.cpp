@@ -139,8 +139,7 @@ bool OstrelStudioController::sendAutomaticNext() {
   }
   // The capture of this cycle is calibrated with the profile verified for
   // this session and lands in this cycle's folder.
-  state_.calibration.acceptedProfile = state_.calibration.sessionProfile;
-  state_.calibration.acceptedCaptureDirectory = state_.receiver.liveCaptureURL();
+  state_.calibration.acceptForCapture(state_.calibration.sessionProfile(), state_.receiver.liveCaptureURL());
   return true;
 }
 
@@ -165,7 +164,7 @@ void OstrelStudioController::applyAutomaticCycleRecord(const Json& record) {
       return failAutomaticCapture(kSequenceChangedDetail);
     }
     automatic.announceCycle(index, automaticURLForIndex(index),
-                            !state_.presentation.postCaptureBusy && !state_.delivery.deliveryActive);
+                            !state_.presentation.postCaptureBusy() && !state_.delivery.deliveryActive());
     return preparePendingAutomaticCycle();
   }
 
@@ -188,7 +187,7 @@ void OstrelStudioController::applyAutomaticCycleRecord(const Json& record) {
     if (retiredEmpty || awaitingRedock) return;
   }
   if (index != automatic.cycleIndex() || !automatic.contextCommitted() || automatic.faulted() ||
-      state_.receiver.stopRequested() || state_.presentation.postCaptureBusy) {
+      state_.receiver.stopRequested() || state_.presentation.postCaptureBusy()) {
     return failAutomaticCapture(kReadyMismatchDetail);
   }
   applyProgressRecord(Json{{protocol::progress_key::kEvent, protocol::event::kSensorReady}});

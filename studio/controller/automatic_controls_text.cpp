@@ -91,14 +91,14 @@ void OstrelStudioController::refreshAutomaticControls() {
   if (!state_.launch.automaticAcquisitionEnabled) return;
 
   const AutomaticRunState& automatic = state_.automatic;
-  const PresentationState& presentation = state_.presentation;
+  const PresentedCapture& presentation = state_.presentation;
   StudioPresenter& presenter = services_.presenter;
   const bool working = controller_rules::imageWorkInFlight(state_);
   const WorkspaceCanvas* canvas = presenter.workspaceCanvas();
   const bool renderFailed = canvas != nullptr && canvas->renderError().has_value();
 
   if (automatic.completionTrialFinished() && !automatic.faulted() && !state_.cycle.readyRevokedByError() &&
-      !state_.delivery.destinationFailed && !renderFailed) {
+      !state_.delivery.destinationFailed() && !renderFailed) {
     setCapturePhase(working ? OstrelCapturePhase::kProcessing : OstrelCapturePhase::kIdle);
     const std::string_view title = working ? kTrialWorkingTitle : kTrialFinishedTitle;
     setCaptureTitle(title);
@@ -106,7 +106,7 @@ void OstrelStudioController::refreshAutomaticControls() {
     setCaptureSteps(kTrialSteps);
     setSessionLabel(title);
     presenter.setStatusText(working ? kTrialDetail : kTrialFinishedStatus);
-  } else if (state_.receiver.captureActive() || presentation.postCaptureBusy || state_.delivery.deliveryActive) {
+  } else if (state_.receiver.captureActive() || presentation.postCaptureBusy() || state_.delivery.deliveryActive()) {
     if (automatic.faulted() || state_.cycle.readyRevokedByError()) {
       setCapturePhase(OstrelCapturePhase::kAttention);
       setCaptureTitle(automatic.failureTitle().empty() ? kRunFailedTitle : automatic.failureTitle());
@@ -128,7 +128,7 @@ void OstrelStudioController::refreshAutomaticControls() {
                                                                  : captureStatus_.state().captureTitle);
     }
   } else {
-    IdleTexts texts = dockTexts(state_.dock.dockSnapshot);
+    IdleTexts texts = dockTexts(state_.dock.dockSnapshot());
     if (automatic.faulted()) {
       texts = {OstrelCapturePhase::kAttention,
                automatic.failureTitle().empty() ? kReceiverNeedsAttentionTitle : automatic.failureTitle(),

@@ -81,7 +81,7 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
   if (reportAutomaticStartupFailure(record)) return;
 
   const bool committed = index == automatic.cycleIndex() && automatic.contextCommitted();
-  if (!committed || state_.presentation.postCaptureBusy || state_.delivery.deliveryActive) {
+  if (!committed || state_.presentation.postCaptureBusy() || state_.delivery.deliveryActive()) {
     return failAutomaticCapture(kUncommittedImage);
   }
   // Decided before the record is applied, which keeps it.
@@ -99,8 +99,8 @@ void OstrelStudioController::handOverCapturedCycle(std::uint64_t index) {
   const std::optional<std::filesystem::path> folder = state_.receiver.liveCaptureURL();
   if (!folder) return failAutomaticCapture(kUncommittedImage);
   automatic.cycleCompleted(index);
-  state_.presentation.postCaptureBusy = true;
-  state_.delivery.pendingDeliveryCaptureURL = folder;
+  state_.presentation.beginPostCaptureWork();
+  state_.delivery.awaitCapture(folder);
   services_.presenter.setOrientationControlsEnabled(false);
   // Decoding, calibration and presentation follow, then the delivery.
   loadCaptureURL(*folder);

@@ -84,8 +84,8 @@ bool OstrelStudioController::automaticStartupStillValidForAttemptKey(std::string
   const bool downloading = s.storedDownload.storedDownloadPending || s.storedDownload.storedDownloadActive ||
                            s.storedDownload.storedDownloadAwaitingRedock;
   const bool delivering = run.deliveryPending() || controller_rules::imageWorkInFlight(s) || run.finalizingDelivery() ||
-                          s.delivery.destinationFailed || s.delivery.pendingDeliveryCaptureURL.has_value();
-  const std::optional<OstrelDockPresenceSnapshot>& snapshot = s.dock.dockSnapshot;
+                          s.delivery.destinationFailed() || s.delivery.pendingDeliveryCaptureURL().has_value();
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = s.dock.dockSnapshot();
   const bool sameDocking = snapshot && snapshot->eligibleForAutomaticIdentity() && s.receiver.sessionURL() == session &&
                            attemptKey == run.attemptKey() && attemptKey == automaticIdentityKey(*snapshot);
   return running && !stopping && !cycleSeen && !downloading && !delivering && sameDocking;
@@ -94,7 +94,7 @@ bool OstrelStudioController::automaticStartupStillValidForAttemptKey(std::string
 void OstrelStudioController::continueAutomaticLinkInitializationWithIdentityAtURL(
     const std::filesystem::path& identityURL, const std::string& attemptKey) {
   const std::optional<Json> identity = readAutomaticIdentityAtURL(identityURL);
-  const std::optional<OstrelDockPresenceSnapshot> snapshot = state_.dock.dockSnapshot;
+  const std::optional<OstrelDockPresenceSnapshot> snapshot = state_.dock.dockSnapshot();
   if (identity && snapshot && automaticIdentityQualifiesForLinkInitialization(identity, *snapshot)) {
     startAutomaticLinkInitializationForIdentity(*identity, *snapshot, identityURL, attemptKey);
     return;
@@ -138,7 +138,7 @@ void OstrelStudioController::startAutomaticLinkInitializationForIdentity(const J
   }
 
   run.beginLinkInitialization(*key, attemptKey, *dockKey);
-  const std::uint64_t token = state_.generations.automaticLinkInitializationToken.advance();
+  const std::uint64_t token = state_.generations.startLinkInitialization();
 
   const LinkInitializationLaunch launch =
       linkInitializationLaunch(protocol::approvedLinkPair(), snapshot, session / kJournalFileName);
@@ -161,7 +161,7 @@ void OstrelStudioController::startAutomaticLinkInitializationForIdentity(const J
 
 void OstrelStudioController::linkInitializationExited(const std::shared_ptr<const LinkInitializationAttempt>& attempt,
                                                       std::uint64_t token, int status) {
-  Generation& tokens = state_.generations.automaticLinkInitializationToken;
+  const Generation& tokens = state_.generations.automaticLinkInitializationToken();
   if (!tokens.isCurrent(token) || state_.receiver.sessionURL() != attempt->session) return;
   if (status != 0 || !automaticStartupStillValidForAttemptKey(attempt->attemptKey, attempt->session) ||
       !validateAutomaticLinkInitializationJournalAtURL(attempt->session / kJournalFileName,
@@ -169,7 +169,7 @@ void OstrelStudioController::linkInitializationExited(const std::shared_ptr<cons
     failLinkInitializationRun(attempt->dockKey, status);
     return;
   }
-  const std::uint64_t next = tokens.advance();
+  const std::uint64_t next = state_.generations.endLinkInitialization();
   const std::filesystem::path identityAfter = attempt->session / kIdentityAfterFileName;
   launchTask(attempt->receiver, protocol::identityCommandLine(identityAfter.string()), false,
              [weak = weak_from_this(), attempt, next](int exitStatus) {
@@ -181,11 +181,11 @@ void OstrelStudioController::linkInitializationExited(const std::shared_ptr<cons
 
 void OstrelStudioController::identityAfterLinkInitializationExited(
     const std::shared_ptr<const LinkInitializationAttempt>& attempt, std::uint64_t token, int status) {
-  Generation& tokens = state_.generations.automaticLinkInitializationToken;
+  const Generation& tokens = state_.generations.automaticLinkInitializationToken();
   if (!tokens.isCurrent(token) || state_.receiver.sessionURL() != attempt->session) return;
   const std::filesystem::path identityAfter = attempt->session / kIdentityAfterFileName;
   const std::optional<Json> identity = readAutomaticIdentityAtURL(identityAfter);
-  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot();
   if (status != 0 || !automaticStartupStillValidForAttemptKey(attempt->attemptKey, attempt->session) || !snapshot ||
       !automaticIdentityQualifiesForLinkInitialization(identity, *snapshot)) {
     failLinkInitializationRun(attempt->dockKey, status);
@@ -193,7 +193,7 @@ void OstrelStudioController::identityAfterLinkInitializationExited(
   }
   AutomaticRunState& run = state_.automatic;
   run.linkInitializationSucceeded(attempt->key);
-  tokens.advance();
+  state_.generations.endLinkInitialization();
   recordDiagnosticEvent(kFinishedEvent, Json{{"establishesReady", false}, {"initializationAccepted", true}});
   launchAutomaticWirelessReceiverWithIdentityURL(identityAfter, attempt->attemptKey);
 }
@@ -201,7 +201,7 @@ void OstrelStudioController::identityAfterLinkInitializationExited(
 // The end of every failed step after the attempt was recorded.
 void OstrelStudioController::failLinkInitializationRun(const std::string& dockKey, int status) {
   AutomaticRunState& run = state_.automatic;
-  state_.generations.automaticLinkInitializationToken.advance();
+  state_.generations.endLinkInitialization();
   run.linkInitializationEnded();
   // A close or quit that stopped an undisturbed set-up asked for this end:
   // it is no failure. After a failure the step fails as ever.

@@ -33,18 +33,18 @@ void OstrelStudioController::automaticReceiverExited(int status) {
   ReceiverProcessState& receiver = state_.receiver;
   ReportedCycleState& cycle = state_.cycle;
   AutomaticRunState& automatic = state_.automatic;
-  DeliveryState& delivery = state_.delivery;
+  CaptureDelivery& delivery = state_.delivery;
   StoredDownloadState& stored = state_.storedDownload;
   automatic.awaitReceiverSavedFailure(false);
 
   const bool nothingSeenOrRunning = !automatic.faulted() && !cycle.readyRevokedByError() && !cycle.exposureDetected() &&
                                     !cycle.receivedImageData() && !automatic.deliveryPending() &&
-                                    !delivery.pendingDeliveryCaptureURL &&
+                                    !delivery.pendingDeliveryCaptureURL() &&
                                     !controller_rules::imageWorkInFlight(state_) && !automatic.finalizingDelivery() &&
-                                    !delivery.destinationFailed && !canvasHasRenderError();
+                                    !delivery.destinationFailed() && !canvasHasRenderError();
 
   if (stored.storedDownloadPending) {
-    const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
+    const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot();
     const bool sameDocking = snapshot && snapshot->eligibleForAutomaticIdentity() &&
                              automaticIdentityKey(*snapshot) == stored.storedDownloadIdentityKey;
     const bool allowed = isCleanReceiverExit(status) && automatic.emptyRetirementVerified() &&
@@ -112,11 +112,11 @@ bool OstrelStudioController::finishAutomaticCloseIfPossible() {
   if (!automatic.quitPending() && !automatic.closePending()) return false;
   // The close or quit waits until nothing of the capture is in flight.
   if (state_.receiver.captureActive() || controller_rules::imageWorkInFlight(state_) || automatic.deliveryPending() ||
-      state_.delivery.pendingDeliveryCaptureURL) {
+      state_.delivery.pendingDeliveryCaptureURL()) {
     return true;
   }
   if (!automatic.faulted()) {
-    if (state_.dock.dockMonitor) state_.dock.dockMonitor->stop();
+    if (state_.dock.dockMonitor()) state_.dock.dockMonitor()->stop();
     if (automatic.quitPending()) {
       automatic.quitAnswered();
       finishDiagnosticsAndReplyToTermination();

@@ -78,7 +78,7 @@ void OstrelStudioController::startAutomaticReceiver() {
   AutomaticRunState& automatic = state_.automatic;
   automatic.beginRun();
   state_.receiver.beginCapture();
-  state_.delivery.pendingDeliveryCaptureURL.reset();
+  state_.delivery.dropPendingCapture();
   state_.receiver.forgetStopRequest();
   resetAutomaticImageFlags();
 
@@ -90,7 +90,7 @@ void OstrelStudioController::startAutomaticReceiver() {
   setSessionLabel(kAutomaticSessionLabel);
   refreshAutomaticControls();
 
-  const std::uint64_t token = state_.generations.automaticStartupToken.advance();
+  const std::uint64_t token = state_.generations.startAutomaticStartup();
   const std::string attemptKey = automatic.attemptKey();
   const std::filesystem::path identity = session / kIdentityDocument;
   launchTask(*receiver, protocol::identityCommandLine(identity.string()), false,
@@ -98,17 +98,17 @@ void OstrelStudioController::startAutomaticReceiver() {
                const auto controller = weak.lock();
                if (!controller) return;
                ControllerState& state = controller->state_;
-               if (!state.generations.automaticStartupToken.isCurrent(token) ||
+               if (!state.generations.automaticStartupToken().isCurrent(token) ||
                    state.receiver.sessionURL() != session) {
                  return;
                }
-               state.generations.automaticStartupToken.advance();
+               state.generations.endAutomaticStartup();
                if (status == protocol::exitCode(protocol::ExitStatus::ReceiverBusy) ||
                    status == protocol::exitCode(protocol::ExitStatus::LeaseNotEstablished)) {
                  static_cast<void>(controller->reportAutomaticIdentityGuardFailure(status));
                  return controller->automaticReceiverExited(status);
                }
-               const std::optional<OstrelDockPresenceSnapshot>& snapshot = state.dock.dockSnapshot;
+               const std::optional<OstrelDockPresenceSnapshot>& snapshot = state.dock.dockSnapshot();
                const bool sameDocking = snapshot && snapshot->eligibleForAutomaticIdentity() &&
                                         automaticIdentityKey(*snapshot) == attemptKey;
                if (status == 0 && !state.receiver.stopRequested() && !state.automatic.paused() && sameDocking) {

@@ -46,8 +46,8 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
                              {"dockCount", snapshot.dockCount()},
                              {"sensorCount", snapshot.sensorCount()},
                              {"eligibleForAutomaticIdentity", snapshot.eligibleForAutomaticIdentity()}});
-  const std::optional<OstrelDockPresenceSnapshot> previous = state_.dock.dockSnapshot;
-  state_.dock.dockSnapshot = snapshot;
+  const std::optional<OstrelDockPresenceSnapshot> previous = state_.dock.dockSnapshot();
+  state_.dock.publish(snapshot);
   if (identityInvalidated) state_.battery.batteryIdentityInvalidated = true;
 
   AutomaticRunState& automatic = state_.automatic;
@@ -122,7 +122,7 @@ void OstrelStudioController::considerAutomaticStart() {
                     automatic.finalizingDelivery() || automatic.closePending() || automatic.quitPending();
   if (!state_.launch.automaticAcquisitionEnabled || busy) return;
 
-  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot();
   const bool eligible = snapshot && snapshot->eligibleForAutomaticIdentity();
   if (automatic.paused() || automatic.faulted()) {
     // After a failed link initialization only a reconnected dock is a fresh
@@ -132,8 +132,8 @@ void OstrelStudioController::considerAutomaticStart() {
     if (!automatic.linkInitializationFailureDockKey().empty()) {
       fresh = eligible && automaticLinkInitializationDockKey(*snapshot) != automatic.linkInitializationFailureDockKey();
     }
-    const bool restart = automatic.recoveryNeedsFreshDock() && fresh && !state_.delivery.destinationFailed &&
-                         !automatic.deliveryPending() && !state_.delivery.pendingDeliveryCaptureURL &&
+    const bool restart = automatic.recoveryNeedsFreshDock() && fresh && !state_.delivery.destinationFailed() &&
+                         !automatic.deliveryPending() && !state_.delivery.pendingDeliveryCaptureURL() &&
                          !state_.cycle.exposureDetected() && !state_.cycle.receivedImageData();
     if (!restart) return refreshAutomaticControls();
     automatic.recoverForFreshDocking();

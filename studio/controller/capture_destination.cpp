@@ -64,8 +64,7 @@ int OstrelStudioController::selectedDeliveryImageFormat() {
 }
 
 void OstrelStudioController::snapshotCaptureDeliveryPreferences() {
-  state_.delivery.deliveryDestinationForCapture = selectedDestinationURL();
-  state_.delivery.deliveryImageFormatForCapture = selectedDeliveryImageFormat();
+  state_.delivery.fixDestination(selectedDestinationURL(), selectedDeliveryImageFormat());
 }
 
 void OstrelStudioController::deliveryImageFormatChanged(std::string_view format) {
@@ -104,7 +103,7 @@ std::string OstrelStudioController::destinationDescription() {
 }
 
 void OstrelStudioController::chooseDestinationFolder() {
-  if (captureTargetLocked() || state_.presentation.postCaptureBusy || state_.delivery.deliveryActive) return;
+  if (captureTargetLocked() || state_.presentation.postCaptureBusy() || state_.delivery.deliveryActive()) return;
 
   FileChooserRequest request;
   request.chooseFiles = false;

@@ -9,7 +9,7 @@
 namespace ostrel::studio {
 
 std::optional<std::string> OstrelStudioController::eligibleIdentityKey() const {
-  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot();
   if (!snapshot || !snapshot->eligibleForAutomaticIdentity()) return std::nullopt;
   return automaticIdentityKey(*snapshot);
 }
@@ -58,8 +58,8 @@ void OstrelStudioController::refreshCaptureFooter() {
   footer.destinationAccessibilityLabel = text::kDestinationAccessibilityLabel;
   footer.destinationToolTip =
       std::string(text::kDestinationToolTipPrefix) + path + std::string(text::kDestinationToolTipSuffix);
-  footer.destinationEnabled = !captureTargetLocked() && !state_.presentation.postCaptureBusy &&
-                              !state_.delivery.deliveryActive && !stored.storedDownloadPending &&
+  footer.destinationEnabled = !captureTargetLocked() && !state_.presentation.postCaptureBusy() &&
+                              !state_.delivery.deliveryActive() && !stored.storedDownloadPending &&
                               !stored.storedDownloadActive;
   services_.presenter.showCaptureFooter(footer);
 }

@@ -20,12 +20,13 @@ std::optional<std::filesystem::path> cycleFolder(const ControllerState& state, s
 }  // namespace
 
 bool imageWorkInFlight(const ControllerState& state) {
-  return state.presentation.decodeInProgress || state.presentation.postCaptureBusy || state.delivery.deliveryActive;
+  return state.presentation.decodeInProgress() || state.presentation.postCaptureBusy() ||
+         state.delivery.deliveryActive();
 }
 
 bool receiverIsIdle(const ControllerState& state) {
   return state.automatic.streaming() && !state.cycle.exposureDetected() && !state.cycle.receivedImageData() &&
-         !state.presentation.decodeInProgress;
+         !state.presentation.decodeInProgress();
 }
 
 bool captureTargetLocked(const ControllerState& state) {
@@ -39,7 +40,7 @@ bool storedRetrievalUncontradicted(const ControllerState& state) {
   const ReportedCycleState& cycle = state.cycle;
   return cycle.reportedTerminalRecord().is_null() && !cycle.readyRevokedByError() &&
          !state.automatic.faulted() && !state.receiver.stopRequested() && !cycle.receivedImageData() &&
-         !cycle.exposureDetected() && !state.presentation.postCaptureBusy && !state.delivery.deliveryActive;
+         !cycle.exposureDetected() && !state.presentation.postCaptureBusy() && !state.delivery.deliveryActive();
 }
 
 bool storedDownloadOverUSB(const ControllerState& state) {
@@ -50,28 +51,29 @@ bool storedDownloadOverUSB(const ControllerState& state) {
 bool automaticCycleIsLocallyEmpty(const ControllerState& state, bool canvasHasRenderError) {
   const ReportedCycleState& cycle = state.cycle;
   const AutomaticRunState& automatic = state.automatic;
-  const DeliveryState& delivery = state.delivery;
+  const CaptureDelivery& delivery = state.delivery;
   return automatic.streaming() && state.receiver.captureActive() && !cycle.exposureDetected() && !cycle.receivedImageData() &&
          !cycle.readyRevokedByError() && !automatic.faulted() && !automatic.deliveryPending() &&
-         !imageWorkInFlight(state) && !automatic.finalizingDelivery() && !delivery.destinationFailed &&
-         !delivery.pendingDeliveryCaptureURL && !canvasHasRenderError;
+         !imageWorkInFlight(state) && !automatic.finalizingDelivery() && !delivery.destinationFailed() &&
+         !delivery.pendingDeliveryCaptureURL() && !canvasHasRenderError;
 }
 
 bool hasCurrentCalibratedResult(const ControllerState& state) {
-  const PresentationState& presentation = state.presentation;
-  const std::shared_ptr<const OstrelExperimentalCalibrationResult>& result = presentation.experimentalCalibrationResult;
-  const std::shared_ptr<const OstrelDecodedImage>& decoded = presentation.decoded;
-  if (!decoded || !presentation.payloadURL || !result) return false;
+  const PresentedCapture& presentation = state.presentation;
+  const std::shared_ptr<const OstrelExperimentalCalibrationResult>& result =
+      presentation.experimentalCalibrationResult();
+  const std::shared_ptr<const OstrelDecodedImage>& decoded = presentation.decoded();
+  if (!decoded || !presentation.payloadURL() || !result) return false;
   if (result->width != decoded->width() || result->height != decoded->height()) return false;
   if (result->calibratedPixels.size() != decoded->pixelData().size()) return false;
-  if (result->sensorSerial != state.calibration.presentedSensorSerial) return false;
-  if (result->qcfSHA256 != state.calibration.presentedProfileSHA256) return false;
+  if (result->sensorSerial != state.calibration.presentedSensorSerial()) return false;
+  if (result->qcfSHA256 != state.calibration.presentedProfileSHA256()) return false;
   // The decode took the digest of the very pixels it made.
-  return !presentation.decodedRawSHA256.empty() && result->sourceRawSHA256 == presentation.decodedRawSHA256;
+  return !presentation.decodedRawSHA256().empty() && result->sourceRawSHA256 == presentation.decodedRawSHA256();
 }
 
 bool automaticLinkInitializationChosen(const ControllerState& state) {
-  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state.dock.dockSnapshot;
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state.dock.dockSnapshot();
   return state.launch.automaticLinkInitializationEnabled && !state.launch.approvedTailCompletionTrial && snapshot &&
          snapshotShowsLinkPair(*snapshot, protocol::approvedLinkPair());
 }
@@ -87,7 +89,7 @@ bool mayDownloadLastImage(const ControllerState& state, const LastImageDownloadF
                     stored.storedDownloadActive || stored.storedDownloadAwaitingRedock || automatic.faulted() ||
                     automatic.paused() || cycle.readyRevokedByError() || receiver.stopRequested() ||
                     imageWorkInFlight(state) || automatic.finalizingDelivery() || automatic.deliveryPending() ||
-                    state.delivery.pendingDeliveryCaptureURL.has_value() || state.delivery.destinationFailed ||
+                    state.delivery.pendingDeliveryCaptureURL().has_value() || state.delivery.destinationFailed() ||
                     automatic.closePending() || automatic.quitPending();
   if (busy) return false;
 
@@ -131,14 +133,14 @@ bool emptyUnannouncedAutomaticCycle(const ControllerState& state, const Automati
 bool isPersistedCurrentAutomaticFailureTerminal(const ControllerState& state, const ReportedTerminalFacts& facts) {
   const ReportedCycleState& cycle = state.cycle;
   const AutomaticRunState& automatic = state.automatic;
-  const DeliveryState& delivery = state.delivery;
+  const CaptureDelivery& delivery = state.delivery;
   const bool runUndisturbed = automatic.streaming() && state.receiver.captureActive() &&
                               automatic.contextCommitted() && !state.receiver.stopRequested() &&
                               !automatic.faulted() && !cycle.readyRevokedByError() &&
                               cycle.reportedTerminalRecord().is_null();
   const bool nothingInFlight = !imageWorkInFlight(state) && !automatic.finalizingDelivery() &&
-                               !automatic.deliveryPending() && !delivery.pendingDeliveryCaptureURL &&
-                               !delivery.destinationFailed && !facts.canvasHasRenderError;
+                               !automatic.deliveryPending() && !delivery.pendingDeliveryCaptureURL() &&
+                               !delivery.destinationFailed() && !facts.canvasHasRenderError;
   const bool noNextCycle = automatic.pendingCycleIndex() == 0 && !automatic.pendingCycleURL() &&
                            !automatic.waitingForTarget() && !automatic.deliverySucceeded();
   const std::uint64_t index = validatedAutomaticIndex(facts.record);
@@ -157,7 +159,7 @@ bool isExpectedCompletionTrialExit(const ControllerState& state, const ReceiverE
       facts.status == 0 && state.launch.approvedTailCompletionTrial && !automatic.completionTrialFinished() &&
       state.launch.automaticAcquisitionEnabled && state.receiver.captureActive() && automatic.streaming() &&
       !state.receiver.stopRequested() && !automatic.faulted() && !cycle.readyRevokedByError() &&
-      !state.delivery.destinationFailed && !facts.canvasHasRenderError &&
+      !state.delivery.destinationFailed() && !facts.canvasHasRenderError &&
       !automatic.identityRetirementPending() && !automatic.awaitingNativeRedock() &&
       !automatic.recoveryNeedsFreshDock() && automatic.pendingCycleIndex() == 0 &&
       !automatic.pendingCycleURL();

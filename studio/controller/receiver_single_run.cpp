@@ -57,7 +57,8 @@ std::vector<std::string> OstrelStudioController::captureArgumentsForCaptureURL(c
 }
 
 void OstrelStudioController::startCapture() {
-  if (state_.receiver.captureActive() || state_.presentation.postCaptureBusy || state_.delivery.deliveryActive) return;
+  if (state_.receiver.captureActive() || state_.presentation.postCaptureBusy() || state_.delivery.deliveryActive())
+    return;
   resetBatteryObservation();
   const std::optional<std::filesystem::path> receiver = receiverExecutable();
   if (!receiver) {
@@ -66,7 +67,7 @@ void OstrelStudioController::startCapture() {
   if (!prepareSingleRunSession()) return;
 
   snapshotCaptureDeliveryPreferences();
-  state_.delivery.pendingDeliveryCaptureURL.reset();
+  state_.delivery.dropPendingCapture();
   state_.receiver.beginCapture();
   StudioPresenter& presenter = services_.presenter;
   presenter.setOrientationControlsEnabled(false);
@@ -122,9 +123,8 @@ void OstrelStudioController::resetSingleRunState() {
   state_.cycle.resetForNewCycle();
   state_.receiver.prepareSingleRun();
   captureStatus_.forgetProcessing();
-  state_.generations.decodeGeneration.advance();
-  state_.presentation.decoded.reset();
-  state_.presentation.payloadURL.reset();
+  state_.generations.abandonDecode();
+  state_.presentation.forgetShownImage();
   if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) canvas->setDecodedImage(nullptr);
   setImageControlsEnabled(false);
 }
@@ -159,7 +159,7 @@ void OstrelStudioController::captureReceiverExited(int status) {
       controller_rules::isConfirmedCancellationForStatus(state_, {.status = status}));
   if (!good) return finishCaptureWithSuccess(false, captureFailureDetail());
   finishCaptureWithSuccess(true, kSaved);
-  state_.delivery.pendingDeliveryCaptureURL = state_.receiver.liveCaptureURL();
+  state_.delivery.awaitCapture(state_.receiver.liveCaptureURL());
   loadCaptureURL(*state_.receiver.liveCaptureURL());
 }
 

@@ -14,11 +14,11 @@
 namespace ostrel::studio {
 
 void OstrelStudioController::updateSignalFeedback() {
-  const PresentationState& presentation = state_.presentation;
+  const PresentedCapture& presentation = state_.presentation;
   StudioPresenter& presenter = services_.presenter;
-  if (!presentation.signalStatistics.is_object()) return presenter.showRawHistogram({});
-  presenter.showRawHistogram(std::as_bytes(std::span(presentation.displayHistogram)));
-  const Json median = rawMedianOf(presentation.signalStatistics);
+  if (!presentation.signalStatistics().is_object()) return presenter.showRawHistogram({});
+  presenter.showRawHistogram(std::as_bytes(std::span(presentation.displayHistogram())));
+  const Json median = rawMedianOf(presentation.signalStatistics());
   presenter.setRawHistogramMedian(median.is_number() ? median.get<double>()
                                                      : std::numeric_limits<double>::quiet_NaN());
 }

@@ -36,7 +36,11 @@ void OstrelStudioController::finishCaptureWithSuccess(bool success, std::string_
   }
 
   state_.receiver.endCapture();
-  state_.presentation.postCaptureBusy = success;
+  if (success) {
+    state_.presentation.beginPostCaptureWork();
+  } else {
+    state_.presentation.endPostCaptureWork();
+  }
   services_.presenter.setOpenButtonEnabled(!success);
   services_.presenter.setOrientationControlsEnabled(!success);
   services_.presenter.setCaptureProgressRunning(false);

@@ -104,9 +104,9 @@ void OstrelStudioController::resumeAutomaticAfterStoredDownloadIfPossible() {
                                  cycle.reportedEvidencePersisted();
   const bool nothingRunning = !state_.receiver.captureActive() && !supervisor_->running() &&
                               !controller_rules::imageWorkInFlight(state_) && !automatic.finalizingDelivery() &&
-                              !state_.delivery.pendingDeliveryCaptureURL;
+                              !state_.delivery.pendingDeliveryCaptureURL();
   const bool healthy =
-      !automatic.faulted() && !cycle.readyRevokedByError() && !state_.delivery.destinationFailed && !renderFailed;
+      !automatic.faulted() && !cycle.readyRevokedByError() && !state_.delivery.destinationFailed() && !renderFailed;
   const bool notStopped =
       !automatic.paused() && !automatic.closePending() && !automatic.quitPending() && !state_.receiver.stopRequested();
   // A docked download never asks the operator to lift the sensor: only the

@@ -104,7 +104,7 @@ Json OstrelStudioController::diagnosticContext() const {
   return Json{{"receiverSessionId", session ? session->filename().string() : std::string(kNoSession)},
               {"taskGeneration", supervisor_->generation()},
               {"cycleIndex", state_.automatic.cycleIndex()},
-              {"decodeGeneration", state_.generations.decodeGeneration.value()}};
+              {"decodeGeneration", state_.generations.decodeGeneration().value()}};
 }
 
 void OstrelStudioController::recordDiagnosticEvent(std::string_view event, const Json& fields) {
@@ -272,9 +272,9 @@ void OstrelStudioController::beginAutomaticDockObservation() {
           controller->automaticDockChanged(snapshot, identityInvalidated);
         }
       });
-  state_.dock.dockMonitor = std::move(monitor);
+  state_.dock.watchWith(std::move(monitor));
   refreshAutomaticControls();
-  state_.dock.dockMonitor->start();
+  state_.dock.dockMonitor()->start();
 }
 
 void OstrelStudioController::restoreLatestCapturePreview() {}

@@ -29,13 +29,13 @@ void OstrelStudioController::stopIdleReceiverFor(AutomaticRunState::PendingEnd e
 }
 
 bool OstrelStudioController::windowShouldClose() {
-  if (state_.delivery.deliveryActive || state_.presentation.postCaptureBusy) {
+  if (state_.delivery.deliveryActive() || state_.presentation.postCaptureBusy()) {
     showError(kDeliveryBusyTitle, kDeliveryBusyDetail);
     return false;
   }
   if (!state_.receiver.captureActive()) {
     // Closing the window ends the watch on the dock.
-    if (state_.dock.dockMonitor) state_.dock.dockMonitor->stop();
+    if (state_.dock.dockMonitor()) state_.dock.dockMonitor()->stop();
     return true;
   }
   if (receiverIsIdle()) {

@@ -300,7 +300,7 @@ TEST_F(OpeningACapture, TheOpenButtonAndTheMenuItemLetTheOperatorChooseAndTheCho
   chooser()->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open)->click();
   QApplication::processEvents();
   // The chosen folder is being opened.
-  EXPECT_TRUE(controller->state().presentation.decodeInProgress);
+  EXPECT_TRUE(controller->state().presentation.decodeInProgress());
   EXPECT_EQ(adapter.workspace().calibrationViewerNote->text(), QString::fromUtf8("Preparing calibrated image…"));
 
   // Once calibrated, the regular edition shows neither the note nor a badge,

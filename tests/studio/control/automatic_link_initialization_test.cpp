@@ -19,6 +19,7 @@
 #include "studio/journal/application_journal.h"
 #include "tests/studio/control/docked_snapshot.h"
 #include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/receiver_fixtures.h"
@@ -115,10 +116,10 @@ class LinkInitializationTest : public JournalTest {
     controller_->setCaptureServices(std::move(services));
 
     ControllerState& state = controller_->mutableState();
-    state.calibration.sessionProfile = sharedCalibration().profile;
-    state.diagnostics.applicationJournal = journal_;
-    state.launch.automaticAcquisitionEnabled = true;
-    state.launch.automaticLinkInitializationEnabled = true;
+    givenSessionProfile(state, sharedCalibration().profile);
+    givenJournal(state, journal_);
+    givenAutomaticAcquisition(state);
+    givenLinkInitializationAllowed(state);
     givenSession(state, session());
     givenCaptureActive(state);
     givenStreaming(state.automatic);
@@ -152,7 +153,7 @@ class LinkInitializationTest : public JournalTest {
   // run start's own rules are tested with the run start).
   void dock(const OstrelDockPresenceSnapshot& snapshot) {
     ControllerState& state = controller_->mutableState();
-    state.dock.dockSnapshot = snapshot;
+    givenDocked(state, snapshot);
     givenCaptureActive(state);
     givenStopRequested(state, false);
     AutomaticRunState& run = state.automatic;
@@ -166,7 +167,7 @@ class LinkInitializationTest : public JournalTest {
   // queue until no launch is left.
   void initialize() {
     const ControllerState& state = controller_->state();
-    controller_->startAutomaticLinkInitializationForIdentity(identityDocument(), *state.dock.dockSnapshot,
+    controller_->startAutomaticLinkInitializationForIdentity(identityDocument(), *state.dock.dockSnapshot(),
                                                              session() / "identity.json", state.automatic.attemptKey());
     settle();
   }
@@ -325,7 +326,7 @@ TEST_F(LinkInitializationTest, ACloseOrQuitDuringSetupIsAnOrderedEndNotAFailedSe
     const std::filesystem::path started = installed() / (std::string(c.waiting) + "-started");
     ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
     const ControllerState& state = controller_->state();
-    controller_->startAutomaticLinkInitializationForIdentity(identityDocument(), *state.dock.dockSnapshot,
+    controller_->startAutomaticLinkInitializationForIdentity(identityDocument(), *state.dock.dockSnapshot(),
                                                              session() / "identity.json", state.automatic.attemptKey());
     ASSERT_TRUE(
         executor_.runUntil([&] { return controller_->receiverSupervisor().generation() == c.launch; }, kWaitSeconds));
@@ -379,10 +380,10 @@ TEST_F(LinkInitializationTest, AnInvalidFirstIdentitySendsNoLinkCommand) {
 
 TEST_F(LinkInitializationTest, AStaleCompletionDoesNothing) {
   const ControllerState& state = controller_->state();
-  controller_->startAutomaticLinkInitializationForIdentity(identityDocument(), *state.dock.dockSnapshot,
+  controller_->startAutomaticLinkInitializationForIdentity(identityDocument(), *state.dock.dockSnapshot(),
                                                            session() / "identity.json", state.automatic.attemptKey());
   // As a failure elsewhere would while the receiver runs.
-  controller_->mutableState().generations.automaticLinkInitializationToken.advance();
+  givenLinkInitializationSuperseded(controller_->mutableState());
   givenLinkInitializationActive(controller_->mutableState().automatic, false);
   settle();
   EXPECT_EQ(commands(), (std::vector<std::string>{"link-initialize"}));
@@ -391,7 +392,7 @@ TEST_F(LinkInitializationTest, AStaleCompletionDoesNothing) {
 
 TEST_F(LinkInitializationTest, ADockChangeDuringSetupFailsIt) {
   const ControllerState& state = controller_->state();
-  controller_->startAutomaticLinkInitializationForIdentity(identityDocument(), *state.dock.dockSnapshot,
+  controller_->startAutomaticLinkInitializationForIdentity(identityDocument(), *state.dock.dockSnapshot(),
                                                            session() / "identity.json", state.automatic.attemptKey());
   controller_->automaticDockChanged(dockedSnapshot(), false);
   EXPECT_TRUE(run().failureDetail().empty()) << "the same docking published again";
@@ -419,13 +420,12 @@ TEST_F(LinkInitializationTest, StartsOnlyForTheUntouchedStartUpOfTheSameDocking)
       {"exposure seen", [](ControllerState& s) { givenExposureDetected(s); }},
       {"sensor lifted once", [](ControllerState& s) { givenFirstUndocked(s.automatic); }},
       {"a cycle pending", [](ControllerState& s) { givenPendingCycleIndex(s.automatic, 1); }},
-      {"a download pending", [](ControllerState& s) { s.storedDownload.storedDownloadPending = true; }},
-      {"a delivery pending", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/x"; }},
+      {"a download pending", [](ControllerState& s) { givenStoredDownloadPending(s); }},
+      {"a delivery pending", [](ControllerState& s) { givenDeliveryPending(s, "/x"); }},
       {"another session", [](ControllerState& s) { givenSession(s, "/elsewhere"); }},
       {"another docking", [](ControllerState& s) { givenAttemptKey(s.automatic, "1:2:3:4"); }},
       {"not waiting for a target", [](ControllerState& s) { givenWaitingForTarget(s.automatic, false); }},
-      {"link initialization not enabled",
-       [](ControllerState& s) { s.launch.automaticLinkInitializationEnabled = false; }},
+      {"link initialization not enabled", [](ControllerState& s) { givenLinkInitializationAllowed(s, false); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,12 +439,12 @@ TEST_F(LinkInitializationTest, StartsOnlyForTheUntouchedStartUpOfTheSameDocking)
 
 TEST_F(LinkInitializationTest, IsChosenOnlyForTheApprovedPairWithoutArguments) {
   EXPECT_TRUE(controller_->automaticLinkInitializationChosen());
-  controller_->mutableState().launch.approvedTailCompletionTrial = true;
+  givenTailCompletionTrialApproved(controller_->mutableState());
   EXPECT_FALSE(controller_->automaticLinkInitializationChosen());
-  controller_->mutableState().launch.approvedTailCompletionTrial = false;
-  controller_->mutableState().launch.automaticLinkInitializationEnabled = false;
+  givenTailCompletionTrialApproved(controller_->mutableState(), false);
+  givenLinkInitializationAllowed(controller_->mutableState(), false);
   EXPECT_FALSE(controller_->automaticLinkInitializationChosen());
-  controller_->mutableState().launch.automaticLinkInitializationEnabled = true;
+  givenLinkInitializationAllowed(controller_->mutableState());
   dock(dockedSnapshot({.sensorUSBSerial = "OSTSENSOR002"}));
   EXPECT_FALSE(controller_->automaticLinkInitializationChosen());
 }

@@ -15,6 +15,7 @@
 #include "common/system_error.h"
 #include "studio/controller/controller_predicates.h"
 #include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/receiver_run_fixture.h"
 
@@ -58,7 +59,7 @@ class AutomaticRunEndTest : public ReceiverRunTest {
 
 TEST_F(AutomaticRunEndTest, ASuccessfulCaptureOfTheCommittedCycleStartsTheOpenRoadWithDelivery) {
   continuousRun(2);
-  const std::uint64_t decodeBefore = state().generations.decodeGeneration.value();
+  const std::uint64_t decodeBefore = state().generations.decodeGeneration().value();
   CaptureFinishedOptions options;
   options.captureIndex = 2;
   feed("capture_finished", captureFinishedFields(options));
@@ -66,12 +67,12 @@ TEST_F(AutomaticRunEndTest, ASuccessfulCaptureOfTheCommittedCycleStartsTheOpenRo
   EXPECT_TRUE(state().cycle.reportedCaptureSuccess());
   EXPECT_EQ(state().automatic.completedCycleIndex(), 2U);
   EXPECT_TRUE(state().automatic.deliveryPending());
-  EXPECT_TRUE(state().presentation.postCaptureBusy);
-  EXPECT_EQ(state().delivery.pendingDeliveryCaptureURL, cycleFolder(2));
+  EXPECT_TRUE(state().presentation.postCaptureBusy());
+  EXPECT_EQ(state().delivery.pendingDeliveryCaptureURL(), cycleFolder(2));
   EXPECT_FALSE(presenter_.shown.orientationControlsEnabled);
   // The cycle folder's decode has started, with its delivery to follow.
-  EXPECT_EQ(state().generations.decodeGeneration.value(), decodeBefore + 1);
-  EXPECT_TRUE(state().presentation.decodeInProgress);
+  EXPECT_EQ(state().generations.decodeGeneration().value(), decodeBefore + 1);
+  EXPECT_TRUE(state().presentation.decodeInProgress());
   EXPECT_EQ(background_->pending(), 1U);
   EXPECT_EQ(controller_->captureStatus().processingTotalSteps, 4U);
   EXPECT_FALSE(state().automatic.faulted());
@@ -221,7 +222,7 @@ TEST_F(AutomaticRunEndTest, ACycleCancelledByAStopIsNoImageThatArrived) {
          givenDeliveredCycle(automatic, 1);
          givenDeliverySucceeded(automatic, false);
          givenPendingCycle(automatic, 3, cycleFolder(3));
-         s.delivery.destinationFailed = true;
+         givenDestinationFailed(s);
          controller_->failAutomaticCapture(kDeliveryFailed);
        },
        cancelled(3), true, kDeliveryFailed, 1},
@@ -361,8 +362,8 @@ TEST_F(AutomaticRunEndTest, TheReceiversExitEndsTheRunCleanlyOrFaultsIt) {
 TEST_F(AutomaticRunEndTest, TheCompletionTrialEndsAcceptedOnlyAfterItsOneProvenCapture) {
   const auto trial = [this](bool delivered, const Json& fields) {
     continuousRun(1);
-    state().launch.automaticAcquisitionEnabled = true;
-    state().launch.approvedTailCompletionTrial = true;
+    givenAutomaticAcquisition(state());
+    givenTailCompletionTrialApproved(state());
     feed("capture_finished", fields);
     if (delivered) {
       AutomaticRunState& automatic = state().automatic;
@@ -370,8 +371,8 @@ TEST_F(AutomaticRunEndTest, TheCompletionTrialEndsAcceptedOnlyAfterItsOneProvenC
       givenContextCommitted(automatic, false);
       givenDeliveryPending(automatic, false);
       givenDeliverySucceeded(automatic, true);
-      state().presentation.postCaptureBusy = false;
-      state().delivery.pendingDeliveryCaptureURL.reset();
+      givenPostCaptureBusy(state(), false);
+      givenDeliveryPending(state(), std::nullopt);
     }
   };
   Json single = captureFinishedFields();
@@ -427,9 +428,9 @@ TEST_F(AutomaticRunEndTest, ClosingOrQuittingStopsAnIdleReceiverAndRefusesWhileA
        kReceiverRunning, false},
       {"image data arriving", [](ControllerState& s) { givenImageDataReceived(s); }, false, TerminationReply::Cancel,
        kReceiverRunning, false},
-      {"a delivery", [](ControllerState& s) { s.delivery.deliveryActive = true; }, false, TerminationReply::Cancel,
-       kDeliveryBusy, false},
-      {"a capture being processed", [](ControllerState& s) { s.presentation.postCaptureBusy = true; }, false,
+      {"a delivery", [](ControllerState& s) { givenDeliveryActive(s); }, false, TerminationReply::Cancel, kDeliveryBusy,
+       false},
+      {"a capture being processed", [](ControllerState& s) { givenPostCaptureBusy(s); }, false,
        TerminationReply::Cancel, kDeliveryBusy, false},
       {"a single receiver run", [](ControllerState& s) { givenStreaming(s.automatic, false); }, false,
        TerminationReply::Cancel, kReceiverRunning, false},

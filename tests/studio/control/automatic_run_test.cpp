@@ -23,6 +23,7 @@
 #include "studio/controller/studio_controller.h"
 #include "studio/dock/docking_keys.h"
 #include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/file_reading.h"
@@ -170,9 +171,9 @@ class AutomaticRunTest : public ::testing::Test {
   void succeedAndDeliver(std::uint64_t index) {
     AutomaticRunState& automatic = mutableState().automatic;
     givenCompletedCycle(automatic, index);
-    mutableState().presentation.postCaptureBusy = true;
+    givenPostCaptureBusy(mutableState());
     announce(index + 1);  // the receiver moves on while the image is processed
-    mutableState().presentation.postCaptureBusy = false;
+    givenPostCaptureBusy(mutableState(), false);
     givenCycleDeliveredAndNextAwaited(automatic, index);
     prepareCycle();
   }
@@ -228,17 +229,17 @@ TEST_F(AutomaticRunTest, AcknowledgesCycleOneAfterTheFirstUndockAndEachLaterCycl
   firstUndock();
   EXPECT_EQ(state().automatic.cycleIndex(), 1u);
   EXPECT_TRUE(controller_->captureTargetLocked());
-  EXPECT_EQ(state().calibration.acceptedCaptureDirectory, session() / "capture");
+  EXPECT_EQ(state().calibration.acceptedCaptureDirectory(), session() / "capture");
   EXPECT_EQ(controller_->captureStatus().captureDetail,
             "The receiver is listening. Green Ready requires a fresh sensor report, not just a completed image.");
 
   // Cycle 2 is announced while cycle 1 is still processed: kept pending.
   givenCompletedCycle(mutableState().automatic, 1);
-  mutableState().presentation.postCaptureBusy = true;
+  givenPostCaptureBusy(mutableState());
   announce(2);
   EXPECT_EQ(state().automatic.pendingCycleIndex(), 2u);
   EXPECT_EQ(state().automatic.cycleIndex(), 1u);
-  mutableState().presentation.postCaptureBusy = false;
+  givenPostCaptureBusy(mutableState(), false);
   givenCycleDeliveredAndNextAwaited(mutableState().automatic, 1);
   prepareCycle();
   EXPECT_EQ(state().automatic.cycleIndex(), 2u);
@@ -605,12 +606,12 @@ TEST_F(AutomaticStartTest, ShowsTheTextsOfEachDockStateWhileWaiting) {
                                 {OstrelDockPresenceState::Unavailable, true, 6, "USB connection needs attention"}};
   for (const Case& testCase : cases) {
     ControllerState& state = controller_->mutableState();
-    state.dock.dockSnapshot.reset();
+    givenDocked(state, std::nullopt);
     if (testCase.state) {
       OstrelDockPresenceSnapshot snapshot;
       snapshot.settled = testCase.settled;
       snapshot.state = *testCase.state;
-      state.dock.dockSnapshot = snapshot;
+      givenDocked(state, snapshot);
     }
     controller_->refreshAutomaticControls();
     EXPECT_EQ(phaseNumber(controller_->captureStatus().capturePhase), testCase.phase) << testCase.title;

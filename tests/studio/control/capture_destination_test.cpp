@@ -13,6 +13,7 @@
 #include "studio/shell/json_file_preference_store.h"
 #include "tests/imaging/delivery/failing_file_operations.h"
 #include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/file_reading.h"
@@ -92,8 +93,8 @@ TEST_F(CaptureDestinationTest, TheChooserSavesASafeFolderAndRefusesAPrivateOne) 
 
 TEST_F(CaptureDestinationTest, TheChooserStaysClosedWhileACaptureOrItsDeliveryRuns) {
   const auto busy = [](ControllerState& state) { givenCaptureActive(state); };
-  const auto postCapture = [](ControllerState& state) { state.presentation.postCaptureBusy = true; };
-  const auto delivering = [](ControllerState& state) { state.delivery.deliveryActive = true; };
+  const auto postCapture = [](ControllerState& state) { givenPostCaptureBusy(state); };
+  const auto delivering = [](ControllerState& state) { givenDeliveryActive(state); };
   const auto committedCycle = [](ControllerState& state) {
     givenCaptureActive(state);
     givenStreaming(state.automatic);
@@ -124,19 +125,19 @@ TEST_F(CaptureDestinationTest, AFormatChangeAppliesFromTheNextFrozenCapture) {
 
   ASSERT_TRUE(preferences_->setValue("OstrelDestinationFolder", (root_ / "Radiographs").string(), nullptr));
   controller_->snapshotCaptureDeliveryPreferences();
-  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture, 1);
-  EXPECT_EQ(state().delivery.deliveryDestinationForCapture, root_ / "Radiographs");
+  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture(), 1);
+  EXPECT_EQ(state().delivery.deliveryDestinationForCapture(), root_ / "Radiographs");
 
   // Changes while the capture is taken do not reach it.
   controller_->deliveryImageFormatChanged("png");
   controller_->deliveryImageFormatChanged("gif");  // not a format the control offers: ignored
   ASSERT_TRUE(preferences_->removeValue("OstrelDestinationFolder", nullptr));
   EXPECT_EQ(preferences_->value("OstrelCaptureImageFormat"), Json("png"));
-  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture, 1);
-  EXPECT_EQ(state().delivery.deliveryDestinationForCapture, root_ / "Radiographs");
+  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture(), 1);
+  EXPECT_EQ(state().delivery.deliveryDestinationForCapture(), root_ / "Radiographs");
   controller_->snapshotCaptureDeliveryPreferences();
-  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture, 2);
-  EXPECT_EQ(state().delivery.deliveryDestinationForCapture, support() / "Exports");
+  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture(), 2);
+  EXPECT_EQ(state().delivery.deliveryDestinationForCapture(), support() / "Exports");
 }
 
 // A store whose file cannot be written: every save fails and keeps nothing.
@@ -169,8 +170,8 @@ TEST_F(CaptureDestinationTest, AFailedSaveSaysSoAndKeepsThePreviousChoice) {
   controller_->deliveryImageFormatChanged("tiff");
   EXPECT_EQ(presenter_.shown.sessionLabel, "Image format not saved · Captures keep the previous format");
   controller_->snapshotCaptureDeliveryPreferences();
-  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture, 2);
-  EXPECT_EQ(state().delivery.deliveryDestinationForCapture, root_ / "Radiographs");
+  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture(), 2);
+  EXPECT_EQ(state().delivery.deliveryDestinationForCapture(), root_ / "Radiographs");
   EXPECT_GE(log_.lines().size(), 2u);
 }
 

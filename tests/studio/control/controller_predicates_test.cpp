@@ -10,6 +10,7 @@
 #include "protocol/outcomes.h"
 #include "studio/controller/controller_predicates.h"
 #include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/receiver_fixtures.h"
 
@@ -33,11 +34,11 @@ ControllerState stateWith(const Setup& setup) {
 TEST(ImageWorkInFlight, AnyOfDecodePostCaptureWorkOrDeliveryCounts) {
   const Row rows[] = {
       {"nothing running", nullptr, false},
-      {"a decode", [](ControllerState& s) { s.presentation.decodeInProgress = true; }, true},
-      {"post-capture work", [](ControllerState& s) { s.presentation.postCaptureBusy = true; }, true},
-      {"a delivery", [](ControllerState& s) { s.delivery.deliveryActive = true; }, true},
+      {"a decode", [](ControllerState& s) { givenDecodeInProgress(s); }, true},
+      {"post-capture work", [](ControllerState& s) { givenPostCaptureBusy(s); }, true},
+      {"a delivery", [](ControllerState& s) { givenDeliveryActive(s); }, true},
       // A delivery still to come is not work in flight yet.
-      {"a pending delivery", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/tmp/c"; }, false},
+      {"a pending delivery", [](ControllerState& s) { givenDeliveryPending(s, "/tmp/c"); }, false},
       {"a finalizing automatic delivery", [](ControllerState& s) { givenFinalizingDelivery(s.automatic); }, false},
   };
   for (const Row& row : rows) {
@@ -69,7 +70,7 @@ TEST(ReceiverRules, IdleReceiverAndLockedCaptureTarget) {
       {"a decode running",
        [&](ControllerState& s) {
          streamingIdle(s);
-         s.presentation.decodeInProgress = true;
+         givenDecodeInProgress(s);
        },
        false},
   };
@@ -120,10 +121,10 @@ TEST(StoredDownloadRules, RetrievalUncontradictedAndTransport) {
       {"stop requested", [](ControllerState& s) { givenStopRequested(s); }, false},
       {"image data received", [](ControllerState& s) { givenImageDataReceived(s); }, false},
       {"an exposure seen", [](ControllerState& s) { givenExposureDetected(s); }, false},
-      {"post-capture work", [](ControllerState& s) { s.presentation.postCaptureBusy = true; }, false},
-      {"a delivery", [](ControllerState& s) { s.delivery.deliveryActive = true; }, false},
+      {"post-capture work", [](ControllerState& s) { givenPostCaptureBusy(s); }, false},
+      {"a delivery", [](ControllerState& s) { givenDeliveryActive(s); }, false},
       // A decode alone does not contradict what the sensor's memory holds.
-      {"a decode", [](ControllerState& s) { s.presentation.decodeInProgress = true; }, true},
+      {"a decode", [](ControllerState& s) { givenDecodeInProgress(s); }, true},
   };
   for (const Row& row : uncontradicted) {
     EXPECT_EQ(controller_rules::storedRetrievalUncontradicted(stateWith(row.setup)), row.expected) << row.name;
@@ -132,22 +133,12 @@ TEST(StoredDownloadRules, RetrievalUncontradictedAndTransport) {
   const Row overUSB[] = {
       {"no download", nullptr, false},
       {"an active download over the dock",
-       [](ControllerState& s) {
-         s.storedDownload.storedDownloadActive = true;
-         s.storedDownload.storedDownloadTransport = std::string(protocol::value::kTransportDockedUSB);
-       },
+       [](ControllerState& s) { givenStoredDownloadActive(s, {}, std::string(protocol::value::kTransportDockedUSB)); },
        true},
       {"an active download of another transport",
-       [](ControllerState& s) {
-         s.storedDownload.storedDownloadActive = true;
-         s.storedDownload.storedDownloadTransport = "wireless";
-       },
-       false},
+       [](ControllerState& s) { givenStoredDownloadActive(s, {}, "wireless"); }, false},
       {"a confirmed download not yet started",
-       [](ControllerState& s) {
-         s.storedDownload.storedDownloadPending = true;
-         s.storedDownload.storedDownloadTransport = std::string(protocol::value::kTransportDockedUSB);
-       },
+       [](ControllerState& s) { givenStoredDownloadPending(s, {}, std::string(protocol::value::kTransportDockedUSB)); },
        false},
   };
   for (const Row& row : overUSB) {
@@ -156,7 +147,7 @@ TEST(StoredDownloadRules, RetrievalUncontradictedAndTransport) {
 }
 
 TEST(StoredDownloadRules, TheLastImageMayBeDownloadedOnlyWhenNothingElseRuns) {
-  const auto idle = [](ControllerState& s) { s.launch.automaticAcquisitionEnabled = true; };
+  const auto idle = [](ControllerState& s) { givenAutomaticAcquisition(s); };
   const auto busyWith = [&](void (*change)(ControllerState&)) {
     return [=](ControllerState& s) {
       idle(s);
@@ -168,21 +159,21 @@ TEST(StoredDownloadRules, TheLastImageMayBeDownloadedOnlyWhenNothingElseRuns) {
       {"automatic mode off", nullptr, false},
       {"link initialization", busyWith([](ControllerState& s) { givenLinkInitializationActive(s.automatic, true); }),
        false},
-      {"a download pending", busyWith([](ControllerState& s) { s.storedDownload.storedDownloadPending = true; }),
+      {"a download pending", busyWith([](ControllerState& s) { givenStoredDownloadPending(s); }),
        false},
-      {"a download running", busyWith([](ControllerState& s) { s.storedDownload.storedDownloadActive = true; }), false},
+      {"a download running", busyWith([](ControllerState& s) { givenStoredDownloadActive(s); }), false},
       {"a download awaiting redock",
-       busyWith([](ControllerState& s) { s.storedDownload.storedDownloadAwaitingRedock = true; }), false},
+       busyWith([](ControllerState& s) { givenStoredDownloadAwaitingRedock(s); }), false},
       {"faulted", busyWith([](ControllerState& s) { givenAutomaticFaulted(s.automatic); }), false},
       {"paused", busyWith([](ControllerState& s) { givenAutomaticPaused(s.automatic); }), false},
       {"Ready revoked", busyWith([](ControllerState& s) { givenReadyRevoked(s); }), false},
       {"stop requested", busyWith([](ControllerState& s) { givenStopRequested(s); }), false},
-      {"a decode", busyWith([](ControllerState& s) { s.presentation.decodeInProgress = true; }), false},
+      {"a decode", busyWith([](ControllerState& s) { givenDecodeInProgress(s); }), false},
       {"a finalizing delivery", busyWith([](ControllerState& s) { givenFinalizingDelivery(s.automatic); }), false},
       {"an automatic delivery pending", busyWith([](ControllerState& s) { givenDeliveryPending(s.automatic); }), false},
-      {"a capture delivery pending", busyWith([](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/c"; }),
+      {"a capture delivery pending", busyWith([](ControllerState& s) { givenDeliveryPending(s, "/c"); }),
        false},
-      {"destination failed", busyWith([](ControllerState& s) { s.delivery.destinationFailed = true; }), false},
+      {"destination failed", busyWith([](ControllerState& s) { givenDestinationFailed(s); }), false},
       {"closing", busyWith([](ControllerState& s) { givenClosePending(s.automatic); }), false},
       {"quitting", busyWith([](ControllerState& s) { givenQuitPending(s.automatic); }), false},
       {"an exposure seen", busyWith([](ControllerState& s) { givenExposureDetected(s); }), false},
@@ -221,10 +212,10 @@ TEST(AutomaticCycleRules, ACycleIsLocallyEmptyOnlyWithoutAnySignOfAnImage) {
       {"Ready revoked", with([](ControllerState& s) { givenReadyRevoked(s); }), false},
       {"faulted", with([](ControllerState& s) { givenAutomaticFaulted(s.automatic); }), false},
       {"a delivery pending", with([](ControllerState& s) { givenDeliveryPending(s.automatic); }), false},
-      {"image work in flight", with([](ControllerState& s) { s.delivery.deliveryActive = true; }), false},
+      {"image work in flight", with([](ControllerState& s) { givenDeliveryActive(s); }), false},
       {"a finalizing delivery", with([](ControllerState& s) { givenFinalizingDelivery(s.automatic); }), false},
-      {"destination failed", with([](ControllerState& s) { s.delivery.destinationFailed = true; }), false},
-      {"a capture to deliver", with([](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/c"; }), false},
+      {"destination failed", with([](ControllerState& s) { givenDestinationFailed(s); }), false},
+      {"a capture to deliver", with([](ControllerState& s) { givenDeliveryPending(s, "/c"); }), false},
   };
   for (const Row& row : rows) {
     const ControllerState state = stateWith(row.setup);
@@ -435,7 +426,7 @@ TEST(ReceiverExitRules, TheCompletionTrialEndsAsExpectedOnlyAfterItsOneSavedCapt
        after(delivered, [](ControllerState& s) { s.automatic.completionTrialAccepted(); }), {.status = 0}, false},
       {"a stop requested", after(delivered, [](ControllerState& s) { givenStopRequested(s); }),
        {.status = 0}, false},
-      {"a destination failure", after(delivered, [](ControllerState& s) { s.delivery.destinationFailed = true; }),
+      {"a destination failure", after(delivered, [](ControllerState& s) { givenDestinationFailed(s); }),
        {.status = 0}, false},
       {"a second cycle pending", after(delivered, [](ControllerState& s) { givenPendingCycleIndex(s.automatic, 2); }),
        {.status = 0}, false},

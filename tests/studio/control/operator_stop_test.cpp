@@ -19,6 +19,7 @@
 #include "studio/controller/studio_controller.h"
 #include "studio/journal/application_journal.h"
 #include "tests/studio/control/docked_snapshot.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/gated_file_operations.h"
 #include "tests/studio/support/receiver_fixtures.h"
@@ -77,7 +78,7 @@ class OperatorStopTest : public JournalTest {
     controller_ = OstrelStudioController::create(
         ControllerServices{executor_, clock_, presenter_, log_, nullptr, ApplicationFacts{}, {}});
     controller_->configureForLaunchArguments({});
-    controller_->mutableState().diagnostics.applicationJournal = journal_;
+    givenJournal(controller_->mutableState(), journal_);
     supervise(nullptr);
     controller_->setReceiverLaunchHooks(
         ReceiverLaunchHooks{[](const std::vector<std::string>&) { return true; }, {}, {}});

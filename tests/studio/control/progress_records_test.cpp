@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "studio/controller/controller_predicates.h"
 #include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/receiver_run_fixture.h"
 
@@ -147,7 +148,7 @@ TEST_F(ProgressRecordsTest, AContinuousRunShowsItsOwnTextsAndAListeningReceiverL
   EXPECT_EQ(presenter_.shown.sessionLabel, "Automatic capture");
 
   // The battery's error flags explain a sensor error and name the failure.
-  state().battery.batteryErrorRecord = Json{{"batteryDepleted", true}};
+  givenBatteryError(state(), Json{{"batteryDepleted", true}});
   feed("sensor_error");
   const std::string battery =
       "The sensor reported an empty or depleted battery. Return it to the dock to charge. Ready is withdrawn; the "
@@ -350,8 +351,7 @@ TEST_F(ProgressRecordsTest, TheFirstUndockingOfARunIsRememberedAndActivityEndsAR
 TEST_F(ProgressRecordsTest, ADockedStoredImageDownloadShowsItsRetrievalAndRefusesAWirelessSuccess) {
   const auto download = [this] {
     freshRun();
-    state().storedDownload.storedDownloadActive = true;
-    state().storedDownload.storedDownloadTransport = "docked-usb";
+    givenStoredDownloadActive(state(), {}, "docked-usb");
   };
   const std::string keepDocked =
       "Keep the sensor docked while its stored image downloads over USB. Do not take a new exposure.";

@@ -15,6 +15,7 @@
 #include "studio/controller/studio_controller.h"
 #include "tests/studio/control/docked_snapshot.h"
 #include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/receiver_fixtures.h"
 #include "tests/studio/support/studio_doubles.h"
@@ -53,7 +54,7 @@ class ReceiverCommandGateTest : public ::testing::Test {
     ControllerState& state = controller_->mutableState();
     givenSession(state, session());
     givenCaptureFolder(state, session() / "capture");
-    state.dock.dockSnapshot = dockedSnapshot();
+    givenDocked(state, dockedSnapshot());
   }
 
   void useStore(std::shared_ptr<const OstrelCalibrationStore> store) {
@@ -116,30 +117,30 @@ TEST_F(ReceiverCommandGateTest, ChecksEachCommandAgainstItsOwnDocument) {
 
 TEST_F(ReceiverCommandGateTest, RefusesLinkInitializationOfAnotherPair) {
   const OstrelDockPresenceSnapshot other = dockedSnapshot({.dockUSBSerial = "OTHERDOCK001"});
-  controller_->mutableState().dock.dockSnapshot = other;
+  givenDocked(controller_->mutableState(), other);
   EXPECT_TRUE(admitted(capture(identityLog()))) << "the document itself is valid";
   EXPECT_FALSE(admitted({"link-initialize"}));
   EXPECT_TRUE(controller_->state().automatic.recoveryNeedsFreshDock());
 }
 
 TEST_F(ReceiverCommandGateTest, RefusesAnIdentityWhenTheSnapshotIsNotEligible) {
-  controller_->mutableState().dock.dockSnapshot.reset();
+  givenDocked(controller_->mutableState(), std::nullopt);
   EXPECT_FALSE(admitted(capture(identityLog())));
-  controller_->mutableState().dock.dockSnapshot = dockedSnapshot({.dockRegistryEntryID = 4102});
+  givenDocked(controller_->mutableState(), dockedSnapshot({.dockRegistryEntryID = 4102}));
   EXPECT_FALSE(admitted(capture(identityLog())));
 }
 
 TEST_F(ReceiverCommandGateTest, FixesTheAcceptedProfileOnlyForASingleCapture) {
   ASSERT_TRUE(admitted(capture(identityLog(), true)));
   const ControllerState& state = controller_->state();
-  ASSERT_NE(state.calibration.sessionProfile, nullptr);
-  EXPECT_EQ(state.calibration.sessionProfile->sensorSerial(), "S0000001");
-  EXPECT_EQ(state.calibration.acceptedProfile, nullptr);
-  EXPECT_EQ(state.calibration.acceptedCaptureDirectory, std::nullopt);
+  ASSERT_NE(state.calibration.sessionProfile(), nullptr);
+  EXPECT_EQ(state.calibration.sessionProfile()->sensorSerial(), "S0000001");
+  EXPECT_EQ(state.calibration.acceptedProfile(), nullptr);
+  EXPECT_EQ(state.calibration.acceptedCaptureDirectory(), std::nullopt);
 
   ASSERT_TRUE(admitted(capture(identityLog())));
-  EXPECT_EQ(state.calibration.acceptedProfile, state.calibration.sessionProfile);
-  EXPECT_EQ(state.calibration.acceptedCaptureDirectory, session() / "capture");
+  EXPECT_EQ(state.calibration.acceptedProfile(), state.calibration.sessionProfile());
+  EXPECT_EQ(state.calibration.acceptedCaptureDirectory(), session() / "capture");
 }
 
 TEST_F(ReceiverCommandGateTest, RefusesAMissingOrRefusedCalibrationAndAllowsAFreshDocking) {
@@ -164,17 +165,17 @@ TEST_F(ReceiverCommandGateTest, RefusesAMissingOrRefusedCalibrationAndAllowsAFre
     EXPECT_EQ(state.automatic.failureDetail(), kCalibrationRefusal) << c.name;
     EXPECT_EQ(state.automatic.failureTitle(), "Sensor check needs attention") << c.name;
     EXPECT_TRUE(state.automatic.recoveryNeedsFreshDock()) << c.name;
-    EXPECT_EQ(state.calibration.sessionProfile, nullptr) << c.name;
-    EXPECT_EQ(state.calibration.acceptedProfile, nullptr) << c.name;
+    EXPECT_EQ(state.calibration.sessionProfile(), nullptr) << c.name;
+    EXPECT_EQ(state.calibration.acceptedProfile(), nullptr) << c.name;
   }
 }
 
 TEST_F(ReceiverCommandGateTest, ReusesTheHeldProfileUntilTheStoresDigestChanges) {
   ASSERT_TRUE(admitted(capture(identityLog())));
-  const auto held = controller_->state().calibration.sessionProfile;
+  const auto held = controller_->state().calibration.sessionProfile();
   ASSERT_NE(held, nullptr);
   ASSERT_TRUE(admitted({"link-initialize"}));
-  EXPECT_EQ(controller_->state().calibration.sessionProfile, held);
+  EXPECT_EQ(controller_->state().calibration.sessionProfile(), held);
 
   // The same file under another digest is built anew, and so refused.
   OstrelKnownProfileTable table = OstrelKnownProfileTable::builtIn();

@@ -14,6 +14,7 @@
 #include "studio/controller/studio_controller.h"
 #include "tests/studio/control/controller_journal_fixture.h"
 #include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/receiver_fixtures.h"
 
@@ -35,10 +36,10 @@ class ReceiverRunTest : public ControllerJournalTest {
     ControllerState& s = state();
     givenFreshCycle(s);
     givenFreshAutomaticRun(s.automatic);
-    s.presentation = PresentationState{};
-    s.delivery = DeliveryState{};
+    s.presentation = PresentedCapture{};
+    s.delivery = CaptureDelivery{};
     s.storedDownload = StoredDownloadState{};
-    s.battery.batteryErrorRecord = Json();
+    givenBatteryError(s, Json());
     givenSingleRunInSession(s, session_);
     launch_ = controller_->receiverSupervisor().beginLaunch();
     presenter_.shown = RecordingPresenter::StateDisplay{};

@@ -18,6 +18,7 @@
 #include "studio/shell/private_storage_root.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/studio/control/docked_snapshot.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/journal_reading.h"
 #include "tests/studio/support/studio_doubles.h"
@@ -184,10 +185,10 @@ TEST_F(SingleRunTest, RunsTheIdentityQueryThenTheDownloadInOneNewPrivateSession)
             "{\"clockwiseQuarterTurns\":0,\"displayOnly\":true,\"horizontalFlip\":false,\"inverted\":false,"
             "\"schemaVersion\":1,\"verticalFlip\":false}");
   EXPECT_EQ(readWhole(session / "receiver-stderr.log"), "{\"event\":\"capture_finished\"}\n");
-  EXPECT_EQ(state.delivery.pendingDeliveryCaptureURL, session / "capture");
+  EXPECT_EQ(state.delivery.pendingDeliveryCaptureURL(), session / "capture");
   // The run has ended; the review of its image holds the workspace.
   EXPECT_FALSE(state.receiver.captureActive());
-  EXPECT_TRUE(state.presentation.postCaptureBusy);
+  EXPECT_TRUE(state.presentation.postCaptureBusy());
   EXPECT_EQ(controller_->receiverSupervisor().generation(), 2u);
 }
 
@@ -199,8 +200,8 @@ TEST_F(SingleRunTest, RefusesBeforeAnyChildStarts) {
   };
   const std::vector<RefusalCase> cases = {
       {"capture_active", [&] { givenCaptureActive(controller_->mutableState()); }, {}},
-      {"post_capture_busy", [&] { controller_->mutableState().presentation.postCaptureBusy = true; }, {}},
-      {"delivery_active", [&] { controller_->mutableState().delivery.deliveryActive = true; }, {}},
+      {"post_capture_busy", [&] { givenPostCaptureBusy(controller_->mutableState()); }, {}},
+      {"delivery_active", [&] { givenDeliveryActive(controller_->mutableState()); }, {}},
       {"receiver_missing",
        [&] { std::filesystem::remove(installed() / "ostrelctl"); },
        {"error Native receiver is unavailable"}},
@@ -291,7 +292,7 @@ TEST_F(SingleRunTest, StorageThatCannotBePreparedJournalsItsCause) {
     const std::shared_ptr<OstrelApplicationJournal> journal = std::make_shared<OstrelApplicationJournal>(
         std::make_shared<PrivateStorageRoot>(PrivateStorageEnvironment{data.path().string(), std::nullopt}),
         std::filesystem::path(kDiagnosticsFolderName), journalOptions);
-    controller_->mutableState().diagnostics.applicationJournal = journal;
+    givenJournal(controller_->mutableState(), journal);
     ostrel::testing::FaultInjectingFileOperations files(storage.fault);
     storeThrough(files);
 
@@ -308,7 +309,7 @@ TEST_F(SingleRunTest, StorageThatCannotBePreparedJournalsItsCause) {
     ASSERT_EQ(failures.size(), 1u);
     const Json expectedChain = Json::array({Json{{"domain", "OstrelPOSIXErrorDomain"}, {"code", storage.errnoValue}}});
     EXPECT_EQ(failures[0]["fields"]["error"]["chain"], expectedChain);
-    controller_->mutableState().diagnostics.applicationJournal.reset();
+    givenJournal(controller_->mutableState(), nullptr);
     std::filesystem::remove_all(folder_ / "Captures");
   }
 }
@@ -337,9 +338,8 @@ TEST_F(SingleRunTest, AFailedIdentityOrAChangedDockEndsTheRunWithOnlyTheIdentity
     presenter_.captureLog.clear();
     std::filesystem::remove(installed() / "calls.txt");
     std::ofstream(installed() / "identity-status") << identity.identityStatus;
-    controller_->mutableState().storedDownload.storedDownloadActive = true;
-    controller_->mutableState().storedDownload.storedDownloadIdentityKey = automaticIdentityKey(dockedSnapshot());
-    controller_->mutableState().dock.dockSnapshot = identity.dock;
+    givenStoredDownloadActive(*controller_, automaticIdentityKey(dockedSnapshot()));
+    givenDocked(controller_->mutableState(), identity.dock);
     runToTheEnd();
     EXPECT_THAT(receiverCalls(), ElementsAre("identity"));
     EXPECT_EQ(calls().back(), identity.ending);
@@ -370,12 +370,12 @@ TEST_F(SingleRunTest, TheExitVerdictNeedsStatusZeroAReportedSuccessAndNoRevokedR
     if (verdict.revokedByError) givenReadyRevoked(state);
     givenStopRequested(state, verdict.stopRequested);
     givenReportedCancellationPersisted(state, verdict.stopRequested);
-    state.storedDownload.storedDownloadActive = true;
-    state.delivery.pendingDeliveryCaptureURL.reset();
+    givenStoredDownloadActive(state);
+    givenDeliveryPending(state, std::nullopt);
     controller_->captureReceiverExited(verdict.status);
     EXPECT_EQ(state.storedDownload.storedDownloadReceiverExitVerified, verdict.good);
     EXPECT_EQ(state.receiver.cancellationConfirmed(), verdict.cancellationConfirmed);
-    EXPECT_EQ(state.delivery.pendingDeliveryCaptureURL.has_value(), verdict.good);
+    EXPECT_EQ(state.delivery.pendingDeliveryCaptureURL().has_value(), verdict.good);
     const std::string failure(verdict.cancellationConfirmed ? kStoppedOnRequest : kNoVerifiedCapture);
     EXPECT_THAT(calls(), ElementsAre(verdict.good ? "finished Image data saved. Keep the sensor docked while the "
                                                     "calibrated image is exported."

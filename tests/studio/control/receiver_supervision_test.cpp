@@ -27,6 +27,7 @@
 #include "studio/journal/application_journal.h"
 #include "studio/journal/helper_stderr_spool.h"
 #include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/fake_receiver_script.h"
@@ -56,7 +57,7 @@ class SupervisionTest : public JournalTest {
     journal_ = openJournal();
     controller_ = OstrelStudioController::create(
         ControllerServices{executor_, clock_, presenter_, log_, nullptr, ApplicationFacts{}, {}});
-    controller_->mutableState().diagnostics.applicationJournal = journal_;
+    givenJournal(controller_->mutableState(), journal_);
     givenSession(controller_->mutableState(), session());
     ReceiverSupervisionOptions options;
     options.privateStorageBase = base();

@@ -15,6 +15,7 @@
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
 #include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/journal_test_fixture.h"
 
@@ -65,9 +66,9 @@ class StoredDownloadTest : public JournalTest {
         ControllerServices{executor_, clock_, presenter_, log_, nullptr, ApplicationFacts{}, {}});
     journal_ = openJournal();
     ControllerState& state = controller_->mutableState();
-    state.diagnostics.applicationJournal = journal_;
-    state.launch.automaticAcquisitionEnabled = true;
-    state.dock.dockSnapshot = dockedSnapshot();
+    givenJournal(state, journal_);
+    givenAutomaticAcquisition(state);
+    givenDocked(state, dockedSnapshot());
 
     ReceiverSupervisionOptions options;
     options.studioExecutable = installed() / "OstrelStudio";
@@ -141,24 +142,27 @@ TEST_F(StoredDownloadTest, TheOfferAndTheFooterFollowTheStateOfTheRun) {
   const std::string wait = "Wait for the current receiver operation.";
   const std::vector<OfferCase> cases = {
       {"idle_docked", [](ControllerState&) {}, true, "From sensor memory · No new exposure", true},
-      {"offline_review", [](ControllerState& s) { s.launch.automaticAcquisitionEnabled = false; }, false,
+      {"offline_review", [](ControllerState& s) { givenAutomaticAcquisition(s, false); }, false,
        "Available in live capture mode.", true},
-      {"not_settled", [](ControllerState& s) { s.dock.dockSnapshot->settled = false; }, false,
+      {"not_settled",
+       [](ControllerState& s) {
+         givenDockChanged(s, [](OstrelDockPresenceSnapshot& snapshot) { snapshot.settled = false; });
+       },
+       false, "Dock the sensor to retrieve its last image.", true},
+      {"no_snapshot", [](ControllerState& s) { givenDocked(s, std::nullopt); }, false,
        "Dock the sensor to retrieve its last image.", true},
-      {"no_snapshot", [](ControllerState& s) { s.dock.dockSnapshot.reset(); }, false,
-       "Dock the sensor to retrieve its last image.", true},
-      {"pending", [](ControllerState& s) { s.storedDownload.storedDownloadPending = true; }, false,
+      {"pending", [](ControllerState& s) { givenStoredDownloadPending(s); }, false,
        "Finishing the receiver · Keep sensor docked", false},
-      {"active", [](ControllerState& s) { s.storedDownload.storedDownloadActive = true; }, false,
+      {"active", [](ControllerState& s) { givenStoredDownloadActive(s); }, false,
        "Retrieving stored image · Do not expose", false},
       {"awaiting_after_success",
        [](ControllerState& s) {
-         s.storedDownload.storedDownloadAwaitingRedock = true;
-         s.storedDownload.storedDownloadSucceeded = true;
+         givenStoredDownloadAwaitingRedock(s);
+         givenStoredDownloadSucceeded(s);
        },
        false, "Checking docked sensor before resuming capture.", true},
-      {"awaiting_after_failure", [](ControllerState& s) { s.storedDownload.storedDownloadAwaitingRedock = true; },
-       false, "Recovery stopped · Check saved session.", true},
+      {"awaiting_after_failure", [](ControllerState& s) { givenStoredDownloadAwaitingRedock(s); }, false,
+       "Recovery stopped · Check saved session.", true},
       {"link_initialization", [](ControllerState& s) { givenLinkInitializationActive(s.automatic, true); }, false, wait,
        true},
       // With no receiver running there is nothing to wait for.
@@ -180,14 +184,13 @@ TEST_F(StoredDownloadTest, TheOfferAndTheFooterFollowTheStateOfTheRun) {
       {"paused", [](ControllerState& s) { givenAutomaticPaused(s.automatic); }, false, wait, true},
       {"ready_revoked", [](ControllerState& s) { givenReadyRevoked(s); }, false, wait, true},
       {"stop_requested", [](ControllerState& s) { givenStopRequested(s); }, false, wait, true},
-      {"post_capture_work", [](ControllerState& s) { s.presentation.postCaptureBusy = true; }, false, wait, false},
-      {"delivery", [](ControllerState& s) { s.delivery.deliveryActive = true; }, false, wait, false},
-      {"decode", [](ControllerState& s) { s.presentation.decodeInProgress = true; }, false, wait, true},
+      {"post_capture_work", [](ControllerState& s) { givenPostCaptureBusy(s); }, false, wait, false},
+      {"delivery", [](ControllerState& s) { givenDeliveryActive(s); }, false, wait, false},
+      {"decode", [](ControllerState& s) { givenDecodeInProgress(s); }, false, wait, true},
       {"finalising_delivery", [](ControllerState& s) { givenFinalizingDelivery(s.automatic); }, false, wait, true},
       {"automatic_delivery_pending", [](ControllerState& s) { givenDeliveryPending(s.automatic); }, false, wait, true},
-      {"delivery_url_pending", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/c"; }, false, wait,
-       true},
-      {"delivery_failed", [](ControllerState& s) { s.delivery.destinationFailed = true; }, false, wait, true},
+      {"delivery_url_pending", [](ControllerState& s) { givenDeliveryPending(s, "/c"); }, false, wait, true},
+      {"delivery_failed", [](ControllerState& s) { givenDestinationFailed(s); }, false, wait, true},
       {"close_pending", [](ControllerState& s) { givenClosePending(s.automatic); }, false, wait, true},
       {"quit_pending", [](ControllerState& s) { givenQuitPending(s.automatic); }, false, wait, true},
       {"exposure_seen", [](ControllerState& s) { givenExposureDetected(s); }, false, wait, true},
@@ -266,16 +269,16 @@ TEST_F(StoredDownloadTest, AConfirmedDownloadRunsIdentityThenTheDownloadAndHands
   EXPECT_THAT(receiverCalls(), ElementsAre("identity", "download-last-docked"));
   ASSERT_TRUE(state().receiver.sessionURL());
   const std::filesystem::path cycle = *state().receiver.sessionURL() / "capture";
-  EXPECT_EQ(state().delivery.pendingDeliveryCaptureURL, cycle);
+  EXPECT_EQ(state().delivery.pendingDeliveryCaptureURL(), cycle);
   EXPECT_TRUE(stored.storedDownloadReceiverExitVerified);
   // The run has ended with its originals saved; the review keeps the studio busy.
   EXPECT_FALSE(state().receiver.captureActive());
-  EXPECT_TRUE(state().presentation.postCaptureBusy);
+  EXPECT_TRUE(state().presentation.postCaptureBusy());
   EXPECT_EQ(controller_->captureStatus().captureTitle, "Capture complete");
   EXPECT_FALSE(presenter_.shown.captureProgressRunning);
   EXPECT_THAT(presenter_.sheets, IsEmpty());
   // The review road has begun: its decode waits on the background queue.
-  EXPECT_TRUE(state().presentation.decodeInProgress);
+  EXPECT_TRUE(state().presentation.decodeInProgress());
   EXPECT_EQ(background_->pending(), 1u);
   EXPECT_THAT(storedDownloadEvents(), ElementsAre(kRequested));
 }
@@ -288,9 +291,12 @@ TEST_F(StoredDownloadTest, AnAnswerCountsOnlyForTheDockingThatWasOffered) {
   };
   const std::vector<AnswerCase> cases = {
       {"cancelled", false, [](ControllerState&) {}},
-      {"sensor_reseated", true, [](ControllerState& s) { s.dock.dockSnapshot = dockedSnapshot(2); }},
+      {"sensor_reseated", true, [](ControllerState& s) { givenDocked(s, dockedSnapshot(2)); }},
       {"sensor_lifted", true,
-       [](ControllerState& s) { s.dock.dockSnapshot->state = OstrelDockPresenceState::DockOnly; }},
+       [](ControllerState& s) {
+         givenDockChanged(
+             s, [](OstrelDockPresenceSnapshot& snapshot) { snapshot.state = OstrelDockPresenceState::DockOnly; });
+       }},
       {"paused_meanwhile", true, [](ControllerState& s) { givenAutomaticPaused(s.automatic); }},
   };
   for (const AnswerCase& answer : cases) {
@@ -310,15 +316,15 @@ TEST_F(StoredDownloadTest, AnAnswerCountsOnlyForTheDockingThatWasOffered) {
 }
 
 TEST_F(StoredDownloadTest, NothingIsAskedWhileTheDownloadIsNotOffered) {
-  state().delivery.deliveryActive = true;
+  givenDeliveryActive(state());
   controller_->downloadLastImage();
   EXPECT_THAT(presenter_.confirmations, IsEmpty());
 }
 
 TEST_F(StoredDownloadTest, TheStartRefusesAnotherDockingAndTheRunRefusesASensorReseatedDuringItsIdentityQuery) {
   // At the start: the docking confirmed is no longer the one in the dock.
-  state().storedDownload.storedDownloadIdentityKey = std::string(kFirstDockingKey);
-  state().dock.dockSnapshot = dockedSnapshot(2);
+  givenStoredDownloadConfirmedFor(state(), std::string(kFirstDockingKey));
+  givenDocked(state(), dockedSnapshot(2));
   controller_->beginStoredImageDownload();
   EXPECT_FALSE(state().storedDownload.storedDownloadActive);
   EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
@@ -326,7 +332,7 @@ TEST_F(StoredDownloadTest, TheStartRefusesAnotherDockingAndTheRunRefusesASensorR
   // During the identity query: no download command is sent.
   SetUp();
   requestAndAnswer(true);
-  state().dock.dockSnapshot = dockedSnapshot(2);
+  givenDocked(state(), dockedSnapshot(2));
   waitForTheChild();
   EXPECT_THAT(receiverCalls(), ElementsAre("identity"));
   EXPECT_EQ(controller_->receiverSupervisor().generation(), 1u);
@@ -351,8 +357,7 @@ TEST_F(StoredDownloadTest, AQuitDuringTheIdentityQueryCancelsTheDownloadBeforeIt
 }
 
 TEST_F(StoredDownloadTest, AStartAfterAPauseIsCancelledBeforeAnyChild) {
-  state().storedDownload.storedDownloadPending = true;
-  state().storedDownload.storedDownloadIdentityKey = std::string(kFirstDockingKey);
+  givenStoredDownloadPending(state(), std::string(kFirstDockingKey));
   givenAutomaticPaused(state().automatic);
   controller_->beginStoredImageDownload();
   EXPECT_FALSE(state().storedDownload.storedDownloadPending);
@@ -391,7 +396,7 @@ TEST_F(StoredDownloadTest, TheEndOfTheRunSaysWhetherTheOriginalsWereSavedOrTheSe
     SCOPED_TRACE(end.name);
     SetUp();
     givenCaptureActive(state());
-    state().storedDownload.storedDownloadActive = true;
+    givenStoredDownloadActive(state());
     givenCancellationConfirmed(state(), end.cancellationConfirmed);
     presenter_.sheets.clear();
     presenter_.shown.captureProgressRunning = true;
@@ -399,7 +404,7 @@ TEST_F(StoredDownloadTest, TheEndOfTheRunSaysWhetherTheOriginalsWereSavedOrTheSe
     controller_->finishCaptureWithSuccess(end.success, "What happened.");
 
     EXPECT_FALSE(state().receiver.captureActive());
-    EXPECT_EQ(state().presentation.postCaptureBusy, end.success);
+    EXPECT_EQ(state().presentation.postCaptureBusy(), end.success);
     EXPECT_EQ(presenter_.shown.openButtonEnabled, !end.success);
     EXPECT_EQ(presenter_.shown.orientationControlsEnabled, !end.success);
     EXPECT_EQ(phaseNumber(presenter_.shown.statusPhase), end.phase);
@@ -427,8 +432,8 @@ TEST_F(StoredDownloadTest, TheEndOfTheRunSaysWhetherTheOriginalsWereSavedOrTheSe
 }
 
 TEST_F(StoredDownloadTest, AFailedReviewEndsAnActiveDownloadOnly) {
-  state().storedDownload.storedDownloadActive = true;
-  state().storedDownload.storedDownloadSucceeded = true;
+  givenStoredDownloadActive(state());
+  givenStoredDownloadSucceeded(state());
   controller_->finishStoredDownloadFailureIfNeeded();
   EXPECT_FALSE(state().storedDownload.storedDownloadActive);
   EXPECT_TRUE(state().storedDownload.storedDownloadAwaitingRedock);
@@ -444,11 +449,9 @@ TEST_F(StoredDownloadTest, AutomaticCaptureResumesOnlyAfterAVerifiedSuccessOnThe
   // How the delivery leaves a download that succeeded.
   const auto delivered = [this] {
     ControllerState& s = state();
-    s.storedDownload.storedDownloadAwaitingRedock = true;
-    s.storedDownload.storedDownloadSucceeded = true;
-    s.storedDownload.storedDownloadReceiverExitVerified = true;
-    s.storedDownload.storedDownloadIdentityKey = std::string(kFirstDockingKey);
-    s.storedDownload.storedDownloadTransport = "docked-usb";
+    givenStoredDownloadAwaitingRedock(s, std::string(kFirstDockingKey), "docked-usb");
+    givenStoredDownloadSucceeded(s);
+    givenStoredDownloadExitVerified(s);
     givenReportedCaptureSuccess(s);
     givenReportedEvidencePersisted(s);
     givenAttemptKey(s.automatic, std::string(kFirstDockingKey));
@@ -458,14 +461,18 @@ TEST_F(StoredDownloadTest, AutomaticCaptureResumesOnlyAfterAVerifiedSuccessOnThe
     std::function<void(ControllerState&)> change;
   };
   const std::vector<ResumeCase> refusals = {
-      {"not_succeeded", [](ControllerState& s) { s.storedDownload.storedDownloadSucceeded = false; }},
-      {"exit_not_verified", [](ControllerState& s) { s.storedDownload.storedDownloadReceiverExitVerified = false; }},
+      {"not_succeeded", [](ControllerState& s) { givenStoredDownloadSucceeded(s, false); }},
+      {"exit_not_verified", [](ControllerState& s) { givenStoredDownloadExitVerified(s, false); }},
       {"evidence_not_persisted", [](ControllerState& s) { givenReportedEvidencePersisted(s, false); }},
-      {"sensor_reseated", [](ControllerState& s) { s.dock.dockSnapshot = dockedSnapshot(2); }},
-      {"sensor_lifted", [](ControllerState& s) { s.dock.dockSnapshot->state = OstrelDockPresenceState::DockOnly; }},
+      {"sensor_reseated", [](ControllerState& s) { givenDocked(s, dockedSnapshot(2)); }},
+      {"sensor_lifted",
+       [](ControllerState& s) {
+         givenDockChanged(
+             s, [](OstrelDockPresenceSnapshot& snapshot) { snapshot.state = OstrelDockPresenceState::DockOnly; });
+       }},
       {"receiver_run_active", [](ControllerState& s) { givenCaptureActive(s); }},
-      {"delivery_pending", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/c"; }},
-      {"delivery_failed", [](ControllerState& s) { s.delivery.destinationFailed = true; }},
+      {"delivery_pending", [](ControllerState& s) { givenDeliveryPending(s, "/c"); }},
+      {"delivery_failed", [](ControllerState& s) { givenDestinationFailed(s); }},
       {"faulted", [](ControllerState& s) { givenAutomaticFaulted(s.automatic); }},
       {"paused", [](ControllerState& s) { givenAutomaticPaused(s.automatic); }},
       {"quit_pending", [](ControllerState& s) { givenQuitPending(s.automatic); }},

@@ -277,13 +277,13 @@ TEST_F(ControllerTest, InAutomaticModeTheDockIsWatchedFromLaunchUntilTheWindowCl
   auto controller = makeController(false);
   controller->configureForLaunchArguments({});
   controller->applicationDidFinishLaunching();
-  const OstrelDockMonitor* monitor = controller->state().dock.dockMonitor.get();
+  const OstrelDockMonitor* monitor = controller->state().dock.dockMonitor().get();
   ASSERT_NE(monitor, nullptr);
   EXPECT_TRUE(monitor->isRunning());
-  EXPECT_FALSE(controller->state().dock.dockSnapshot.has_value()) << "nothing is published before it settles";
+  EXPECT_FALSE(controller->state().dock.dockSnapshot().has_value()) << "nothing is published before it settles";
 
   executor_.advance(0.61);
-  const std::optional<OstrelDockPresenceSnapshot>& snapshot = controller->state().dock.dockSnapshot;
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = controller->state().dock.dockSnapshot();
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_TRUE(snapshot->eligibleForAutomaticIdentity());
   EXPECT_EQ(snapshot->dockRegistryEntryID(), 10u);
@@ -303,9 +303,9 @@ TEST_F(ControllerTest, OutsideAutomaticModeNoDockIsWatched) {
   auto controller = makeController(false);
   controller->configureForLaunchArguments({"/captures/capture"});
   controller->applicationDidFinishLaunching();
-  EXPECT_EQ(controller->state().dock.dockMonitor, nullptr);
+  EXPECT_EQ(controller->state().dock.dockMonitor(), nullptr);
   controller->automaticDockChanged(OstrelDockPresenceSnapshot{}, true);
-  EXPECT_FALSE(controller->state().dock.dockSnapshot.has_value());
+  EXPECT_FALSE(controller->state().dock.dockSnapshot().has_value());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "studio/workspace/display_render_error.h"
 #include "tests/studio/control/controller_journal_fixture.h"
 #include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/given_receiver_run.h"
 
 namespace ostrel::studio::testing {
@@ -30,7 +31,7 @@ class WorkspaceProgressTest : public ControllerJournalTest {
   std::uint64_t processing(std::uint64_t total) {
     controller_->mutableCaptureStatus().setPhase(OstrelCapturePhase::kProcessing);
     controller_->mutableCaptureStatus().startProcessing(total);
-    return state().generations.decodeGeneration.advance();
+    return givenNewDecode(state());
   }
 
   // A receiver run downloading after image data arrived, neither stopped nor
@@ -124,13 +125,13 @@ TEST_F(WorkspaceProgressTest, StaleOutOfOrderAndFaultedStepsAreDropped) {
       {"outside Processing", 3, 2, false, 3, nullptr},
       {"Ready revoked", 3, 2, false, 4, [](ControllerState& s) { givenReadyRevoked(s); }},
       {"automatic faulted", 3, 2, false, 4, [](ControllerState& s) { givenAutomaticFaulted(s.automatic); }},
-      {"destination failed", 3, 2, false, 4, [](ControllerState& s) { s.delivery.destinationFailed = true; }},
+      {"destination failed", 3, 2, false, 4, [](ControllerState& s) { givenDestinationFailed(s); }},
   };
   for (const auto& testCase : cases) {
     std::uint64_t generation = processing(testCase.total);
     controller_->mutableCaptureStatus().showProcessingStep(1);
     controller_->mutableCaptureStatus().setPhase(static_cast<OstrelCapturePhase>(testCase.phase));
-    if (testCase.staleGeneration) generation = state().generations.decodeGeneration.advance() - 1;
+    if (testCase.staleGeneration) generation = givenNewDecode(state()) - 1;
     if (testCase.fault) testCase.fault(state());
     presenter_.shown = {};
 
@@ -139,7 +140,7 @@ TEST_F(WorkspaceProgressTest, StaleOutOfOrderAndFaultedStepsAreDropped) {
     EXPECT_THAT(presenter_.shown.progressDetail, IsEmpty()) << testCase.name;
     givenFreshCycle(state());
     givenAutomaticFaulted(state().automatic, false);
-    state().delivery.destinationFailed = false;
+    givenDestinationFailed(state(), false);
   }
 
   // The step already shown is shown again.
@@ -303,7 +304,7 @@ TEST_F(WorkspaceProgressTest, ImageControlsFollowTheDecodeAndTheCalibratedView) 
       {false, false, false, false, false}, {false, false, true, false, false},
   };
   for (const auto& testCase : cases) {
-    state().presentation.decodeInProgress = testCase.decoding;
+    givenDecodeInProgress(state(), testCase.decoding);
     presenter_.calibratedPixelsShown = testCase.calibrated;
     controller_->setImageControlsEnabled(testCase.enabled);
     EXPECT_EQ(presenter_.shown.imageControlsEnabled, testCase.controls);
@@ -318,7 +319,7 @@ TEST_F(WorkspaceProgressTest, TheCanvasRendersAreJournaledAndLeadThePhaseWhileNo
   EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kIdle);
 
   // A decode whose first picture completes its "Rendering" step.
-  state().presentation.decoded = std::make_shared<const OstrelDecodedImage>(std::vector<std::uint16_t>(4, 0));
+  givenDecodedImage(state(), std::make_shared<const OstrelDecodedImage>(std::vector<std::uint16_t>(4, 0)));
   const std::uint64_t generation = processing(3);
   controller_->updateProcessingProgress(2, generation);
   controller_->canvasProcessingChanged(true, std::nullopt);
