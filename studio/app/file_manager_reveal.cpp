@@ -21,7 +21,7 @@ void showInFileManager(const std::filesystem::path& item) {
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kObjectPath, kInterface, kShowItems);
   const QUrl url = QUrl::fromLocalFile(QFile::decodeName(item.c_str()));
   call << QStringList{url.toString(QUrl::FullyEncoded)} << QString();
-  QDBusConnection::sessionBus().asyncCall(call);
+  static_cast<void>(QDBusConnection::sessionBus().send(call));
 }
 
 }  // namespace ostrel::studio
