@@ -111,6 +111,9 @@ class ApplicationAdapter final : public StudioPresenter {
   void showCaptureFooter(const CaptureFooter& footer) override;
   // Before the workspace is built the question counts as cancelled.
   void askForConfirmation(const ConfirmationRequest& request, std::function<void(bool confirmed)> answered) override;
+  void chooseSaveFile(const SaveFileRequest& request,
+                      std::function<void(std::optional<std::filesystem::path>)> chosen) override;
+  void revealInFileManager(const std::filesystem::path& item) override;
 
   // The warning sheet on screen, if any.
   [[nodiscard]] QMessageBox* warningSheet() const { return warningSheets_.current(); }

@@ -116,7 +116,6 @@ void OstrelStudioController::recordDiagnosticEvent(std::string_view event, const
 // --- Menus --------------------------------------------------------------------
 
 void OstrelStudioController::performMenuAction(MenuAction action, int tag) {
-  static_cast<void>(tag);  // the export format, for the exports
   switch (action) {
     case MenuAction::ShowAbout:
       return services_.presenter.showAboutPanel(kApplicationName, kAboutCredits);
@@ -126,8 +125,10 @@ void OstrelStudioController::performMenuAction(MenuAction action, int tag) {
       return openCapture();
     case MenuAction::DownloadLastImage:
       return downloadLastImage();
+    case MenuAction::ExportDisplayImage:
+      return exportDisplayImage(tag);  // the tag is the export format
     default:
-      // Settings, exporting, revealing and the display controls act on the
+      // Settings, revealing and the display controls act on the
       // workspace, which has nothing to act on yet.
       return;
   }
@@ -139,6 +140,7 @@ bool OstrelStudioController::performsMenuAction(MenuAction action) {
     case MenuAction::Terminate:
     case MenuAction::OpenCapture:
     case MenuAction::DownloadLastImage:
+    case MenuAction::ExportDisplayImage:
     case MenuAction::MinimizeWindow:
       return true;
     default:

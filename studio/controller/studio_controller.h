@@ -38,6 +38,9 @@ class OstrelApplicationJournal;
 struct CapturedCalibration;
 struct CaptureDeliveryOutcome;
 struct DecodedCapture;
+struct DisplayImageExportJob;
+struct PreparedCalibratedExport;
+struct PreparedDisplayImageExport;
 struct PresentationRecipeInputs;
 
 inline constexpr std::string_view kApplicationName = "Ostrel Studio";
@@ -402,6 +405,23 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void rememberLatestCaptureBitmap(const std::optional<OstrelDisplaySnapshot>& snapshot, const Json& statistics,
                                    const std::optional<std::filesystem::path>& payloadURL);
 
+  // --- Image exports ----------------------------------------------------------
+
+  // A current calibrated result and no decode, post-capture work or delivery:
+  // the exports may run.
+  [[nodiscard]] bool canExportExperimentalCalibration() const;
+  // Whether the menu item, or the control, that sends `action` is enabled now.
+  [[nodiscard]] bool menuItemEnabled(MenuAction action) const;
+  // One more image of the calibrated display into a chosen folder, in
+  // `format` (0 JPEG, 1 TIFF, 2 PNG), through the single-image delivery.
+  void exportDisplayImage(int format);
+  // The unenhanced calibrated master with its provenance, in a new folder.
+  void exportExperimentalCalibration();
+  // True: the calibrated display as a PNG file; false: the calibrated export.
+  void performExportPreview(bool preview);
+  void exportPreview();
+  void exportOriginal();
+
   // --- Identity check and receiver-command gate --------------------------------
 
   // The calibration profile of `sensorSerial` for this session: the held
@@ -532,6 +552,13 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void applyCaptureFinishedCycleRecord(const Json& record, std::uint64_t index);
   void handOverCapturedCycle(std::uint64_t index);
   [[nodiscard]] bool canvasHasRenderError() const;
+  // The exports' file operations (CaptureServices), else the system's.
+  [[nodiscard]] FileOperations& exportFileOperations() const;
+  // The main-thread halves of the exports, once their inputs are ready.
+  void chooseDisplayImageExportFolder(const std::shared_ptr<const DisplayImageExportJob>& job,
+                                      const std::shared_ptr<const PreparedDisplayImageExport>& prepared);
+  void chooseCalibratedExportFolder(const PreparedCalibratedExport& prepared);
+  void choosePreviewExportFile(const std::shared_ptr<const OstrelDisplaySnapshot>& snapshot);
 
   // The main-thread ends of the background decode and calibration.
   void finishCaptureDecode(std::uint64_t generation, const std::filesystem::path& payloadFile, DecodedCapture decoded);

@@ -35,6 +35,11 @@ class WindowlessPresenter : public StudioPresenter {
   void askForConfirmation(const ConfirmationRequest&, std::function<void(bool confirmed)> answered) override {
     answered(false);
   }
+  void chooseSaveFile(const SaveFileRequest&,
+                      std::function<void(std::optional<std::filesystem::path>)> chosen) override {
+    chosen(std::nullopt);
+  }
+  void revealInFileManager(const std::filesystem::path&) override {}
 
   // The capture's status has no strip, title or footer to go to.
   void setStatusPhase(OstrelCapturePhase) override {}

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -318,12 +319,12 @@ using ControlsOnScreen = LaunchedController;
 TEST_F(ControlsOnScreen, EachActsOrIsDisabledBeforeAndAfterAnImageIsShown) {
   const WorkspaceWidgets& w = adapter.workspace();
 
-  // Zooming, exporting, the compact panel and the settings have nothing to
-  // act on yet: they stay disabled, with or without an image.
+  // Zooming, the compact panel and the settings have nothing to act on yet:
+  // they stay disabled, with or without an image. Exporting acts once a
+  // calibrated image is shown.
   const std::vector<std::pair<const char*, QWidget*>> inert = {
-      {"export", w.exportButton},       {"compact", w.compactCaptureButton}, {"settings", w.settingsButton},
-      {"zoom out", w.zoomOutButton},    {"zoom in", w.zoomInButton},         {"fit", w.fitButton},
-      {"actual pixels", w.actualPixelsButton},
+      {"compact", w.compactCaptureButton}, {"settings", w.settingsButton}, {"zoom out", w.zoomOutButton},
+      {"zoom in", w.zoomInButton},         {"fit", w.fitButton},           {"actual pixels", w.actualPixelsButton},
   };
   const std::vector<std::pair<const char*, QWidget*>> acting = {
       {"close", w.closeButton}, {"minimize", w.minimizeButton}, {"open", w.openButton},
@@ -336,11 +337,27 @@ TEST_F(ControlsOnScreen, EachActsOrIsDisabledBeforeAndAfterAnImageIsShown) {
     ADD_FAILURE() << "no menu item " << title;
     return nullptr;
   };
-  const auto expectOnlyActingControlsEnabled = [&] {
+  QMenu* fileMenu = nullptr;
+  for (QAction* menu : adapter.window().menuBar()->actions()) {
+    if (menu->text() == "File") fileMenu = menu->menu();
+  }
+  ASSERT_NE(fileMenu, nullptr);
+  const auto expectOnlyActingControlsEnabled = [&](bool calibratedImageShown) {
     for (const auto& [name, control] : inert) EXPECT_FALSE(control->isEnabled()) << name;
     for (const auto& [name, control] : acting) EXPECT_TRUE(control->isEnabled()) << name;
-    for (QAction* item : w.exportButton->menu()->actions()) EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
-    for (const char* title : {"Settings…", "Export JPEG Image…", "Fit Image", "Zoom In", "Compact Capture Mode"}) {
+    EXPECT_EQ(w.exportButton->isEnabled(), calibratedImageShown);
+    for (QAction* item : w.exportButton->menu()->actions())
+      EXPECT_TRUE(item->isEnabled()) << item->text().toStdString();
+    // The open File menu shows whether exporting is possible now; closed, its
+    // items take their shortcuts and the controller decides.
+    emit fileMenu->aboutToShow();
+    for (const char* title : {"Export JPEG Image…", "Export TIFF Image…", "Export PNG Image…"}) {
+      if (QAction* item = menuItem(title)) {
+        EXPECT_EQ(item->isEnabled(), calibratedImageShown) << title;
+      }
+    }
+    emit fileMenu->aboutToHide();
+    for (const char* title : {"Settings…", "Fit Image", "Zoom In", "Compact Capture Mode"}) {
       if (QAction* item = menuItem(title)) {
         EXPECT_FALSE(item->isEnabled()) << title;
       }
@@ -353,7 +370,7 @@ TEST_F(ControlsOnScreen, EachActsOrIsDisabledBeforeAndAfterAnImageIsShown) {
   };
   {
     SCOPED_TRACE("at launch");
-    expectOnlyActingControlsEnabled();
+    expectOnlyActingControlsEnabled(false);
   }
 
   ostrel::testing::TemporaryFolder folder;
@@ -365,7 +382,14 @@ TEST_F(ControlsOnScreen, EachActsOrIsDisabledBeforeAndAfterAnImageIsShown) {
   QApplication::processEvents();
   {
     SCOPED_TRACE("with a calibrated image");
-    expectOnlyActingControlsEnabled();
+    expectOnlyActingControlsEnabled(true);
+  }
+  {
+    SCOPED_TRACE("while a delivery runs");
+    controller->mutableState().delivery.deliveryActive = true;
+    emit fileMenu->aboutToShow();
+    EXPECT_FALSE(menuItem("Export PNG Image…")->isEnabled());
+    emit fileMenu->aboutToHide();
   }
 }
 

@@ -249,6 +249,23 @@ class RecordingPresenter final : public StudioPresenter {
   };
   std::optional<CaptureFooter> captureFooter;  // nothing until the footer was first shown
   std::vector<Confirmation> confirmations;
+
+  // Answers with the next scripted save answer (nothing, as a cancel, once
+  // they run out).
+  void chooseSaveFile(const SaveFileRequest& request,
+                      std::function<void(std::optional<std::filesystem::path>)> chosen) override {
+    saveRequests.push_back(request);
+    std::optional<std::filesystem::path> answer;
+    if (!saveAnswers.empty()) {
+      answer = std::move(saveAnswers.front());
+      saveAnswers.pop_front();
+    }
+    chosen(std::move(answer));
+  }
+  void revealInFileManager(const std::filesystem::path& item) override { revealed.push_back(item); }
+  std::vector<SaveFileRequest> saveRequests;
+  std::deque<std::optional<std::filesystem::path>> saveAnswers;
+  std::vector<std::filesystem::path> revealed;
 };
 
 }  // namespace ostrel::studio::testing
