@@ -268,8 +268,8 @@ std::uint64_t commitFirstCycle(OstrelStudioController& controller) {
   run.cycle.resetForNewCycle();
   run.automatic = AutomaticRunState{};
   run.delivery = CaptureDelivery{};
-  run.presentation.postCaptureBusy() = false;
-  run.presentation.decodeInProgress() = false;
+  run.presentation.endPostCaptureWork();
+  run.presentation.failDecode();
   run.receiver.discardUnendedProgress();
   run.receiver.forgetStopRequest();
   run.receiver.beginCapture();
@@ -283,10 +283,9 @@ std::uint64_t commitFirstCycle(OstrelStudioController& controller) {
   givenCommittedCycle(automatic, kCycle);
   givenContextCommitted(automatic);
 
-  run.calibration.sessionProfile() = made.profile;
-  run.calibration.acceptedProfile() = made.profile;
-  run.calibration.acceptedCaptureDirectory() = made.capture.cycleFolder;
-  run.delivery.deliveryDestinationForCapture() = made.destination;
+  run.calibration.holdForSession(made.profile);
+  run.calibration.acceptForCapture(made.profile, made.capture.cycleFolder);
+  run.delivery.fixDestination(made.destination, 0);
   return controller.receiverSupervisor().beginLaunch();
 }
 

@@ -113,7 +113,7 @@ BENCHMARK(BM_GateIdentityDocument)->Unit(benchmark::kMicrosecond);
 void BM_GateCalibrationFirstLaunch(benchmark::State& state) {
   GateController gate;
   for (auto _ : state) {
-    gate.controller->mutableState().calibration.sessionProfile().reset();
+    gate.controller->mutableState().calibration.holdForSession(nullptr);
     std::shared_ptr<const OstrelCalibrationProfile> profile =
         gate.controller->calibrationProfileForSensorSerial(kSensorSerial);
     if (!profile) state.SkipWithError("the development calibration does not load");
@@ -126,8 +126,8 @@ BENCHMARK(BM_GateCalibrationFirstLaunch)->Unit(benchmark::kMillisecond);
 // digest stands.
 void BM_GateCalibrationHeldProfile(benchmark::State& state) {
   GateController gate;
-  gate.controller->mutableState().calibration.sessionProfile() =
-      gate.controller->calibrationProfileForSensorSerial(kSensorSerial);
+  gate.controller->mutableState().calibration.holdForSession(
+      gate.controller->calibrationProfileForSensorSerial(kSensorSerial));
   if (!gate.controller->state().calibration.sessionProfile()) {
     state.SkipWithError("the development calibration does not load");
     return;

@@ -96,12 +96,12 @@ void OstrelStudioController::exportDisplayImage(int format) {
   if (!canExportExperimentalCalibration() || !showingExperimentalCalibration()) return;
   if (format != kDeliveryFormatJPEG && format != kDeliveryFormatTIFF && format != kDeliveryFormatPNG) return;
 
-  const PresentationState& presentation = state_.presentation;
+  const PresentedCapture& presentation = state_.presentation;
   auto job = std::make_shared<DisplayImageExportJob>();
   job->format = format;
-  job->result = presentation.experimentalCalibrationResult;
-  job->decoded = presentation.decoded;
-  job->payload = presentation.payloadBytes;
+  job->result = presentation.experimentalCalibrationResult();
+  job->decoded = presentation.decoded();
+  job->payload = presentation.payloadBytes();
   job->recipeInputs = presentationRecipeInputs();
   job->archiveFolder = privateDeliveryArchiveURL();
   // A canvas still rendering has no finished picture to export.
@@ -151,8 +151,8 @@ void OstrelStudioController::chooseDisplayImageExportFolder(
 
 void OstrelStudioController::exportExperimentalCalibration() {
   if (!canExportExperimentalCalibration()) return;
-  const PresentationState& presentation = state_.presentation;
-  CalibratedExportJob job{presentation.experimentalCalibrationResult, presentation.decoded, presentation.payloadURL};
+  const PresentedCapture& presentation = state_.presentation;
+  CalibratedExportJob job{presentation.experimentalCalibrationResult(), presentation.decoded(), presentation.payloadURL()};
   backgroundQueue().post([job = std::move(job), &executor = services_.executor, weak = weak_from_this()] {
     PreparedCalibratedExport prepared = prepareCalibratedExportStep(job);
     executor.post([weak, prepared = std::move(prepared)] {

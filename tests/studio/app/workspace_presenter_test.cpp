@@ -26,6 +26,7 @@
 #include "studio/app/application_adapter.h"
 #include "studio/app/dark_appearance.h"
 #include "tests/studio/app/shown_workspace.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"
 #include "tests/support/temporary_folder.h"
@@ -386,7 +387,7 @@ TEST_F(ControlsOnScreen, EachActsOrIsDisabledBeforeAndAfterAnImageIsShown) {
   }
   {
     SCOPED_TRACE("while a delivery runs");
-    controller->mutableState().delivery.deliveryActive = true;
+    testing::givenDeliveryActive(*controller);
     emit fileMenu->aboutToShow();
     EXPECT_FALSE(menuItem("Export PNG Image…")->isEnabled());
     emit fileMenu->aboutToHide();

@@ -55,6 +55,12 @@ inline void givenRawDigest(ControllerState& state, std::string rawSHA256) {
   state.presentation.holdDecodedImage(shown.decoded(), std::move(rawSHA256), shown.payloadURL(), shown.payloadBytes());
 }
 
+// The payload's bytes held for the shown image (none when empty).
+inline void givenPayloadBytes(ControllerState& state, SharedBytes bytes) {
+  const PresentedCapture& shown = state.presentation;
+  state.presentation.holdDecodedImage(shown.decoded(), shown.decodedRawSHA256(), shown.payloadURL(), std::move(bytes));
+}
+
 // The shown image has no payload file.
 inline void givenNoPayloadFile(ControllerState& state) {
   const PresentedCapture& shown = state.presentation;

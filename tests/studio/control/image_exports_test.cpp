@@ -19,6 +19,7 @@
 #include "imaging/calibration/experimental_calibration.h"
 #include "studio/controller/studio_controller.h"
 #include "tests/studio/control/controller_journal_fixture.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"
 #include "tests/studio/support/test_workspace_canvas.h"
 #include "tests/support/file_reading.h"
@@ -84,15 +85,12 @@ class ImageExportsTest : public ControllerJournalTest {
       alter(*altered);
       result = std::move(altered);
     }
-    PresentationState& presentation = state().presentation;
-    presentation.decoded = capture_.decoded;
-    presentation.payloadURL = capture_.payloadPath;
-    presentation.payloadBytes = std::make_shared<const std::vector<std::uint8_t>>(capture_.payload);
-    presentation.experimentalCalibrationResult = result;
-    presentation.decodedRawSHA256 = lowercaseSHA256Hex(capture_.decoded->pixelData());
-    presentation.signalStatistics = Json{{"median", 1834}};
-    state().calibration.presentedSensorSerial = result->sensorSerial;
-    state().calibration.presentedProfileSHA256 = result->qcfSHA256;
+    givenCalibratedCapture(state(), {.decoded = capture_.decoded,
+                                     .rawSHA256 = lowercaseSHA256Hex(capture_.decoded->pixelData()),
+                                     .payloadFile = capture_.payloadPath,
+                                     .payloadBytes = std::make_shared<const std::vector<std::uint8_t>>(capture_.payload),
+                                     .result = result,
+                                     .signalStatistics = Json{{"median", 1834}}});
 
     WorkspaceCanvas& canvas = canvas_.canvas();
     canvas.setDecodedImage(capture_.decoded);
@@ -193,7 +191,7 @@ TEST_F(ImageExportsTest, EachFormatPublishesOneMoreUniquelyNamedImageWithItsOwnA
             "Saves one uniquely named image with the current orientation and display settings. No logs or sidecars. "
             "An imaging app watching this folder may import it as an additional image.");
   // Nothing but the session line changed, and nothing was journalled.
-  EXPECT_FALSE(state().delivery.deliveryActive);
+  EXPECT_FALSE(state().delivery.deliveryActive());
   for (const Json& record : runRecords()) EXPECT_NE(record["event"], "delivery_started");
 }
 
@@ -204,18 +202,18 @@ TEST_F(ImageExportsTest, NothingHappensUnlessACalibratedImageIsShownAndNothingEl
   EXPECT_FALSE(controller_->menuItemEnabled(MenuAction::RevealCapture));
   presentCapture();
   const std::filesystem::path folder = chosenFolder("gated");
-  const std::string digest = state().presentation.decodedRawSHA256;
+  const std::string digest = state().presentation.decodedRawSHA256();
   struct Case {
     const char* name;
     std::function<void(bool on)> set;
     int format;
   };
   const Case cases[] = {
-      {"delivery running", [&](bool on) { state().delivery.deliveryActive = on; }, 0},
-      {"decoding", [&](bool on) { state().presentation.decodeInProgress = on; }, 0},
-      {"post-capture work", [&](bool on) { state().presentation.postCaptureBusy = on; }, 1},
+      {"delivery running", [&](bool on) { givenDeliveryActive(state(), on); }, 0},
+      {"decoding", [&](bool on) { givenDecodeInProgress(state(), on); }, 0},
+      {"post-capture work", [&](bool on) { givenPostCaptureBusy(state(), on); }, 1},
       {"pixels replaced after calibration",
-       [&](bool on) { state().presentation.decodedRawSHA256 = on ? std::string(64, '0') : digest; }, 2},
+       [&](bool on) { givenRawDigest(state(), on ? std::string(64, '0') : digest); }, 2},
       {"raw view", [&](bool on) { presenter_.canvas = on ? nullptr : &canvas_.canvas(); }, 0},
       {"format above PNG", [](bool) {}, 3},
       {"negative format", [](bool) {}, -1},
@@ -253,17 +251,17 @@ TEST_F(ImageExportsTest, WithoutAFinishedPictureARecipeOrThePayloadTheImageExpor
   settle();
 
   // A recipe holding a number JSON cannot write is missing, never stored as null.
-  state().presentation.signalStatistics = Json{{"median", std::numeric_limits<double>::infinity()}};
+  givenSignalStatistics(state(), Json{{"median", std::numeric_limits<double>::infinity()}});
   controller_->exportDisplayImage(1);
   settle();
-  state().presentation.signalStatistics = Json{{"median", 1834}};
+  givenSignalStatistics(state(), Json{{"median", 1834}});
 
   // The payload's bytes are not held.
-  const SharedBytes payload = state().presentation.payloadBytes;
-  state().presentation.payloadBytes = nullptr;
+  const SharedBytes payload = state().presentation.payloadBytes();
+  givenPayloadBytes(state(), nullptr);
   controller_->exportDisplayImage(2);
   settle();
-  state().presentation.payloadBytes = payload;
+  givenPayloadBytes(state(), payload);
 
   EXPECT_THAT(alerts(), ElementsAre(unavailable, unavailable, unavailable));
   EXPECT_THAT(presenter_.chooserRequests, IsEmpty());
@@ -408,7 +406,7 @@ TEST_F(ImageExportsTest, ThePreviewIsTheShownPictureAsAPNGAndRunsEvenWhileADeliv
   presentCapture();
   const std::vector<std::uint8_t> shown = shownPixels();
   ASSERT_FALSE(shown.empty());
-  state().delivery.deliveryActive = true;  // not held back by it
+  givenDeliveryActive(state());  // not held back by it
   const std::filesystem::path file = chosenFolder("previews") / "ostrel-calibrated-preview.png";
   exportPreview(file);
 
