@@ -59,7 +59,6 @@
 #include "synthetic/manifest/valid_manifests.h"
 #include "synthetic/payload/payload_encoder.h"
 #include "synthetic/payload/phantoms.h"
-#include "tests/studio/control/given_automatic_run.h"
 
 namespace {
 
@@ -278,10 +277,12 @@ std::uint64_t commitFirstCycle(OstrelStudioController& controller) {
   run.launch.automaticAcquisitionEnabled = true;
 
   AutomaticRunState& automatic = run.automatic;
-  givenStreaming(automatic);
-  givenFirstUndocked(automatic);
-  givenCommittedCycle(automatic, kCycle);
-  givenContextCommitted(automatic);
+  // The run as the receiver's reports leave it once the cycle's target is
+  // committed.
+  automatic.beginStreaming();
+  automatic.markFirstUndocked();
+  automatic.announceCycle(kCycle, made.capture.cycleFolder, false);
+  static_cast<void>(automatic.commitPendingCycle());
 
   run.calibration.holdForSession(made.profile);
   run.calibration.acceptForCapture(made.profile, made.capture.cycleFolder);

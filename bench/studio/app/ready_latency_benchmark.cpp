@@ -48,7 +48,6 @@
 #include "studio/ports/windowless_presenter.h"
 #include "studio/runtime/system_log.h"
 #include "studio/supervision/receiver_launch_kind.h"
-#include "tests/studio/control/given_automatic_run.h"
 
 namespace {
 
@@ -178,8 +177,9 @@ void BM_SensorReadyToReadyPhase(benchmark::State& state) {
   run.launch.automaticAcquisitionEnabled = true;
   run.receiver.beginSession(folder.session());
   run.receiver.beginCapture();
-  givenStreaming(run.automatic);
-  givenContextCommitted(run.automatic);
+  run.automatic.beginStreaming();
+  run.automatic.announceCycle(0, std::nullopt, false);
+  static_cast<void>(run.automatic.commitPendingCycle());
 
   std::optional<int> exitStatus;
   controller->launchTask(
