@@ -264,28 +264,29 @@ class CanvasPresenter final : public WindowCanvasPresenter {
 std::uint64_t commitFirstCycle(OstrelStudioController& controller) {
   const CaptureRoadFolders& made = folders();
   ControllerState& run = controller.mutableState();
-  run.cycle = ReportedCycleState{};
+  run.cycle.resetForNewCycle();
   run.automatic = AutomaticRunState{};
-  run.delivery = DeliveryState{};
-  run.presentation.postCaptureBusy = false;
-  run.presentation.decodeInProgress = false;
-  run.receiver.progressPending.clear();
-  run.receiver.stopRequested = false;
-  run.receiver.captureActive = true;
-  run.receiver.sessionURL = made.capture.sessionFolder;
-  run.receiver.liveCaptureURL = made.capture.cycleFolder;
+  run.delivery = CaptureDelivery{};
+  run.presentation.endPostCaptureWork();
+  run.presentation.failDecode();
+  run.receiver.discardUnendedProgress();
+  run.receiver.forgetStopRequest();
+  run.receiver.beginCapture();
+  run.receiver.beginSession(made.capture.sessionFolder);
+  run.receiver.captureInto(made.capture.cycleFolder);
   run.launch.automaticAcquisitionEnabled = true;
 
   AutomaticRunState& automatic = run.automatic;
-  automatic.automaticStreaming = true;
-  automatic.automaticFirstUndocked = true;
-  automatic.automaticCycleIndex = kCycle;
-  automatic.automaticContextCommitted = true;
+  // The run as the receiver's reports leave it once the cycle's target is
+  // committed.
+  automatic.beginStreaming();
+  automatic.markFirstUndocked();
+  automatic.announceCycle(kCycle, made.capture.cycleFolder, false);
+  static_cast<void>(automatic.commitPendingCycle());
 
-  run.calibration.sessionProfile = made.profile;
-  run.calibration.acceptedProfile = made.profile;
-  run.calibration.acceptedCaptureDirectory = made.capture.cycleFolder;
-  run.delivery.deliveryDestinationForCapture = made.destination;
+  run.calibration.holdForSession(made.profile);
+  run.calibration.acceptForCapture(made.profile, made.capture.cycleFolder);
+  run.delivery.fixDestination(made.destination, 0);
   return controller.receiverSupervisor().beginLaunch();
 }
 
@@ -393,8 +394,8 @@ void BM_CaptureFinishedRoad(benchmark::State& state) {
         [&] {
           if (!canvasAt && presenter.showsNewCalibratedPicture()) canvasAt = secondsSince(start);
           const AutomaticRunState& automatic = controller->state().automatic;
-          if (!deliveredAt && automatic.automaticDeliveredCycleIndex == kCycle) deliveredAt = secondsSince(start);
-          if (!deliveredAt && !controller->state().delivery.deliveryActive && automatic.automaticPaused) return true;
+          if (!deliveredAt && automatic.deliveredCycleIndex() == kCycle) deliveredAt = secondsSince(start);
+          if (!deliveredAt && !controller->state().delivery.deliveryActive() && automatic.paused()) return true;
           return canvasAt && deliveredAt;
         },
         kWaitLimit);

@@ -154,7 +154,7 @@ class CanvasPresenter final : public WindowCanvasPresenter {
 
   // The road has ended: with the calibrated picture rendered, or without an image.
   [[nodiscard]] bool roadEnded(const OstrelStudioController& controller) const {
-    if (controller.state().presentation.decodeInProgress) return false;
+    if (controller.state().presentation.decodeInProgress()) return false;
     return !canvas().showsCalibratedPixels() || (!renderer().processing() && renderer().renderedPicture() != nullptr);
   }
 };

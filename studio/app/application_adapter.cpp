@@ -10,6 +10,7 @@
 #include "imaging/payload/decoded_image.h"
 #include "ostrel_build_settings.h"
 #include "studio/app/file_chooser_dialog.h"
+#include "studio/app/file_manager_reveal.h"
 #include "studio/app/menu_bar_builder.h"
 #include "studio/app/workspace_logo.h"
 #include "studio/supervision/receiver_verification.h"
@@ -87,7 +88,11 @@ void ApplicationAdapter::quitNow() {
 void ApplicationAdapter::installMainMenu(const std::vector<MenuDefinition>& menus) {
   buildMenuBar(
       *window_->menuBar(), menus, [this](MenuAction action, int tag) { menuItemChosen(action, tag); },
-      &OstrelStudioController::performsMenuAction);
+      &OstrelStudioController::performsMenuAction,
+      [this](MenuAction action) {
+        const std::shared_ptr<OstrelStudioController> controller = controller_.lock();
+        return controller && controller->menuItemEnabled(action);
+      });
 }
 
 void ApplicationAdapter::menuItemChosen(MenuAction action, int tag) {
@@ -335,6 +340,14 @@ void ApplicationAdapter::setCanvasBadge(std::string_view text, PresenterColor co
   workspace_.canvasBadge->setVisible(visible);
 }
 
+void ApplicationAdapter::showRawHistogram(std::span<const std::byte> histogramData) {
+  if (workspace_.signalHistogram) workspace_.signalHistogram->setHistogramData(histogramData);
+}
+
+void ApplicationAdapter::setRawHistogramMedian(double median) {
+  if (workspace_.signalHistogram) workspace_.signalHistogram->setRawMedian(median);
+}
+
 void ApplicationAdapter::setOpenButtonEnabled(bool enabled) {
   if (workspace_.openButton) enableIfItActs(*workspace_.openButton, enabled);
 }
@@ -358,6 +371,16 @@ void ApplicationAdapter::showWarningSheet(std::string_view message, std::string_
 void ApplicationAdapter::chooseFile(const FileChooserRequest& request,
                                     std::function<void(std::optional<std::filesystem::path>)> chosen) {
   openFileChooser(*window_, request, std::move(chosen));
+}
+
+void ApplicationAdapter::chooseSaveFile(const SaveFileRequest& request,
+                                        std::function<void(std::optional<std::filesystem::path>)> chosen) {
+  openSaveChooser(*window_, request, std::move(chosen));
+}
+
+void ApplicationAdapter::revealInFileManager(const std::filesystem::path& item) {
+  trace("reveal", item.string());
+  showInFileManager(item);
 }
 
 void ApplicationAdapter::showCaptureFooter(const CaptureFooter& footer) {

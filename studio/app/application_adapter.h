@@ -97,6 +97,10 @@ class ApplicationAdapter final : public StudioPresenter {
   void setCalibrationViewerNote(std::string_view text, std::string_view toolTip) override;
   void setCalibrationViewerNoteVisible(bool visible) override;
   void setCanvasBadge(std::string_view text, PresenterColor color, bool visible) override;
+  // To the Signal tool's histogram plot, which the workspace makes before the
+  // tool panels place it.
+  void showRawHistogram(std::span<const std::byte> histogramData) override;
+  void setRawHistogramMedian(double median) override;
   void setOpenButtonEnabled(bool enabled) override;
   // Nothing in the window enables on it yet: no orientation control acts.
   void setOrientationControlsEnabled(bool enabled) override;
@@ -107,6 +111,9 @@ class ApplicationAdapter final : public StudioPresenter {
   void showCaptureFooter(const CaptureFooter& footer) override;
   // Before the workspace is built the question counts as cancelled.
   void askForConfirmation(const ConfirmationRequest& request, std::function<void(bool confirmed)> answered) override;
+  void chooseSaveFile(const SaveFileRequest& request,
+                      std::function<void(std::optional<std::filesystem::path>)> chosen) override;
+  void revealInFileManager(const std::filesystem::path& item) override;
 
   // The warning sheet on screen, if any.
   [[nodiscard]] QMessageBox* warningSheet() const { return warningSheets_.current(); }

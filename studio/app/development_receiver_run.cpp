@@ -117,9 +117,9 @@ int runDevelopmentReceiver(const std::filesystem::path& session, const std::vect
       ControllerServices{executor, systemStudioClock(), presenter, systemLog(), nullptr, ApplicationFacts{}, {}});
   const std::optional<std::filesystem::path> receiver = controller->receiverExecutable();
   if (!receiver || receiverArguments.empty()) return kFailedRunStatus;
-  controller->mutableState().receiver.sessionURL = session;
+  controller->mutableState().receiver.beginSession(session);
   // A continuous receiver gets its acknowledgement pipe, as in an automatic run.
-  controller->mutableState().automatic.automaticStreaming = true;
+  controller->mutableState().automatic.beginStreaming();
 
   bool listening = false;
   std::string seen;
@@ -142,7 +142,12 @@ int runDevelopmentReceiver(const std::filesystem::path& session, const std::vect
       std::find(receiverArguments.begin(), receiverArguments.end(), kProgressArgument) != receiverArguments.end();
   controller->launchTask(*receiver, receiverArguments, progress, [&](int completed) { status = completed; });
   {
-    const InputWatcher input(executor, [&] { static_cast<void>(controller->interruptReceiver(nullptr)); });
+    const InputWatcher input(executor, [&] {
+      // This run keeps no journal: a stop that could not be sent is said
+      // where the run says everything else.
+      Error error;
+      if (!controller->interruptReceiver(&error)) say("interrupt failed " + error.debugString());
+    });
     executor.run([&] { return status.has_value(); });
   }
   say("status " + std::to_string(*status));

@@ -45,7 +45,43 @@ void addMessage(QFileDialog& dialog, const QString& message) {
   grid->addWidget(label.release(), grid->rowCount(), 0, 1, grid->columnCount());
 }
 
+// Runs `chosen` once the dialog has finished, with its first selection when
+// it was accepted; the dialog then deletes itself.
+void openAndReport(std::unique_ptr<QFileDialog> dialog,
+                   std::function<void(std::optional<std::filesystem::path>)> chosen) {
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QFileDialog* shown = dialog.release();
+  QObject::connect(shown, &QDialog::finished, shown, [shown, chosen = std::move(chosen)](int result) {
+    std::optional<std::filesystem::path> choice;
+    const QStringList files = shown->selectedFiles();
+    if (result == QDialog::Accepted && !files.isEmpty()) {
+      const QByteArray local = QFile::encodeName(files.first());
+      choice = std::filesystem::path(std::string(local.constData(), static_cast<std::size_t>(local.size())));
+    }
+    chosen(std::move(choice));
+  });
+  shown->open();
+}
+
 }  // namespace
+
+void openSaveChooser(QWidget& window, const SaveFileRequest& request,
+                     std::function<void(std::optional<std::filesystem::path>)> chosen) {
+  auto dialog = std::make_unique<QFileDialog>(&window);
+  dialog->setObjectName(QStringLiteral("save-chooser"));
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  const QString suffix = qtText(request.fileSuffix);
+  dialog->setNameFilter(QStringLiteral("%1 (*.%2)").arg(suffix.toUpper(), suffix));
+  dialog->setDefaultSuffix(suffix);
+  dialog->selectFile(qtText(request.proposedName));
+  dialog->setWindowTitle(qtText(request.title));
+  addMessage(*dialog, qtText(request.message));
+  openAndReport(std::move(dialog), std::move(chosen));
+}
 
 void openFileChooser(QWidget& window, const FileChooserRequest& request,
                      std::function<void(std::optional<std::filesystem::path>)> chosen) {
@@ -58,23 +94,11 @@ void openFileChooser(QWidget& window, const FileChooserRequest& request,
   dialog->setOption(QFileDialog::ShowDirsOnly, dialog->fileMode() == QFileDialog::Directory);
   dialog->setOption(QFileDialog::ReadOnly, !request.canCreateFolders);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
-  dialog->setWindowTitle(qtText(request.prompt));
+  dialog->setWindowTitle(qtText(request.title.empty() ? request.prompt : request.title));
   dialog->setLabelText(QFileDialog::Accept, qtText(request.prompt));
   addMessage(*dialog, qtText(request.message));
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
   // The window owns the dialog, which deletes itself once closed.
-  QFileDialog* shown = dialog.release();
-  QObject::connect(shown, &QDialog::finished, shown, [shown, chosen = std::move(chosen)](int result) {
-    std::optional<std::filesystem::path> choice;
-    const QStringList files = shown->selectedFiles();
-    if (result == QDialog::Accepted && !files.isEmpty()) {
-      const QByteArray local = QFile::encodeName(files.first());
-      choice = std::filesystem::path(std::string(local.constData(), static_cast<std::size_t>(local.size())));
-    }
-    chosen(std::move(choice));
-  });
-  shown->open();
+  openAndReport(std::move(dialog), std::move(chosen));
 }
 
 }  // namespace ostrel::studio

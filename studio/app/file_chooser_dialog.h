@@ -21,4 +21,10 @@ namespace ostrel::studio {
 void openFileChooser(QWidget& window, const FileChooserRequest& request,
                      std::function<void(std::optional<std::filesystem::path>)> chosen);
 
+// Opens a save chooser for one new file of the request's type on `window`,
+// with the proposed name filled in, and returns at once. It asks nothing
+// about an existing file of the chosen name: the writer never replaces one.
+void openSaveChooser(QWidget& window, const SaveFileRequest& request,
+                     std::function<void(std::optional<std::filesystem::path>)> chosen);
+
 }  // namespace ostrel::studio

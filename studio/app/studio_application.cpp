@@ -17,6 +17,7 @@
 #include "studio/controller/studio_controller.h"
 #include "studio/dock/dock_registry_reader.h"
 #include "studio/journal/application_journal.h"
+#include "studio/runtime/serial_queue.h"
 #include "studio/shell/json_file_preference_store.h"
 #include "studio/supervision/receiver_verification.h"
 #ifdef OSTREL_STUDIO_DEVELOPMENT_VIEW_TRACE
@@ -57,6 +58,9 @@ int runStudioApplication(char* programName, const std::vector<std::string>& argu
                              std::string_view what, std::string_view text) { shared->note(what, text); });
   }
 #endif
+  // The preference file's writer outlives the controller that holds the
+  // store, so that a save still queued as the objects go is written.
+  SerialQueue preferenceWriter{std::string(kPreferenceWriterQueueLabel), std::string(kPreferenceWriterThreadRole)};
   auto storage = std::make_shared<PrivateStorageRoot>(privateStorageEnvironment());
   const std::shared_ptr<OstrelStudioController> controller = OstrelStudioController::create(ControllerServices{
       executor, systemStudioClock(), adapter, systemLog(), [storage] { return openLaunchJournal(storage); },
@@ -65,13 +69,15 @@ int runStudioApplication(char* programName, const std::vector<std::string>& argu
   // The receiver's session folders lie below the same private base as the
   // journal, reached from it without following a symbolic link.
   ReceiverSupervisionOptions supervision;
+  // A failed resolution cannot be journalled: the journal lives below the
+  // same base, and its own opening reports this same failure to the system log.
   supervision.privateStorageBase = storage->resolve(nullptr);
   // The capture folders are judged against the same base; the preferences
   // live in the per-user configuration folder.
   CaptureServices capture;
   capture.applicationSupportFolder = supervision.privateStorageBase;
   if (const std::optional<std::filesystem::path> preferences = preferenceFilePath()) {
-    capture.preferences = std::make_shared<JsonFilePreferenceStore>(*preferences);
+    capture.preferences = std::make_shared<JsonFilePreferenceStore>(*preferences, executor, preferenceWriter);
   }
   controller->setCaptureServices(std::move(capture));
   controller->setReceiverSupervisionOptions(std::move(supervision));

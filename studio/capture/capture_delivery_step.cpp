@@ -105,6 +105,8 @@ bool createPrivateFolders(const std::filesystem::path& folder, int* failure, Fil
 }
 
 std::optional<Json> recipeAsStored(const Json& recipe) {
+  // The recipe is the studio's own value: its refusal, and the delivery
+  // error that names it, are the whole answer.
   const std::optional<std::string> text = serializeJSON(recipe, nullptr);
   if (!text) return std::nullopt;
   return parseStrictJSON(*text, kRecipeReadBackLimits, nullptr);

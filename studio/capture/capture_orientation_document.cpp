@@ -21,6 +21,8 @@ std::optional<Json> readCaptureOrientationDocument(const std::filesystem::path& 
   limits.maxBytes = kOrientationDocumentReadLimit;
   limits.requireObject = false;
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  // A record that does not parse counts as missing, and what follows judges
+  // a missing record; where its parse stopped says nothing more.
   return parseStrictJSON(text, limits, nullptr);
 }
 

@@ -82,6 +82,8 @@ std::optional<Json> readCaptureManifestBeside(const std::filesystem::path& paylo
       readSmallRegularFile(payloadURL.parent_path() / kCaptureManifestFileName, kCaptureManifestReadLimit);
   if (!bytes) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  // The receiver's manifest: one that does not parse adds no stored-image
+  // keys, as a missing one, and its parse stop says nothing more.
   return parseStrictJSON(text, kManifestLimits, nullptr);
 }
 

@@ -36,6 +36,9 @@ constexpr std::string_view kInvalidCycleDetail =
 constexpr std::string_view kSequenceChangedDetail =
     "The receiver capture sequence changed unexpectedly. No next target was acknowledged.";
 constexpr std::string_view kReadyMismatchDetail = "A Ready report did not match the committed capture target.";
+// The journal record of an acknowledgement the receiver's input refused, with
+// the error's summary under "error".
+constexpr std::string_view kAcknowledgementFailedEvent = "automatic_acknowledgement_failed";
 constexpr std::string_view kRedockedOutcome = "redocked";
 constexpr std::string_view kCancelledOutcome = "cancelled";
 
@@ -43,23 +46,22 @@ constexpr std::string_view kCancelledOutcome = "cancelled";
 
 void OstrelStudioController::preparePendingAutomaticCycle() {
   const AutomaticRunState& automatic = state_.automatic;
-  const std::uint64_t pending = automatic.automaticPendingCycleIndex;
-  const bool trialServed = state_.launch.approvedTailCompletionTrial && automatic.automaticCompletedCycleIndex != 0;
-  const bool blocked = trialServed || !automatic.automaticStreaming || !state_.receiver.captureActive ||
-                       state_.receiver.stopRequested || automatic.automaticPaused || automatic.automaticFaulted ||
-                       pending == 0 || automatic.automaticContextCommitted || !automatic.automaticDeliverySucceeded ||
-                       controller_rules::imageWorkInFlight(state_) || automatic.automaticFinalizingDelivery ||
-                       (pending == 1 && !automatic.automaticFirstUndocked) || automatic.automaticTargetSaving;
+  const std::uint64_t pending = automatic.pendingCycleIndex();
+  const bool trialServed = state_.launch.approvedTailCompletionTrial && automatic.completedCycleIndex() != 0;
+  const bool blocked = trialServed || !automatic.streaming() || !state_.receiver.captureActive() ||
+                       state_.receiver.stopRequested() || automatic.paused() || automatic.faulted() || pending == 0 ||
+                       automatic.contextCommitted() || !automatic.deliverySucceeded() ||
+                       controller_rules::imageWorkInFlight(state_) || automatic.finalizingDelivery() ||
+                       (pending == 1 && !automatic.firstUndocked()) || automatic.targetSaving();
   if (blocked) return;
   // A target saved while something else held the cycle back is not saved
   // twice: the record exists, and only the commitment is left.
-  if (automatic.automaticPendingCycleURL &&
-      automatic.automaticSavedTargetCycleURL == automatic.automaticPendingCycleURL) {
+  if (automatic.pendingCycleURL() && automatic.savedTargetCycleURL() == automatic.pendingCycleURL()) {
     return commitPendingAutomaticCycle();
   }
   Error targetError;
-  if (!automatic.automaticPendingCycleURL || !persistAutomaticTarget(*automatic.automaticPendingCycleURL, &targetError)) {
-    if (automatic.automaticPendingCycleURL) {
+  if (!automatic.pendingCycleURL() || !persistAutomaticTarget(*automatic.pendingCycleURL(), &targetError)) {
+    if (automatic.pendingCycleURL()) {
       recordDiagnosticEvent(kCaptureStorageFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&targetError)}});
     }
     return failAutomaticCapture(kTargetNotSavedDetail);
@@ -68,13 +70,7 @@ void OstrelStudioController::preparePendingAutomaticCycle() {
 
 void OstrelStudioController::commitPendingAutomaticCycle() {
   AutomaticRunState& committing = state_.automatic;
-  committing.automaticCycleIndex = committing.automaticPendingCycleIndex;
-  state_.receiver.liveCaptureURL = committing.automaticPendingCycleURL;
-  committing.automaticPendingCycleIndex = 0;
-  committing.automaticPendingCycleURL.reset();
-  committing.automaticContextCommitted = true;
-  committing.automaticWaitingForTarget = false;
-  committing.automaticDeliverySucceeded = false;
+  state_.receiver.captureInto(committing.commitPendingCycle());
   resetAutomaticImageFlags();
   services_.presenter.setOrientationControlsEnabled(false);
 
@@ -92,7 +88,7 @@ bool OstrelStudioController::prepareCaptureOrientationAndContext() {
 
 bool OstrelStudioController::persistAutomaticTarget(const std::filesystem::path& cycle, Error* error) {
   static_cast<void>(prepareCaptureOrientationAndContext());
-  const std::optional<std::filesystem::path>& session = state_.receiver.sessionURL;
+  const std::optional<std::filesystem::path>& session = state_.receiver.sessionURL();
   const std::optional<std::filesystem::path>& base = supervision_.privateStorageBase;
   if (!session || !base || cycle.parent_path() != *session) {
     return failSystem(error, EINVAL, "The cycle folder is not in this run's session folder.");
@@ -102,7 +98,7 @@ bool OstrelStudioController::persistAutomaticTarget(const std::filesystem::path&
                              state_.orientation.captureOrientation};
   // The record is written and synchronised off the main thread; the cycle
   // is committed and acknowledged only when it is back, saved.
-  state_.automatic.automaticTargetSaving = true;
+  state_.automatic.beginTargetSave();
   const std::uint64_t task = supervisor_->generation();
   backgroundQueue().post(
       [job = std::move(job), files, cycle, task, &executor = services_.executor, weak = weak_from_this()] {
@@ -118,29 +114,32 @@ bool OstrelStudioController::persistAutomaticTarget(const std::filesystem::path&
 void OstrelStudioController::finishAutomaticTargetSave(const std::filesystem::path& cycle, std::uint64_t task,
                                                        bool saved, const Error& error) {
   AutomaticRunState& automatic = state_.automatic;
-  automatic.automaticTargetSaving = false;
+  automatic.targetSaveReturned();
   // A newer run, or a cycle that was withdrawn meanwhile, takes nothing from it.
-  if (!supervisor_->isCurrent(task) || automatic.automaticPendingCycleURL != cycle) return;
+  if (!supervisor_->isCurrent(task) || automatic.pendingCycleURL() != cycle) return;
   if (!saved) {
     recordDiagnosticEvent(kCaptureStorageFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&error)}});
     return failAutomaticCapture(kTargetNotSavedDetail);
   }
-  automatic.automaticSavedTargetCycleURL = cycle;
+  automatic.targetSavedFor(cycle);
   snapshotCaptureDeliveryPreferences();
   preparePendingAutomaticCycle();
 }
 
 bool OstrelStudioController::sendAutomaticNext() {
   const AutomaticRunState& automatic = state_.automatic;
-  if (!supervisor_->hasInput() || !supervisor_->running() || state_.receiver.stopRequested ||
-      automatic.automaticPaused || automatic.automaticFaulted) {
+  if (!supervisor_->hasInput() || !supervisor_->running() || state_.receiver.stopRequested() || automatic.paused() ||
+      automatic.faulted()) {
     return false;
   }
-  if (!writeAutomaticInput(protocol::kAcknowledgement, nullptr)) return false;
+  Error error;
+  if (!writeAutomaticInput(protocol::kAcknowledgement, &error)) {
+    recordDiagnosticEvent(kAcknowledgementFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&error)}});
+    return false;
+  }
   // The capture of this cycle is calibrated with the profile verified for
   // this session and lands in this cycle's folder.
-  state_.calibration.acceptedProfile = state_.calibration.sessionProfile;
-  state_.calibration.acceptedCaptureDirectory = state_.receiver.liveCaptureURL;
+  state_.calibration.acceptForCapture(state_.calibration.sessionProfile(), state_.receiver.liveCaptureURL());
   return true;
 }
 
@@ -160,36 +159,35 @@ void OstrelStudioController::applyAutomaticCycleRecord(const Json& record) {
   if (*event == protocol::event::kCycleWaiting) {
     // A repeat of the announced cycle or of the last committed one (also
     // once it has been delivered and its commitment cleared) changes nothing.
-    if (index == automatic.automaticPendingCycleIndex || index == automatic.automaticCycleIndex) return;
-    if (index != automatic.automaticCompletedCycleIndex + 1 || automatic.automaticPendingCycleIndex != 0) {
+    if (index == automatic.pendingCycleIndex() || index == automatic.cycleIndex()) return;
+    if (index != automatic.completedCycleIndex() + 1 || automatic.pendingCycleIndex() != 0) {
       return failAutomaticCapture(kSequenceChangedDetail);
     }
-    automatic.automaticPendingCycleIndex = index;
-    automatic.automaticPendingCycleURL = automaticURLForIndex(index);
-    if (!state_.presentation.postCaptureBusy && !state_.delivery.deliveryActive) {
-      automatic.automaticWaitingForTarget = true;
-    }
+    automatic.announceCycle(index, automaticURLForIndex(index),
+                            !state_.presentation.postCaptureBusy() && !state_.delivery.deliveryActive());
     return preparePendingAutomaticCycle();
   }
 
   const ReportedCycleState& cycle = state_.cycle;
-  const bool stoppingCommittedCycle = index == automatic.automaticCycleIndex && supervisor_->running() &&
-                                      automatic.automaticStreaming && !automatic.automaticFaulted &&
-                                      !cycle.readyRevokedByError && state_.receiver.stopRequested;
+  const bool stoppingCommittedCycle = index == automatic.cycleIndex() && supervisor_->running() &&
+                                      automatic.streaming() && !automatic.faulted() && !cycle.readyRevokedByError() &&
+                                      state_.receiver.stopRequested();
   if (stoppingCommittedCycle) {
-    const std::optional<std::string> outcome = jsonString(cycle.reportedTerminalRecord, protocol::manifest::kOutcome);
-    const bool retiredEmpty =
-        automatic.automaticEmptyRetirementVerified && index == automatic.automaticCompletedCycleIndex + 1 &&
-        automatic.automaticDeliveredCycleIndex == automatic.automaticCompletedCycleIndex &&
-        automaticCycleIsLocallyEmpty() && cycle.reportedEvidencePersisted && !cycle.reportedCaptureFailed &&
-        validatedAutomaticIndex(cycle.reportedTerminalRecord) == index &&
-        (outcome == kRedockedOutcome || outcome == kCancelledOutcome);
-    const bool awaitingRedock = automatic.automaticAwaitingNativeRedock && automatic.automaticContextCommitted &&
-                                emptyAutomaticCycleStateForIndex(index);
+    const std::optional<std::string> outcome = jsonString(cycle.reportedTerminalRecord(), protocol::manifest::kOutcome);
+    const bool retiredEmpty = automatic.emptyRetirementVerified() && index == automatic.completedCycleIndex() + 1 &&
+                              automatic.deliveredCycleIndex() == automatic.completedCycleIndex() &&
+                              automaticCycleIsLocallyEmpty() && cycle.reportedEvidencePersisted() &&
+                              !cycle.reportedCaptureFailed() &&
+                              validatedAutomaticIndex(cycle.reportedTerminalRecord()) == index &&
+                              (outcome == kRedockedOutcome || outcome == kCancelledOutcome);
+    const bool awaitingRedock =
+        automatic.awaitingNativeRedock() && automatic.contextCommitted() &&
+        controller_rules::emptyAutomaticCycleStateForIndex(
+            state_, {.index = index, .canvasHasRenderError = canvasHasRenderError()});
     if (retiredEmpty || awaitingRedock) return;
   }
-  if (index != automatic.automaticCycleIndex || !automatic.automaticContextCommitted || automatic.automaticFaulted ||
-      state_.receiver.stopRequested || state_.presentation.postCaptureBusy) {
+  if (index != automatic.cycleIndex() || !automatic.contextCommitted() || automatic.faulted() ||
+      state_.receiver.stopRequested() || state_.presentation.postCaptureBusy()) {
     return failAutomaticCapture(kReadyMismatchDetail);
   }
   applyProgressRecord(Json{{protocol::progress_key::kEvent, protocol::event::kSensorReady}});

@@ -41,8 +41,8 @@ constexpr std::string_view kStoppedWithoutImageDetail =
     "Studio checks the fresh docking automatically.";
 
 std::string_view faultedDetail(const AutomaticRunState& automatic) {
-  if (!automatic.automaticFailureDetail.empty()) return automatic.automaticFailureDetail;
-  switch (automatic.automaticUnaskedReceiverEnd) {
+  if (!automatic.failureDetail().empty()) return automatic.failureDetail();
+  switch (automatic.unaskedReceiverEnd()) {
     case AutomaticRunState::UnaskedReceiverEnd::ImageMayWaitInSensor:
       return kStoppedDuringTransferDetail;
     case AutomaticRunState::UnaskedReceiverEnd::NothingSeen:
@@ -91,14 +91,14 @@ void OstrelStudioController::refreshAutomaticControls() {
   if (!state_.launch.automaticAcquisitionEnabled) return;
 
   const AutomaticRunState& automatic = state_.automatic;
-  const PresentationState& presentation = state_.presentation;
+  const PresentedCapture& presentation = state_.presentation;
   StudioPresenter& presenter = services_.presenter;
   const bool working = controller_rules::imageWorkInFlight(state_);
   const WorkspaceCanvas* canvas = presenter.workspaceCanvas();
   const bool renderFailed = canvas != nullptr && canvas->renderError().has_value();
 
-  if (automatic.completionTrialFinished && !automatic.automaticFaulted && !state_.cycle.readyRevokedByError &&
-      !state_.delivery.destinationFailed && !renderFailed) {
+  if (automatic.completionTrialFinished() && !automatic.faulted() && !state_.cycle.readyRevokedByError() &&
+      !state_.delivery.destinationFailed() && !renderFailed) {
     setCapturePhase(working ? OstrelCapturePhase::kProcessing : OstrelCapturePhase::kIdle);
     const std::string_view title = working ? kTrialWorkingTitle : kTrialFinishedTitle;
     setCaptureTitle(title);
@@ -106,13 +106,13 @@ void OstrelStudioController::refreshAutomaticControls() {
     setCaptureSteps(kTrialSteps);
     setSessionLabel(title);
     presenter.setStatusText(working ? kTrialDetail : kTrialFinishedStatus);
-  } else if (state_.receiver.captureActive || presentation.postCaptureBusy || state_.delivery.deliveryActive) {
-    if (automatic.automaticFaulted || state_.cycle.readyRevokedByError) {
+  } else if (state_.receiver.captureActive() || presentation.postCaptureBusy() || state_.delivery.deliveryActive()) {
+    if (automatic.faulted() || state_.cycle.readyRevokedByError()) {
       setCapturePhase(OstrelCapturePhase::kAttention);
-      setCaptureTitle(automatic.automaticFailureTitle.empty() ? kRunFailedTitle : automatic.automaticFailureTitle);
+      setCaptureTitle(automatic.failureTitle().empty() ? kRunFailedTitle : automatic.failureTitle());
       setSessionLabel(kAutomaticSessionLabel);
       presenter.setStatusText(captureStatus_.state().captureDetail);
-    } else if (automatic.automaticPaused) {
+    } else if (automatic.paused()) {
       setCapturePhase(OstrelCapturePhase::kIdle);
       setCaptureTitle(kRunPausingTitle);
       setSessionLabel(kAutomaticSessionLabel);
@@ -128,12 +128,12 @@ void OstrelStudioController::refreshAutomaticControls() {
                                                                  : captureStatus_.state().captureTitle);
     }
   } else {
-    IdleTexts texts = dockTexts(state_.dock.dockSnapshot);
-    if (automatic.automaticFaulted) {
+    IdleTexts texts = dockTexts(state_.dock.dockSnapshot());
+    if (automatic.faulted()) {
       texts = {OstrelCapturePhase::kAttention,
-               automatic.automaticFailureTitle.empty() ? kReceiverNeedsAttentionTitle : automatic.automaticFailureTitle,
+               automatic.failureTitle().empty() ? kReceiverNeedsAttentionTitle : automatic.failureTitle(),
                faultedDetail(automatic)};
-    } else if (automatic.automaticPaused) {
+    } else if (automatic.paused()) {
       texts = kPausedTexts;
     }
     setCapturePhase(texts.phase);

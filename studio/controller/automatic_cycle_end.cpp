@@ -40,25 +40,19 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
   ReportedCycleState& cycle = state_.cycle;
   AutomaticRunState& automatic = state_.automatic;
   // A repeat of the kept terminal record is judged as one.
-  if (!cycle.reportedTerminalRecord.is_null() && validatedAutomaticIndex(cycle.reportedTerminalRecord) == index) {
+  if (!cycle.reportedTerminalRecord().is_null() && validatedAutomaticIndex(cycle.reportedTerminalRecord()) == index) {
     return applyProgressRecord(record);
   }
-  if (index <= automatic.automaticCompletedCycleIndex) return failAutomaticCapture(kLateCompletion);
+  if (index <= automatic.completedCycleIndex()) return failAutomaticCapture(kLateCompletion);
 
   const std::optional<std::string> outcome = jsonString(record, protocol::manifest::kOutcome);
   if (outcome == std::string(protocol::outcome::kRedocked)) {
     if (!verifiedEmptyAutomaticCycle(record, index)) return failAutomaticCapture(kRedockNotEmpty);
     // The sensor went back to the dock before anything happened: the run's
     // identity retires quietly and the receiver ends by itself.
-    state_.receiver.stopRequested = true;
-    automatic.automaticIdentityRetirementPending = true;
-    automatic.automaticEmptyRetirementVerified = true;
-    cycle.reportedTerminalRecord = record;
-    cycle.reportedCaptureOutcome = protocol::outcome::kRedocked;
-    cycle.reportedEvidencePersisted = true;
-    cycle.reportedCaptureSuccess = false;
-    cycle.reportedCaptureFailed = false;
-    automatic.automaticContextCommitted = false;
+    state_.receiver.requestStop();
+    automatic.emptyCycleRetiredByRedock();
+    cycle.recordRedockedEnd(record);
     setCapturePhase(OstrelCapturePhase::kIdle);
     setCaptureTitle(kRedockedTitle);
     setCaptureDetail(kRedockedDetail);
@@ -66,51 +60,47 @@ void OstrelStudioController::applyCaptureFinishedCycleRecord(const Json& record,
     return refreshAutomaticControls();
   }
   const bool cancelledOnRequest =
-      outcome == std::string(protocol::outcome::kCancelled) && state_.receiver.stopRequested;
+      outcome == std::string(protocol::outcome::kCancelled) && state_.receiver.stopRequested();
   if (cancelledOnRequest && (verifiedEmptyAutomaticCycle(record, index) ||
-                             (recordShowsEmptyCycle(record) && emptyUnannouncedAutomaticCycle(index)))) {
-    automatic.automaticEmptyRetirementVerified = true;
-    cycle.reportedTerminalRecord = record;
-    cycle.reportedCaptureOutcome = protocol::outcome::kCancelled;
-    cycle.reportedEvidencePersisted = true;
-    cycle.reportedCancellationPersisted = true;
-    cycle.reportedCaptureSuccess = false;
-    cycle.reportedCaptureFailed = false;
-    automatic.automaticContextCommitted = false;
+                             (recordShowsEmptyCycle(record) &&
+                              controller_rules::emptyUnannouncedAutomaticCycle(
+                                  state_, {.index = index, .canvasHasRenderError = canvasHasRenderError()})))) {
+    automatic.emptyCycleCancelled();
+    cycle.recordCancelledEnd(record);
     return;
   }
   // The stop that a failure caused ended the next cycle, which was never
   // committed and saw nothing: no image arrived, and the failure already
   // reported stays the one the operator reads.
-  const bool uncommitted = !(automatic.automaticContextCommitted && index == automatic.automaticCycleIndex);
-  if (cancelledOnRequest && automatic.automaticFaulted && uncommitted && recordShowsEmptyCycle(record) &&
-      index == automatic.automaticCompletedCycleIndex + 1 &&
-      (automatic.automaticPendingCycleIndex == 0 || automatic.automaticPendingCycleIndex == index)) {
+  const bool uncommitted = !(automatic.contextCommitted() && index == automatic.cycleIndex());
+  if (cancelledOnRequest && automatic.faulted() && uncommitted && recordShowsEmptyCycle(record) &&
+      index == automatic.completedCycleIndex() + 1 &&
+      (automatic.pendingCycleIndex() == 0 || automatic.pendingCycleIndex() == index)) {
     return;
   }
   if (reportAutomaticStartupFailure(record)) return;
 
-  const bool committed = index == automatic.automaticCycleIndex && automatic.automaticContextCommitted;
-  if (!committed || state_.presentation.postCaptureBusy || state_.delivery.deliveryActive) {
+  const bool committed = index == automatic.cycleIndex() && automatic.contextCommitted();
+  if (!committed || state_.presentation.postCaptureBusy() || state_.delivery.deliveryActive()) {
     return failAutomaticCapture(kUncommittedImage);
   }
   // Decided before the record is applied, which keeps it.
-  const bool persistedFailure = isPersistedCurrentAutomaticFailureTerminal(record);
+  const bool persistedFailure = controller_rules::isPersistedCurrentAutomaticFailureTerminal(
+      state_, {.record = record, .canvasHasRenderError = canvasHasRenderError()});
   applyProgressRecord(record);
-  if (cycle.reportedCaptureSuccess) return handOverCapturedCycle(index);
+  if (cycle.reportedCaptureSuccess()) return handOverCapturedCycle(index);
   // A receiver that saved its failure ends its run by itself.
-  automatic.automaticFailedTerminalAwaitingExit = persistedFailure;
+  automatic.awaitReceiverSavedFailure(persistedFailure);
   failAutomaticCapture(captureFailureDetail(), kReceiverNeedsAttentionTitle, !persistedFailure);
 }
 
 void OstrelStudioController::handOverCapturedCycle(std::uint64_t index) {
   AutomaticRunState& automatic = state_.automatic;
-  const std::optional<std::filesystem::path> folder = state_.receiver.liveCaptureURL;
+  const std::optional<std::filesystem::path> folder = state_.receiver.liveCaptureURL();
   if (!folder) return failAutomaticCapture(kUncommittedImage);
-  automatic.automaticCompletedCycleIndex = index;
-  automatic.automaticDeliveryPending = true;
-  state_.presentation.postCaptureBusy = true;
-  state_.delivery.pendingDeliveryCaptureURL = folder;
+  automatic.cycleCompleted(index);
+  state_.presentation.beginPostCaptureWork();
+  state_.delivery.awaitCapture(folder);
   services_.presenter.setOrientationControlsEnabled(false);
   // Decoding, calibration and presentation follow, then the delivery.
   loadCaptureURL(*folder);
@@ -124,85 +114,37 @@ bool OstrelStudioController::canvasHasRenderError() const {
 }
 
 std::optional<std::filesystem::path> OstrelStudioController::automaticURLForIndex(std::uint64_t index) const {
-  if (!state_.receiver.sessionURL) return std::nullopt;
-  return automaticCycleFolder(*state_.receiver.sessionURL, index);
+  if (!state_.receiver.sessionURL()) return std::nullopt;
+  return automaticCycleFolder(*state_.receiver.sessionURL(), index);
 }
 
 bool OstrelStudioController::automaticCycleIsLocallyEmpty() const {
   return controller_rules::automaticCycleIsLocallyEmpty(state_, canvasHasRenderError());
 }
 
-bool OstrelStudioController::emptyAutomaticCycleStateForIndex(std::uint64_t index) const {
-  const AutomaticRunState& automatic = state_.automatic;
-  const std::optional<std::filesystem::path> folder = automaticURLForIndex(index);
-  if (!folder || !automaticCycleIsLocallyEmpty() || index != automatic.automaticCompletedCycleIndex + 1 ||
-      automatic.automaticDeliveredCycleIndex != automatic.automaticCompletedCycleIndex) {
-    return false;
-  }
-  const bool committed = automatic.automaticContextCommitted && index == automatic.automaticCycleIndex &&
-                         automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL &&
-                         !automatic.automaticWaitingForTarget && !automatic.automaticDeliverySucceeded &&
-                         state_.receiver.liveCaptureURL == folder;
-  const bool waiting = !automatic.automaticContextCommitted && index == automatic.automaticPendingCycleIndex &&
-                       automatic.automaticCycleIndex == automatic.automaticCompletedCycleIndex &&
-                       automatic.automaticWaitingForTarget && automatic.automaticDeliverySucceeded &&
-                       automatic.automaticPendingCycleURL == folder;
-  return committed || waiting;
-}
-
-bool OstrelStudioController::emptyUnannouncedAutomaticCycle(std::uint64_t index) const {
-  const AutomaticRunState& automatic = state_.automatic;
-  return automaticURLForIndex(index) && automaticCycleIsLocallyEmpty() &&
-         index == automatic.automaticCompletedCycleIndex + 1 &&
-         automatic.automaticDeliveredCycleIndex == automatic.automaticCompletedCycleIndex &&
-         !automatic.automaticContextCommitted && automatic.automaticCycleIndex == automatic.automaticCompletedCycleIndex &&
-         automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL;
-}
-
 bool OstrelStudioController::verifiedEmptyAutomaticCycle(const Json& record, std::uint64_t index) const {
-  return emptyAutomaticCycleStateForIndex(index) && recordShowsEmptyCycle(record);
+  return controller_rules::emptyAutomaticCycleStateForIndex(
+             state_, {.index = index, .canvasHasRenderError = canvasHasRenderError()}) &&
+         recordShowsEmptyCycle(record);
 }
 
 // --- Failures the receiver reports itself ------------------------------------------
 
-bool OstrelStudioController::isPersistedCurrentAutomaticFailureTerminal(const Json& record) const {
-  const ReportedCycleState& cycle = state_.cycle;
-  const AutomaticRunState& automatic = state_.automatic;
-  const DeliveryState& delivery = state_.delivery;
-  const bool runUndisturbed = automatic.automaticStreaming && state_.receiver.captureActive &&
-                              automatic.automaticContextCommitted && !state_.receiver.stopRequested &&
-                              !automatic.automaticFaulted && !cycle.readyRevokedByError &&
-                              cycle.reportedTerminalRecord.is_null();
-  const bool nothingInFlight = !controller_rules::imageWorkInFlight(state_) && !automatic.automaticFinalizingDelivery &&
-                               !automatic.automaticDeliveryPending && !delivery.pendingDeliveryCaptureURL &&
-                               !delivery.destinationFailed && !canvasHasRenderError();
-  const bool noNextCycle = automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL &&
-                           !automatic.automaticWaitingForTarget && !automatic.automaticDeliverySucceeded;
-  const std::uint64_t index = validatedAutomaticIndex(record);
-  const bool currentCycle = index != 0 && index == automatic.automaticCycleIndex &&
-                            index == automatic.automaticCompletedCycleIndex + 1 &&
-                            automatic.automaticDeliveredCycleIndex == automatic.automaticCompletedCycleIndex &&
-                            state_.receiver.liveCaptureURL == automaticURLForIndex(index);
-  return runUndisturbed && nothingInFlight && noNextCycle && currentCycle &&
-         recordIsPersistedFailureTerminal(record, cycle.exposureDetected || cycle.receivedImageData);
-}
-
 bool OstrelStudioController::reportAutomaticStartupFailure(const Json& record) {
   const ReportedCycleState& cycle = state_.cycle;
   AutomaticRunState& automatic = state_.automatic;
-  const bool beforeFirstCycle = automatic.automaticStreaming && state_.receiver.captureActive &&
-                                validatedAutomaticIndex(record) == 1 && automatic.automaticCycleIndex == 0 &&
-                                automatic.automaticCompletedCycleIndex == 0 && !automatic.automaticContextCommitted &&
-                                !cycle.exposureDetected && !cycle.receivedImageData && !cycle.readyRevokedByError &&
-                                !automatic.automaticFaulted && !automatic.automaticDeliveryPending &&
-                                !controller_rules::imageWorkInFlight(state_);
+  const bool beforeFirstCycle =
+      automatic.streaming() && state_.receiver.captureActive() && validatedAutomaticIndex(record) == 1 &&
+      automatic.cycleIndex() == 0 && automatic.completedCycleIndex() == 0 && !automatic.contextCommitted() &&
+      !cycle.exposureDetected() && !cycle.receivedImageData() && !cycle.readyRevokedByError() && !automatic.faulted() &&
+      !automatic.deliveryPending() && !controller_rules::imageWorkInFlight(state_);
   if (!beforeFirstCycle || !recordIsStartupFailure(record)) return false;
 
   applyProgressRecord(record);
   const StartupFailureTexts texts = startupFailureTextsFor(record);
   failAutomaticCapture(texts.detail, texts.title);
   // Nothing was exposed: a fresh docking may try again.
-  automatic.automaticRecoveryNeedsFreshDock = true;
+  automatic.requireFreshDock();
   setCaptureSteps(kNotStartedSteps);
   setSessionLabel(texts.title);
   services_.presenter.setStatusText(texts.title);

@@ -23,27 +23,21 @@ void OstrelStudioController::failAutomaticCapture(std::string_view detail, std::
 }
 
 void OstrelStudioController::failAutomaticCapture(std::string_view detail, std::string_view title, bool interrupt) {
-  recordDiagnosticEvent(kAutomaticCaptureFailedEvent, Json{{"captureActive", state_.receiver.captureActive},
-                                                           {"exposureDetected", state_.cycle.exposureDetected},
-                                                           {"receivedImageData", state_.cycle.receivedImageData}});
+  recordDiagnosticEvent(kAutomaticCaptureFailedEvent, Json{{"captureActive", state_.receiver.captureActive()},
+                                                           {"exposureDetected", state_.cycle.exposureDetected()},
+                                                           {"receivedImageData", state_.cycle.receivedImageData()}});
   AutomaticRunState& automatic = state_.automatic;
-  automatic.automaticAwaitingNativeRedock = false;
-  automatic.automaticDeferredRedockSnapshot.reset();
-  automatic.automaticRecoveryNeedsFreshDock = false;
-  automatic.automaticFaulted = true;
-  automatic.automaticFailureDetail = detail;
-  automatic.automaticFailureTitle = title;
-  automatic.automaticPaused = true;
-  state_.receiver.stopRequested = true;
-  state_.cycle.reportedCaptureSuccess = false;
+  automatic.fail(title, detail);
+  state_.receiver.requestStop();
+  state_.cycle.withdrawReportedSuccess();
 
   setCapturePhase(OstrelCapturePhase::kAttention);
   setCaptureTitle(title);
   setCaptureDetail(detail);
   if (interrupt) {
-    automatic.automaticFailedTerminalAwaitingExit = false;
+    automatic.awaitReceiverSavedFailure(false);
     // No receiver may be running any more; nothing then needs stopping.
-    if (supervisor_->running()) static_cast<void>(interruptReceiver(nullptr));
+    if (supervisor_->running()) interruptReceiverJournallingFailure();
   }
   refreshAutomaticControls();
 }

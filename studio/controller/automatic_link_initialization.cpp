@@ -74,28 +74,27 @@ bool OstrelStudioController::automaticStartupStillValidForAttemptKey(std::string
                                                                      const std::filesystem::path& session) const {
   const ControllerState& s = state_;
   const AutomaticRunState& run = s.automatic;
-  const bool running = s.launch.automaticAcquisitionEnabled && s.receiver.captureActive && run.automaticStreaming &&
-                       run.automaticWaitingForTarget;
-  const bool stopping = s.receiver.stopRequested || run.automaticPaused || run.automaticFaulted ||
-                        run.automaticClosePending || run.automaticQuitPending;
-  const bool cycleSeen = s.cycle.exposureDetected || s.cycle.receivedImageData || run.automaticFirstUndocked ||
-                         run.automaticContextCommitted || s.cycle.readyRevokedByError || run.automaticCycleIndex != 0 ||
-                         run.automaticPendingCycleIndex != 0 || run.automaticPendingCycleURL.has_value();
+  const bool running =
+      s.launch.automaticAcquisitionEnabled && s.receiver.captureActive() && run.streaming() && run.waitingForTarget();
+  const bool stopping =
+      s.receiver.stopRequested() || run.paused() || run.faulted() || run.closePending() || run.quitPending();
+  const bool cycleSeen = s.cycle.exposureDetected() || s.cycle.receivedImageData() || run.firstUndocked() ||
+                         run.contextCommitted() || s.cycle.readyRevokedByError() || run.cycleIndex() != 0 ||
+                         run.pendingCycleIndex() != 0 || run.pendingCycleURL().has_value();
   const bool downloading = s.storedDownload.storedDownloadPending || s.storedDownload.storedDownloadActive ||
                            s.storedDownload.storedDownloadAwaitingRedock;
-  const bool delivering = run.automaticDeliveryPending || controller_rules::imageWorkInFlight(s) ||
-                          run.automaticFinalizingDelivery || s.delivery.destinationFailed ||
-                          s.delivery.pendingDeliveryCaptureURL.has_value();
-  const std::optional<OstrelDockPresenceSnapshot>& snapshot = s.dock.dockSnapshot;
-  const bool sameDocking = snapshot && snapshot->eligibleForAutomaticIdentity() && s.receiver.sessionURL == session &&
-                           attemptKey == run.automaticAttemptKey && attemptKey == automaticIdentityKey(*snapshot);
+  const bool delivering = run.deliveryPending() || controller_rules::imageWorkInFlight(s) || run.finalizingDelivery() ||
+                          s.delivery.destinationFailed() || s.delivery.pendingDeliveryCaptureURL().has_value();
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = s.dock.dockSnapshot();
+  const bool sameDocking = snapshot && snapshot->eligibleForAutomaticIdentity() && s.receiver.sessionURL() == session &&
+                           attemptKey == run.attemptKey() && attemptKey == automaticIdentityKey(*snapshot);
   return running && !stopping && !cycleSeen && !downloading && !delivering && sameDocking;
 }
 
 void OstrelStudioController::continueAutomaticLinkInitializationWithIdentityAtURL(
     const std::filesystem::path& identityURL, const std::string& attemptKey) {
   const std::optional<Json> identity = readAutomaticIdentityAtURL(identityURL);
-  const std::optional<OstrelDockPresenceSnapshot> snapshot = state_.dock.dockSnapshot;
+  const std::optional<OstrelDockPresenceSnapshot> snapshot = state_.dock.dockSnapshot();
   if (identity && snapshot && automaticIdentityQualifiesForLinkInitialization(identity, *snapshot)) {
     startAutomaticLinkInitializationForIdentity(*identity, *snapshot, identityURL, attemptKey);
     return;
@@ -117,17 +116,17 @@ void OstrelStudioController::startAutomaticLinkInitializationForIdentity(const J
   const std::filesystem::path session = identityURL.parent_path();
   if (!state_.launch.automaticLinkInitializationEnabled || !key || !dockKey ||
       !automaticStartupStillValidForAttemptKey(attemptKey, session)) {
-    automaticReceiverExited(state_.receiver.stopRequested ? protocol::signalStatus(SIGINT)
-                                                          : kReceiverLaunchFailedStatus);
+    automaticReceiverExited(state_.receiver.stopRequested() ? protocol::signalStatus(SIGINT)
+                                                            : kReceiverLaunchFailedStatus);
     return;
   }
-  if (run.automaticLinkInitializationSuccessfulKeys.contains(*key)) {
+  if (run.linkInitializationSuccessfulKeys().contains(*key)) {
     launchAutomaticWirelessReceiverWithIdentityURL(identityURL, attemptKey);
     return;
   }
   // An attempt on this connection that did not succeed is never repeated
   // until the dock is reconnected.
-  if (run.automaticLinkInitializationAttemptedKeys.contains(*key)) {
+  if (run.linkInitializationAttemptedKeys().contains(*key)) {
     failAutomaticLinkInitializationForDockKey(*dockKey, kAlreadyAttemptedDetail);
     automaticReceiverExited(protocol::signalStatus(SIGINT));
     return;
@@ -138,11 +137,8 @@ void OstrelStudioController::startAutomaticLinkInitializationForIdentity(const J
     return;
   }
 
-  run.automaticLinkInitializationAttemptedKeys.insert(*key);
-  run.automaticLinkInitializationActive = true;
-  run.automaticLinkInitializationActiveAttemptKey = attemptKey;
-  run.automaticLinkInitializationActiveDockKey = *dockKey;
-  const std::uint64_t token = state_.generations.automaticLinkInitializationToken.advance();
+  run.beginLinkInitialization(*key, attemptKey, *dockKey);
+  const std::uint64_t token = state_.generations.startLinkInitialization();
 
   const LinkInitializationLaunch launch =
       linkInitializationLaunch(protocol::approvedLinkPair(), snapshot, session / kJournalFileName);
@@ -165,15 +161,15 @@ void OstrelStudioController::startAutomaticLinkInitializationForIdentity(const J
 
 void OstrelStudioController::linkInitializationExited(const std::shared_ptr<const LinkInitializationAttempt>& attempt,
                                                       std::uint64_t token, int status) {
-  Generation& tokens = state_.generations.automaticLinkInitializationToken;
-  if (!tokens.isCurrent(token) || state_.receiver.sessionURL != attempt->session) return;
+  const Generation& tokens = state_.generations.automaticLinkInitializationToken();
+  if (!tokens.isCurrent(token) || state_.receiver.sessionURL() != attempt->session) return;
   if (status != 0 || !automaticStartupStillValidForAttemptKey(attempt->attemptKey, attempt->session) ||
       !validateAutomaticLinkInitializationJournalAtURL(attempt->session / kJournalFileName,
                                                        attempt->expectedIdentity)) {
     failLinkInitializationRun(attempt->dockKey, status);
     return;
   }
-  const std::uint64_t next = tokens.advance();
+  const std::uint64_t next = state_.generations.endLinkInitialization();
   const std::filesystem::path identityAfter = attempt->session / kIdentityAfterFileName;
   launchTask(attempt->receiver, protocol::identityCommandLine(identityAfter.string()), false,
              [weak = weak_from_this(), attempt, next](int exitStatus) {
@@ -185,23 +181,19 @@ void OstrelStudioController::linkInitializationExited(const std::shared_ptr<cons
 
 void OstrelStudioController::identityAfterLinkInitializationExited(
     const std::shared_ptr<const LinkInitializationAttempt>& attempt, std::uint64_t token, int status) {
-  Generation& tokens = state_.generations.automaticLinkInitializationToken;
-  if (!tokens.isCurrent(token) || state_.receiver.sessionURL != attempt->session) return;
+  const Generation& tokens = state_.generations.automaticLinkInitializationToken();
+  if (!tokens.isCurrent(token) || state_.receiver.sessionURL() != attempt->session) return;
   const std::filesystem::path identityAfter = attempt->session / kIdentityAfterFileName;
   const std::optional<Json> identity = readAutomaticIdentityAtURL(identityAfter);
-  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot();
   if (status != 0 || !automaticStartupStillValidForAttemptKey(attempt->attemptKey, attempt->session) || !snapshot ||
       !automaticIdentityQualifiesForLinkInitialization(identity, *snapshot)) {
     failLinkInitializationRun(attempt->dockKey, status);
     return;
   }
   AutomaticRunState& run = state_.automatic;
-  run.automaticLinkInitializationSuccessfulKeys.insert(attempt->key);
-  run.automaticLinkInitializationActive = false;
-  run.automaticLinkInitializationActiveAttemptKey.clear();
-  run.automaticLinkInitializationActiveDockKey.clear();
-  run.automaticLinkInitializationFailureDockKey.clear();
-  tokens.advance();
+  run.linkInitializationSucceeded(attempt->key);
+  state_.generations.endLinkInitialization();
   recordDiagnosticEvent(kFinishedEvent, Json{{"establishesReady", false}, {"initializationAccepted", true}});
   launchAutomaticWirelessReceiverWithIdentityURL(identityAfter, attempt->attemptKey);
 }
@@ -209,34 +201,32 @@ void OstrelStudioController::identityAfterLinkInitializationExited(
 // The end of every failed step after the attempt was recorded.
 void OstrelStudioController::failLinkInitializationRun(const std::string& dockKey, int status) {
   AutomaticRunState& run = state_.automatic;
-  state_.generations.automaticLinkInitializationToken.advance();
-  run.automaticLinkInitializationActive = false;
-  run.automaticLinkInitializationActiveAttemptKey.clear();
-  run.automaticLinkInitializationActiveDockKey.clear();
+  state_.generations.endLinkInitialization();
+  run.linkInitializationEnded();
   // A close or quit that stopped an undisturbed set-up asked for this end:
   // it is no failure. After a failure the step fails as ever.
-  const bool closing = run.automaticClosePending || run.automaticQuitPending;
-  if (!(closing && !run.automaticFaulted)) failAutomaticLinkInitializationForDockKey(dockKey, kNotCompletedDetail);
+  const bool closing = run.closePending() || run.quitPending();
+  if (!(closing && !run.faulted())) failAutomaticLinkInitializationForDockKey(dockKey, kNotCompletedDetail);
   automaticReceiverExited(status);
 }
 
 void OstrelStudioController::failAutomaticLinkInitializationForDockKey(std::string_view dockKey,
                                                                        std::string_view detail) {
-  state_.automatic.automaticLinkInitializationFailureDockKey = dockKey;
+  state_.automatic.linkInitializationFailedOnDock(dockKey);
   failAutomaticCapture(detail, kSetupFailureTitle);
   // Only a reconnected dock may start automatic capture again.
-  state_.automatic.automaticRecoveryNeedsFreshDock = true;
+  state_.automatic.requireFreshDock();
 }
 
 bool OstrelStudioController::watchAutomaticLinkInitialization(const OstrelDockPresenceSnapshot& snapshot) {
   const AutomaticRunState& run = state_.automatic;
-  if (!run.automaticLinkInitializationActive) return false;
+  if (!run.linkInitializationActive()) return false;
   const bool changed = !snapshot.eligibleForAutomaticIdentity() ||
-                       automaticIdentityKey(snapshot) != run.automaticLinkInitializationActiveAttemptKey;
+                       automaticIdentityKey(snapshot) != run.linkInitializationActiveAttemptKey();
   // The interrupted child still ends through the failed step, whose texts
   // then replace these.
-  if (changed && !state_.receiver.stopRequested) {
-    failAutomaticLinkInitializationForDockKey(run.automaticLinkInitializationActiveDockKey, kConnectionChangedDetail);
+  if (changed && !state_.receiver.stopRequested()) {
+    failAutomaticLinkInitializationForDockKey(run.linkInitializationActiveDockKey(), kConnectionChangedDetail);
   }
   refreshCompactPresentation();
   return true;

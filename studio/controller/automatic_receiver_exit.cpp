@@ -29,106 +29,74 @@ constexpr std::string_view kCheckCaptureDetail =
 
 }  // namespace
 
-bool OstrelStudioController::isExpectedCompletionTrialExit(int status) const {
-  const ReportedCycleState& cycle = state_.cycle;
-  const AutomaticRunState& automatic = state_.automatic;
-  const bool runClean =
-      status == 0 && state_.launch.approvedTailCompletionTrial && !automatic.completionTrialFinished &&
-      state_.launch.automaticAcquisitionEnabled && state_.receiver.captureActive && automatic.automaticStreaming &&
-      !state_.receiver.stopRequested && !automatic.automaticFaulted && !cycle.readyRevokedByError &&
-      !state_.delivery.destinationFailed && !canvasHasRenderError() && !automatic.automaticIdentityRetirementPending &&
-      !automatic.automaticAwaitingNativeRedock && !automatic.automaticRecoveryNeedsFreshDock &&
-      automatic.automaticPendingCycleIndex == 0 && !automatic.automaticPendingCycleURL;
-  const bool delivered = automatic.automaticDeliveredCycleIndex == 1 && !automatic.automaticContextCommitted &&
-                         !automatic.automaticDeliveryPending && automatic.automaticDeliverySucceeded;
-  const bool delivering = automatic.automaticDeliveredCycleIndex == 0 && automatic.automaticContextCommitted &&
-                          automatic.automaticDeliveryPending && !automatic.automaticDeliverySucceeded;
-  const bool oneCapture = automatic.automaticCycleIndex == 1 && automatic.automaticCompletedCycleIndex == 1 &&
-                          (delivered || delivering) && state_.receiver.liveCaptureURL == automaticURLForIndex(1) &&
-                          validatedAutomaticIndex(cycle.reportedTerminalRecord) == 1;
-  return runClean && oneCapture && cycle.reportedCaptureSuccess && cycle.reportedEvidencePersisted &&
-         !cycle.reportedCaptureFailed && recordIsAcceptedTrialCapture(cycle.reportedTerminalRecord);
-}
-
 void OstrelStudioController::automaticReceiverExited(int status) {
   ReceiverProcessState& receiver = state_.receiver;
   ReportedCycleState& cycle = state_.cycle;
   AutomaticRunState& automatic = state_.automatic;
-  DeliveryState& delivery = state_.delivery;
+  CaptureDelivery& delivery = state_.delivery;
   StoredDownloadState& stored = state_.storedDownload;
-  automatic.automaticFailedTerminalAwaitingExit = false;
+  automatic.awaitReceiverSavedFailure(false);
 
-  const bool nothingSeenOrRunning =
-      !automatic.automaticFaulted && !cycle.readyRevokedByError && !cycle.exposureDetected &&
-      !cycle.receivedImageData && !automatic.automaticDeliveryPending && !delivery.pendingDeliveryCaptureURL &&
-      !controller_rules::imageWorkInFlight(state_) && !automatic.automaticFinalizingDelivery &&
-      !delivery.destinationFailed && !canvasHasRenderError();
+  const bool nothingSeenOrRunning = !automatic.faulted() && !cycle.readyRevokedByError() && !cycle.exposureDetected() &&
+                                    !cycle.receivedImageData() && !automatic.deliveryPending() &&
+                                    !delivery.pendingDeliveryCaptureURL() &&
+                                    !controller_rules::imageWorkInFlight(state_) && !automatic.finalizingDelivery() &&
+                                    !delivery.destinationFailed() && !canvasHasRenderError();
 
   if (stored.storedDownloadPending) {
-    const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
+    const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot();
     const bool sameDocking = snapshot && snapshot->eligibleForAutomaticIdentity() &&
                              automaticIdentityKey(*snapshot) == stored.storedDownloadIdentityKey;
-    const bool allowed = isCleanReceiverExit(status) && automatic.automaticEmptyRetirementVerified &&
-                         cycle.reportedEvidencePersisted && nothingSeenOrRunning && sameDocking;
-    receiver.captureActive = false;
-    automatic.automaticStreaming = false;
+    const bool allowed = isCleanReceiverExit(status) && automatic.emptyRetirementVerified() &&
+                         cycle.reportedEvidencePersisted() && nothingSeenOrRunning && sameDocking;
+    receiver.endCapture();
+    automatic.streamingEnded();
     supervisor_->closeInput();
     stored.storedDownloadPending = false;
     if (!allowed) return failAutomaticCapture(kStoredHandOffRefused);
-    const bool mayCancel =
-        automatic.automaticPaused || automatic.automaticClosePending || automatic.automaticQuitPending;
+    const bool mayCancel = automatic.paused() || automatic.closePending() || automatic.quitPending();
     if (mayCancel && cancelStoredDownloadStartupIfRequested()) return;
     return beginStoredImageDownload();
   }
 
-  const bool expectedTrialExit = isExpectedCompletionTrialExit(status);
+  const bool expectedTrialExit = controller_rules::isExpectedCompletionTrialExit(
+      state_, {.status = status, .canvasHasRenderError = canvasHasRenderError()});
   // Set when this is the completion of a launch whose child ran and ended.
   const std::optional<DeliveredReceiverExit>& delivered = supervisor_->deliveredExit();
   if (expectedTrialExit) {
-    automatic.completionTrialFinished = true;
-    automatic.automaticPaused = true;
+    automatic.completionTrialAccepted();
     recordDiagnosticEvent(kCompletionTrialFinishedEvent, Json{{"successful", true}, {"receiverExitStatus", status}});
   }
   const AutomaticExitVerdict verdict = judgeAutomaticReceiverExit(AutomaticExitFacts{
       .status = status,
       .expectedTrialExit = expectedTrialExit,
-      .stopRequested = receiver.stopRequested,
-      .automaticPaused = automatic.automaticPaused,
-      .closePending = automatic.automaticClosePending,
-      .quitPending = automatic.automaticQuitPending,
+      .stopRequested = receiver.stopRequested(),
+      .automaticPaused = automatic.paused(),
+      .closePending = automatic.closePending(),
+      .quitPending = automatic.quitPending(),
       .endedByRequestedInterrupt = delivered && delivered->exit.signalled() && delivered->exit.signal() == SIGINT &&
-                                   delivered->interrupted && receiver.stopRequested,
-      .retirementPending = automatic.automaticIdentityRetirementPending,
-      .retirementProven = automatic.automaticEmptyRetirementVerified && nothingSeenOrRunning,
-      .cycleCommitted = automatic.automaticCycleIndex != 0});
+                                   delivered->interrupted && receiver.stopRequested(),
+      .retirementPending = automatic.identityRetirementPending(),
+      .retirementProven = automatic.emptyRetirementVerified() && nothingSeenOrRunning,
+      .cycleCommitted = automatic.cycleIndex() != 0});
 
-  receiver.captureActive = false;
-  automatic.automaticStreaming = false;
-  automatic.automaticWaitingForTarget = false;
-  automatic.automaticPendingCycleIndex = 0;
-  automatic.automaticPendingCycleURL.reset();
+  receiver.endCapture();
+  automatic.receiverEnded();
   supervisor_->closeInput();
-  automatic.automaticAwaitingNativeRedock = false;
-  automatic.automaticDeferredRedockSnapshot.reset();
 
   if (verdict.fault) {
-    const bool ownTexts = automatic.automaticFaulted && !automatic.automaticFailureDetail.empty();
-    automatic.automaticFaulted = true;
-    if (verdict.pause) automatic.automaticPaused = true;
+    const bool ownTexts = automatic.faulted() && !automatic.failureDetail().empty();
+    automatic.faultOnReceiverEnd(verdict.pause);
     if (verdict.retirementFailed) {
-      automatic.automaticRecoveryNeedsFreshDock = false;
-      automatic.automaticFailureDetail = kRetirementFailed;
+      automatic.retirementFailed(kRetirementFailed);
     } else if (verdict.unasked && !ownTexts && delivered) {
       // The run's receiver ended by itself and nothing of the run is
       // running: a fresh docking starts the next one. What it saw stays in
       // its session folder, and an exposure it saw is still in the sensor's
       // memory, to be downloaded rather than repeated.
-      const bool imageMayWait = cycle.exposureDetected || cycle.receivedImageData;
-      automatic.automaticUnaskedReceiverEnd = imageMayWait ? AutomaticRunState::UnaskedReceiverEnd::ImageMayWaitInSensor
-                                                           : AutomaticRunState::UnaskedReceiverEnd::NothingSeen;
-      automatic.automaticRecoveryNeedsFreshDock = true;
-      cycle.exposureDetected = false;
-      cycle.receivedImageData = false;
+      const bool imageMayWait = cycle.exposureDetected() || cycle.receivedImageData();
+      automatic.receiverEndedUnasked(imageMayWait);
+      cycle.forgetSeenImage();
     }
   }
   if (!controller_rules::imageWorkInFlight(state_)) {
@@ -141,26 +109,26 @@ void OstrelStudioController::automaticReceiverExited(int status) {
 
 bool OstrelStudioController::finishAutomaticCloseIfPossible() {
   AutomaticRunState& automatic = state_.automatic;
-  if (!automatic.automaticQuitPending && !automatic.automaticClosePending) return false;
+  if (!automatic.quitPending() && !automatic.closePending()) return false;
   // The close or quit waits until nothing of the capture is in flight.
-  if (state_.receiver.captureActive || controller_rules::imageWorkInFlight(state_) ||
-      automatic.automaticDeliveryPending || state_.delivery.pendingDeliveryCaptureURL) {
+  if (state_.receiver.captureActive() || controller_rules::imageWorkInFlight(state_) || automatic.deliveryPending() ||
+      state_.delivery.pendingDeliveryCaptureURL()) {
     return true;
   }
-  if (!automatic.automaticFaulted) {
-    if (state_.dock.dockMonitor) state_.dock.dockMonitor->stop();
-    if (automatic.automaticQuitPending) {
-      automatic.automaticQuitPending = false;
+  if (!automatic.faulted()) {
+    if (state_.dock.dockMonitor()) state_.dock.dockMonitor()->stop();
+    if (automatic.quitPending()) {
+      automatic.quitAnswered();
       finishDiagnosticsAndReplyToTermination();
     } else {
-      automatic.automaticClosePending = false;
+      automatic.closeAnswered();
       services_.presenter.closeWorkspaceWindow();
     }
     return true;
   }
-  const bool quitting = automatic.automaticQuitPending;
-  automatic.automaticQuitPending = false;
-  automatic.automaticClosePending = false;
+  const bool quitting = automatic.quitPending();
+  automatic.quitAnswered();
+  automatic.closeAnswered();
   if (quitting) services_.presenter.refuseTermination();
   showError(kCheckCaptureTitle, kCheckCaptureDetail);
   return true;

@@ -67,37 +67,19 @@ void OstrelStudioController::startAutomaticReceiver() {
   const std::optional<std::filesystem::path> receiver = receiverExecutable();
   if (!receiver) return failAutomaticCapture(kReceiverMissingDetail);
   Error error;
-  state_.receiver.sessionURL = prepareAutomaticSession(&error);
-  if (!state_.receiver.sessionURL) {
+  state_.receiver.beginSession(prepareAutomaticSession(&error));
+  if (!state_.receiver.sessionURL()) {
     recordDiagnosticEvent(kCaptureStorageFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&error)}});
     return failAutomaticCapture(kStorageFailedDetail);
   }
-  const std::filesystem::path session = *state_.receiver.sessionURL;
+  const std::filesystem::path session = *state_.receiver.sessionURL();
 
-  state_.receiver.liveCaptureURL = session / protocol::kFirstCycleFolderName;
+  state_.receiver.captureInto(session / protocol::kFirstCycleFolderName);
   AutomaticRunState& automatic = state_.automatic;
-  automatic.automaticStreaming = true;
-  automatic.automaticWaitingForTarget = true;
-  automatic.automaticDeliverySucceeded = true;
-  state_.receiver.captureActive = true;
-  automatic.automaticRecoveryNeedsFreshDock = false;
-  automatic.automaticContextCommitted = false;
-  automatic.automaticFirstUndocked = false;
-  automatic.automaticFaulted = false;
-  automatic.automaticFailureDetail.clear();
-  automatic.automaticFailureTitle.clear();
-  automatic.automaticUnaskedReceiverEnd = AutomaticRunState::UnaskedReceiverEnd::None;
-  automatic.automaticIdentityRetirementPending = false;
-  automatic.automaticEmptyRetirementVerified = false;
-  automatic.automaticAwaitingNativeRedock = false;
-  automatic.automaticDeferredRedockSnapshot.reset();
-  automatic.automaticPendingCycleURL.reset();
-  state_.delivery.pendingDeliveryCaptureURL.reset();
-  state_.receiver.stopRequested = false;
-  automatic.automaticPendingCycleIndex = 0;
-  automatic.automaticCycleIndex = 0;
-  automatic.automaticCompletedCycleIndex = 0;
-  automatic.automaticDeliveredCycleIndex = 0;
+  automatic.beginRun();
+  state_.receiver.beginCapture();
+  state_.delivery.dropPendingCapture();
+  state_.receiver.forgetStopRequest();
   resetAutomaticImageFlags();
 
   services_.presenter.setOrientationControlsEnabled(true);
@@ -108,27 +90,28 @@ void OstrelStudioController::startAutomaticReceiver() {
   setSessionLabel(kAutomaticSessionLabel);
   refreshAutomaticControls();
 
-  const std::uint64_t token = state_.generations.automaticStartupToken.advance();
-  const std::string attemptKey = automatic.automaticAttemptKey;
+  const std::uint64_t token = state_.generations.startAutomaticStartup();
+  const std::string attemptKey = automatic.attemptKey();
   const std::filesystem::path identity = session / kIdentityDocument;
   launchTask(*receiver, protocol::identityCommandLine(identity.string()), false,
              [weak = weak_from_this(), token, session, identity, attemptKey](int status) {
                const auto controller = weak.lock();
                if (!controller) return;
                ControllerState& state = controller->state_;
-               if (!state.generations.automaticStartupToken.isCurrent(token) || state.receiver.sessionURL != session) {
+               if (!state.generations.automaticStartupToken().isCurrent(token) ||
+                   state.receiver.sessionURL() != session) {
                  return;
                }
-               state.generations.automaticStartupToken.advance();
+               state.generations.endAutomaticStartup();
                if (status == protocol::exitCode(protocol::ExitStatus::ReceiverBusy) ||
                    status == protocol::exitCode(protocol::ExitStatus::LeaseNotEstablished)) {
                  static_cast<void>(controller->reportAutomaticIdentityGuardFailure(status));
                  return controller->automaticReceiverExited(status);
                }
-               const std::optional<OstrelDockPresenceSnapshot>& snapshot = state.dock.dockSnapshot;
+               const std::optional<OstrelDockPresenceSnapshot>& snapshot = state.dock.dockSnapshot();
                const bool sameDocking = snapshot && snapshot->eligibleForAutomaticIdentity() &&
                                         automaticIdentityKey(*snapshot) == attemptKey;
-               if (status == 0 && !state.receiver.stopRequested && !state.automatic.automaticPaused && sameDocking) {
+               if (status == 0 && !state.receiver.stopRequested() && !state.automatic.paused() && sameDocking) {
                  return controller->continueAutomaticReceiverAfterIdentity(identity, attemptKey);
                }
                controller->automaticReceiverExited(status);
@@ -137,10 +120,10 @@ void OstrelStudioController::startAutomaticReceiver() {
 
 void OstrelStudioController::continueAutomaticReceiverAfterIdentity(const std::filesystem::path& identityURL,
                                                                     const std::string& attemptKey) {
-  if (!state_.receiver.sessionURL ||
-      !automaticStartupStillValidForAttemptKey(attemptKey, *state_.receiver.sessionURL)) {
-    return automaticReceiverExited(state_.receiver.stopRequested ? protocol::signalStatus(SIGINT)
-                                                                 : kReceiverLaunchFailedStatus);
+  if (!state_.receiver.sessionURL() ||
+      !automaticStartupStillValidForAttemptKey(attemptKey, *state_.receiver.sessionURL())) {
+    return automaticReceiverExited(state_.receiver.stopRequested() ? protocol::signalStatus(SIGINT)
+                                                                   : kReceiverLaunchFailedStatus);
   }
   if (automaticLinkInitializationChosen())
     return continueAutomaticLinkInitializationWithIdentityAtURL(identityURL, attemptKey);
@@ -149,14 +132,14 @@ void OstrelStudioController::continueAutomaticReceiverAfterIdentity(const std::f
 
 void OstrelStudioController::launchAutomaticWirelessReceiverWithIdentityURL(const std::filesystem::path& identityURL,
                                                                             const std::string& attemptKey) {
-  if (!state_.receiver.sessionURL ||
-      !automaticStartupStillValidForAttemptKey(attemptKey, *state_.receiver.sessionURL)) {
-    return automaticReceiverExited(state_.receiver.stopRequested ? protocol::signalStatus(SIGINT)
-                                                                 : kReceiverLaunchFailedStatus);
+  if (!state_.receiver.sessionURL() ||
+      !automaticStartupStillValidForAttemptKey(attemptKey, *state_.receiver.sessionURL())) {
+    return automaticReceiverExited(state_.receiver.stopRequested() ? protocol::signalStatus(SIGINT)
+                                                                   : kReceiverLaunchFailedStatus);
   }
   const std::optional<std::filesystem::path> receiver = receiverExecutable();
-  if (!receiver || !state_.receiver.liveCaptureURL) return automaticReceiverExited(kReceiverLaunchFailedStatus);
-  launchTask(*receiver, continuousCaptureArguments(*state_.receiver.liveCaptureURL, identityURL), true,
+  if (!receiver || !state_.receiver.liveCaptureURL()) return automaticReceiverExited(kReceiverLaunchFailedStatus);
+  launchTask(*receiver, continuousCaptureArguments(*state_.receiver.liveCaptureURL(), identityURL), true,
              [weak = weak_from_this()](int status) {
                if (const auto controller = weak.lock()) controller->automaticReceiverExited(status);
              });

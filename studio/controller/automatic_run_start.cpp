@@ -46,8 +46,8 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
                              {"dockCount", snapshot.dockCount()},
                              {"sensorCount", snapshot.sensorCount()},
                              {"eligibleForAutomaticIdentity", snapshot.eligibleForAutomaticIdentity()}});
-  const std::optional<OstrelDockPresenceSnapshot> previous = state_.dock.dockSnapshot;
-  state_.dock.dockSnapshot = snapshot;
+  const std::optional<OstrelDockPresenceSnapshot> previous = state_.dock.dockSnapshot();
+  state_.dock.publish(snapshot);
   if (identityInvalidated) state_.battery.batteryIdentityInvalidated = true;
 
   AutomaticRunState& automatic = state_.automatic;
@@ -61,51 +61,49 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
     const bool connectionChanged =
         stored.storedDownloadActive && stored.storedDownloadTransport == kDockedUSBTransport &&
         (!snapshot.hasUniqueDockAndSensor() || automaticIdentityKey(snapshot) != stored.storedDownloadIdentityKey);
-    if ((identityInvalidated || connectionChanged) && receiverRuns && !receiver.stopRequested) {
-      receiver.stopRequested = true;
+    if ((identityInvalidated || connectionChanged) && receiverRuns && !receiver.stopRequested()) {
+      receiver.requestStop();
       if (connectionChanged) {
-        state_.cycle.readyRevokedByError = true;
+        state_.cycle.revokeReady();
         setCapturePhase(OstrelCapturePhase::kAttention);
         setCaptureTitle(kStoredDownloadStoppedTitle);
         setCaptureDetail(kStoredDownloadStoppedDetail);
       }
-      static_cast<void>(interruptReceiver(nullptr));
+      interruptReceiverJournallingFailure();
     }
     resumeAutomaticAfterStoredDownloadIfPossible();
     return refreshCompactPresentation();
   }
 
-  if (automatic.automaticAwaitingNativeRedock && receiverRuns) {
-    if (!sameDocking(automatic.automaticDeferredRedockSnapshot, snapshot)) {
+  if (automatic.awaitingNativeRedock() && receiverRuns) {
+    if (!sameDocking(automatic.deferredRedockSnapshot(), snapshot)) {
       failAutomaticCapture(kRedockChangedDetail);
       return refreshSensorGlows();
     }
   }
 
-  if (identityInvalidated && receiverRuns && !receiver.stopRequested) {
-    const std::uint64_t cycle =
-        automatic.automaticContextCommitted ? automatic.automaticCycleIndex : automatic.automaticPendingCycleIndex;
+  if (identityInvalidated && receiverRuns && !receiver.stopRequested()) {
+    const std::uint64_t cycle = automatic.contextCommitted() ? automatic.cycleIndex() : automatic.pendingCycleIndex();
     // Quiet only when the sensor went back onto the same dock connection
     // before anything of the cycle was seen: the receiver then ends the
     // cycle itself as redocked.
     const bool sameDockConnection = previous && previous->hasUniqueDock() &&
                                     previous->dockRegistryEntryID() == snapshot.dockRegistryEntryID() &&
                                     previous->dockContinuityEpoch == snapshot.dockContinuityEpoch;
-    const bool quiet = automatic.automaticFirstUndocked && !automatic.automaticPaused &&
-                       !automatic.automaticClosePending && !automatic.automaticQuitPending &&
-                       snapshot.hasUniqueDockAndSensor() && sameDockConnection &&
-                       emptyAutomaticCycleStateForIndex(cycle);
-    automatic.automaticIdentityRetirementPending = true;
-    receiver.stopRequested = true;
+    const bool quiet = automatic.firstUndocked() && !automatic.paused() && !automatic.closePending() &&
+                       !automatic.quitPending() && snapshot.hasUniqueDockAndSensor() && sameDockConnection &&
+                       controller_rules::emptyAutomaticCycleStateForIndex(
+                           state_, {.index = cycle, .canvasHasRenderError = canvasHasRenderError()});
+    automatic.beginIdentityRetirement();
+    receiver.requestStop();
     setCapturePhase(quiet ? OstrelCapturePhase::kSensorBusy : OstrelCapturePhase::kAttention);
     setCaptureTitle(quiet ? kRetirementQuietTitle : kRetirementAttentionTitle);
     setCaptureDetail(kRetirementDetail);
     services_.presenter.setStatusText(kRetirementDetail);
     if (quiet) {
-      automatic.automaticAwaitingNativeRedock = true;
-      automatic.automaticDeferredRedockSnapshot = snapshot;
+      automatic.awaitNativeRedock(snapshot);
     } else {
-      static_cast<void>(interruptReceiver(nullptr));
+      interruptReceiverJournallingFailure();
     }
   }
 
@@ -115,63 +113,44 @@ void OstrelStudioController::automaticDockChanged(const OstrelDockPresenceSnapsh
 
 void OstrelStudioController::considerAutomaticStart() {
   AutomaticRunState& automatic = state_.automatic;
-  if (automatic.completionTrialFinished) return refreshAutomaticControls();
+  if (automatic.completionTrialFinished()) return refreshAutomaticControls();
   const StoredDownloadState& stored = state_.storedDownload;
   if (stored.storedDownloadPending || stored.storedDownloadActive || stored.storedDownloadAwaitingRedock) {
     return resumeAutomaticAfterStoredDownloadIfPossible();
   }
-  const bool busy = state_.receiver.captureActive || controller_rules::imageWorkInFlight(state_) ||
-                    automatic.automaticFinalizingDelivery || automatic.automaticClosePending ||
-                    automatic.automaticQuitPending;
+  const bool busy = state_.receiver.captureActive() || controller_rules::imageWorkInFlight(state_) ||
+                    automatic.finalizingDelivery() || automatic.closePending() || automatic.quitPending();
   if (!state_.launch.automaticAcquisitionEnabled || busy) return;
 
-  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot();
   const bool eligible = snapshot && snapshot->eligibleForAutomaticIdentity();
-  if (automatic.automaticPaused || automatic.automaticFaulted) {
+  if (automatic.paused() || automatic.faulted()) {
     // After a failed link initialization only a reconnected dock is a fresh
     // docking; otherwise any new identity key is.
-    bool fresh = eligible && !automatic.automaticAttemptKey.empty() &&
-                 automaticIdentityKey(*snapshot) != automatic.automaticAttemptKey;
-    if (!automatic.automaticLinkInitializationFailureDockKey.empty()) {
-      fresh = eligible &&
-              automaticLinkInitializationDockKey(*snapshot) != automatic.automaticLinkInitializationFailureDockKey;
+    bool fresh =
+        eligible && !automatic.attemptKey().empty() && automaticIdentityKey(*snapshot) != automatic.attemptKey();
+    if (!automatic.linkInitializationFailureDockKey().empty()) {
+      fresh = eligible && automaticLinkInitializationDockKey(*snapshot) != automatic.linkInitializationFailureDockKey();
     }
-    const bool restart = automatic.automaticRecoveryNeedsFreshDock && fresh && !state_.delivery.destinationFailed &&
-                         !automatic.automaticDeliveryPending && !state_.delivery.pendingDeliveryCaptureURL &&
-                         !state_.cycle.exposureDetected && !state_.cycle.receivedImageData;
+    const bool restart = automatic.recoveryNeedsFreshDock() && fresh && !state_.delivery.destinationFailed() &&
+                         !automatic.deliveryPending() && !state_.delivery.pendingDeliveryCaptureURL() &&
+                         !state_.cycle.exposureDetected() && !state_.cycle.receivedImageData();
     if (!restart) return refreshAutomaticControls();
-    automatic.automaticRecoveryNeedsFreshDock = false;
-    automatic.automaticPaused = false;
-    automatic.automaticFaulted = false;
-    automatic.automaticFailureDetail.clear();
-    automatic.automaticFailureTitle.clear();
-    automatic.automaticUnaskedReceiverEnd = AutomaticRunState::UnaskedReceiverEnd::None;
-    automatic.automaticLinkInitializationFailureDockKey.clear();
+    automatic.recoverForFreshDocking();
   }
 
-  if (eligible && automaticIdentityKey(*snapshot) != automatic.automaticAttemptKey) {
-    automatic.automaticFaulted = false;
-    automatic.automaticAttemptKey = automaticIdentityKey(*snapshot);
+  if (eligible && automaticIdentityKey(*snapshot) != automatic.attemptKey()) {
+    automatic.beginAttempt(automaticIdentityKey(*snapshot));
     return startAutomaticReceiver();
   }
   refreshAutomaticControls();
 }
 
 void OstrelStudioController::resetAutomaticImageFlags() {
-  state_.automatic.automaticFailedTerminalAwaitingExit = false;
-  state_.cycle.completedDownloadRows = 0;
+  state_.automatic.awaitReceiverSavedFailure(false);
+  state_.cycle.restartDownloadCount();
   captureStatus_.clearProcessing();
-  ReportedCycleState& cycle = state_.cycle;
-  cycle.receivedImageData = false;
-  cycle.exposureDetected = false;
-  cycle.commandResponsePending = false;
-  cycle.readyRevokedByError = false;
-  cycle.reportedCaptureSuccess = false;
-  cycle.reportedCaptureFailed = false;
-  cycle.reportedCaptureOutcome.clear();
-  cycle.reportedEvidencePersisted = false;
-  cycle.reportedTerminalRecord = Json();
-  cycle.reportedCancellationPersisted = false;
+  state_.cycle.forgetReportedCycle();
 }
 
 bool OstrelStudioController::captureTargetLocked() const { return controller_rules::captureTargetLocked(state_); }

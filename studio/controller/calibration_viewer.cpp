@@ -55,9 +55,9 @@ bool OstrelStudioController::showingExperimentalCalibration() const {
 }
 
 void OstrelStudioController::changeCalibrationViewer() {
-  PresentationState& presentation = state_.presentation;
+  PresentedCapture& presentation = state_.presentation;
   WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas();
-  if (!hasCurrentCalibratedResult() || presentation.experimentalWindow.is_null() || presentation.decodeInProgress) {
+  if (!hasCurrentCalibratedResult() || presentation.experimentalWindow().is_null() || presentation.decodeInProgress()) {
     // The raw image is never shown in place of the calibrated one.
     if (canvas != nullptr) canvas->setDecodedImage(nullptr);
     setCalibrationViewerNote(kCalibratedImageUnavailableNote);
@@ -65,20 +65,17 @@ void OstrelStudioController::changeCalibrationViewer() {
     return;
   }
   if (showingExperimentalCalibration()) return;
-  if (canvas != nullptr && canvas->decodedImage() != presentation.decoded)
-    canvas->setDecodedImage(presentation.decoded);
+  if (canvas != nullptr && canvas->decodedImage() != presentation.decoded())
+    canvas->setDecodedImage(presentation.decoded());
 
-  const Json automatic = presentation.experimentalWindow;
+  const Json automatic = presentation.experimentalWindow();
   const Json applied = applyPreferredCalibratedWindowToRenderer(automatic);
   const double center = numberOr(applied, "center", 0);
   const double width = numberOr(applied, "width", 0);
-  DisplayControlValues& controls = presentation.displayControls;
-  controls.levelMaximum = sliderMaximum(kLevelReach * numberOr(automatic, "high", 0), kLevelMaximumFloor, center);
-  controls.windowMaximum = sliderMaximum(kWindowReach * numberOr(automatic, "width", 0), kWindowMaximumFloor, width);
-  presentation.calibratedDisplayWindowSource =
-      jsonMember(applied, kPixelDomainKey) != nullptr ? kSavedDefaultSource : kAutomaticSource;
-  controls.levelValue = center;
-  controls.windowValue = width;
+  presentation.showCalibratedWindow(
+      sliderMaximum(kLevelReach * numberOr(automatic, "high", 0), kLevelMaximumFloor, center),
+      sliderMaximum(kWindowReach * numberOr(automatic, "width", 0), kWindowMaximumFloor, width),
+      jsonMember(applied, kPixelDomainKey) != nullptr ? kSavedDefaultSource : kAutomaticSource, center, width);
   showDisplayControls();
 
   if (canvas != nullptr) {
@@ -87,16 +84,13 @@ void OstrelStudioController::changeCalibrationViewer() {
     canvas->setDisplaySettings(display);
     // The canvas shares the result's buffers; the result outlives them.
     const std::shared_ptr<const OstrelExperimentalCalibrationResult>& result =
-        presentation.experimentalCalibrationResult;
+        presentation.experimentalCalibrationResult();
     canvas->setExperimentalPixelData(SharedBytes(result, &result->calibratedPixels),
                                      SharedBytes(result, &result->displayMaskCodes));
   }
   if (!showingExperimentalCalibration()) return failCalibratedPresentation(kCalibrationRejectedDetail);
 
-  presentation.selectedDisplayPreset = kCustomPreset;
-  controls.displayPreset = kCustomPreset;
-  controls.windowText = formatted("%.0f", width);
-  controls.levelText = formatted("%.0f", center);
+  presentation.selectDisplayPreset(kCustomPreset, formatted("%.0f", width), formatted("%.0f", center));
   showDisplayControls();
   setCalibrationViewerNote(services_.facts.experimentalEdition ? kNotClinicallyValidatedNote : std::string_view());
   updateDisplayBadge();
@@ -105,17 +99,16 @@ void OstrelStudioController::changeCalibrationViewer() {
 }
 
 void OstrelStudioController::updateCalibrationViewerAvailability() {
-  services_.presenter.setCalibrationViewerNoteVisible(!state_.presentation.calibrationViewerNote.empty());
+  services_.presenter.setCalibrationViewerNoteVisible(!state_.presentation.calibrationViewerNote().empty());
 }
 
 void OstrelStudioController::setCalibrationViewerNote(std::string_view text, std::string_view toolTip) {
-  state_.presentation.calibrationViewerNote = text;
-  state_.presentation.calibrationViewerNoteToolTip = toolTip;
+  state_.presentation.setViewerNote(text, toolTip);
   services_.presenter.setCalibrationViewerNote(text, toolTip);
 }
 
 void OstrelStudioController::showDisplayControls() {
-  services_.presenter.showDisplayControlValues(state_.presentation.displayControls);
+  services_.presenter.showDisplayControlValues(state_.presentation.displayControls());
 }
 
 void OstrelStudioController::updateDisplayBadge() {

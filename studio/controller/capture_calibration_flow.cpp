@@ -35,25 +35,25 @@ void OstrelStudioController::beginExperimentalCalibrationForPayload(SharedBytes 
                                                                     const std::filesystem::path& payloadURL,
                                                                     const std::optional<Json>& orientation,
                                                                     std::uint64_t generation) {
-  const Json rawMedian = rawMedianOf(state_.presentation.signalStatistics);
+  const Json rawMedian = rawMedianOf(state_.presentation.signalStatistics());
   recordDiagnosticEvent(kCalibrationStartedEvent, Json{{"rawMedian", rawMedian}});
   StudioClock& clock = services_.clock;
   const double started = clock.monotonicSeconds();
 
   // The profile accepted for the automatic run is used only for the capture
   // it was accepted for.
-  const CalibrationState& calibration = state_.calibration;
-  const bool deliveryPending = state_.delivery.pendingDeliveryCaptureURL.has_value();
+  const CalibrationProfiles& calibration = state_.calibration;
+  const bool deliveryPending = state_.delivery.pendingDeliveryCaptureURL().has_value();
   const bool acceptedFolder =
-      calibration.acceptedCaptureDirectory &&
-      standardizedPath(payloadURL.parent_path()) == standardizedPath(*calibration.acceptedCaptureDirectory);
+      calibration.acceptedCaptureDirectory() &&
+      standardizedPath(payloadURL.parent_path()) == standardizedPath(*calibration.acceptedCaptureDirectory());
   // Made on first use; the background work keeps its own reference.
   static_cast<void>(calibrationStore());
   CaptureCalibrationRequest request{std::move(payload),
                                     payloadURL,
                                     decoded,
                                     deliveryPending,
-                                    deliveryPending && acceptedFolder ? calibration.acceptedProfile : nullptr,
+                                    deliveryPending && acceptedFolder ? calibration.acceptedProfile() : nullptr,
                                     capture_.calibrationStore};
 
   const Json context = diagnosticContext();
@@ -80,15 +80,12 @@ void OstrelStudioController::finishCaptureCalibration(std::uint64_t generation, 
                                                       const std::shared_ptr<const OstrelDecodedImage>& decoded,
                                                       const std::optional<Json>& orientation,
                                                       const std::filesystem::path& payloadFile) {
-  PresentationState& presentation = state_.presentation;
-  if (!state_.generations.decodeGeneration.isCurrent(generation) || presentation.decoded != decoded) return;
+  PresentedCapture& presentation = state_.presentation;
+  if (!state_.generations.decodeGeneration().isCurrent(generation) || presentation.decoded() != decoded) return;
   if (!calibration.succeeded()) return failCalibratedPresentation(calibration.failureDetail());
 
-  state_.calibration.presentedSensorSerial = calibration.profile->sensorSerial();
-  state_.calibration.presentedProfileSHA256 = calibration.profile->qcfSHA256();
-  presentation.experimentalCalibrationResult = calibration.result;
-  presentation.experimentalWindow = calibration.window;
-  presentation.decodeInProgress = false;
+  state_.calibration.presentProfile(calibration.profile->sensorSerial(), calibration.profile->qcfSHA256());
+  presentation.finishCalibration(calibration.result, calibration.window);
   presentDecodedCapture(decoded, orientation, payloadFile);
   updateSignalFeedback();
   updateCalibrationViewerAvailability();

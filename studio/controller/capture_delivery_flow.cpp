@@ -52,7 +52,7 @@ Json OstrelStudioController::presentationRecipe() const {
 }
 
 PresentationRecipeInputs OstrelStudioController::presentationRecipeInputs() const {
-  const PresentationState& presentation = state_.presentation;
+  const PresentedCapture& presentation = state_.presentation;
   PresentationRecipeInputs inputs;
   inputs.orientationSettings = currentOrientationSettings();
   inputs.calibrated = hasCurrentCalibratedResult() && showingExperimentalCalibration();
@@ -65,59 +65,58 @@ PresentationRecipeInputs OstrelStudioController::presentationRecipeInputs() cons
     inputs.processingBypassed = display.processingBypassed;
     inputs.toneCurveKnots = display.toneCurveKnots;
   }
-  inputs.signalStatistics = presentation.signalStatistics;
-  if (inputs.calibrated) inputs.calibratedPreRepairMedian = presentation.experimentalCalibrationResult->preRepairMedian;
-  inputs.displayPreset = presentation.selectedDisplayPreset;
-  inputs.displayWindowPresets = presentation.displayWindowPresets;
-  inputs.calibratedDisplayWindowSource = presentation.calibratedDisplayWindowSource;
-  inputs.payloadURL = presentation.payloadURL;
+  inputs.signalStatistics = presentation.signalStatistics();
+  if (inputs.calibrated)
+    inputs.calibratedPreRepairMedian = presentation.experimentalCalibrationResult()->preRepairMedian;
+  inputs.displayPreset = presentation.selectedDisplayPreset();
+  inputs.displayWindowPresets = presentation.displayWindowPresets();
+  inputs.calibratedDisplayWindowSource = presentation.calibratedDisplayWindowSource();
+  inputs.payloadURL = presentation.payloadURL();
   return inputs;
 }
 
 void OstrelStudioController::deliverNewCaptureIfPending() {
-  PresentationState& presentation = state_.presentation;
-  DeliveryState& delivery = state_.delivery;
+  PresentedCapture& presentation = state_.presentation;
+  CaptureDelivery& delivery = state_.delivery;
   // Only the capture the receiver just finished is delivered, and only when
   // it is the one on screen.
-  if (!delivery.pendingDeliveryCaptureURL || !presentation.decoded || !presentation.payloadURL) return;
-  if (presentation.payloadURL->parent_path() != *delivery.pendingDeliveryCaptureURL) return;
+  if (!delivery.pendingDeliveryCaptureURL() || !presentation.decoded() || !presentation.payloadURL()) return;
+  if (presentation.payloadURL()->parent_path() != *delivery.pendingDeliveryCaptureURL()) return;
   if (!hasCurrentCalibratedResult() || !showingExperimentalCalibration()) {
     return failCalibratedPresentation(kUncalibratedPendingDetail);
   }
 
-  delivery.pendingDeliveryCaptureURL.reset();
-  delivery.deliveryActive = true;
+  delivery.beginForCapture();
   services_.presenter.setOpenButtonEnabled(false);
-  const bool attention = state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError;
+  const bool attention = state_.automatic.faulted() || state_.cycle.readyRevokedByError();
   setCapturePhase(attention ? OstrelCapturePhase::kAttention : OstrelCapturePhase::kProcessing);
   setSessionLabel(kSavingLabel);
 
   // Only values and copies are gathered here: the picture is rendered, the
   // manifest read and the folders judged in the background step.
   CaptureDeliveryJob job;
-  job.captureFolder = delivery.deliveryDestinationForCapture;
+  job.captureFolder = delivery.deliveryDestinationForCapture();
   job.applicationSupport = applicationSupportFolder();
   job.defaultCaptureFolder = defaultDestinationURL();
   job.archiveFolder = privateDeliveryArchiveURL();
-  job.format = static_cast<int>(delivery.deliveryImageFormatForCapture);
-  job.result = presentation.experimentalCalibrationResult;
-  job.decoded = presentation.decoded;
-  job.payload = presentation.payloadBytes;
+  job.format = static_cast<int>(delivery.deliveryImageFormatForCapture());
+  job.result = presentation.experimentalCalibrationResult();
+  job.decoded = presentation.decoded();
+  job.payload = presentation.payloadBytes();
   if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas())
     job.renderSnapshot = canvas->calibratedDisplayRender();
 
-  updateProcessingProgress(kSavingStep, state_.generations.decodeGeneration.value());
+  updateProcessingProgress(kSavingStep, state_.generations.decodeGeneration().value());
   job.recipeInputs = presentationRecipeInputs();
 
-  delivery.deliveryDiagnosticContext = diagnosticContext();
-  delivery.deliveryStartedUptime = services_.clock.monotonicSeconds();
+  delivery.recordStart(diagnosticContext(), services_.clock.monotonicSeconds());
   recordDiagnosticEvent(
       kDeliveryStartedEvent,
       Json{{"imageFormat", deliveryFormatWord(job.format)}, {"expectedImageCount", 1}, {"pixelStage", kPixelStage}});
 
   FileOperations* files = capture_.deliveryFileOperations;
   backgroundQueue().post([job = std::move(job), files, &executor = services_.executor, weak = weak_from_this(),
-                          statistics = presentation.signalStatistics, payloadURL = presentation.payloadURL] {
+                          statistics = presentation.signalStatistics(), payloadURL = presentation.payloadURL()] {
     CaptureDeliveryOutcome outcome = runCaptureDeliveryStep(job, files != nullptr ? *files : systemFileOperations());
     executor.post([weak, outcome = std::move(outcome), statistics, payloadURL] {
       if (const auto controller = weak.lock()) controller->finishDeliveryStep(outcome, statistics, payloadURL);
@@ -141,12 +140,12 @@ void OstrelStudioController::finishDeliveryStep(const CaptureDeliveryOutcome& ou
 
 void OstrelStudioController::finishDeliveryWithURL(const std::optional<std::filesystem::path>& published,
                                                    const std::optional<Error>& error) {
-  DeliveryState& delivery = state_.delivery;
-  delivery.deliveryFailureDetail = published || !error ? std::string() : error->description();
+  CaptureDelivery& delivery = state_.delivery;
+  delivery.failWithDetail(published || !error ? std::string() : error->description());
 
   // The end carries the context of the start, when a start was recorded.
-  const bool started = delivery.deliveryDiagnosticContext.is_object();
-  Json fields = started ? delivery.deliveryDiagnosticContext : diagnosticContext();
+  const bool started = delivery.deliveryDiagnosticContext().is_object();
+  Json fields = started ? delivery.deliveryDiagnosticContext() : diagnosticContext();
   fields["success"] = published ? 1 : 0;
   fields["error"] = OstrelApplicationErrorSummary(published || !error ? nullptr : &*error);
   if (published) {
@@ -158,61 +157,49 @@ void OstrelStudioController::finishDeliveryWithURL(const std::optional<std::file
     fields["externalImportConfirmed"] = false;
   }
   if (started) {
-    fields["durationSeconds"] = std::max(0.0, services_.clock.monotonicSeconds() - delivery.deliveryStartedUptime);
+    fields["durationSeconds"] = std::max(0.0, services_.clock.monotonicSeconds() - delivery.deliveryStartedUptime());
   }
   if (state_.diagnostics.applicationJournal) {
     state_.diagnostics.applicationJournal->recordEvent(kDeliveryCompletedEvent, std::move(fields));
   }
-  delivery.deliveryDiagnosticContext = Json();
-  delivery.deliveryStartedUptime = 0;
+  delivery.closeRecord();
 
   finishDeliveryWithURL(published);
 }
 
 void OstrelStudioController::finishDeliveryWithURL(const std::optional<std::filesystem::path>& published) {
-  DeliveryState& delivery = state_.delivery;
+  CaptureDelivery& delivery = state_.delivery;
   AutomaticRunState& automatic = state_.automatic;
   ReportedCycleState& cycle = state_.cycle;
   StoredDownloadState& stored = state_.storedDownload;
   const WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas();
   const bool renderFailed = canvas != nullptr && canvas->renderError().has_value();
-  const bool receiverSucceeded = cycle.reportedCaptureSuccess && cycle.reportedEvidencePersisted;
+  const bool receiverSucceeded = cycle.reportedCaptureSuccess() && cycle.reportedEvidencePersisted();
 
-  const bool automaticDelivery = automatic.automaticDeliveryPending;
-  automatic.automaticFinalizingDelivery = true;
-  delivery.deliveryActive = false;
-  state_.presentation.postCaptureBusy = false;
-  delivery.destinationFailed = !published;
+  const bool automaticDelivery = automatic.deliveryPending();
+  automatic.beginFinalizingDelivery();
+  delivery.finish(published.has_value());
+  state_.presentation.endPostCaptureWork();
 
   if (stored.storedDownloadActive) {
     stored.storedDownloadActive = false;
     stored.storedDownloadAwaitingRedock = true;
     stored.storedDownloadSucceeded = published && stored.storedDownloadReceiverExitVerified && receiverSucceeded &&
-                                     !renderFailed && !cycle.readyRevokedByError;
+                                     !renderFailed && !cycle.readyRevokedByError();
     setCaptureDetail(stored.storedDownloadSucceeded ? kStoredSavedDetail : kStoredFailedDetail);
   }
 
   if (published && !renderFailed) {
-    updateProcessingProgress(kFinishedStep, state_.generations.decodeGeneration.value());
+    updateProcessingProgress(kFinishedStep, state_.generations.decodeGeneration().value());
   }
   services_.presenter.setOpenButtonEnabled(true);
 
   if (automaticDelivery) {
-    automatic.automaticDeliveryPending = false;
-    automatic.automaticContextCommitted = false;
-    automatic.automaticWaitingForTarget = true;
     // Exactly one new cycle since the last delivery, received and saved
     // cleanly, counts as delivered.
-    automatic.automaticDeliverySucceeded =
-        published && !renderFailed && automatic.automaticCycleIndex == automatic.automaticCompletedCycleIndex &&
-        automatic.automaticCompletedCycleIndex == automatic.automaticDeliveredCycleIndex + 1 && receiverSucceeded &&
-        !automatic.automaticFaulted && !cycle.readyRevokedByError;
-    if (automatic.automaticDeliverySucceeded) {
-      automatic.automaticDeliveredCycleIndex = automatic.automaticCompletedCycleIndex;
-    }
-    cycle.exposureDetected = false;
-    cycle.receivedImageData = false;
-    services_.presenter.setOpenButtonEnabled(!state_.receiver.captureActive);
+    automatic.finishDelivery(published && !renderFailed && receiverSucceeded && !cycle.readyRevokedByError());
+    cycle.forgetSeenImage();
+    services_.presenter.setOpenButtonEnabled(!state_.receiver.captureActive());
   }
   services_.presenter.setOrientationControlsEnabled(true);
 
@@ -227,23 +214,24 @@ void OstrelStudioController::finishDeliveryWithURL(const std::optional<std::file
   } else {
     setCapturePhase(OstrelCapturePhase::kAttention);
     setSessionLabel(kExportFailedLabel);
-    const std::string_view detail =
-        delivery.deliveryFailureDetail.empty() ? kExportDidNotFinish : std::string_view(delivery.deliveryFailureDetail);
+    const std::string_view detail = delivery.deliveryFailureDetail().empty()
+                                        ? kExportDidNotFinish
+                                        : std::string_view(delivery.deliveryFailureDetail());
     services_.presenter.showWarningSheet(kExportAlertTitle, std::string(detail) + std::string(kExportAlertDetailTail));
   }
 
-  delivery.deliveryFailureDetail.clear();
-  automatic.automaticFinalizingDelivery = false;
+  delivery.forgetFailureDetail();
+  automatic.finalizingDeliveryDone();
 
   if (automaticDelivery) {
-    if (automatic.automaticDeliverySucceeded) {
+    if (automatic.deliverySucceeded()) {
       preparePendingAutomaticCycle();
     } else {
-      automatic.automaticPaused = true;
+      automatic.pause();
       failAutomaticCapture(kAutomaticDeliveryFailedDetail);
     }
   }
-  if (automatic.automaticFaulted) setCapturePhase(OstrelCapturePhase::kAttention);
+  if (automatic.faulted()) setCapturePhase(OstrelCapturePhase::kAttention);
   refreshAutomaticControls();
   if (!finishAutomaticCloseIfPossible()) considerAutomaticStart();
   updateCalibrationViewerAvailability();

@@ -28,10 +28,20 @@ constexpr std::string_view kDestinationNotSavedLabel =
 constexpr std::string_view kFormatNotSavedLabel = "Image format not saved · Captures keep the previous format";
 constexpr std::string_view kPreferencesNotSavedLog = "Ostrel preferences could not be saved: ";
 
+// A save the preference file's writer fails after the change was made comes
+// back on the main queue and is told as a failure at the time would be.
+PreferenceStore::SaveFailed reportWhenNotSaved(std::weak_ptr<OstrelStudioController> weak, std::string_view label) {
+  return [weak = std::move(weak), label](const Error& error) {
+    if (const auto controller = weak.lock()) controller->preferenceNotSaved(label, error);
+  };
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> OstrelStudioController::applicationSupportFolder() const {
   if (capture_.applicationSupportFolder) return capture_.applicationSupportFolder;
+  // Naming the base touches no disk; its one refusal is that no home folder
+  // is known, which the missing value already says.
   return privateStorageBasePath(privateStorageEnvironment(), nullptr);
 }
 
@@ -54,16 +64,23 @@ int OstrelStudioController::selectedDeliveryImageFormat() {
 }
 
 void OstrelStudioController::snapshotCaptureDeliveryPreferences() {
-  state_.delivery.deliveryDestinationForCapture = selectedDestinationURL();
-  state_.delivery.deliveryImageFormatForCapture = selectedDeliveryImageFormat();
+  state_.delivery.fixDestination(selectedDestinationURL(), selectedDeliveryImageFormat());
 }
 
 void OstrelStudioController::deliveryImageFormatChanged(std::string_view format) {
   if (!isDeliveryFormatWord(format)) return;
   Error error;
-  const bool saved = deliveryPreferences().setValue(kCaptureImageFormatPreference, Json(std::string(format)), &error);
-  if (!saved) services_.log.error(std::string(kPreferencesNotSavedLog) + error.debugString());
-  setSessionLabel(saved ? kFormatSavedLabel : kFormatNotSavedLabel);
+  if (!deliveryPreferences().setValue(kCaptureImageFormatPreference, Json(std::string(format)), &error,
+                                      reportWhenNotSaved(weak_from_this(), kFormatNotSavedLabel))) {
+    return preferenceNotSaved(kFormatNotSavedLabel, error);
+  }
+  setSessionLabel(kFormatSavedLabel);
+  refreshCaptureFooter();
+}
+
+void OstrelStudioController::preferenceNotSaved(std::string_view label, const Error& error) {
+  services_.log.error(std::string(kPreferencesNotSavedLog) + error.debugString());
+  setSessionLabel(label);
   refreshCaptureFooter();
 }
 
@@ -86,7 +103,7 @@ std::string OstrelStudioController::destinationDescription() {
 }
 
 void OstrelStudioController::chooseDestinationFolder() {
-  if (captureTargetLocked() || state_.presentation.postCaptureBusy || state_.delivery.deliveryActive) return;
+  if (captureTargetLocked() || state_.presentation.postCaptureBusy() || state_.delivery.deliveryActive()) return;
 
   FileChooserRequest request;
   request.chooseFiles = false;
@@ -102,10 +119,11 @@ void OstrelStudioController::chooseDestinationFolder() {
       return;
     }
     Error error;
-    const bool saved =
-        controller->deliveryPreferences().setValue(kDestinationFolderPreference, Json(chosen->string()), &error);
-    if (!saved) controller->services_.log.error(std::string(kPreferencesNotSavedLog) + error.debugString());
-    controller->setSessionLabel(saved ? kDestinationSelectedLabel : kDestinationNotSavedLabel);
+    if (!controller->deliveryPreferences().setValue(kDestinationFolderPreference, Json(chosen->string()), &error,
+                                                    reportWhenNotSaved(weak, kDestinationNotSavedLabel))) {
+      return controller->preferenceNotSaved(kDestinationNotSavedLabel, error);
+    }
+    controller->setSessionLabel(kDestinationSelectedLabel);
     controller->refreshCaptureFooter();
   });
 }

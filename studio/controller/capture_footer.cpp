@@ -9,7 +9,7 @@
 namespace ostrel::studio {
 
 std::optional<std::string> OstrelStudioController::eligibleIdentityKey() const {
-  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot();
   if (!snapshot || !snapshot->eligibleForAutomaticIdentity()) return std::nullopt;
   return automaticIdentityKey(*snapshot);
 }
@@ -17,10 +17,12 @@ std::optional<std::string> OstrelStudioController::eligibleIdentityKey() const {
 bool OstrelStudioController::canDownloadLastImage() const {
   const AutomaticRunState& automatic = state_.automatic;
   const std::uint64_t cycleIndex =
-      automatic.automaticContextCommitted ? automatic.automaticCycleIndex : automatic.automaticPendingCycleIndex;
+      automatic.contextCommitted() ? automatic.cycleIndex() : automatic.pendingCycleIndex();
+  const bool currentCycleEmpty = controller_rules::emptyAutomaticCycleStateForIndex(
+      state_, {.index = cycleIndex, .canvasHasRenderError = canvasHasRenderError()});
   return controller_rules::mayDownloadLastImage(state_,
                                                 {.identityEligible = eligibleIdentityKey().has_value(),
-                                                 .currentCycleEmpty = emptyAutomaticCycleStateForIndex(cycleIndex),
+                                                 .currentCycleEmpty = currentCycleEmpty,
                                                  .receiverRunning = supervisor_->running()});
 }
 
@@ -39,10 +41,9 @@ void OstrelStudioController::refreshCaptureFooter() {
     footer.downloadHint = stored.storedDownloadSucceeded ? text::kHintAwaitingSucceeded : text::kHintAwaitingFailed;
   } else if (!eligibleIdentityKey()) {
     footer.downloadHint = text::kHintNotDocked;
-  } else if (state_.automatic.automaticFaulted && !state_.receiver.captureActive && !supervisor_->running()) {
+  } else if (state_.automatic.faulted() && !state_.receiver.captureActive() && !supervisor_->running()) {
     // Nothing is running to wait for: say what brings the download back.
-    footer.downloadHint =
-        state_.automatic.automaticRecoveryNeedsFreshDock ? text::kHintReseatToRetry : text::kHintStopped;
+    footer.downloadHint = state_.automatic.recoveryNeedsFreshDock() ? text::kHintReseatToRetry : text::kHintStopped;
   } else {
     footer.downloadHint = footer.downloadEnabled ? text::kHintAvailable : text::kHintBusy;
   }
@@ -57,8 +58,8 @@ void OstrelStudioController::refreshCaptureFooter() {
   footer.destinationAccessibilityLabel = text::kDestinationAccessibilityLabel;
   footer.destinationToolTip =
       std::string(text::kDestinationToolTipPrefix) + path + std::string(text::kDestinationToolTipSuffix);
-  footer.destinationEnabled = !captureTargetLocked() && !state_.presentation.postCaptureBusy &&
-                              !state_.delivery.deliveryActive && !stored.storedDownloadPending &&
+  footer.destinationEnabled = !captureTargetLocked() && !state_.presentation.postCaptureBusy() &&
+                              !state_.delivery.deliveryActive() && !stored.storedDownloadPending &&
                               !stored.storedDownloadActive;
   services_.presenter.showCaptureFooter(footer);
 }

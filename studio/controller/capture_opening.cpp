@@ -59,7 +59,7 @@ constexpr std::string_view kDecodeFailedSheetDetail =
 
 void OstrelStudioController::openCapture() {
   const bool busy =
-      state_.receiver.captureActive || state_.presentation.postCaptureBusy || state_.delivery.deliveryActive;
+      state_.receiver.captureActive() || state_.presentation.postCaptureBusy() || state_.delivery.deliveryActive();
   if (busy) return;
   FileChooserRequest request;
   request.chooseFiles = true;
@@ -74,24 +74,17 @@ void OstrelStudioController::openCapture() {
 
 void OstrelStudioController::loadCaptureURL(const std::filesystem::path& capture) {
   invalidateRecentCaptureRestoration();
-  PresentationState& presentation = state_.presentation;
-  const std::uint64_t generation = state_.generations.decodeGeneration.advance();
-  state_.delivery.destinationFailed = false;
-  presentation.decodeInProgress = true;
+  PresentedCapture& presentation = state_.presentation;
+  const std::uint64_t generation = state_.generations.startDecode();
+  state_.delivery.clearDestinationFailure();
+  presentation.beginDecode();
 
-  const bool faulted = state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError;
+  const bool faulted = state_.automatic.faulted() || state_.cycle.readyRevokedByError();
   setCapturePhase(faulted ? OstrelCapturePhase::kAttention : OstrelCapturePhase::kProcessing);
-  captureStatus_.startProcessing(state_.delivery.pendingDeliveryCaptureURL ? kLoadStepsWithDelivery : kLoadSteps);
+  captureStatus_.startProcessing(state_.delivery.pendingDeliveryCaptureURL() ? kLoadStepsWithDelivery : kLoadSteps);
 
   // Forget the previous image before anything of the new one is known.
-  presentation.decoded.reset();
-  presentation.decodedRawSHA256.clear();
-  presentation.payloadURL.reset();
-  presentation.payloadBytes.reset();
-  presentation.experimentalCalibrationResult.reset();
-  presentation.experimentalWindow = Json();
-  presentation.signalStatistics = Json();
-  presentation.displayHistogram.clear();
+  presentation.forgetImage();
   updateSignalFeedback();
   if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) canvas->setDecodedImage(nullptr);
   setImageControlsEnabled(false);
@@ -132,14 +125,14 @@ void OstrelStudioController::loadCaptureURL(const std::filesystem::path& capture
 
 void OstrelStudioController::finishCaptureDecode(std::uint64_t generation, const std::filesystem::path& payloadFile,
                                                  DecodedCapture decoded) {
-  if (!state_.generations.decodeGeneration.isCurrent(generation)) return;
+  if (!state_.generations.decodeGeneration().isCurrent(generation)) return;
   if (!decoded.succeeded()) return failCaptureDecode();
 
-  PresentationState& presentation = state_.presentation;
+  PresentedCapture& presentation = state_.presentation;
   updateProcessingProgress(kAnalyzedStep, generation);
-  presentation.signalStatistics = decoded.signalStatistics();
-  presentation.displayWindowPresets = std::move(decoded.presets);
-  presentation.displayHistogram = std::move(decoded.histogram);
+  // The statistics are read from the histogram before it is handed over.
+  Json statistics = decoded.signalStatistics();
+  presentation.takeAnalysis(std::move(statistics), std::move(decoded.presets), std::move(decoded.histogram));
   updateSignalFeedback();
 
   const OstrelDecodedImage& image = *decoded.image;
@@ -156,20 +149,17 @@ void OstrelStudioController::finishCaptureDecode(std::uint64_t generation, const
       formatted("%.1f KB payload · 16-bit pixels", static_cast<double>(decoded.payload->size()) / kBytesPerKilobyte));
   setSessionLabel(kSavedCaptureSession);
 
-  presentation.decoded = decoded.image;
-  presentation.decodedRawSHA256 = std::move(decoded.rawPixelSHA256);
-  presentation.payloadURL = payloadFile;
-  presentation.payloadBytes = decoded.payload;
+  presentation.holdDecodedImage(decoded.image, std::move(decoded.rawPixelSHA256), payloadFile, decoded.payload);
   beginExperimentalCalibrationForPayload(std::move(decoded.payload), std::move(decoded.image), payloadFile,
                                          decoded.orientation, generation);
 }
 
 void OstrelStudioController::failCaptureDecode() {
   finishStoredDownloadFailureIfNeeded();
-  state_.presentation.decodeInProgress = false;
+  state_.presentation.failDecode();
   setCapturePhase(OstrelCapturePhase::kAttention);
-  state_.delivery.pendingDeliveryCaptureURL.reset();
-  state_.presentation.postCaptureBusy = false;
+  state_.delivery.dropPendingCapture();
+  state_.presentation.endPostCaptureWork();
   services_.presenter.setOpenButtonEnabled(true);
   services_.presenter.setOrientationControlsEnabled(true);
   // No calibrated image is being prepared any more.
@@ -181,9 +171,8 @@ void OstrelStudioController::failCaptureDecode() {
   setSessionLabel(kDecodeFailedSession);
 
   AutomaticRunState& automatic = state_.automatic;
-  if (automatic.automaticDeliveryPending) {
-    automatic.automaticDeliveryPending = false;
-    automatic.automaticPaused = true;
+  if (automatic.deliveryPending()) {
+    automatic.abandonDelivery();
     failAutomaticCapture(kDecodeFailedAutomaticDetail);
     finishAutomaticCloseIfPossible();
   }

@@ -66,12 +66,9 @@ bool OstrelStudioController::hasCurrentCalibratedResult() const {
 void OstrelStudioController::presentDecodedCapture(std::shared_ptr<const OstrelDecodedImage> decoded,
                                                    const std::optional<Json>& orientation,
                                                    const std::filesystem::path& payloadURL) {
-  PresentationState& presentation = state_.presentation;
-  // Only the decode digests an image; another one has no digest to match.
-  if (decoded != presentation.decoded) presentation.decodedRawSHA256.clear();
-  presentation.decoded = decoded;
-  presentation.payloadURL = payloadURL;
-  if (!hasCurrentCalibratedResult() || presentation.experimentalWindow.is_null() || presentation.decodeInProgress) {
+  PresentedCapture& presentation = state_.presentation;
+  presentation.showDecodedImage(decoded, payloadURL);
+  if (!hasCurrentCalibratedResult() || presentation.experimentalWindow().is_null() || presentation.decodeInProgress()) {
     return failCalibratedPresentation(kNoLongerMatchingDetail);
   }
 
@@ -91,12 +88,7 @@ void OstrelStudioController::presentDecodedCapture(std::shared_ptr<const OstrelD
     display.denoiseStrength = 0;
     canvas->setDisplaySettings(display);
   }
-  DisplayControlValues& controls = presentation.displayControls;
-  controls.compareOn = false;
-  controls.sharpenValue = 0;
-  controls.denoiseValue = 0;
-  controls.sharpenText = kFilterOffText;
-  controls.denoiseText = kFilterOffText;
+  presentation.turnFiltersOff(kFilterOffText);
   showDisplayControls();
   updateDisplayBadge();
 
@@ -107,9 +99,9 @@ void OstrelStudioController::presentDecodedCapture(std::shared_ptr<const OstrelD
 
   setImageControlsEnabled(true);
   services_.presenter.setRepresentedFile(payloadURL);
-  if (state_.automatic.automaticFaulted || state_.cycle.readyRevokedByError) {
+  if (state_.automatic.faulted() || state_.cycle.readyRevokedByError()) {
     setCapturePhase(OstrelCapturePhase::kAttention);
-  } else if (state_.delivery.pendingDeliveryCaptureURL || (canvas != nullptr && canvas->processing())) {
+  } else if (state_.delivery.pendingDeliveryCaptureURL() || (canvas != nullptr && canvas->processing())) {
     setCapturePhase(OstrelCapturePhase::kProcessing);
   } else {
     setCapturePhase(OstrelCapturePhase::kImageAvailable);
@@ -119,22 +111,21 @@ void OstrelStudioController::presentDecodedCapture(std::shared_ptr<const OstrelD
 
 void OstrelStudioController::failCalibratedPresentation(std::string_view detail) {
   finishStoredDownloadFailureIfNeeded();
-  PresentationState& presentation = state_.presentation;
-  const std::shared_ptr<const OstrelExperimentalCalibrationResult>& result = presentation.experimentalCalibrationResult;
+  PresentedCapture& presentation = state_.presentation;
+  const std::shared_ptr<const OstrelExperimentalCalibrationResult>& result =
+      presentation.experimentalCalibrationResult();
   recordDiagnosticEvent(kPresentationFailedEvent,
                         Json{{"hasCalibrationResult", asFlag(result != nullptr)},
                              {"calibratedPixelBytes", result ? result->calibratedPixels.size() : std::size_t{0}},
                              {"displayMaskBytes", result ? result->displayMaskCodes.size() : std::size_t{0}},
                              {"viewerAcceptedCalibration", showingExperimentalCalibration()},
-                             {"deliveryPending", asFlag(state_.delivery.pendingDeliveryCaptureURL.has_value())}});
+                             {"deliveryPending", asFlag(state_.delivery.pendingDeliveryCaptureURL().has_value())}});
 
   invalidateRecentCaptureRestoration();
-  presentation.decodeInProgress = false;
-  presentation.experimentalCalibrationResult.reset();
-  presentation.experimentalWindow = Json();
+  presentation.dropCalibration();
   if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) canvas->setDecodedImage(nullptr);
-  state_.delivery.pendingDeliveryCaptureURL.reset();
-  presentation.postCaptureBusy = false;
+  state_.delivery.dropPendingCapture();
+  presentation.endPostCaptureWork();
   setCapturePhase(OstrelCapturePhase::kAttention);
 
   services_.presenter.setCaptureText(CaptureText::SourceTitle, kUnavailableTitle);
@@ -145,17 +136,16 @@ void OstrelStudioController::failCalibratedPresentation(std::string_view detail)
   LatestCaptureState& latest = state_.latestCapture;
   latest.latestCaptureStatistics = Json();
   latest.latestCaptureCalibratedMedian.reset();
-  latest.latestCapturePayloadURL = presentation.payloadURL;
+  latest.latestCapturePayloadURL = presentation.payloadURL();
   latest.latestCaptureDetail = kUnavailableLatestDetail;
 
-  services_.presenter.setOpenButtonEnabled(!state_.receiver.captureActive);
+  services_.presenter.setOpenButtonEnabled(!state_.receiver.captureActive());
   setImageControlsEnabled(false);
   refreshCompactPresentation();
 
   AutomaticRunState& automatic = state_.automatic;
-  if (automatic.automaticDeliveryPending) {
-    automatic.automaticDeliveryPending = false;
-    automatic.automaticPaused = true;
+  if (automatic.deliveryPending()) {
+    automatic.abandonDelivery();
     failAutomaticCapture(kUnavailableAutomaticDetail);
     finishAutomaticCloseIfPossible();
   }

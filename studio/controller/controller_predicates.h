@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/json.h"
 #include "studio/controller/controller_state.h"
 
 namespace ostrel::studio::controller_rules {
@@ -52,5 +53,46 @@ struct LastImageDownloadFacts {
 
 // The image kept in the docked sensor's memory may be downloaded now.
 [[nodiscard]] bool mayDownloadLastImage(const ControllerState& state, const LastImageDownloadFacts& facts);
+
+// Facts a continuous run's cycle is judged by beyond the state: which cycle,
+// and whether the canvas shows a render error. The cycle's folder follows
+// from the run's session in the state.
+struct AutomaticCycleFacts {
+  std::uint64_t index = 0;
+  bool canvasHasRenderError = false;
+};
+
+// Cycle `facts.index` is the next one, empty, and either committed or waiting
+// for its target.
+[[nodiscard]] bool emptyAutomaticCycleStateForIndex(const ControllerState& state, const AutomaticCycleFacts& facts);
+
+// Cycle `facts.index` is the next one, empty, and the receiver has not
+// announced it yet (a stop came before its "cycle_waiting").
+[[nodiscard]] bool emptyUnannouncedAutomaticCycle(const ControllerState& state, const AutomaticCycleFacts& facts);
+
+// Facts a terminal record of a continuous run is judged by beyond the state.
+struct ReportedTerminalFacts {
+  Json record;
+  bool canvasHasRenderError = false;
+};
+
+// The receiver reported, and saved, the failure of the committed cycle and
+// will end by itself.
+[[nodiscard]] bool isPersistedCurrentAutomaticFailureTerminal(const ControllerState& state,
+                                                              const ReportedTerminalFacts& facts);
+
+// Facts the end of a receiver launch is judged by beyond the state: its exit
+// status, and whether the canvas shows a render error.
+struct ReceiverExitFacts {
+  int status = 0;
+  bool canvasHasRenderError = false;
+};
+
+// The completion trial ended as it should: one proven, saved capture, and
+// nothing else went wrong.
+[[nodiscard]] bool isExpectedCompletionTrialExit(const ControllerState& state, const ReceiverExitFacts& facts);
+
+// A stop the operator asked for ended as a clean, saved cancellation.
+[[nodiscard]] bool isConfirmedCancellationForStatus(const ControllerState& state, const ReceiverExitFacts& facts);
 
 }  // namespace ostrel::studio::controller_rules

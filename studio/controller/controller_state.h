@@ -1,8 +1,9 @@
 #pragma once
 
-// The state of the one studio controller, grouped by role. Every member is a
-// plain value read and written on the main thread only; the rules that change
-// them belong to the operations that own each group. Objects the groups refer
+// The state of the one studio controller, grouped by role. Every member is
+// read and written on the main thread only. A group that several operations
+// change is a class whose named transitions are its only writers; the rest
+// are plain values changed by the one operation that owns them. Objects the groups refer
 // to (the dock monitor, the receiver's child process, the views) join their
 // group together with the code that makes them; the widgets themselves stay
 // on the Qt side.
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +20,14 @@
 #include "imaging/calibration/calibration_profile.h"
 #include "imaging/calibration/experimental_calibration.h"
 #include "imaging/payload/decoded_image.h"
-#include "studio/dock/dock_monitor.h"
+#include "studio/controller/automatic_run_state.h"
+#include "studio/controller/calibration_profiles.h"
+#include "studio/controller/capture_delivery.h"
+#include "studio/controller/dock_watch.h"
+#include "studio/controller/generations.h"
+#include "studio/controller/presented_capture.h"
+#include "studio/controller/receiver_process_state.h"
+#include "studio/controller/reported_cycle_state.h"
 #include "studio/dock/dock_presence_snapshot.h"
 #include "studio/ports/display_control_values.h"
 #include "studio/ports/workspace_canvas.h"
@@ -37,19 +44,6 @@ namespace ostrel::studio {
 
 class OstrelApplicationJournal;
 
-// A counter raised by one whenever new work of its kind starts. Completions
-// carry the value they started with and are dropped on the main thread when
-// it is no longer current.
-class Generation {
- public:
-  std::uint64_t value() const { return value_; }
-  std::uint64_t advance() { return ++value_; }
-  bool isCurrent(std::uint64_t started) const { return started == value_; }
-
- private:
-  std::uint64_t value_ = 0;
-};
-
 // Diagnostics and timers.
 struct DiagnosticsState {
   std::shared_ptr<OstrelApplicationJournal> applicationJournal;  // empty when no data folder was found
@@ -60,140 +54,11 @@ struct DiagnosticsState {
   std::unique_ptr<MainThreadRepeatingTimer> presentationRefreshTimer;
 };
 
-// The dock: the monitor of automatic mode and the latest snapshot it
-// published (nothing before the first).
-struct DockState {
-  std::unique_ptr<OstrelDockMonitor> dockMonitor;
-  std::optional<OstrelDockPresenceSnapshot> dockSnapshot;
-};
-
-// The receiver run of the current session. The child process itself, its
-// input, its logs and its launch generation are the ReceiverSupervisor's.
-struct ReceiverProcessState {
-  std::string progressPending;  // standard-error bytes not yet ended by a newline
-  std::optional<std::filesystem::path> sessionURL;
-  std::optional<std::filesystem::path> liveCaptureURL;
-  bool captureActive = false;
-  bool stopRequested = false;
-  bool cancellationConfirmed = false;
-};
-
-// The current cycle as the receiver reports it.
-struct ReportedCycleState {
-  bool receivedImageData = false;
-  bool exposureDetected = false;
-  bool commandResponsePending = false;
-  bool readyRevokedByError = false;
-  std::uint64_t completedDownloadRows = 0;
-  bool reportedCaptureSuccess = false;
-  bool reportedCancellationPersisted = false;
-  bool reportedEvidencePersisted = false;
-  bool reportedCaptureFailed = false;
-  std::string reportedCaptureOutcome;
-  Json reportedTerminalRecord;
-};
-
-// The automatic run.
-struct AutomaticRunState {
-  // Attempt and link initialization.
-  std::string automaticAttemptKey;
-  std::set<std::string> automaticLinkInitializationAttemptedKeys;
-  std::set<std::string> automaticLinkInitializationSuccessfulKeys;
-  bool automaticLinkInitializationActive = false;
-  std::string automaticLinkInitializationActiveAttemptKey;
-  std::string automaticLinkInitializationActiveDockKey;
-  std::string automaticLinkInitializationFailureDockKey;
-  // Run condition.
-  bool automaticPaused = false;
-  bool automaticFaulted = false;
-  bool automaticRecoveryNeedsFreshDock = false;
-  bool automaticFailedTerminalAwaitingExit = false;
-  bool completionTrialFinished = false;
-  bool automaticStreaming = false;
-  bool automaticIdentityRetirementPending = false;
-  bool automaticEmptyRetirementVerified = false;
-  bool automaticAwaitingNativeRedock = false;
-  bool automaticClosePending = false;
-  bool automaticQuitPending = false;
-  std::string automaticFailureTitle;
-  std::string automaticFailureDetail;
-  // The fault is the run's receiver ending by itself (nobody asked it to):
-  // its default texts then say whether an image may wait in the sensor.
-  enum class UnaskedReceiverEnd { None, NothingSeen, ImageMayWaitInSensor };
-  UnaskedReceiverEnd automaticUnaskedReceiverEnd = UnaskedReceiverEnd::None;
-  // Cycle counters and the cycle hand-off.
-  std::uint64_t automaticCycleIndex = 0;  // the committed cycle, 1 to 1024; 0 before the first
-  std::uint64_t automaticPendingCycleIndex = 0;
-  std::uint64_t automaticCompletedCycleIndex = 0;
-  std::uint64_t automaticDeliveredCycleIndex = 0;
-  std::optional<std::filesystem::path> automaticPendingCycleURL;
-  // The pending cycle's target record is being written and synchronised off
-  // the main thread; the cycle whose record is saved but not yet committed.
-  bool automaticTargetSaving = false;
-  std::optional<std::filesystem::path> automaticSavedTargetCycleURL;
-  bool automaticWaitingForTarget = false;
-  bool automaticContextCommitted = false;
-  bool automaticFirstUndocked = false;
-  bool automaticDeliveryPending = false;
-  bool automaticDeliverySucceeded = true;
-  bool automaticFinalizingDelivery = false;
-  // The snapshot that started the wait for the receiver's own redock report.
-  std::optional<OstrelDockPresenceSnapshot> automaticDeferredRedockSnapshot;
-};
-
-// Calibration profiles and the identity of what is shown.
-struct CalibrationState {
-  std::shared_ptr<const OstrelCalibrationProfile> sessionProfile;
-  std::shared_ptr<const OstrelCalibrationProfile> acceptedProfile;
-  std::optional<std::filesystem::path> acceptedCaptureDirectory;
-  std::string presentedSensorSerial;
-  std::string presentedProfileSHA256;
-};
-
-// Presentation of the current capture.
-struct PresentationState {
-  std::shared_ptr<const OstrelDecodedImage> decoded;
-  std::optional<std::filesystem::path> payloadURL;
-  // The payload bytes the decode read, handed on to calibration and delivery
-  // so that the file is read once, off the main thread.
-  SharedBytes payloadBytes;
-  bool decodeInProgress = false;
-  std::shared_ptr<const OstrelExperimentalCalibrationResult> experimentalCalibrationResult;
-  Json experimentalWindow;
-  std::string calibratedDisplayWindowSource;  // "automatic-percentile", "saved-default" or "manual"
-  Json displayWindowPresets;
-  Json signalStatistics;
-  std::vector<std::uint64_t> displayHistogram;  // 4096 counts, one per 12-bit sample value
-  // SHA-256 of the decoded image's pixel data, taken once when it was decoded.
-  std::string decodedRawSHA256;
-  std::string selectedDisplayPreset = "custom";
-  bool postCaptureBusy = false;
-  // The note under the canvas (shown exactly when not empty) and its tooltip.
-  std::string calibrationViewerNote;
-  std::string calibrationViewerNoteToolTip;
-  // What the display panel's sliders and value texts show.
-  DisplayControlValues displayControls;
-  // The phase, the processing steps and the Capture details texts are the
-  // CaptureStatus's (controller/capture_status.h).
-};
-
 // Orientation and capture target (the settings documents join with the
 // capture map).
 struct OrientationState {
   bool orientationUserLocked = false;
   Json captureOrientation;  // the record frozen for the cycle being committed
-};
-
-// Delivery of the new capture.
-struct DeliveryState {
-  bool deliveryActive = false;
-  bool destinationFailed = false;
-  std::string deliveryFailureDetail;
-  std::optional<std::filesystem::path> deliveryDestinationForCapture;
-  std::int64_t deliveryImageFormatForCapture = 0;
-  std::optional<std::filesystem::path> pendingDeliveryCaptureURL;
-  Json deliveryDiagnosticContext;
-  double deliveryStartedUptime = 0;
 };
 
 // The stored-image download.
@@ -242,27 +107,17 @@ struct WorkspaceModeState {
   bool fittingToolPopover = false;
 };
 
-// The generation counters merged into records and compared by completions.
-struct Generations {
-  // The receiver launch's generation is the ReceiverSupervisor's.
-  Generation decodeGeneration;       // raised when a capture is opened for decoding
-  Generation automaticStartupToken;  // an identity run of the automatic start-up
-  Generation automaticLinkInitializationToken;
-  Generation recentCaptureGeneration;  // the start-up restoration of the latest capture
-  std::uint64_t recentCaptureDecodeGeneration = 0;
-};
-
 struct ControllerState {
   LaunchConfiguration launch;
   DiagnosticsState diagnostics;
-  DockState dock;
+  DockWatch dock;
   ReceiverProcessState receiver;
   ReportedCycleState cycle;
   AutomaticRunState automatic;
-  CalibrationState calibration;
-  PresentationState presentation;
+  CalibrationProfiles calibration;
+  PresentedCapture presentation;
   OrientationState orientation;
-  DeliveryState delivery;
+  CaptureDelivery delivery;
   StoredDownloadState storedDownload;
   BatteryState battery;
   LatestCaptureState latestCapture;

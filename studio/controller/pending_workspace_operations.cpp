@@ -15,8 +15,6 @@ namespace ostrel::studio {
 
 void OstrelStudioController::invalidateRecentCaptureRestoration() {}
 
-void OstrelStudioController::updateSignalFeedback() {}
-
 void OstrelStudioController::applyOrientationSettings(const std::optional<Json>& document) {
   // Lenient: a record that is no object applies as the neutral orientation.
   const OstrelOrientationSettings settings =

@@ -73,10 +73,9 @@ void OstrelStudioController::applyProgressRecord(const Json& record) {
   ReportedCycleState& cycle = state_.cycle;
   AutomaticRunState& automatic = state_.automatic;
   const bool activity = isActivityEvent(name);
-  const bool terminalKept = !cycle.reportedTerminalRecord.is_null();
+  const bool terminalKept = !cycle.reportedTerminalRecord().is_null();
 
-  if (automatic.automaticFailedTerminalAwaitingExit && activity)
-    return failAutomaticCapture(kActivityAfterFinalFailure);
+  if (automatic.failedTerminalAwaitingExit() && activity) return failAutomaticCapture(kActivityAfterFinalFailure);
   if (hasStoredImageEventPrefix(name)) return applyStoredImageRecord(name);
   // During a stored-image download the sensor's Ready only means it can be read.
   if (name == event::kSensorReady && state_.storedDownload.storedDownloadActive) {
@@ -88,23 +87,23 @@ void OstrelStudioController::applyProgressRecord(const Json& record) {
     }
     return;
   }
-  if ((automatic.automaticEmptyRetirementVerified || automatic.automaticAwaitingNativeRedock) && activity) {
-    automatic.automaticEmptyRetirementVerified = false;
+  if ((automatic.emptyRetirementVerified() || automatic.awaitingNativeRedock()) && activity) {
+    automatic.emptyRetirementContradicted();
     return failAutomaticCapture(kActivityAfterRetirement);
   }
   // Once the sensor has been at work, only the operator restarts automatic capture.
-  if (activity) automatic.automaticRecoveryNeedsFreshDock = false;
+  if (activity) automatic.sensorWasAtWork();
   if (name == event::kBatteryStatus) return applyBatteryObservation(record);
   if (name == event::kImageTransferProgress) return applyDownloadProgress(record);
   if (name == event::kSensorReady && terminalKept) return;
 
-  const bool streaming = automatic.automaticStreaming;
-  if (streaming && name == event::kSensorUndocked && !automatic.automaticFirstUndocked) {
+  const bool streaming = automatic.streaming();
+  if (streaming && name == event::kSensorUndocked && !automatic.firstUndocked()) {
     // The first cycle is acknowledged only after the sensor has left the dock once.
-    automatic.automaticFirstUndocked = true;
+    automatic.markFirstUndocked();
     preparePendingAutomaticCycle();
   }
-  if (streaming && !automatic.automaticContextCommitted &&
+  if (streaming && !automatic.contextCommitted() &&
       (name == event::kSensorReady || name == event::kExposureStarted || name == event::kImageTransferStarted)) {
     return failAutomaticCapture(kActivityWithoutTarget);
   }
@@ -112,14 +111,14 @@ void OstrelStudioController::applyProgressRecord(const Json& record) {
 
   const bool terminal = name == event::kCaptureFinished;
   if (terminal && terminalKept) {
-    if (record != cycle.reportedTerminalRecord) revokeMalformedProgress();
+    if (record != cycle.reportedTerminalRecord()) revokeMalformedProgress();
     return;
   }
   const bool terminalKnown =
-      !cycle.reportedCaptureOutcome.empty() || cycle.reportedCaptureFailed || cycle.reportedCaptureSuccess;
+      !cycle.reportedCaptureOutcome().empty() || cycle.reportedCaptureFailed() || cycle.reportedCaptureSuccess();
   if (terminalKnown && !terminal && name != event::kSensorError) return;
-  if (cycle.readyRevokedByError && !terminal) return;
-  if (state_.receiver.stopRequested && !terminal && name != event::kSensorError) return;
+  if (cycle.readyRevokedByError() && !terminal) return;
+  if (state_.receiver.stopRequested() && !terminal && name != event::kSensorError) return;
 
   const std::optional<OstrelCapturePhase> phase = terminal ? applyTerminalRecord(record) : applyProgressEvent(name);
   if (phase) finishProgressRecord(name, *phase);
@@ -128,27 +127,26 @@ void OstrelStudioController::applyProgressRecord(const Json& record) {
 std::optional<OstrelCapturePhase> OstrelStudioController::applyProgressEvent(std::string_view name) {
   const ProgressEventEffects& effects = *progressEventEffects(name);
   ReportedCycleState& cycle = state_.cycle;
-  const bool seen = cycle.exposureDetected || cycle.receivedImageData;
-  if ((effects.ignoredWhenSeen && seen) || (effects.ignoredWhenReplyPending && cycle.commandResponsePending)) {
+  const bool seen = cycle.exposureDetected() || cycle.receivedImageData();
+  if ((effects.ignoredWhenSeen && seen) || (effects.ignoredWhenReplyPending && cycle.commandResponsePending())) {
     return std::nullopt;
   }
   if (effects.commandResponsePending != FlagEffect::Keep) {
-    cycle.commandResponsePending = effects.commandResponsePending == FlagEffect::Set;
+    cycle.noteCommandResponsePending(effects.commandResponsePending == FlagEffect::Set);
   }
-  if (effects.setsExposureDetected) cycle.exposureDetected = true;
-  if (effects.setsReceivedImageData) cycle.receivedImageData = true;
+  if (effects.setsExposureDetected) cycle.noteExposureDetected();
+  if (effects.setsReceivedImageData) cycle.noteImageDataReceived();
 
-  const bool streaming = state_.automatic.automaticStreaming;
+  const bool streaming = state_.automatic.streaming();
   std::string_view detail = streaming && !effects.continuousDetail.empty() ? effects.continuousDetail : effects.detail;
   if (name == event::kImageTransferStarted && storedDownloadOverUSB()) detail = kStoredTransferDetail;
   if (name == event::kSensorError) {
-    cycle.readyRevokedByError = true;
-    if (streaming) state_.automatic.automaticFaulted = true;
+    cycle.revokeReady();
+    if (streaming) state_.automatic.fault();
     if (batteryErrorSaysEmpty(state_.battery.batteryErrorRecord)) {
       detail = kBatteryEmptyDetail;
       if (streaming) {
-        state_.automatic.automaticFailureTitle = kChargeSensorTitle;
-        state_.automatic.automaticFailureDetail = kBatteryEmptyDetail;
+        state_.automatic.explainFailure(kChargeSensorTitle, kBatteryEmptyDetail);
       }
     }
   }
@@ -163,15 +161,10 @@ std::optional<OstrelCapturePhase> OstrelStudioController::applyTerminalRecord(co
   ReportedCycleState& cycle = state_.cycle;
   std::optional<std::string> transport;
   if (state_.storedDownload.storedDownloadActive) transport = state_.storedDownload.storedDownloadTransport;
-  const TerminalRecordVerdict verdict = evaluateTerminalRecord(record, cycle.readyRevokedByError, transport);
-  cycle.reportedTerminalRecord = record;
-  cycle.reportedCaptureOutcome = verdict.outcome.value_or(std::string());
-  cycle.reportedEvidencePersisted = verdict.evidencePersisted;
-  cycle.reportedCaptureFailed = verdict.failed;
-  cycle.reportedCaptureSuccess = verdict.success;
-  cycle.reportedCancellationPersisted = verdict.cancellationPersisted;
+  const TerminalRecordVerdict verdict = evaluateTerminalRecord(record, cycle.readyRevokedByError(), transport);
+  cycle.recordTerminalVerdict(record, verdict);
   // After a revocation nothing the record says is shown.
-  if (cycle.readyRevokedByError) return std::nullopt;
+  if (cycle.readyRevokedByError()) return std::nullopt;
 
   if (verdict.success) {
     setCaptureDetail(kWaitingForExitDetail);
@@ -181,14 +174,14 @@ std::optional<OstrelCapturePhase> OstrelStudioController::applyTerminalRecord(co
     setCaptureDetail(kWaitingForExitDetail);
     return OstrelCapturePhase::kIdle;
   }
-  cycle.readyRevokedByError = true;
-  if (state_.automatic.automaticStreaming) state_.automatic.automaticFaulted = true;
+  cycle.revokeReady();
+  if (state_.automatic.streaming()) state_.automatic.fault();
   setCaptureDetail(captureFailureDetail());
   return OstrelCapturePhase::kAttention;
 }
 
 void OstrelStudioController::finishProgressRecord(std::string_view name, OstrelCapturePhase phase) {
-  const bool streaming = state_.automatic.automaticStreaming;
+  const bool streaming = state_.automatic.streaming();
   setCapturePhase(phase);
   if (streaming) {
     // A listening receiver leaves the workspace idle.
@@ -203,7 +196,7 @@ void OstrelStudioController::finishProgressRecord(std::string_view name, OstrelC
   services_.presenter.setStatusText(idle ? idleWord : std::string_view(status.captureDetail));
   setSessionLabel(streaming ? kAutomaticSessionLabel : kSingleSessionLabel);
 
-  if (storedDownloadOverUSB() && !state_.cycle.readyRevokedByError && !state_.receiver.stopRequested &&
+  if (storedDownloadOverUSB() && !state_.cycle.readyRevokedByError() && !state_.receiver.stopRequested() &&
       keepsRetrievalTexts(name)) {
     setCaptureTitle(kRetrievingOverUSBTitle);
     setCaptureDetail(kKeepDockedDetail);
@@ -239,13 +232,8 @@ bool OstrelStudioController::storedDownloadOverUSB() const { return controller_r
 std::string OstrelStudioController::captureFailureDetail() const {
   const ReportedCycleState& cycle = state_.cycle;
   return captureFailureDetailFor(CaptureFailureFacts{batteryErrorSaysEmpty(state_.battery.batteryErrorRecord),
-                                                     cycle.reportedCaptureFailed, cycle.reportedCaptureOutcome,
-                                                     cycle.reportedEvidencePersisted});
-}
-
-bool OstrelStudioController::isConfirmedCancellationForStatus(int status) const {
-  return isConfirmedCancellation(state_.receiver.stopRequested, state_.cycle.reportedCancellationPersisted,
-                                 state_.cycle.readyRevokedByError, status);
+                                                     cycle.reportedCaptureFailed(), cycle.reportedCaptureOutcome(),
+                                                     cycle.reportedEvidencePersisted()});
 }
 
 // --- The Capture details panel ------------------------------------------------

@@ -57,9 +57,9 @@ bool OstrelStudioController::authorizeReceiverCommand(const std::vector<std::str
   if (authorizeReceiverCommandHook_) return authorizeReceiverCommandHook_(arguments);
   if (arguments.empty()) return refuseReceiverCommand(kIdentityRefusalDetail);
 
-  const std::optional<std::filesystem::path> documentURL = identityDocumentFor(arguments, state_.receiver.sessionURL);
+  const std::optional<std::filesystem::path> documentURL = identityDocumentFor(arguments, state_.receiver.sessionURL());
   const std::optional<Json> document = documentURL ? readAutomaticIdentityAtURL(*documentURL) : std::nullopt;
-  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot;
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = state_.dock.dockSnapshot();
   const std::optional<std::string> serial = snapshot ? verifiedProtocolSerial(document, *snapshot) : std::nullopt;
   const bool linkInitialization = arguments.front() == subcommand::kLinkInitialize;
   if (!serial || (linkInitialization && !automaticIdentityQualifiesForLinkInitialization(document, *snapshot))) {
@@ -68,12 +68,11 @@ bool OstrelStudioController::authorizeReceiverCommand(const std::vector<std::str
 
   std::shared_ptr<const OstrelCalibrationProfile> profile = calibrationProfileForSensorSerial(*serial);
   if (!profile) return refuseReceiverCommand(kCalibrationRefusalDetail);
-  state_.calibration.sessionProfile = profile;
+  state_.calibration.holdForSession(profile);
   // A continuous capture fixes the profile of each cycle when the cycle is
   // acknowledged; a single capture or download fixes it now.
   if (isCaptureCommand(arguments.front()) && !contains(arguments, protocol::flag::kContinuous)) {
-    state_.calibration.acceptedProfile = std::move(profile);
-    state_.calibration.acceptedCaptureDirectory = state_.receiver.liveCaptureURL;
+    state_.calibration.acceptForCapture(std::move(profile), state_.receiver.liveCaptureURL());
   }
   return true;
 }
@@ -81,7 +80,7 @@ bool OstrelStudioController::authorizeReceiverCommand(const std::vector<std::str
 bool OstrelStudioController::refuseReceiverCommand(std::string_view detail) {
   failAutomaticCapture(detail, kGateRefusalTitle);
   // A new docking may start automatic capture again.
-  state_.automatic.automaticRecoveryNeedsFreshDock = true;
+  state_.automatic.requireFreshDock();
   return false;
 }
 
@@ -90,7 +89,7 @@ std::shared_ptr<const OstrelCalibrationProfile> OstrelStudioController::calibrat
   const OstrelCalibrationStore& store = calibrationStore();
   const std::optional<std::string> digest = store.authorizedSHA256ForSensorSerial(sensorSerial);
   if (!digest) return nullptr;
-  const std::shared_ptr<const OstrelCalibrationProfile>& held = state_.calibration.sessionProfile;
+  const std::shared_ptr<const OstrelCalibrationProfile>& held = state_.calibration.sessionProfile();
   // Reading and validating a calibration file is costly: the held profile
   // serves every run of the same sensor while its digest stands.
   if (held && held->sensorSerial() == sensorSerial && held->qcfSHA256() == *digest) return held;

@@ -7,6 +7,7 @@
 #include "imaging/delivery/lowercase_uuid.h"
 #include "protocol/receiver_command_line.h"
 #include "studio/capture/orientation_settings.h"
+#include "studio/controller/controller_predicates.h"
 #include "studio/controller/private_session_names.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/journal/application_error_summary.h"
@@ -56,7 +57,8 @@ std::vector<std::string> OstrelStudioController::captureArgumentsForCaptureURL(c
 }
 
 void OstrelStudioController::startCapture() {
-  if (state_.receiver.captureActive || state_.presentation.postCaptureBusy || state_.delivery.deliveryActive) return;
+  if (state_.receiver.captureActive() || state_.presentation.postCaptureBusy() || state_.delivery.deliveryActive())
+    return;
   resetBatteryObservation();
   const std::optional<std::filesystem::path> receiver = receiverExecutable();
   if (!receiver) {
@@ -65,8 +67,8 @@ void OstrelStudioController::startCapture() {
   if (!prepareSingleRunSession()) return;
 
   snapshotCaptureDeliveryPreferences();
-  state_.delivery.pendingDeliveryCaptureURL.reset();
-  state_.receiver.captureActive = true;
+  state_.delivery.dropPendingCapture();
+  state_.receiver.beginCapture();
   StudioPresenter& presenter = services_.presenter;
   presenter.setOrientationControlsEnabled(false);
   setCapturePhase(kIdentityCheckPhase);
@@ -83,8 +85,8 @@ void OstrelStudioController::startCapture() {
   showCaptureTitleInWhite();
   presenter.setCaptureProgressRunning(true);
 
-  const std::filesystem::path session = *state_.receiver.sessionURL;
-  state_.receiver.liveCaptureURL = session / kCaptureFolder;
+  const std::filesystem::path session = *state_.receiver.sessionURL();
+  state_.receiver.captureInto(session / kCaptureFolder);
   const std::vector<std::string> identity = protocol::identityCommandLine((session / kIdentityDocument).string());
   launchTask(*receiver, identity, false, [weak = weak_from_this(), receiver = *receiver](int status) {
     if (const auto controller = weak.lock()) controller->singleRunIdentityCompleted(receiver, status);
@@ -108,7 +110,7 @@ bool OstrelStudioController::prepareSingleRunSession() {
     showError(kStorageTitle, kStorageDetail);
     return false;
   }
-  state_.receiver.sessionURL = *supervision_.privateStorageBase / kCapturesFolder / name;
+  state_.receiver.beginSession(*supervision_.privateStorageBase / kCapturesFolder / name);
   if (!writeOrientationSettingsFile(folder.get(), currentOrientationSettings(), &error, files)) {
     recordDiagnosticEvent(kCaptureStorageFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&error)}});
     showError(kOrientationTitle, kOrientationDetail);
@@ -118,13 +120,11 @@ bool OstrelStudioController::prepareSingleRunSession() {
 }
 
 void OstrelStudioController::resetSingleRunState() {
-  state_.cycle = ReportedCycleState{};
-  state_.receiver.stopRequested = false;
-  state_.receiver.cancellationConfirmed = false;
+  state_.cycle.resetForNewCycle();
+  state_.receiver.prepareSingleRun();
   captureStatus_.forgetProcessing();
-  state_.generations.decodeGeneration.advance();
-  state_.presentation.decoded.reset();
-  state_.presentation.payloadURL.reset();
+  state_.generations.abandonDecode();
+  state_.presentation.forgetShownImage();
   if (WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas()) canvas->setDecodedImage(nullptr);
   setImageControlsEnabled(false);
 }
@@ -142,24 +142,25 @@ void OstrelStudioController::singleRunIdentityCompleted(const std::filesystem::p
   setCaptureTitle(kStartingTitle);
   setCaptureDetail(kStartingDetail);
   setSessionLabel(kStartingSession);
-  const std::filesystem::path identity = *state_.receiver.sessionURL / kIdentityDocument;
-  launchTask(receiver, captureArgumentsForCaptureURL(*state_.receiver.liveCaptureURL, identity), true,
+  const std::filesystem::path identity = *state_.receiver.sessionURL() / kIdentityDocument;
+  launchTask(receiver, captureArgumentsForCaptureURL(*state_.receiver.liveCaptureURL(), identity), true,
              [weak = weak_from_this()](int exitStatus) {
                if (const auto controller = weak.lock()) controller->captureReceiverExited(exitStatus);
              });
 }
 
 void OstrelStudioController::captureReceiverExited(int status) {
-  const bool good = status == 0 && state_.cycle.reportedCaptureSuccess && !state_.cycle.readyRevokedByError;
+  const bool good = status == 0 && state_.cycle.reportedCaptureSuccess() && !state_.cycle.readyRevokedByError();
   if (state_.storedDownload.storedDownloadActive) {
     state_.storedDownload.storedDownloadReceiverExitVerified =
-        good && !supervisor_->running() && !state_.receiver.stopRequested && !state_.automatic.automaticFaulted;
+        good && !supervisor_->running() && !state_.receiver.stopRequested() && !state_.automatic.faulted();
   }
-  state_.receiver.cancellationConfirmed = isConfirmedCancellationForStatus(status);
+  state_.receiver.recordCancellationConfirmed(
+      controller_rules::isConfirmedCancellationForStatus(state_, {.status = status}));
   if (!good) return finishCaptureWithSuccess(false, captureFailureDetail());
   finishCaptureWithSuccess(true, kSaved);
-  state_.delivery.pendingDeliveryCaptureURL = state_.receiver.liveCaptureURL;
-  loadCaptureURL(*state_.receiver.liveCaptureURL);
+  state_.delivery.awaitCapture(state_.receiver.liveCaptureURL());
+  loadCaptureURL(*state_.receiver.liveCaptureURL());
 }
 
 }  // namespace ostrel::studio

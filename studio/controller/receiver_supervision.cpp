@@ -4,12 +4,18 @@
 
 #include <algorithm>
 
+#include "common/json.h"
 #include "protocol/receiver_command_line.h"
 #include "studio/controller/studio_controller.h"
+#include "studio/journal/application_error_summary.h"
 #include "studio/supervision/receiver_verification.h"
 
 namespace ostrel::studio {
 namespace {
+
+// The journal record of a SIGINT to the receiver that could not be sent,
+// with the error's summary under "error".
+constexpr std::string_view kReceiverInterruptFailedEvent = "receiver_interrupt_failed";
 
 bool contains(const std::vector<std::string>& arguments, std::string_view wanted) {
   return std::find(arguments.begin(), arguments.end(), wanted) != arguments.end();
@@ -44,10 +50,10 @@ void OstrelStudioController::launchTask(const std::filesystem::path& executable,
     return;
   }
   supervisor_->beginLaunch();
-  state_.receiver.progressPending.clear();
+  state_.receiver.discardUnendedProgress();
   // Only the continuous receiver of an automatic run is acknowledged through its input.
-  const bool piped = state_.automatic.automaticStreaming && contains(arguments, protocol::flag::kContinuous);
-  supervisor_->launch(ReceiverLaunchRequest{executable, arguments, progress, piped, state_.receiver.sessionURL,
+  const bool piped = state_.automatic.streaming() && contains(arguments, protocol::flag::kContinuous);
+  supervisor_->launch(ReceiverLaunchRequest{executable, arguments, progress, piped, state_.receiver.sessionURL(),
                                             state_.diagnostics.applicationJournal, diagnosticContext()},
                       std::move(completion));
 }
@@ -58,9 +64,15 @@ void OstrelStudioController::receiverProgressBytes(std::string_view bytes, std::
 
 void OstrelStudioController::receiverProgressUntrusted() { revokeMalformedProgress(); }
 
-bool OstrelStudioController::receiverProgressLineUnended() const { return !state_.receiver.progressPending.empty(); }
+bool OstrelStudioController::receiverProgressLineUnended() const { return !state_.receiver.progressPending().empty(); }
 
 bool OstrelStudioController::interruptReceiver(Error* error) { return supervisor_->interrupt(error); }
+
+void OstrelStudioController::interruptReceiverJournallingFailure() {
+  Error error;
+  if (interruptReceiver(&error)) return;
+  recordDiagnosticEvent(kReceiverInterruptFailedEvent, Json{{"error", OstrelApplicationErrorSummary(&error)}});
+}
 
 bool OstrelStudioController::writeAutomaticInput(std::string_view bytes, Error* error) {
   return supervisor_->writeInput(bytes, error);

@@ -35,13 +35,17 @@ void OstrelStudioController::finishCaptureWithSuccess(bool success, std::string_
     stored.storedDownloadSucceeded = false;
   }
 
-  state_.receiver.captureActive = false;
-  state_.presentation.postCaptureBusy = success;
+  state_.receiver.endCapture();
+  if (success) {
+    state_.presentation.beginPostCaptureWork();
+  } else {
+    state_.presentation.endPostCaptureWork();
+  }
   services_.presenter.setOpenButtonEnabled(!success);
   services_.presenter.setOrientationControlsEnabled(!success);
   services_.presenter.setCaptureProgressRunning(false);
 
-  if (state_.receiver.cancellationConfirmed && !state_.cycle.readyRevokedByError) {
+  if (state_.receiver.cancellationConfirmed() && !state_.cycle.readyRevokedByError()) {
     setCapturePhase(OstrelCapturePhase::kIdle);
     setCaptureTitle(kCancelledTitle);
     showCaptureTitleInWhite();

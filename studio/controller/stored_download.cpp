@@ -27,16 +27,15 @@ void OstrelStudioController::downloadLastImage() {
     ControllerState& state = controller->state_;
     state.storedDownload.storedDownloadIdentityKey = *confirmedKey;
     controller->recordDiagnosticEvent(text::kRequestedEvent);
-    if (state.receiver.captureActive) {
+    if (state.receiver.captureActive()) {
       // The idle continuous receiver saves its empty session first; its exit
       // starts the download once that session proves empty and clean.
       state.storedDownload.storedDownloadPending = true;
-      state.receiver.stopRequested = true;
+      state.receiver.requestStop();
       controller->setCapturePhase(OstrelCapturePhase::kSensorBusy);
       controller->setCaptureTitle(text::kPreparingTitle);
       controller->setCaptureDetail(text::kPreparingDetail);
-      Error ignored;
-      static_cast<void>(controller->interruptReceiver(&ignored));
+      controller->interruptReceiverJournallingFailure();
     } else {
       controller->beginStoredImageDownload();
     }
@@ -48,12 +47,11 @@ void OstrelStudioController::beginStoredImageDownload() {
   StoredDownloadState& stored = state_.storedDownload;
   AutomaticRunState& automatic = state_.automatic;
   const bool sameDocking = eligibleIdentityKey() == stored.storedDownloadIdentityKey;
-  if (!sameDocking || state_.receiver.captureActive || supervisor_->running()) {
+  if (!sameDocking || state_.receiver.captureActive() || supervisor_->running()) {
     return failAutomaticCapture(text::kDockingChangedFailure);
   }
-  const bool stopWithoutEmptyRetirement = state_.receiver.stopRequested && !automatic.automaticEmptyRetirementVerified;
-  if (automatic.automaticPaused || automatic.automaticClosePending || automatic.automaticQuitPending ||
-      stopWithoutEmptyRetirement) {
+  const bool stopWithoutEmptyRetirement = state_.receiver.stopRequested() && !automatic.emptyRetirementVerified();
+  if (automatic.paused() || automatic.closePending() || automatic.quitPending() || stopWithoutEmptyRetirement) {
     if (cancelStoredDownloadStartupIfRequested()) return;
   }
 
@@ -63,18 +61,11 @@ void OstrelStudioController::beginStoredImageDownload() {
   stored.storedDownloadTransport = text::kDockedTransport;
 
   // Leave continuous mode.
-  automatic.automaticStreaming = false;
-  automatic.automaticWaitingForTarget = false;
-  automatic.automaticContextCommitted = false;
-  automatic.automaticEmptyRetirementVerified = false;
-  automatic.automaticIdentityRetirementPending = false;
-  automatic.automaticAwaitingNativeRedock = false;
-  state_.receiver.stopRequested = false;
-  automatic.automaticPendingCycleIndex = 0;
-  automatic.automaticPendingCycleURL.reset();
+  automatic.leaveForStoredDownload();
+  state_.receiver.forgetStopRequest();
 
   startCapture();
-  if (!state_.receiver.captureActive) {
+  if (!state_.receiver.captureActive()) {
     // The run refused before any child started and has told the operator why.
     stored.storedDownloadActive = false;
     stored.storedDownloadAwaitingRedock = true;
@@ -85,14 +76,14 @@ void OstrelStudioController::beginStoredImageDownload() {
 bool OstrelStudioController::cancelStoredDownloadStartupIfRequested() {
   if (supervisor_->running()) return false;
   const AutomaticRunState& automatic = state_.automatic;
-  const bool requested = state_.receiver.stopRequested || automatic.automaticPaused ||
-                         automatic.automaticClosePending || automatic.automaticQuitPending;
+  const bool requested =
+      state_.receiver.stopRequested() || automatic.paused() || automatic.closePending() || automatic.quitPending();
   if (!requested) return false;
 
-  state_.receiver.captureActive = false;
+  state_.receiver.endCapture();
   state_.storedDownload = StoredDownloadState{};
-  state_.automatic.automaticPaused = true;
-  state_.receiver.stopRequested = true;
+  state_.automatic.pause();
+  state_.receiver.requestStop();
   recordDiagnosticEvent(text::kCancelledEvent);
   refreshAutomaticControls();
   // A waiting close or quit may now go ahead.
@@ -109,15 +100,15 @@ void OstrelStudioController::resumeAutomaticAfterStoredDownloadIfPossible() {
 
   const bool downloadSucceeded = !stored.storedDownloadPending && !stored.storedDownloadActive &&
                                  stored.storedDownloadAwaitingRedock && stored.storedDownloadSucceeded &&
-                                 stored.storedDownloadReceiverExitVerified && cycle.reportedCaptureSuccess &&
-                                 cycle.reportedEvidencePersisted;
-  const bool nothingRunning = !state_.receiver.captureActive && !supervisor_->running() &&
-                              !controller_rules::imageWorkInFlight(state_) && !automatic.automaticFinalizingDelivery &&
-                              !state_.delivery.pendingDeliveryCaptureURL;
+                                 stored.storedDownloadReceiverExitVerified && cycle.reportedCaptureSuccess() &&
+                                 cycle.reportedEvidencePersisted();
+  const bool nothingRunning = !state_.receiver.captureActive() && !supervisor_->running() &&
+                              !controller_rules::imageWorkInFlight(state_) && !automatic.finalizingDelivery() &&
+                              !state_.delivery.pendingDeliveryCaptureURL();
   const bool healthy =
-      !automatic.automaticFaulted && !cycle.readyRevokedByError && !state_.delivery.destinationFailed && !renderFailed;
-  const bool notStopped = !automatic.automaticPaused && !automatic.automaticClosePending &&
-                          !automatic.automaticQuitPending && !state_.receiver.stopRequested;
+      !automatic.faulted() && !cycle.readyRevokedByError() && !state_.delivery.destinationFailed() && !renderFailed;
+  const bool notStopped =
+      !automatic.paused() && !automatic.closePending() && !automatic.quitPending() && !state_.receiver.stopRequested();
   // A docked download never asks the operator to lift the sensor: only the
   // confirmed docking resumes.
   const bool sameDocking = eligibleIdentityKey() == stored.storedDownloadIdentityKey;
@@ -126,7 +117,7 @@ void OstrelStudioController::resumeAutomaticAfterStoredDownloadIfPossible() {
   recordDiagnosticEvent(text::kResumeEvent, Json{{"transport", stored.storedDownloadTransport}});
   state_.storedDownload = StoredDownloadState{};
   // The same docking may start a new automatic run.
-  state_.automatic.automaticAttemptKey.clear();
+  state_.automatic.forgetAttempt();
   resetAutomaticImageFlags();
   considerAutomaticStart();
 }

@@ -100,11 +100,11 @@ void OstrelStudioController::startPresentationTimer() {
 // --- Diagnostics ------------------------------------------------------------
 
 Json OstrelStudioController::diagnosticContext() const {
-  const std::optional<std::filesystem::path>& session = state_.receiver.sessionURL;
+  const std::optional<std::filesystem::path>& session = state_.receiver.sessionURL();
   return Json{{"receiverSessionId", session ? session->filename().string() : std::string(kNoSession)},
               {"taskGeneration", supervisor_->generation()},
-              {"cycleIndex", state_.automatic.automaticCycleIndex},
-              {"decodeGeneration", state_.generations.decodeGeneration.value()}};
+              {"cycleIndex", state_.automatic.cycleIndex()},
+              {"decodeGeneration", state_.generations.decodeGeneration().value()}};
 }
 
 void OstrelStudioController::recordDiagnosticEvent(std::string_view event, const Json& fields) {
@@ -116,7 +116,6 @@ void OstrelStudioController::recordDiagnosticEvent(std::string_view event, const
 // --- Menus --------------------------------------------------------------------
 
 void OstrelStudioController::performMenuAction(MenuAction action, int tag) {
-  static_cast<void>(tag);  // the export format, for the exports
   switch (action) {
     case MenuAction::ShowAbout:
       return services_.presenter.showAboutPanel(kApplicationName, kAboutCredits);
@@ -126,8 +125,10 @@ void OstrelStudioController::performMenuAction(MenuAction action, int tag) {
       return openCapture();
     case MenuAction::DownloadLastImage:
       return downloadLastImage();
+    case MenuAction::ExportDisplayImage:
+      return exportDisplayImage(tag);  // the tag is the export format
     default:
-      // Settings, exporting, revealing and the display controls act on the
+      // Settings, revealing and the display controls act on the
       // workspace, which has nothing to act on yet.
       return;
   }
@@ -139,6 +140,7 @@ bool OstrelStudioController::performsMenuAction(MenuAction action) {
     case MenuAction::Terminate:
     case MenuAction::OpenCapture:
     case MenuAction::DownloadLastImage:
+    case MenuAction::ExportDisplayImage:
     case MenuAction::MinimizeWindow:
       return true;
     default:
@@ -173,10 +175,17 @@ void OstrelStudioController::finishDiagnosticsAndReplyToTermination() {
   // has reported (so that its record lies before the journal's end), or when
   // the time limit is reached first. Nothing waits on the main thread: the
   // thread whose log reports last starts the finish.
+  // A preference save still queued is written before the answer too, under
+  // the same time limit.
   auto finishOnce = std::make_shared<std::once_flag>();
-  auto finishJournal = [journal, finishOnce, &executor, answer] {
+  auto finishJournal = [journal, finishOnce, &executor, answer, preferences = capture_.preferences] {
     std::call_once(*finishOnce, [&] {
-      journal->finishWithCompletion([&executor, answer] { executor.post([answer] { answer(false); }); });
+      journal->finishWithCompletion([&executor, answer, preferences] {
+        executor.post([answer, preferences] {
+          if (!preferences) return answer(false);
+          preferences->whenSaved([answer] { answer(false); });
+        });
+      });
     });
   };
   if (const std::shared_ptr<TaskGroup>& logs = supervisor_->stderrWrites()) {
@@ -198,7 +207,7 @@ class OstrelStudioController::ProgressTargets final : public ProgressRecordTarge
   ProgressTargets(OstrelStudioController& controller, std::uint64_t generation)
       : controller_(controller), generation_(generation) {}
 
-  bool automaticStreaming() const override { return controller_.state_.automatic.automaticStreaming; }
+  bool automaticStreaming() const override { return controller_.state_.automatic.streaming(); }
   bool launchStillCurrent() const override { return controller_.supervisor_->isCurrent(generation_); }
   void applyAutomaticCycleRecord(const Json& record) override { controller_.applyAutomaticCycleRecord(record); }
   void applyProgressRecord(const Json& record) override { controller_.applyProgressRecord(record); }
@@ -212,22 +221,22 @@ class OstrelStudioController::ProgressTargets final : public ProgressRecordTarge
 
 void OstrelStudioController::consumeProgressData(std::string_view bytes, std::uint64_t generation) {
   // A superseded launch, or a run that has ended, leaves no trace.
-  if (!supervisor_->isCurrent(generation) || !state_.receiver.captureActive) return;
+  if (!supervisor_->isCurrent(generation) || !state_.receiver.captureActive()) return;
   ProgressTargets targets(*this, generation);
-  consumeProgressChunk(state_.receiver.progressPending, bytes, targets);
+  state_.receiver.consumeProgress(bytes, targets);
 }
 
 void OstrelStudioController::revokeMalformedProgress() {
   recordDiagnosticEvent(kProgressRejectedEvent);
-  state_.cycle.readyRevokedByError = true;
-  state_.cycle.reportedCaptureSuccess = false;
+  state_.cycle.revokeReady();
+  state_.cycle.withdrawReportedSuccess();
   setCaptureTitle(kStatusUnavailableTitle);
   setCapturePhase(OstrelCapturePhase::kAttention);
   setCaptureDetail(kStatusUnavailableDetail);
   setSessionLabel(kStatusErrorSessionLabel);
   // Outside a continuous run the receiver finishes by itself, and its exit
   // counts as failed because Ready was revoked by an error.
-  if (state_.automatic.automaticStreaming) failAutomaticCapture(kUninterpretableStatusFailureDetail);
+  if (state_.automatic.streaming()) failAutomaticCapture(kUninterpretableStatusFailureDetail);
 }
 
 // The compact panel and the display-default controls
@@ -265,9 +274,9 @@ void OstrelStudioController::beginAutomaticDockObservation() {
           controller->automaticDockChanged(snapshot, identityInvalidated);
         }
       });
-  state_.dock.dockMonitor = std::move(monitor);
+  state_.dock.watchWith(std::move(monitor));
   refreshAutomaticControls();
-  state_.dock.dockMonitor->start();
+  state_.dock.dockMonitor()->start();
 }
 
 void OstrelStudioController::restoreLatestCapturePreview() {}

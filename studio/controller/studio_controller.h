@@ -38,6 +38,9 @@ class OstrelApplicationJournal;
 struct CapturedCalibration;
 struct CaptureDeliveryOutcome;
 struct DecodedCapture;
+struct DisplayImageExportJob;
+struct PreparedCalibratedExport;
+struct PreparedDisplayImageExport;
 struct PresentationRecipeInputs;
 
 inline constexpr std::string_view kApplicationName = "Ostrel Studio";
@@ -209,6 +212,9 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // SIGINT to the current child through its pidfd, once per child (a second
   // request finds it asked and sends nothing); false when none runs.
   [[nodiscard]] bool interruptReceiver(Error* error);
+  // The same for a stop the controller asked for: a signal that could not be
+  // sent leaves the stop waiting on an exit, so its cause is journalled.
+  void interruptReceiverJournallingFailure();
   // Writes to the continuous receiver's standard input; a receiver that has
   // gone makes this an error (EPIPE), never a signal.
   [[nodiscard]] bool writeAutomaticInput(std::string_view bytes, Error* error);
@@ -301,7 +307,7 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   [[nodiscard]] bool receiverIsIdle() const;
   // Pauses automatic capture, records the close or quit that waits
   // (`pendingRequest`) and asks the receiver to end its cycle in order.
-  void stopIdleReceiverFor(bool& pendingRequest);
+  void stopIdleReceiverFor(AutomaticRunState::PendingEnd end);
 
   // The held calibration result belongs to the capture on screen.
   [[nodiscard]] bool hasCurrentCalibratedResult() const;
@@ -312,6 +318,12 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // Puts the calibrated pixels of the open capture on the canvas.
   void changeCalibrationViewer();
   void updateDisplayBadge();
+
+  // --- Signal feedback ----------------------------------------------------------
+
+  // The raw histogram and its median to the Signal tool's plot, from
+  // `signalStatistics` and `displayHistogram`.
+  void updateSignalFeedback();
 
   // --- Capture destination ----------------------------------------------------
 
@@ -329,6 +341,9 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   [[nodiscard]] bool isSafeCaptureDestination(const std::filesystem::path& folder) const;
   [[nodiscard]] std::string destinationDescription();
   void chooseDestinationFolder();
+  // A preference change that could not be saved: logged, and `label` says
+  // that the previous choice stays in force.
+  void preferenceNotSaved(std::string_view label, const Error& error);
 
   // --- Presentation recipe and capture delivery -------------------------------
 
@@ -370,7 +385,6 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   // Each does the least the road above needs of it.
 
   void invalidateRecentCaptureRestoration();
-  void updateSignalFeedback();
   void finishStoredDownloadFailureIfNeeded();
   // True when a waiting close or quit may now go ahead (and was let go).
   bool finishAutomaticCloseIfPossible();
@@ -390,6 +404,23 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void updateDisplayClipping();
   void rememberLatestCaptureBitmap(const std::optional<OstrelDisplaySnapshot>& snapshot, const Json& statistics,
                                    const std::optional<std::filesystem::path>& payloadURL);
+
+  // --- Image exports ----------------------------------------------------------
+
+  // A current calibrated result and no decode, post-capture work or delivery:
+  // the exports may run.
+  [[nodiscard]] bool canExportExperimentalCalibration() const;
+  // Whether the menu item, or the control, that sends `action` is enabled now.
+  [[nodiscard]] bool menuItemEnabled(MenuAction action) const;
+  // One more image of the calibrated display into a chosen folder, in
+  // `format` (0 JPEG, 1 TIFF, 2 PNG), through the single-image delivery.
+  void exportDisplayImage(int format);
+  // The unenhanced calibrated master with its provenance, in a new folder.
+  void exportExperimentalCalibration();
+  // True: the calibrated display as a PNG file; false: the calibrated export.
+  void performExportPreview(bool preview);
+  void exportPreview();
+  void exportOriginal();
 
   // --- Identity check and receiver-command gate --------------------------------
 
@@ -469,8 +500,6 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void failAutomaticCapture(std::string_view detail, std::string_view title, bool interruptReceiver);
   // The operator's text for a receiver run that ended without a verified image.
   [[nodiscard]] std::string captureFailureDetail() const;
-  // A stop the operator asked for ended as a clean, saved cancellation.
-  [[nodiscard]] bool isConfirmedCancellationForStatus(int status) const;
   // Ends a single receiver run: saved originals or a stop to review, the
   // texts and controls to match, a failed stored-image download waiting for
   // a redock.
@@ -480,22 +509,12 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   [[nodiscard]] std::optional<std::filesystem::path> automaticURLForIndex(std::uint64_t index) const;
   // The current cycle has shown nothing and nothing of it is being worked on.
   [[nodiscard]] bool automaticCycleIsLocallyEmpty() const;
-  // Cycle `index` is the next one, empty, and either committed or waiting
-  // for its target.
-  [[nodiscard]] bool emptyAutomaticCycleStateForIndex(std::uint64_t index) const;
   [[nodiscard]] bool verifiedEmptyAutomaticCycle(const Json& record, std::uint64_t index) const;
-  // Cycle `index` is the next one, empty, and the receiver has not announced
-  // it yet (a stop came before its "cycle_waiting").
-  [[nodiscard]] bool emptyUnannouncedAutomaticCycle(std::uint64_t index) const;
-  // The receiver reported, and saved, the failure of the committed cycle and
-  // will end by itself.
-  [[nodiscard]] bool isPersistedCurrentAutomaticFailureTerminal(const Json& record) const;
   // A failure before the first cycle: true when `record` was one and has been
   // handled (a fresh docking may restart).
   bool reportAutomaticStartupFailure(const Json& record);
   // An identity run that exited 75 or 73 failed to take the receiver's lease.
   bool reportAutomaticIdentityGuardFailure(int status);
-  [[nodiscard]] bool isExpectedCompletionTrialExit(int status) const;
   // The end of every launch of an automatic run, and of a run that never
   // launched (-1).
   void automaticReceiverExited(int status);
@@ -533,6 +552,13 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void applyCaptureFinishedCycleRecord(const Json& record, std::uint64_t index);
   void handOverCapturedCycle(std::uint64_t index);
   [[nodiscard]] bool canvasHasRenderError() const;
+  // The exports' file operations (CaptureServices), else the system's.
+  [[nodiscard]] FileOperations& exportFileOperations() const;
+  // The main-thread halves of the exports, once their inputs are ready.
+  void chooseDisplayImageExportFolder(const std::shared_ptr<const DisplayImageExportJob>& job,
+                                      const std::shared_ptr<const PreparedDisplayImageExport>& prepared);
+  void chooseCalibratedExportFolder(const PreparedCalibratedExport& prepared);
+  void choosePreviewExportFile(const std::shared_ptr<const OstrelDisplaySnapshot>& snapshot);
 
   // The main-thread ends of the background decode and calibration.
   void finishCaptureDecode(std::uint64_t generation, const std::filesystem::path& payloadFile, DecodedCapture decoded);

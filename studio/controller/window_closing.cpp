@@ -21,27 +21,26 @@ constexpr std::string_view kReceiverRunningDetail =
 
 bool OstrelStudioController::receiverIsIdle() const { return controller_rules::receiverIsIdle(state_); }
 
-void OstrelStudioController::stopIdleReceiverFor(bool& pendingRequest) {
-  state_.automatic.automaticPaused = true;
-  pendingRequest = true;
-  state_.receiver.stopRequested = true;
+void OstrelStudioController::stopIdleReceiverFor(AutomaticRunState::PendingEnd end) {
+  state_.automatic.pauseFor(end);
+  state_.receiver.requestStop();
   refreshAutomaticControls();
-  static_cast<void>(interruptReceiver(nullptr));
+  interruptReceiverJournallingFailure();
 }
 
 bool OstrelStudioController::windowShouldClose() {
-  if (state_.delivery.deliveryActive || state_.presentation.postCaptureBusy) {
+  if (state_.delivery.deliveryActive() || state_.presentation.postCaptureBusy()) {
     showError(kDeliveryBusyTitle, kDeliveryBusyDetail);
     return false;
   }
-  if (!state_.receiver.captureActive) {
+  if (!state_.receiver.captureActive()) {
     // Closing the window ends the watch on the dock.
-    if (state_.dock.dockMonitor) state_.dock.dockMonitor->stop();
+    if (state_.dock.dockMonitor()) state_.dock.dockMonitor()->stop();
     return true;
   }
   if (receiverIsIdle()) {
     // The window closes once the receiver has ended its cycle and exited.
-    stopIdleReceiverFor(state_.automatic.automaticClosePending);
+    stopIdleReceiverFor(AutomaticRunState::PendingEnd::Close);
     return false;
   }
   showError(kReceiverRunningTitle, kReceiverRunningDetail);
@@ -50,12 +49,12 @@ bool OstrelStudioController::windowShouldClose() {
 
 TerminationReply OstrelStudioController::applicationShouldTerminate() {
   const ReportedCycleState& cycle = state_.cycle;
-  const bool idleContinuousRun = state_.automatic.automaticStreaming && state_.receiver.captureActive &&
-                                 !cycle.exposureDetected && !cycle.receivedImageData &&
+  const bool idleContinuousRun = state_.automatic.streaming() && state_.receiver.captureActive() &&
+                                 !cycle.exposureDetected() && !cycle.receivedImageData() &&
                                  !controller_rules::imageWorkInFlight(state_);
   if (idleContinuousRun) {
     // The reply follows the receiver's exit (or a fault cancels the quit).
-    stopIdleReceiverFor(state_.automatic.automaticQuitPending);
+    stopIdleReceiverFor(AutomaticRunState::PendingEnd::Quit);
     return TerminationReply::Later;
   }
   if (!windowShouldClose()) return TerminationReply::Cancel;

@@ -39,7 +39,7 @@ constexpr std::uint64_t kExpectedRows = OstrelImagePayloadExpectedRowCount;
 }  // namespace
 
 void OstrelStudioController::setImageControlsEnabled(bool enabled) {
-  const bool flag = enabled && !state_.presentation.decodeInProgress;
+  const bool flag = enabled && !state_.presentation.decodeInProgress();
   // Presets, filters and the comparison prepare raw pixels only.
   captureStatus_.setImageControlsEnabled(flag, flag && !services_.presenter.showingExperimentalCalibration());
   updateCalibratedDisplayDefaultControls();
@@ -60,12 +60,12 @@ void OstrelStudioController::setCapturePhase(OstrelCapturePhase phase) {
 void OstrelStudioController::updateProcessingProgress(std::uint64_t step, std::uint64_t generation) {
   const CaptureStatusState& status = captureStatus_.state();
   const std::uint64_t total = status.processingTotalSteps;
-  if (!state_.generations.decodeGeneration.isCurrent(generation)) return;
+  if (!state_.generations.decodeGeneration().isCurrent(generation)) return;
   if (total != kProcessingSteps && total != kProcessingStepsWithDelivery) return;
   // A repeated step is shown again; a step backwards is stale.
   if (step > total || step < status.processingCompletedSteps) return;
   if (status.capturePhase != OstrelCapturePhase::kProcessing) return;
-  if (state_.cycle.readyRevokedByError || state_.automatic.automaticFaulted || state_.delivery.destinationFailed) {
+  if (state_.cycle.readyRevokedByError() || state_.automatic.faulted() || state_.delivery.destinationFailed()) {
     return;
   }
 
@@ -79,16 +79,16 @@ void OstrelStudioController::applyDownloadProgress(const Json& record) {
   const AutomaticRunState& automatic = state_.automatic;
 
   // The run has moved past this record.
-  if (!receiver.captureActive || !cycle.reportedTerminalRecord.is_null() || cycle.readyRevokedByError ||
-      automatic.automaticFaulted || receiver.stopRequested) {
+  if (!receiver.captureActive() || !cycle.reportedTerminalRecord().is_null() || cycle.readyRevokedByError() ||
+      automatic.faulted() || receiver.stopRequested()) {
     return;
   }
 
-  if (automatic.automaticStreaming) {
+  if (automatic.streaming()) {
     const std::uint64_t index = validatedAutomaticIndex(record);
     // A late record of an earlier cycle.
-    if (index != 0 && index < automatic.automaticCycleIndex) return;
-    if (index == 0 || index != automatic.automaticCycleIndex || !automatic.automaticContextCommitted) {
+    if (index != 0 && index < automatic.cycleIndex()) return;
+    if (index == 0 || index != automatic.cycleIndex() || !automatic.contextCommitted()) {
       return revokeMalformedProgress();
     }
   } else if (jsonMember(record, protocol::manifest::kCaptureIndex) != nullptr ||
@@ -103,13 +103,13 @@ void OstrelStudioController::applyDownloadProgress(const Json& record) {
       jsonUnsigned(jsonMember(record, protocol::progress_key::kTotalRows), kExpectedRows);
   if (!completedRows || totalRows != kExpectedRows) return revokeMalformedProgress();
   // Rows before any evidence of an exposure cannot be true.
-  if (!cycle.receivedImageData && !cycle.exposureDetected) return revokeMalformedProgress();
+  if (!cycle.receivedImageData() && !cycle.exposureDetected()) return revokeMalformedProgress();
 
   // Valid, but only a download in progress shows rows, and only more of them.
-  if (captureStatus_.phase() != OstrelCapturePhase::kDownloading || *completedRows <= cycle.completedDownloadRows) {
+  if (captureStatus_.phase() != OstrelCapturePhase::kDownloading || *completedRows <= cycle.completedDownloadRows()) {
     return;
   }
-  cycle.completedDownloadRows = *completedRows;
+  cycle.recordDownloadedRows(*completedRows);
   captureStatus_.showReceivedRows(*completedRows, kExpectedRows);
   refreshCompactPresentation();
 }
@@ -122,16 +122,16 @@ void OstrelStudioController::canvasProcessingChanged(bool processing, const std:
                         {{"success", failure == nullptr ? 1 : 0}, {"error", OstrelApplicationErrorSummary(failure)}});
 
   // A capture, a decode or a delivery owns the phase while it runs.
-  const PresentationState& presentation = state_.presentation;
-  if (state_.receiver.captureActive || controller_rules::imageWorkInFlight(state_) || !presentation.decoded) {
+  const PresentedCapture& presentation = state_.presentation;
+  if (state_.receiver.captureActive() || controller_rules::imageWorkInFlight(state_) || !presentation.decoded()) {
     return;
   }
   const bool rendered = !processing && failure == nullptr;
   if (rendered && captureStatus_.state().processingTotalSteps == kProcessingSteps &&
       captureStatus_.state().processingCompletedSteps == kRenderingStep) {
-    updateProcessingProgress(kRenderedStep, state_.generations.decodeGeneration.value());
+    updateProcessingProgress(kRenderedStep, state_.generations.decodeGeneration().value());
   }
-  const bool attention = failure != nullptr || state_.delivery.destinationFailed || state_.automatic.automaticFaulted;
+  const bool attention = failure != nullptr || state_.delivery.destinationFailed() || state_.automatic.faulted();
   setCapturePhase(attention    ? OstrelCapturePhase::kAttention
                   : processing ? OstrelCapturePhase::kProcessing
                                : OstrelCapturePhase::kImageAvailable);

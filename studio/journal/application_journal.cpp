@@ -27,6 +27,9 @@ constexpr std::string_view kDropReason = "queue_full_oversized_or_invalid_record
 constexpr std::uint64_t kJournalSchemaVersion = 1;
 constexpr std::uint64_t kRecordCostPerNameUnit = 6;
 constexpr std::uint64_t kRecordCostOverhead = 512;
+// The cheapest record: a one-unit name and fields "{}".
+constexpr std::uint64_t kEmptyFieldsLength = 2;
+constexpr std::uint64_t kCheapestRecordCost = kEmptyFieldsLength + kRecordCostPerNameUnit + kRecordCostOverhead;
 constexpr mode_t kLaunchFolderMode = 0700;
 constexpr std::string_view kLogFailurePrefix = "Ostrel application journal IO failure: ";
 
@@ -55,6 +58,9 @@ OstrelApplicationJournal::OstrelApplicationJournal(std::shared_ptr<PrivateStorag
       timers_(options.timers),
       log_(options.log != nullptr ? *options.log : systemLog()),
       launchIdentifier_(newUppercaseUUID()),
+      // Room for every record the queue budget can hold, within reason.
+      pending_(static_cast<std::size_t>(
+          std::min<std::uint64_t>(maxQueuedBytes_ / kCheapestRecordCost, kPendingJournalRecordSlotsAtMost))),
       writer_(std::string(kWriterQueueLabel), "journal") {
   writer_.post([this] { begin(); });
 }
@@ -80,6 +86,8 @@ void OstrelApplicationJournal::recordEvent(std::string_view event, Json fields) 
   if (valid) {
     // Measured by a serialisation into a counter: the writer makes the line
     // itself, so the caller keeps no text and allocates none.
+    // A record that cannot be written is counted as dropped; the journal has
+    // nowhere else to put its cause.
     const std::optional<std::size_t> length = serializedJSONLength(fields, nullptr);
     valid = length.has_value();
     if (valid) cost = *length + kRecordCostPerNameUnit * *nameUnits + kRecordCostOverhead;
@@ -90,23 +98,27 @@ void OstrelApplicationJournal::recordEvent(std::string_view event, Json fields) 
     return;
   }
   queuedBytes_ += cost;
-  // Queued under the lock, so that the writer sees records in the order they
-  // were accepted.
-  writer_.post([this, name = std::string(event), fields = std::move(fields), wall, monotonic, cost] {
-    writeAcceptedRecord(name, fields, wall, monotonic, cost);
-  });
+  // The record goes into a slot made beforehand and joins the batch waiting
+  // for the writer, if there is one: the call allocates nothing and, while
+  // the writer is busy, queues no task. Under the lock, so that the writer
+  // takes the records in the order they were accepted.
+  if (pending_.push(event, std::move(fields), wall, monotonic, cost)) {
+    writer_.post([this] { writeAcceptedBatch(); });
+  }
 }
 
 void OstrelApplicationJournal::countDropLocked(bool scheduleReport) {
   ++droppedRecordCount_;
   if (!scheduleReport || dropReportPending_ || finishing_) return;
   dropReportPending_ = true;
+  pending_.closeBatch();
   writer_.post([this] { writeDropReport(); });
 }
 
 void OstrelApplicationJournal::finishWithCompletion(std::function<void()> completion) {
   const std::lock_guard lock(stateMutex_);
   finishing_ = true;
+  pending_.closeBatch();
   writer_.post([this, completion = std::move(completion)] { close(completion); });
 }
 
@@ -125,6 +137,7 @@ void OstrelApplicationJournal::finishAndWait() {
 }
 
 void OstrelApplicationJournal::waitUntilWritten() {
+  // Every record accepted so far is in a batch whose task is already queued.
   writer_.postAndWait([] {});
 }
 
@@ -194,14 +207,35 @@ void OstrelApplicationJournal::begin() {
   // The writer's own timed wait synchronises between records; timers given
   // in its place (tests fire them by hand) hand each tick to the writer.
   if (timers_ != nullptr) {
-    timer_ =
-        timers_->start(kJournalSynchronisationIntervalSeconds, [this] { writer_.post([this] { synchronize(); }); });
+    timer_ = timers_->start(kJournalSynchronisationIntervalSeconds, [this] {
+      const std::lock_guard lock(stateMutex_);
+      pending_.closeBatch();
+      writer_.post([this] { synchronize(); });
+    });
   } else {
     timer_ = writer_.startRepeating(kJournalSynchronisationIntervalSeconds, [this] { synchronize(); });
   }
 }
 
-void OstrelApplicationJournal::writeAcceptedRecord(const std::string& event, const Json& fields,
+void OstrelApplicationJournal::writeAcceptedBatch() {
+  std::size_t length = 0;
+  {
+    const std::lock_guard lock(stateMutex_);
+    length = pending_.takeBatch();
+  }
+  for (std::size_t index = 0; index < length; ++index) writeNextAcceptedRecord();
+}
+
+void OstrelApplicationJournal::writeNextAcceptedRecord() {
+  {
+    const std::lock_guard lock(stateMutex_);
+    pending_.popInto(current_);
+  }
+  writeAcceptedRecord(current_.event(), current_.fields, current_.wall, current_.monotonic, current_.cost);
+  current_.fields = nullptr;  // the caller's fields are freed here, outside the lock
+}
+
+void OstrelApplicationJournal::writeAcceptedRecord(std::string_view event, const Json& fields,
                                                    std::chrono::system_clock::time_point wall, double monotonic,
                                                    std::uint64_t cost) {
   const bool dropped = capped_ || failed();
@@ -238,6 +272,7 @@ void OstrelApplicationJournal::writeRecord(RecordKind kind, std::string_view eve
                     {"launchID", launchIdentifier_},
                     {"event", event},
                     {"fields", fields}};
+  // The journal's own failure goes to the system log as its stage.
   std::optional<std::string> line = serializeJSON(record, nullptr);
   if (!line) return latch(journal_stage::kSerializeControl, EINVAL);
   line->push_back('\n');

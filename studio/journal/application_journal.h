@@ -14,6 +14,7 @@
 #include "common/file_operations.h"
 #include "common/json.h"
 #include "common/unique_fd.h"
+#include "studio/journal/pending_journal_records.h"
 #include "studio/runtime/periodic_timer.h"
 #include "studio/runtime/serial_queue.h"
 #include "studio/runtime/studio_clock.h"
@@ -143,7 +144,10 @@ class OstrelApplicationJournal {
   enum class RecordKind { Ordinary, Control };
 
   void begin();
-  void writeAcceptedRecord(const std::string& event, const Json& fields, std::chrono::system_clock::time_point wall,
+  // One writer task per batch of accepted records.
+  void writeAcceptedBatch();
+  void writeNextAcceptedRecord();
+  void writeAcceptedRecord(std::string_view event, const Json& fields, std::chrono::system_clock::time_point wall,
                            double monotonic, std::uint64_t cost);
   void writeDropReport();
   void writeRecord(RecordKind kind, std::string_view event, const Json& fields,
@@ -175,6 +179,9 @@ class OstrelApplicationJournal {
   bool finishing_ = false;
   std::optional<JournalFailure> failure_;
   std::optional<std::filesystem::path> logPath_;
+  // Accepted records waiting for the writer. A task whose place among the
+  // records matters is queued under this lock, after closing the open batch.
+  PendingJournalRecords pending_;
   // Set with failure_, so that the writer checks it without the lock the
   // callers take.
   std::atomic<bool> failed_{false};
@@ -188,6 +195,8 @@ class OstrelApplicationJournal {
   bool capped_ = false;
   bool closed_ = false;
   std::unique_ptr<PeriodicTimer> timer_;
+  // The record being written; its name's room is used again by the next.
+  PendingJournalRecord current_;
 
   // Last: destroyed first, so that the tasks it still runs find every other
   // member alive.

@@ -19,6 +19,15 @@ struct FileChooserRequest {
   bool canCreateFolders = false;
   std::string prompt;   // the confirming button
   std::string message;  // shown above the list
+  std::string title;    // the chooser's title; empty: the prompt
+};
+
+// What a save chooser asks for: a new file's path, of one type.
+struct SaveFileRequest {
+  std::string title;
+  std::string message;
+  std::string proposedName;
+  std::string fileSuffix;  // the one type offered, as its suffix ("png")
 };
 
 // The application's frame around the workspace: its menu, the window's life,
@@ -59,6 +68,12 @@ class ApplicationFrame {
   // the main thread, with true only for the confirming button. Without a
   // window the question counts as cancelled.
   virtual void askForConfirmation(const ConfirmationRequest& request, std::function<void(bool confirmed)> answered) = 0;
+  // Lets the operator name a file to save; `chosen` runs once on the main
+  // thread with its path, or nothing when the chooser was cancelled.
+  virtual void chooseSaveFile(const SaveFileRequest& request,
+                              std::function<void(std::optional<std::filesystem::path>)> chosen) = 0;
+  // Shows `item` selected in the desktop's file manager.
+  virtual void revealInFileManager(const std::filesystem::path& item) = 0;
 };
 
 }  // namespace ostrel::studio

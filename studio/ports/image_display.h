@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "studio/ports/display_control_values.h"
@@ -26,6 +28,12 @@ class ImageDisplay {
   virtual void setCalibrationViewerNoteVisible(bool visible) = 0;
   // The badge over the canvas; hidden when `visible` is false.
   virtual void setCanvasBadge(std::string_view text, PresenterColor color, bool visible) = 0;
+  // The raw histogram plot: the decoded image's 4096 counts in host byte
+  // order, or nothing when there is no histogram to show. Its median line
+  // stays as it was.
+  virtual void showRawHistogram(std::span<const std::byte> histogramData) = 0;
+  // The plot's raw median line; not a number draws none.
+  virtual void setRawHistogramMedian(double median) = 0;
 };
 
 }  // namespace ostrel::studio

@@ -35,6 +35,11 @@ class WindowlessPresenter : public StudioPresenter {
   void askForConfirmation(const ConfirmationRequest&, std::function<void(bool confirmed)> answered) override {
     answered(false);
   }
+  void chooseSaveFile(const SaveFileRequest&,
+                      std::function<void(std::optional<std::filesystem::path>)> chosen) override {
+    chosen(std::nullopt);
+  }
+  void revealInFileManager(const std::filesystem::path&) override {}
 
   // The capture's status has no strip, title or footer to go to.
   void setStatusPhase(OstrelCapturePhase) override {}
@@ -60,6 +65,8 @@ class WindowlessPresenter : public StudioPresenter {
   void setCalibrationViewerNote(std::string_view, std::string_view) override {}
   void setCalibrationViewerNoteVisible(bool) override {}
   void setCanvasBadge(std::string_view, PresenterColor, bool) override {}
+  void showRawHistogram(std::span<const std::byte>) override {}
+  void setRawHistogramMedian(double) override {}
 
   // There are no controls to enable.
   void setImageControlsEnabled(bool, bool) override {}

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "studio/runtime/background_queue.h"
 #include "studio/runtime/periodic_timer.h"
 #include "studio/runtime/worker_loop.h"
 
@@ -12,8 +13,9 @@ namespace ostrel::studio {
 // One thread that runs posted tasks one at a time, first in, first out: the
 // writer queue of a file owner such as the diagnostics journal. Posting never
 // waits for a task to run. Destroying the queue runs every task already
-// posted and then ends the thread.
-class SerialQueue {
+// posted and then ends the thread. As a background queue it keeps the
+// stronger promise: one task at a time, in order.
+class SerialQueue final : public BackgroundQueue {
  public:
   using Task = std::function<void()>;
 
@@ -22,7 +24,7 @@ class SerialQueue {
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
 
-  void post(Task task);
+  void post(Task task) override;
 
   // Posts `task` and returns once it has run; runs it at once when called on
   // the queue itself.

@@ -67,10 +67,19 @@ bool WorkerLoop::isCurrent() const {
 void WorkerLoop::run() {
   const auto ready = [this] { return stopping_ || !waiting_.empty(); };
   std::unique_lock lock(mutex_);
+  bool tickedLast = false;
   for (;;) {
-    if (tick_ && !stopping_ && Clock::now() >= tick_->next) {
+    // After a tick a waiting task goes first, and ticks missed while the
+    // thread was held up are dropped rather than made up back to back:
+    // otherwise a tick slower than its interval (a loaded machine, a slow
+    // disk) would keep the queue's tasks waiting for ever.
+    const bool taskTurn = tickedLast && !waiting_.empty();
+    const Clock::time_point now = Clock::now();
+    if (tick_ && !stopping_ && !taskTurn && now >= tick_->next) {
       Task tick = tick_->task;
       tick_->next += tick_->interval;
+      if (tick_->next <= now) tick_->next = now + tick_->interval;
+      tickedLast = true;
       tickRunning_ = true;
       tickThread_ = std::this_thread::get_id();
       lock.unlock();
@@ -82,6 +91,7 @@ void WorkerLoop::run() {
       tickDone_.notify_all();
       continue;
     }
+    tickedLast = false;
     if (tick_) {
       wake_.wait_until(lock, tick_->next, ready);
     } else {

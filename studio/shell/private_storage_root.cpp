@@ -3,6 +3,8 @@
 namespace ostrel::studio {
 
 std::optional<std::filesystem::path> PrivateStorageRoot::namedPath() const {
+  // Its one refusal is that no home folder is known, which the missing value
+  // already says.
   return privateStorageBasePath(environment_, nullptr);
 }
 

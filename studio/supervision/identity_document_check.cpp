@@ -23,6 +23,8 @@ bool stringEquals(const Json& object, std::string_view name, std::string_view ex
 }  // namespace
 
 std::optional<Json> parseIdentityDocumentText(std::string_view text) {
+  // The receiver's document: one that does not parse is no proof of identity,
+  // and where its parse stopped tells nobody anything more.
   return parseStrictJSON(text, JSONReadLimits{kIdentityDocumentByteLimit}, nullptr);
 }
 

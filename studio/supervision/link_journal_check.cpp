@@ -113,6 +113,8 @@ bool linkInitializationJournalAccepted(std::string_view text, const Json& expect
   for (std::size_t index = 0; index <= last; ++index) {
     const std::string_view line = (*lines)[index];
     if (line.empty() || line.size() > journal::kMaximumRecordBytes) return false;
+    // The receiver's journal: a line that does not parse refuses it like any
+    // other check here, with no cause beyond the refusal.
     const std::optional<Json> record = parseStrictJSON(line, JSONReadLimits{journal::kMaximumRecordBytes}, nullptr);
     if (!record) return false;
     if (jsonUnsigned(jsonMember(*record, key::kSequence), kMaximumSequence) != index) return false;

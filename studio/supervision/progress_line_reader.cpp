@@ -39,6 +39,8 @@ ProgressLineReading readProgressLine(std::string_view line) {
   // after it. The reader refuses every byte sequence that is not UTF-8,
   // inside strings and out, so a marked line that is not UTF-8 ends here as
   // malformed; so does a NUL byte, which JSON has no place for.
+  // The receiver's output: a line that does not parse is malformed, and that
+  // verdict is the whole answer.
   std::optional<Json> record =
       parseStrictJSON(line.substr(kProgressLineMarker.size()), kProgressRecordReadLimits, nullptr);
   if (!record || !hasValidEnvelope(*record)) return {ProgressLineKind::Malformed, Json()};

@@ -66,6 +66,9 @@ constexpr int kZoomButtonIconGap = 4;
 constexpr SrgbColor kZoomLabelColor = white(0.8);
 constexpr double kCaptureTitlePointSize = 13.0;
 
+// --- Signal tool -------------------------------------------------------------
+constexpr int kSignalHistogramHeight = 56;
+
 // --- Texts -------------------------------------------------------------------
 constexpr const char* kWindowLogoTitle = "STUDIO";
 constexpr const char* kAutomaticFooterText = "Dock · Pick up · Capture";
@@ -78,6 +81,9 @@ constexpr const char* kAutomaticCaptureDetail =
 constexpr const char* kReviewCaptureDetail =
     "Offline review only. Reopen Studio normally for automatic dock and pickup capture.";
 constexpr const char* kCaptureStepsText = "Dock → Connect → Sensor ready → Receive";
+constexpr const char* kSignalHistogramToolTip =
+    "Whole-image uncalibrated raw histogram, 0–4095. The median marker is not an exposure grade. Image brightness "
+    "is not exposure adequacy.";
 
 struct ExportItem {
   const char* title;
@@ -429,6 +435,12 @@ void makeCaptureState(WorkspaceWidgets& widgets, const WorkspaceOptions& options
   widgets.captureSteps->setFont(workspaceFont(kSmallNotePointSize, QFont::Normal));
 }
 
+void makeSignalTool(WorkspaceWidgets& widgets) {
+  widgets.signalHistogram = std::make_unique<OstrelSignalHistogramView>();
+  widgets.signalHistogram->setFixedHeight(kSignalHistogramHeight);
+  widgets.signalHistogram->setToolTip(text(kSignalHistogramToolTip));
+}
+
 }  // namespace
 
 std::unique_ptr<QWidget> buildWorkspaceView(WorkspaceWidgets& widgets, const WorkspaceOptions& options,
@@ -447,6 +459,7 @@ std::unique_ptr<QWidget> buildWorkspaceView(WorkspaceWidgets& widgets, const Wor
   body->addWidget(buildCanvasArea(widgets, options, actions, std::move(statusView), std::move(canvas)).release(), 1);
   layout->addWidget(below.release(), 1);
   makeCaptureState(widgets, options);
+  makeSignalTool(widgets);
 
   // The tool panels' display and filter controls come first when they exist.
   for (QWidget* control : std::initializer_list<QWidget*>{widgets.fitButton, widgets.actualPixelsButton,

@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+#include "studio/views/signal_histogram_view.h"
+
 namespace ostrel::studio {
 
 struct WorkspaceOptions {
@@ -95,6 +97,10 @@ struct WorkspaceWidgets {
   // the Capture details section places them once the tool panels exist.
   std::unique_ptr<QLabel> captureDetail;
   std::unique_ptr<QLabel> captureSteps;
+  // The Signal tool's raw histogram plot, made as that tool shows it and fed
+  // from the first decode on; the Signal tool places it once the tool panels
+  // exist.
+  std::unique_ptr<OstrelSignalHistogramView> signalHistogram;
 
   // The controls enabled together when an image is shown, in their order:
   // the display preset, window and level sliders, invert, denoise and

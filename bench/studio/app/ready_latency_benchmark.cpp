@@ -175,10 +175,11 @@ void BM_SensorReadyToReadyPhase(benchmark::State& state) {
   // state in which a "sensor_ready" shows Ready.
   ControllerState& run = controller->mutableState();
   run.launch.automaticAcquisitionEnabled = true;
-  run.receiver.sessionURL = folder.session();
-  run.receiver.captureActive = true;
-  run.automatic.automaticStreaming = true;
-  run.automatic.automaticContextCommitted = true;
+  run.receiver.beginSession(folder.session());
+  run.receiver.beginCapture();
+  run.automatic.beginStreaming();
+  run.automatic.announceCycle(0, std::nullopt, false);
+  static_cast<void>(run.automatic.commitPendingCycle());
 
   std::optional<int> exitStatus;
   controller->launchTask(

@@ -124,6 +124,44 @@ TEST(MenuBar, IsBuiltFromTheTableWithCtrlAndAltShortcuts) {
   EXPECT_THAT(chosen, ElementsAre(std::pair{MenuAction::ExportDisplayImage, 2}, std::pair{MenuAction::Terminate, 0}));
 }
 
+TEST(MainMenuBar, AnOpenMenuShowsWhichItemsAreEnabledNowAndShortcutsStillReachTheReceiver) {
+  QMenuBar bar;
+  bool exportAllowed = false;
+  buildMenuBar(
+      bar, mainMenuTable(), [](MenuAction, int) {},
+      [](MenuAction action) { return action != MenuAction::RevealCapture; },
+      [&](MenuAction action) { return action != MenuAction::ExportDisplayImage || exportAllowed; });
+  QMenu* file = nullptr;
+  for (QAction* menuAction : bar.actions()) {
+    if (menuAction->text() == "File") file = menuAction->menu();
+  }
+  ASSERT_NE(file, nullptr);
+  const auto enabledItems = [&] {
+    std::vector<QString> enabled;
+    for (const QAction* item : file->actions()) {
+      if (item->isEnabled()) enabled.push_back(item->text());
+    }
+    return enabled;
+  };
+  const QString exports[] = {QString::fromUtf8("Export JPEG Image…"), QString::fromUtf8("Export TIFF Image…"),
+                             QString::fromUtf8("Export PNG Image…")};
+  const QString open = QString::fromUtf8("Open Saved Capture…");
+  const QString download = QString::fromUtf8("Download Last Image from Sensor…");
+
+  emit file->aboutToShow();
+  EXPECT_THAT(enabledItems(), ElementsAre(open, download));
+  // Closed, every item that acts takes its shortcut again; the receiver
+  // decides whether it does anything.
+  emit file->aboutToHide();
+  EXPECT_THAT(enabledItems(), ElementsAre(open, download, exports[0], exports[1], exports[2]));
+  exportAllowed = true;
+  emit file->aboutToShow();
+  EXPECT_THAT(enabledItems(), ElementsAre(open, download, exports[0], exports[1], exports[2]));
+  exportAllowed = false;
+  emit file->aboutToShow();
+  EXPECT_THAT(enabledItems(), ElementsAre(open, download));
+}
+
 TEST(DarkAppearance, TheWindowIsDarkWhateverTheDesktopTheme) {
   QApplication::setPalette(QPalette(Qt::white));  // a light desktop
   applyDarkAppearance(*qApp);

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,12 +19,14 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "imaging/payload/decoded_image.h"
 #include "studio/app/application_adapter.h"
 #include "studio/app/dark_appearance.h"
 #include "tests/studio/app/shown_workspace.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"
 #include "tests/support/temporary_folder.h"
@@ -87,6 +90,28 @@ TEST_F(WorkspacePresenter, TheNoteShowsWhatItIsToldAndKeepsItsToolTipUnlessGiven
   adapter_.setCalibrationViewerNoteVisible(false);
   EXPECT_FALSE(note.isVisible());
   EXPECT_TRUE(note.text().isEmpty());
+}
+
+TEST_F(WorkspacePresenter, TheSignalToolsHistogramPlotTakesTheHistogramAndItsMedian) {
+  OstrelSignalHistogramView& plot = *widgets().signalHistogram;
+  EXPECT_EQ(plot.height(), 56);
+  EXPECT_EQ(plot.toolTip().toStdString(),
+            "Whole-image uncalibrated raw histogram, 0–4095. The median marker is not an exposure grade. Image "
+            "brightness is not exposure adequacy.");
+  EXPECT_FALSE(plot.validHistogram());
+
+  std::vector<std::uint64_t> counts(4096, 0);
+  counts[1200] = 640;
+  counts[1900] = 360;
+  adapter_.showRawHistogram(std::as_bytes(std::span(counts)));
+  adapter_.setRawHistogramMedian(1200.0);
+  EXPECT_TRUE(plot.validHistogram());
+  EXPECT_EQ(plot.sampleCount(), 1000U);
+  EXPECT_EQ(plot.rawMedian(), 1200.0);
+
+  adapter_.showRawHistogram({});
+  EXPECT_FALSE(plot.validHistogram());
+  EXPECT_EQ(plot.rawMedian(), 1200.0);
 }
 
 TEST_F(WorkspacePresenter, TheBadgeTakesItsTextColourAndVisibility) {
@@ -277,7 +302,7 @@ TEST_F(OpeningACapture, TheOpenButtonAndTheMenuItemLetTheOperatorChooseAndTheCho
   chooser()->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open)->click();
   QApplication::processEvents();
   // The chosen folder is being opened.
-  EXPECT_TRUE(controller->state().presentation.decodeInProgress);
+  EXPECT_TRUE(controller->state().presentation.decodeInProgress());
   EXPECT_EQ(adapter.workspace().calibrationViewerNote->text(), QString::fromUtf8("Preparing calibrated image…"));
 
   // Once calibrated, the regular edition shows neither the note nor a badge,
@@ -295,12 +320,12 @@ using ControlsOnScreen = LaunchedController;
 TEST_F(ControlsOnScreen, EachActsOrIsDisabledBeforeAndAfterAnImageIsShown) {
   const WorkspaceWidgets& w = adapter.workspace();
 
-  // Zooming, exporting, the compact panel and the settings have nothing to
-  // act on yet: they stay disabled, with or without an image.
+  // Zooming, the compact panel and the settings have nothing to act on yet:
+  // they stay disabled, with or without an image. Exporting acts once a
+  // calibrated image is shown.
   const std::vector<std::pair<const char*, QWidget*>> inert = {
-      {"export", w.exportButton},       {"compact", w.compactCaptureButton}, {"settings", w.settingsButton},
-      {"zoom out", w.zoomOutButton},    {"zoom in", w.zoomInButton},         {"fit", w.fitButton},
-      {"actual pixels", w.actualPixelsButton},
+      {"compact", w.compactCaptureButton}, {"settings", w.settingsButton}, {"zoom out", w.zoomOutButton},
+      {"zoom in", w.zoomInButton},         {"fit", w.fitButton},           {"actual pixels", w.actualPixelsButton},
   };
   const std::vector<std::pair<const char*, QWidget*>> acting = {
       {"close", w.closeButton}, {"minimize", w.minimizeButton}, {"open", w.openButton},
@@ -313,11 +338,27 @@ TEST_F(ControlsOnScreen, EachActsOrIsDisabledBeforeAndAfterAnImageIsShown) {
     ADD_FAILURE() << "no menu item " << title;
     return nullptr;
   };
-  const auto expectOnlyActingControlsEnabled = [&] {
+  QMenu* fileMenu = nullptr;
+  for (QAction* menu : adapter.window().menuBar()->actions()) {
+    if (menu->text() == "File") fileMenu = menu->menu();
+  }
+  ASSERT_NE(fileMenu, nullptr);
+  const auto expectOnlyActingControlsEnabled = [&](bool calibratedImageShown) {
     for (const auto& [name, control] : inert) EXPECT_FALSE(control->isEnabled()) << name;
     for (const auto& [name, control] : acting) EXPECT_TRUE(control->isEnabled()) << name;
-    for (QAction* item : w.exportButton->menu()->actions()) EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
-    for (const char* title : {"Settings…", "Export JPEG Image…", "Fit Image", "Zoom In", "Compact Capture Mode"}) {
+    EXPECT_EQ(w.exportButton->isEnabled(), calibratedImageShown);
+    for (QAction* item : w.exportButton->menu()->actions())
+      EXPECT_TRUE(item->isEnabled()) << item->text().toStdString();
+    // The open File menu shows whether exporting is possible now; closed, its
+    // items take their shortcuts and the controller decides.
+    emit fileMenu->aboutToShow();
+    for (const char* title : {"Export JPEG Image…", "Export TIFF Image…", "Export PNG Image…"}) {
+      if (QAction* item = menuItem(title)) {
+        EXPECT_EQ(item->isEnabled(), calibratedImageShown) << title;
+      }
+    }
+    emit fileMenu->aboutToHide();
+    for (const char* title : {"Settings…", "Fit Image", "Zoom In", "Compact Capture Mode"}) {
       if (QAction* item = menuItem(title)) {
         EXPECT_FALSE(item->isEnabled()) << title;
       }
@@ -330,7 +371,7 @@ TEST_F(ControlsOnScreen, EachActsOrIsDisabledBeforeAndAfterAnImageIsShown) {
   };
   {
     SCOPED_TRACE("at launch");
-    expectOnlyActingControlsEnabled();
+    expectOnlyActingControlsEnabled(false);
   }
 
   ostrel::testing::TemporaryFolder folder;
@@ -342,7 +383,14 @@ TEST_F(ControlsOnScreen, EachActsOrIsDisabledBeforeAndAfterAnImageIsShown) {
   QApplication::processEvents();
   {
     SCOPED_TRACE("with a calibrated image");
-    expectOnlyActingControlsEnabled();
+    expectOnlyActingControlsEnabled(true);
+  }
+  {
+    SCOPED_TRACE("while a delivery runs");
+    testing::givenDeliveryActive(*controller);
+    emit fileMenu->aboutToShow();
+    EXPECT_FALSE(menuItem("Export PNG Image…")->isEnabled());
+    emit fileMenu->aboutToHide();
   }
 }
 

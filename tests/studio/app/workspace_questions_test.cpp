@@ -31,6 +31,7 @@
 #include "studio/workspace/workspace_layout.h"
 #include "tests/studio/app/shown_workspace.h"
 #include "tests/studio/control/docked_snapshot.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/support/journal_reading.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/temporary_folder.h"
@@ -230,8 +231,8 @@ class FooterWithController : public ::testing::Test {
     controller_->applicationDidFinishLaunching();
     QApplication::processEvents();
     ControllerState& state = controller_->mutableState();
-    state.launch.automaticAcquisitionEnabled = true;
-    state.dock.dockSnapshot = testing::dockedSnapshot();
+    testing::givenAutomaticAcquisition(state);
+    testing::givenDocked(state, testing::dockedSnapshot());
     controller_->refreshCaptureFooter();
   }
 

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +210,109 @@ TEST_F(JournalTest, SynchronisesAfterEverySixteenRecordsAndOnEveryTick) {
   journal->finishAndWait();
   EXPECT_EQ(counting.fsyncCalls(), 4);
   EXPECT_EQ(timers_.running(), 0U);
+}
+
+// Holds the journal's writer in its next write for as long as the test wants,
+// as often as it wants.
+class HeldWrites final : public FileOperations {
+ public:
+  void hold() {
+    const std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      const std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  ssize_t write(int fd, const void* buffer, std::size_t length) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !held_; });
+    lock.unlock();
+    return FileOperations::write(fd, buffer, length);
+  }
+  int fsync(int fd) override {
+    {
+      const std::lock_guard lock(mutex_);
+      ++fsyncCalls_;
+    }
+    return FileOperations::fsync(fd);
+  }
+  int fsyncCalls() {
+    const std::lock_guard lock(mutex_);
+    return fsyncCalls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = true;
+  int fsyncCalls_ = 0;
+};
+
+TEST_F(JournalTest, ATickKeepsItsPlaceAmongRecordsHandedOverWhileTheWriterIsHeld) {
+  HeldWrites writes;
+  writes.release();
+  JournalOptions options;
+  options.files = &writes;
+  auto journal = openJournal(options);
+  journal->waitUntilWritten();
+  writes.hold();
+  journal->recordEvent("e", Json::object());
+  timers_.fire();  // synchronises the one record before it, not the ones after
+  for (int i = 0; i < 14; ++i) journal->recordEvent("e", Json::object());
+  writes.release();
+  journal->waitUntilWritten();
+  EXPECT_EQ(writes.fsyncCalls(), 2);  // after "journal_started", and the tick
+  journal->recordEvent("e", Json::object());
+  journal->recordEvent("e", Json::object());  // the sixteenth since the tick
+  journal->waitUntilWritten();
+  EXPECT_EQ(writes.fsyncCalls(), 3);
+  journal->finishAndWait();
+}
+
+TEST_F(JournalTest, MoreRecordsWaitingThanPreparedForKeepTheirOrderNamesAndFields) {
+  HeldWrites writes;
+  JournalOptions options;
+  options.files = &writes;
+  options.maxQueuedBytes = 64ULL << 20;
+  options.maxFileBytes = 1ULL << 30;
+  auto journal = openJournal(options);
+  // Names that fit in a record's slot and names that do not, alternately.
+  const std::string longName(100, 'l');
+  int index = 0;
+  auto record = [&journal, &longName, &index] {
+    journal->recordEvent(index % 2 == 0 ? "short" : longName, Json{{"index", index}});
+    ++index;
+  };
+  for (int i = 0; i < 100; ++i) record();
+  writes.release();
+  journal->waitUntilWritten();
+  // The writer is held again with the oldest waiting records part of the way
+  // round, and more records wait than were prepared for; one refused record
+  // in the middle puts its report between the records before and after it.
+  writes.hold();
+  const int waiting = static_cast<int>(kPendingJournalRecordSlotsAtMost) + 50;
+  for (int i = 0; i < waiting; ++i) record();
+  journal->recordEvent("", Json::object());
+  const int beforeReport = index;
+  for (int i = 0; i < 10; ++i) record();
+  writes.release();
+  journal->finishAndWait();
+
+  const std::vector<Json> records = journalRecords(logOf(*journal));
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(index + 3));
+  int expected = 0;
+  for (std::size_t line = 1; line + 1 < records.size(); ++line) {
+    if (expected == beforeReport && records[line]["event"] == "journal_records_dropped") continue;
+    ASSERT_EQ(records[line]["fields"], (Json{{"index", expected}})) << line;
+    ASSERT_EQ(records[line]["event"], expected % 2 == 0 ? "short" : longName) << line;
+    ++expected;
+  }
+  EXPECT_EQ(expected, index);
+  EXPECT_EQ(records[beforeReport + 1]["event"], "journal_records_dropped");
 }
 
 TEST_F(JournalTest, AFolderThatIsNotPrivateOrIsALinkStopsTheJournalBeforeAnyFile) {

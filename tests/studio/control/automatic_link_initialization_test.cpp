@@ -18,6 +18,9 @@
 #include "studio/dock/docking_keys.h"
 #include "studio/journal/application_journal.h"
 #include "tests/studio/control/docked_snapshot.h"
+#include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/receiver_fixtures.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"
@@ -113,14 +116,14 @@ class LinkInitializationTest : public JournalTest {
     controller_->setCaptureServices(std::move(services));
 
     ControllerState& state = controller_->mutableState();
-    state.calibration.sessionProfile = sharedCalibration().profile;
-    state.diagnostics.applicationJournal = journal_;
-    state.launch.automaticAcquisitionEnabled = true;
-    state.launch.automaticLinkInitializationEnabled = true;
-    state.receiver.sessionURL = session();
-    state.receiver.captureActive = true;
-    state.automatic.automaticStreaming = true;
-    state.automatic.automaticWaitingForTarget = true;
+    givenSessionProfile(state, sharedCalibration().profile);
+    givenJournal(state, journal_);
+    givenAutomaticAcquisition(state);
+    givenLinkInitializationAllowed(state);
+    givenSession(state, session());
+    givenCaptureActive(state);
+    givenStreaming(state.automatic);
+    givenWaitingForTarget(state.automatic);
     dock(dockedSnapshot());
   }
 
@@ -150,32 +153,29 @@ class LinkInitializationTest : public JournalTest {
   // run start's own rules are tested with the run start).
   void dock(const OstrelDockPresenceSnapshot& snapshot) {
     ControllerState& state = controller_->mutableState();
-    state.dock.dockSnapshot = snapshot;
-    state.receiver.captureActive = true;
-    state.receiver.stopRequested = false;
+    givenDocked(state, snapshot);
+    givenCaptureActive(state);
+    givenStopRequested(state, false);
     AutomaticRunState& run = state.automatic;
-    run.automaticAttemptKey = automaticIdentityKey(snapshot);
-    run.automaticStreaming = true;
-    run.automaticWaitingForTarget = true;
-    run.automaticPaused = false;
-    run.automaticFaulted = false;
-    run.automaticFailureDetail.clear();
-    run.automaticFailureTitle.clear();
+    givenAttemptKey(run, automaticIdentityKey(snapshot));
+    givenStreaming(run);
+    givenWaitingForTarget(run);
+    givenAutomaticUndisturbed(run);
   }
 
   // Starts the initialization step for the current docking and runs the main
   // queue until no launch is left.
   void initialize() {
     const ControllerState& state = controller_->state();
-    controller_->startAutomaticLinkInitializationForIdentity(
-        identityDocument(), *state.dock.dockSnapshot, session() / "identity.json", state.automatic.automaticAttemptKey);
+    controller_->startAutomaticLinkInitializationForIdentity(identityDocument(), *state.dock.dockSnapshot(),
+                                                             session() / "identity.json", state.automatic.attemptKey());
     settle();
   }
 
   void settle() {
     ASSERT_TRUE(executor_.runUntil(
         [&] {
-          return !controller_->state().automatic.automaticLinkInitializationActive &&
+          return !controller_->state().automatic.linkInitializationActive() &&
                  !controller_->receiverSupervisor().child();
         },
         kWaitSeconds));
@@ -234,10 +234,10 @@ TEST_F(LinkInitializationTest, InitializesOnceThenGoesStraightToTheCaptureReceiv
                                                "--sensor-address", "0a0af0060001", "--dock-registry", "4101",
                                                "--sensor-registry", "4102", "--private-log", journalPath),
                                    ElementsAre("identity", "--private-log", identityAfter)));
-  EXPECT_THAT(run().automaticLinkInitializationSuccessfulKeys, ElementsAre(linkKey()));
-  EXPECT_THAT(run().automaticLinkInitializationAttemptedKeys, ElementsAre(linkKey()));
-  EXPECT_TRUE(run().automaticLinkInitializationActiveDockKey.empty());
-  EXPECT_TRUE(run().automaticFailureDetail.empty());
+  EXPECT_THAT(run().linkInitializationSuccessfulKeys(), ElementsAre(linkKey()));
+  EXPECT_THAT(run().linkInitializationAttemptedKeys(), ElementsAre(linkKey()));
+  EXPECT_TRUE(run().linkInitializationActiveDockKey().empty());
+  EXPECT_TRUE(run().failureDetail().empty());
   EXPECT_THAT(linkEvents(),
               ElementsAre("automatic_link_initialization_started", "automatic_link_initialization_finished"));
   EXPECT_TRUE(std::filesystem::exists(session() / "link-initialize-stderr.log"));
@@ -247,7 +247,7 @@ TEST_F(LinkInitializationTest, InitializesOnceThenGoesStraightToTheCaptureReceiv
   dock(dockedSnapshot({.sensorDockEpoch = 2}));
   initialize();
   EXPECT_EQ(calls().size(), 2u);
-  EXPECT_TRUE(run().automaticFailureDetail.empty());
+  EXPECT_TRUE(run().failureDetail().empty());
 }
 
 TEST_F(LinkInitializationTest, AFailedAttemptBlocksTheConnectionUntilTheDockIsReconnected) {
@@ -279,19 +279,19 @@ TEST_F(LinkInitializationTest, AFailedAttemptBlocksTheConnectionUntilTheDockIsRe
     c.prepare(*this);
     initialize();
     EXPECT_EQ(commands(), c.commands);
-    EXPECT_THAT(run().automaticLinkInitializationAttemptedKeys, ElementsAre(linkKey()));
-    EXPECT_THAT(run().automaticLinkInitializationSuccessfulKeys, IsEmpty());
-    EXPECT_EQ(run().automaticFailureDetail, kNotCompleted);
-    EXPECT_EQ(run().automaticFailureTitle, "Dock setup needs attention");
-    EXPECT_EQ(run().automaticLinkInitializationFailureDockKey, "4101:OSTDOCK00001");
-    EXPECT_TRUE(run().automaticRecoveryNeedsFreshDock);
-    EXPECT_FALSE(run().automaticLinkInitializationActive);
+    EXPECT_THAT(run().linkInitializationAttemptedKeys(), ElementsAre(linkKey()));
+    EXPECT_THAT(run().linkInitializationSuccessfulKeys(), IsEmpty());
+    EXPECT_EQ(run().failureDetail(), kNotCompleted);
+    EXPECT_EQ(run().failureTitle(), "Dock setup needs attention");
+    EXPECT_EQ(run().linkInitializationFailureDockKey(), "4101:OSTDOCK00001");
+    EXPECT_TRUE(run().recoveryNeedsFreshDock());
+    EXPECT_FALSE(run().linkInitializationActive());
 
     // Reseating the sensor on the same connection launches nothing.
     dock(dockedSnapshot({.sensorDockEpoch = 2}));
     initialize();
     EXPECT_EQ(commands(), c.commands);
-    EXPECT_EQ(run().automaticFailureDetail, kAlreadyAttempted);
+    EXPECT_EQ(run().failureDetail(), kAlreadyAttempted);
 
     // A reconnected dock is a new connection.
     prepare("link-initialize-status", "0");
@@ -301,7 +301,7 @@ TEST_F(LinkInitializationTest, AFailedAttemptBlocksTheConnectionUntilTheDockIsRe
     dock(dockedSnapshot({.dockRegistryEntryID = 5101, .dockContinuityEpoch = 2}));
     initialize();
     EXPECT_EQ(calls().size(), c.commands.size() + 2);
-    EXPECT_THAT(run().automaticLinkInitializationSuccessfulKeys, ElementsAre(linkKey(5101)));
+    EXPECT_THAT(run().linkInitializationSuccessfulKeys(), ElementsAre(linkKey(5101)));
   }
 }
 
@@ -326,8 +326,8 @@ TEST_F(LinkInitializationTest, ACloseOrQuitDuringSetupIsAnOrderedEndNotAFailedSe
     const std::filesystem::path started = installed() / (std::string(c.waiting) + "-started");
     ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
     const ControllerState& state = controller_->state();
-    controller_->startAutomaticLinkInitializationForIdentity(
-        identityDocument(), *state.dock.dockSnapshot, session() / "identity.json", state.automatic.automaticAttemptKey);
+    controller_->startAutomaticLinkInitializationForIdentity(identityDocument(), *state.dock.dockSnapshot(),
+                                                             session() / "identity.json", state.automatic.attemptKey());
     ASSERT_TRUE(
         executor_.runUntil([&] { return controller_->receiverSupervisor().generation() == c.launch; }, kWaitSeconds));
     std::string line;
@@ -342,9 +342,9 @@ TEST_F(LinkInitializationTest, ACloseOrQuitDuringSetupIsAnOrderedEndNotAFailedSe
 
     EXPECT_THAT(presenter_.calls, ElementsAre(c.quitting ? "replyToTermination" : "closeWorkspaceWindow"));
     EXPECT_THAT(presenter_.sheets, IsEmpty());
-    EXPECT_FALSE(run().automaticFaulted);
-    EXPECT_NE(run().automaticFailureDetail, kNotCompleted);
-    EXPECT_FALSE(run().automaticLinkInitializationActive);
+    EXPECT_FALSE(run().faulted());
+    EXPECT_NE(run().failureDetail(), kNotCompleted);
+    EXPECT_FALSE(run().linkInitializationActive());
     journal_->waitUntilWritten();
     const std::vector<std::string> names = eventNames(journalRecords(logOf(*journal_)));
     EXPECT_EQ(std::count(names.begin(), names.end(), "automatic_capture_failed"), 0);
@@ -355,62 +355,59 @@ TEST_F(LinkInitializationTest, AGateRefusalRecordsNoAttempt) {
   std::filesystem::remove(session() / "identity.json");
   initialize();
   EXPECT_THAT(calls(), IsEmpty());
-  EXPECT_THAT(run().automaticLinkInitializationAttemptedKeys, IsEmpty());
-  EXPECT_EQ(run().automaticFailureDetail,
-            "Studio could not verify the docked sensor identity. Reseat it before continuing.");
+  EXPECT_THAT(run().linkInitializationAttemptedKeys(), IsEmpty());
+  EXPECT_EQ(run().failureDetail(), "Studio could not verify the docked sensor identity. Reseat it before continuing.");
   EXPECT_THAT(linkEvents(), IsEmpty());
 }
 
 TEST_F(LinkInitializationTest, AnInvalidFirstIdentitySendsNoLinkCommand) {
   std::ofstream(session() / "identity.json", std::ios::trunc) << identityDocument({.sensorSerial = "S0000002"}).dump();
-  controller_->continueAutomaticLinkInitializationWithIdentityAtURL(session() / "identity.json",
-                                                                    run().automaticAttemptKey);
+  controller_->continueAutomaticLinkInitializationWithIdentityAtURL(session() / "identity.json", run().attemptKey());
   settle();
   EXPECT_THAT(calls(), IsEmpty());
-  EXPECT_EQ(run().automaticFailureDetail, kIdentityNotValid);
-  EXPECT_EQ(run().automaticLinkInitializationFailureDockKey, "4101:OSTDOCK00001");
+  EXPECT_EQ(run().failureDetail(), kIdentityNotValid);
+  EXPECT_EQ(run().linkInitializationFailureDockKey(), "4101:OSTDOCK00001");
 
   // The failure waits for a reconnected dock; its run may initialize.
   prepare("journal.jsonl", jsonLines(linkJournalRecords({.dockRegistryEntryID = 5101})));
   dock(dockedSnapshot({.dockRegistryEntryID = 5101, .dockContinuityEpoch = 2}));
   std::ofstream(session() / "identity.json", std::ios::trunc) << identityDocument().dump();
-  controller_->continueAutomaticLinkInitializationWithIdentityAtURL(session() / "identity.json",
-                                                                    run().automaticAttemptKey);
+  controller_->continueAutomaticLinkInitializationWithIdentityAtURL(session() / "identity.json", run().attemptKey());
   settle();
   EXPECT_EQ(commands(), (std::vector<std::string>{"link-initialize", "identity"}));
-  EXPECT_THAT(run().automaticLinkInitializationSuccessfulKeys, ElementsAre(linkKey(5101)));
+  EXPECT_THAT(run().linkInitializationSuccessfulKeys(), ElementsAre(linkKey(5101)));
 }
 
 TEST_F(LinkInitializationTest, AStaleCompletionDoesNothing) {
   const ControllerState& state = controller_->state();
-  controller_->startAutomaticLinkInitializationForIdentity(
-      identityDocument(), *state.dock.dockSnapshot, session() / "identity.json", state.automatic.automaticAttemptKey);
+  controller_->startAutomaticLinkInitializationForIdentity(identityDocument(), *state.dock.dockSnapshot(),
+                                                           session() / "identity.json", state.automatic.attemptKey());
   // As a failure elsewhere would while the receiver runs.
-  controller_->mutableState().generations.automaticLinkInitializationToken.advance();
-  controller_->mutableState().automatic.automaticLinkInitializationActive = false;
+  givenLinkInitializationSuperseded(controller_->mutableState());
+  givenLinkInitializationActive(controller_->mutableState().automatic, false);
   settle();
   EXPECT_EQ(commands(), (std::vector<std::string>{"link-initialize"}));
-  EXPECT_THAT(run().automaticLinkInitializationSuccessfulKeys, IsEmpty());
+  EXPECT_THAT(run().linkInitializationSuccessfulKeys(), IsEmpty());
 }
 
 TEST_F(LinkInitializationTest, ADockChangeDuringSetupFailsIt) {
   const ControllerState& state = controller_->state();
-  controller_->startAutomaticLinkInitializationForIdentity(
-      identityDocument(), *state.dock.dockSnapshot, session() / "identity.json", state.automatic.automaticAttemptKey);
+  controller_->startAutomaticLinkInitializationForIdentity(identityDocument(), *state.dock.dockSnapshot(),
+                                                           session() / "identity.json", state.automatic.attemptKey());
   controller_->automaticDockChanged(dockedSnapshot(), false);
-  EXPECT_TRUE(run().automaticFailureDetail.empty()) << "the same docking published again";
+  EXPECT_TRUE(run().failureDetail().empty()) << "the same docking published again";
 
   controller_->automaticDockChanged(dockedSnapshot({.sensorDockEpoch = 2}), true);
-  EXPECT_EQ(run().automaticFailureDetail,
+  EXPECT_EQ(run().failureDetail(),
             "The docked connection changed during setup. Keep the sensor seated and reconnect the dock before trying "
             "again. Ready has not been confirmed.");
-  EXPECT_EQ(run().automaticLinkInitializationFailureDockKey, "4101:OSTDOCK00001");
+  EXPECT_EQ(run().linkInitializationFailureDockKey(), "4101:OSTDOCK00001");
   settle();
   // The failure interrupts link-initialize, perhaps before it recorded its
   // start; the second identity run never follows.
   EXPECT_THAT(commands(), ::testing::Not(::testing::Contains("identity")));
-  EXPECT_EQ(run().automaticFailureDetail, kNotCompleted);
-  EXPECT_THAT(run().automaticLinkInitializationSuccessfulKeys, IsEmpty());
+  EXPECT_EQ(run().failureDetail(), kNotCompleted);
+  EXPECT_THAT(run().linkInitializationSuccessfulKeys(), IsEmpty());
 }
 
 TEST_F(LinkInitializationTest, StartsOnlyForTheUntouchedStartUpOfTheSameDocking) {
@@ -419,17 +416,16 @@ TEST_F(LinkInitializationTest, StartsOnlyForTheUntouchedStartUpOfTheSameDocking)
     std::function<void(ControllerState&)> change;
   };
   const Case cases[] = {
-      {"stop requested", [](ControllerState& s) { s.receiver.stopRequested = true; }},
-      {"exposure seen", [](ControllerState& s) { s.cycle.exposureDetected = true; }},
-      {"sensor lifted once", [](ControllerState& s) { s.automatic.automaticFirstUndocked = true; }},
-      {"a cycle pending", [](ControllerState& s) { s.automatic.automaticPendingCycleIndex = 1; }},
-      {"a download pending", [](ControllerState& s) { s.storedDownload.storedDownloadPending = true; }},
-      {"a delivery pending", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/x"; }},
-      {"another session", [](ControllerState& s) { s.receiver.sessionURL = "/elsewhere"; }},
-      {"another docking", [](ControllerState& s) { s.automatic.automaticAttemptKey = "1:2:3:4"; }},
-      {"not waiting for a target", [](ControllerState& s) { s.automatic.automaticWaitingForTarget = false; }},
-      {"link initialization not enabled",
-       [](ControllerState& s) { s.launch.automaticLinkInitializationEnabled = false; }},
+      {"stop requested", [](ControllerState& s) { givenStopRequested(s); }},
+      {"exposure seen", [](ControllerState& s) { givenExposureDetected(s); }},
+      {"sensor lifted once", [](ControllerState& s) { givenFirstUndocked(s.automatic); }},
+      {"a cycle pending", [](ControllerState& s) { givenPendingCycleIndex(s.automatic, 1); }},
+      {"a download pending", [](ControllerState& s) { givenStoredDownloadPending(s); }},
+      {"a delivery pending", [](ControllerState& s) { givenDeliveryPending(s, "/x"); }},
+      {"another session", [](ControllerState& s) { givenSession(s, "/elsewhere"); }},
+      {"another docking", [](ControllerState& s) { givenAttemptKey(s.automatic, "1:2:3:4"); }},
+      {"not waiting for a target", [](ControllerState& s) { givenWaitingForTarget(s.automatic, false); }},
+      {"link initialization not enabled", [](ControllerState& s) { givenLinkInitializationAllowed(s, false); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,18 +433,18 @@ TEST_F(LinkInitializationTest, StartsOnlyForTheUntouchedStartUpOfTheSameDocking)
     c.change(controller_->mutableState());
     initialize();
     EXPECT_THAT(calls(), IsEmpty());
-    EXPECT_THAT(run().automaticLinkInitializationAttemptedKeys, IsEmpty());
+    EXPECT_THAT(run().linkInitializationAttemptedKeys(), IsEmpty());
   }
 }
 
 TEST_F(LinkInitializationTest, IsChosenOnlyForTheApprovedPairWithoutArguments) {
   EXPECT_TRUE(controller_->automaticLinkInitializationChosen());
-  controller_->mutableState().launch.approvedTailCompletionTrial = true;
+  givenTailCompletionTrialApproved(controller_->mutableState());
   EXPECT_FALSE(controller_->automaticLinkInitializationChosen());
-  controller_->mutableState().launch.approvedTailCompletionTrial = false;
-  controller_->mutableState().launch.automaticLinkInitializationEnabled = false;
+  givenTailCompletionTrialApproved(controller_->mutableState(), false);
+  givenLinkInitializationAllowed(controller_->mutableState(), false);
   EXPECT_FALSE(controller_->automaticLinkInitializationChosen());
-  controller_->mutableState().launch.automaticLinkInitializationEnabled = true;
+  givenLinkInitializationAllowed(controller_->mutableState());
   dock(dockedSnapshot({.sensorUSBSerial = "OSTSENSOR002"}));
   EXPECT_FALSE(controller_->automaticLinkInitializationChosen());
 }

@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
+#include "common/system_error.h"
+#include "studio/controller/controller_predicates.h"
+#include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/receiver_run_fixture.h"
 
 namespace ostrel::studio::testing {
@@ -53,23 +59,23 @@ class AutomaticRunEndTest : public ReceiverRunTest {
 
 TEST_F(AutomaticRunEndTest, ASuccessfulCaptureOfTheCommittedCycleStartsTheOpenRoadWithDelivery) {
   continuousRun(2);
-  const std::uint64_t decodeBefore = state().generations.decodeGeneration.value();
+  const std::uint64_t decodeBefore = state().generations.decodeGeneration().value();
   CaptureFinishedOptions options;
   options.captureIndex = 2;
   feed("capture_finished", captureFinishedFields(options));
 
-  EXPECT_TRUE(state().cycle.reportedCaptureSuccess);
-  EXPECT_EQ(state().automatic.automaticCompletedCycleIndex, 2U);
-  EXPECT_TRUE(state().automatic.automaticDeliveryPending);
-  EXPECT_TRUE(state().presentation.postCaptureBusy);
-  EXPECT_EQ(state().delivery.pendingDeliveryCaptureURL, cycleFolder(2));
+  EXPECT_TRUE(state().cycle.reportedCaptureSuccess());
+  EXPECT_EQ(state().automatic.completedCycleIndex(), 2U);
+  EXPECT_TRUE(state().automatic.deliveryPending());
+  EXPECT_TRUE(state().presentation.postCaptureBusy());
+  EXPECT_EQ(state().delivery.pendingDeliveryCaptureURL(), cycleFolder(2));
   EXPECT_FALSE(presenter_.shown.orientationControlsEnabled);
   // The cycle folder's decode has started, with its delivery to follow.
-  EXPECT_EQ(state().generations.decodeGeneration.value(), decodeBefore + 1);
-  EXPECT_TRUE(state().presentation.decodeInProgress);
+  EXPECT_EQ(state().generations.decodeGeneration().value(), decodeBefore + 1);
+  EXPECT_TRUE(state().presentation.decodeInProgress());
   EXPECT_EQ(background_->pending(), 1U);
   EXPECT_EQ(controller_->captureStatus().processingTotalSteps, 4U);
-  EXPECT_FALSE(state().automatic.automaticFaulted);
+  EXPECT_FALSE(state().automatic.faulted());
   EXPECT_THAT(eventNames(runRecords()), Not(Contains("automatic_capture_failed")));
 }
 
@@ -95,9 +101,9 @@ TEST_F(AutomaticRunEndTest, TerminalRecordsThatContradictTheRunFailIt) {
   for (const auto& testCase : cases) {
     continuousRun(testCase.committed);
     feedRecord(testCase.record);
-    EXPECT_TRUE(state().automatic.automaticFaulted) << testCase.name;
-    EXPECT_EQ(state().automatic.automaticFailureDetail, testCase.failure) << testCase.name;
-    EXPECT_FALSE(state().automatic.automaticDeliveryPending) << testCase.name;
+    EXPECT_TRUE(state().automatic.faulted()) << testCase.name;
+    EXPECT_EQ(state().automatic.failureDetail(), testCase.failure) << testCase.name;
+    EXPECT_FALSE(state().automatic.deliveryPending()) << testCase.name;
   }
 }
 
@@ -136,32 +142,32 @@ TEST_F(AutomaticRunEndTest, AFailureTheReceiverSavedLetsItEndByItselfAndAnyOther
   };
   for (const auto& testCase : cases) {
     continuousRun(1);
-    state().cycle.exposureDetected = testCase.seen;
+    if (testCase.seen) givenExposureDetected(state());
     feedRecord(testCase.record);
     const AutomaticRunState& automatic = state().automatic;
-    EXPECT_TRUE(automatic.automaticFaulted) << testCase.name;
-    EXPECT_EQ(automatic.automaticFailedTerminalAwaitingExit, testCase.persisted) << testCase.name;
-    EXPECT_EQ(automatic.automaticFailureTitle, "Receiver needs attention") << testCase.name;
-    EXPECT_TRUE(state().cycle.readyRevokedByError) << testCase.name;
-    EXPECT_EQ(state().cycle.reportedTerminalRecord, testCase.record) << testCase.name;
+    EXPECT_TRUE(automatic.faulted()) << testCase.name;
+    EXPECT_EQ(automatic.failedTerminalAwaitingExit(), testCase.persisted) << testCase.name;
+    EXPECT_EQ(automatic.failureTitle(), "Receiver needs attention") << testCase.name;
+    EXPECT_TRUE(state().cycle.readyRevokedByError()) << testCase.name;
+    EXPECT_EQ(state().cycle.reportedTerminalRecord(), testCase.record) << testCase.name;
   }
-  EXPECT_EQ(state().automatic.automaticFailureDetail,
+  EXPECT_EQ(state().automatic.failureDetail(),
             "Receiver stopped without a verified successful capture. Return the sensor to its dock and preserve this "
             "session for review. Do not repeat an exposure yet.");
   continuousRun(1);
   feedRecord(failure(1, [](auto&) {}));
-  EXPECT_EQ(state().automatic.automaticFailureDetail, kStalledSaved);
+  EXPECT_EQ(state().automatic.failureDetail(), kStalledSaved);
 }
 
 TEST_F(AutomaticRunEndTest, AnEmptyCycleRetiresQuietlyOnARedockAndAfterOurOwnStop) {
   continuousRun(1);
   feed("capture_finished", redockedCaptureFinishedFields(1));
-  EXPECT_FALSE(state().automatic.automaticFaulted);
-  EXPECT_TRUE(state().receiver.stopRequested);
-  EXPECT_TRUE(state().automatic.automaticIdentityRetirementPending);
-  EXPECT_TRUE(state().automatic.automaticEmptyRetirementVerified);
-  EXPECT_FALSE(state().automatic.automaticContextCommitted);
-  EXPECT_EQ(state().cycle.reportedCaptureOutcome, "redocked");
+  EXPECT_FALSE(state().automatic.faulted());
+  EXPECT_TRUE(state().receiver.stopRequested());
+  EXPECT_TRUE(state().automatic.identityRetirementPending());
+  EXPECT_TRUE(state().automatic.emptyRetirementVerified());
+  EXPECT_FALSE(state().automatic.contextCommitted());
+  EXPECT_EQ(state().cycle.reportedCaptureOutcome(), "redocked");
   EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kIdle);
   EXPECT_EQ(title(), "Sensor docked");
   EXPECT_EQ(detail(), "Finishing the previous receiver session. Studio will validate the docked sensor automatically.");
@@ -169,24 +175,23 @@ TEST_F(AutomaticRunEndTest, AnEmptyCycleRetiresQuietlyOnARedockAndAfterOurOwnSto
 
   // Its exit 0 ends the run cleanly.
   controller_->automaticReceiverExited(0);
-  EXPECT_FALSE(state().automatic.automaticFaulted);
-  EXPECT_FALSE(state().receiver.captureActive);
+  EXPECT_FALSE(state().automatic.faulted());
+  EXPECT_FALSE(state().receiver.captureActive());
 
   // A cycle waiting for its target, cancelled by our stop.
   continuousRun(0);
-  state().automatic.automaticCompletedCycleIndex = 1;
-  state().automatic.automaticCycleIndex = 1;
-  state().automatic.automaticDeliveredCycleIndex = 1;
-  state().automatic.automaticPendingCycleIndex = 2;
-  state().automatic.automaticPendingCycleURL = cycleFolder(2);
-  state().receiver.stopRequested = true;
+  givenCompletedCycle(state().automatic, 1);
+  givenCommittedCycle(state().automatic, 1);
+  givenDeliveredCycle(state().automatic, 1);
+  givenPendingCycle(state().automatic, 2, cycleFolder(2));
+  givenStopRequested(state());
   Json cancelled = finished(redockedCaptureFinishedFields(2));
   cancelled["outcome"] = "cancelled";
   feedRecord(cancelled);
-  EXPECT_FALSE(state().automatic.automaticFaulted);
-  EXPECT_TRUE(state().automatic.automaticEmptyRetirementVerified);
-  EXPECT_TRUE(state().cycle.reportedCancellationPersisted);
-  EXPECT_EQ(state().cycle.reportedTerminalRecord, cancelled);
+  EXPECT_FALSE(state().automatic.faulted());
+  EXPECT_TRUE(state().automatic.emptyRetirementVerified());
+  EXPECT_TRUE(state().cycle.reportedCancellationPersisted());
+  EXPECT_EQ(state().cycle.reportedTerminalRecord(), cancelled);
   EXPECT_THAT(eventNames(runRecords()), Not(Contains("automatic_capture_failed")));
 }
 
@@ -205,20 +210,19 @@ TEST_F(AutomaticRunEndTest, ACycleCancelledByAStopIsNoImageThatArrived) {
     std::string_view detail;  // the failure the operator reads; empty: none
     std::size_t failureRecords;
   } cases[] = {
-      {"a stop before the receiver announced its first cycle",
-       [](ControllerState& s) { s.receiver.stopRequested = true; }, cancelled(1), false, "", 0},
+      {"a stop before the receiver announced its first cycle", [](ControllerState& s) { givenStopRequested(s); },
+       cancelled(1), false, "", 0},
       // The same record with no stop asked for still contradicts the run.
       {"no stop asked for", [](ControllerState&) {}, cancelled(1), true, kUncommitted, 1},
       {"the stop a failed delivery caused ends the next cycle",
        [this](ControllerState& s) {
          AutomaticRunState& automatic = s.automatic;
-         automatic.automaticCycleIndex = 2;
-         automatic.automaticCompletedCycleIndex = 2;
-         automatic.automaticDeliveredCycleIndex = 1;
-         automatic.automaticDeliverySucceeded = false;
-         automatic.automaticPendingCycleIndex = 3;
-         automatic.automaticPendingCycleURL = cycleFolder(3);
-         s.delivery.destinationFailed = true;
+         givenCommittedCycle(automatic, 2);
+         givenCompletedCycle(automatic, 2);
+         givenDeliveredCycle(automatic, 1);
+         givenDeliverySucceeded(automatic, false);
+         givenPendingCycle(automatic, 3, cycleFolder(3));
+         givenDestinationFailed(s);
          controller_->failAutomaticCapture(kDeliveryFailed);
        },
        cancelled(3), true, kDeliveryFailed, 1},
@@ -234,17 +238,17 @@ TEST_F(AutomaticRunEndTest, ACycleCancelledByAStopIsNoImageThatArrived) {
     const std::size_t failuresBefore = failuresSoFar();
     testCase.prepare(state());
     feedRecord(testCase.record);
-    EXPECT_EQ(state().automatic.automaticFaulted, testCase.faulted);
-    EXPECT_EQ(state().automatic.automaticFailureDetail, testCase.detail);
+    EXPECT_EQ(state().automatic.faulted(), testCase.faulted);
+    EXPECT_EQ(state().automatic.failureDetail(), testCase.detail);
     if (!testCase.detail.empty()) {
       EXPECT_EQ(detail(), testCase.detail);
     }
     if (!testCase.faulted) {
-      EXPECT_TRUE(state().automatic.automaticEmptyRetirementVerified);
-      EXPECT_TRUE(state().cycle.reportedCancellationPersisted);
+      EXPECT_TRUE(state().automatic.emptyRetirementVerified());
+      EXPECT_TRUE(state().cycle.reportedCancellationPersisted());
       // The receiver's exit 130 that follows ends the run cleanly.
       controller_->automaticReceiverExited(130);
-      EXPECT_FALSE(state().automatic.automaticFaulted);
+      EXPECT_FALSE(state().automatic.faulted());
     }
     EXPECT_EQ(failuresSoFar() - failuresBefore, testCase.failureRecords);
   }
@@ -264,7 +268,7 @@ TEST_F(AutomaticRunEndTest, ALeaseFailureEndsTheStartUpAndWaitsForAFreshDocking)
        [](auto& c) {
          c.applyAutomaticCycleRecord(
              progressRecord("capture_finished", leaseFailureCaptureFinishedFields("receiver_busy")));
-         return c.state().automatic.automaticFaulted;
+         return c.state().automatic.faulted();
        },
        "Receiver already in use"},
       {"a start-up failure without a lease reason",
@@ -272,22 +276,22 @@ TEST_F(AutomaticRunEndTest, ALeaseFailureEndsTheStartUpAndWaitsForAFreshDocking)
          Json record = progressRecord("capture_finished", leaseFailureCaptureFinishedFields("receiver_busy"));
          record.erase("reason");
          c.applyAutomaticCycleRecord(record);
-         return c.state().automatic.automaticFaulted;
+         return c.state().automatic.faulted();
        },
        "Receiver could not start"},
   };
   for (const auto& testCase : cases) {
     continuousRun(0);
     EXPECT_TRUE(testCase.report(*controller_)) << testCase.name;
-    EXPECT_TRUE(state().automatic.automaticFaulted) << testCase.name;
-    EXPECT_TRUE(state().automatic.automaticRecoveryNeedsFreshDock) << testCase.name;
-    EXPECT_EQ(state().automatic.automaticFailureTitle, testCase.title) << testCase.name;
+    EXPECT_TRUE(state().automatic.faulted()) << testCase.name;
+    EXPECT_TRUE(state().automatic.recoveryNeedsFreshDock()) << testCase.name;
+    EXPECT_EQ(state().automatic.failureTitle(), testCase.title) << testCase.name;
     EXPECT_EQ(title(), testCase.title) << testCase.name;
     EXPECT_EQ(presenter_.shown.sessionLabel, testCase.title) << testCase.name;
     EXPECT_EQ(presenter_.shown.statusText, testCase.title) << testCase.name;
     EXPECT_EQ(steps(), "Receiver not started · Waiting for fresh docking") << testCase.name;
   }
-  EXPECT_EQ(state().automatic.automaticFailureDetail,
+  EXPECT_EQ(state().automatic.failureDetail(),
             "The receiver stopped before a capture target was started. No exposure or image data was reported. "
             "Return the sensor to the dock; a fresh docking is checked automatically.");
 
@@ -296,7 +300,7 @@ TEST_F(AutomaticRunEndTest, ALeaseFailureEndsTheStartUpAndWaitsForAFreshDocking)
   EXPECT_FALSE(controller_->reportAutomaticIdentityGuardFailure(1));
   continuousRun(1);
   EXPECT_FALSE(controller_->reportAutomaticIdentityGuardFailure(75));
-  EXPECT_FALSE(state().automatic.automaticFaulted);
+  EXPECT_FALSE(state().automatic.faulted());
 }
 
 TEST_F(AutomaticRunEndTest, TheReceiversExitEndsTheRunCleanlyOrFaultsIt) {
@@ -310,48 +314,47 @@ TEST_F(AutomaticRunEndTest, TheReceiversExitEndsTheRunCleanlyOrFaultsIt) {
   } cases[] = {
       {"an exit by itself without a stop", 1, [](ControllerState&) {}, 0, true, true},
       {"an exit by itself before any cycle", 0, [](ControllerState&) {}, 0, true, false},
-      {"SIGINT after our stop", 1, [](ControllerState& s) { s.receiver.stopRequested = true; }, 130, false, false},
-      {"SIGTERM after our stop", 1, [](ControllerState& s) { s.receiver.stopRequested = true; }, 143, false, false},
-      {"an unclean exit after our stop", 1, [](ControllerState& s) { s.receiver.stopRequested = true; }, 7, false,
-       false},
-      {"a death by signal while paused", 1, [](ControllerState& s) { s.automatic.automaticPaused = true; }, -1, true,
+      {"SIGINT after our stop", 1, [](ControllerState& s) { givenStopRequested(s); }, 130, false, false},
+      {"SIGTERM after our stop", 1, [](ControllerState& s) { givenStopRequested(s); }, 143, false, false},
+      {"an unclean exit after our stop", 1, [](ControllerState& s) { givenStopRequested(s); }, 7, false, false},
+      {"a death by signal while paused", 1, [](ControllerState& s) { givenAutomaticPaused(s.automatic); }, -1, true,
        true},
       {"a proven empty retirement ending on SIGINT", 1,
        [](ControllerState& s) {
-         s.receiver.stopRequested = true;
-         s.automatic.automaticIdentityRetirementPending = true;
-         s.automatic.automaticEmptyRetirementVerified = true;
+         givenStopRequested(s);
+         givenIdentityRetirementPending(s.automatic);
+         givenEmptyRetirementVerified(s.automatic);
        },
        130, false, false},
       {"a retirement after an exposure was seen", 1,
        [](ControllerState& s) {
-         s.receiver.stopRequested = true;
-         s.automatic.automaticIdentityRetirementPending = true;
-         s.automatic.automaticEmptyRetirementVerified = true;
-         s.cycle.exposureDetected = true;
+         givenStopRequested(s);
+         givenIdentityRetirementPending(s.automatic);
+         givenEmptyRetirementVerified(s.automatic);
+         givenExposureDetected(s);
        },
        130, true, true},
       {"a retirement that was never proven", 0,
        [](ControllerState& s) {
-         s.receiver.stopRequested = true;
-         s.automatic.automaticIdentityRetirementPending = true;
+         givenStopRequested(s);
+         givenIdentityRetirementPending(s.automatic);
        },
        0, true, true},
   };
   for (const auto& testCase : cases) {
     continuousRun(testCase.committed);
     testCase.setUp(state());
-    state().automatic.automaticPendingCycleIndex = 2;
+    givenPendingCycleIndex(state().automatic, 2);
     controller_->automaticReceiverExited(testCase.status);
     const AutomaticRunState& automatic = state().automatic;
-    EXPECT_EQ(automatic.automaticFaulted, testCase.faulted) << testCase.name;
-    EXPECT_EQ(automatic.automaticPaused, testCase.paused) << testCase.name;
-    EXPECT_FALSE(state().receiver.captureActive) << testCase.name;
-    EXPECT_FALSE(automatic.automaticStreaming) << testCase.name;
-    EXPECT_EQ(automatic.automaticPendingCycleIndex, 0U) << testCase.name;
+    EXPECT_EQ(automatic.faulted(), testCase.faulted) << testCase.name;
+    EXPECT_EQ(automatic.paused(), testCase.paused) << testCase.name;
+    EXPECT_FALSE(state().receiver.captureActive()) << testCase.name;
+    EXPECT_FALSE(automatic.streaming()) << testCase.name;
+    EXPECT_EQ(automatic.pendingCycleIndex(), 0U) << testCase.name;
     EXPECT_TRUE(presenter_.shown.openButtonEnabled) << testCase.name;
   }
-  EXPECT_EQ(state().automatic.automaticFailureDetail,
+  EXPECT_EQ(state().automatic.failureDetail(),
             "The previous receiver did not confirm a clean, saved no-image finish. Existing images are preserved; "
             "check the session before continuing.");
 }
@@ -359,17 +362,17 @@ TEST_F(AutomaticRunEndTest, TheReceiversExitEndsTheRunCleanlyOrFaultsIt) {
 TEST_F(AutomaticRunEndTest, TheCompletionTrialEndsAcceptedOnlyAfterItsOneProvenCapture) {
   const auto trial = [this](bool delivered, const Json& fields) {
     continuousRun(1);
-    state().launch.automaticAcquisitionEnabled = true;
-    state().launch.approvedTailCompletionTrial = true;
+    givenAutomaticAcquisition(state());
+    givenTailCompletionTrialApproved(state());
     feed("capture_finished", fields);
     if (delivered) {
       AutomaticRunState& automatic = state().automatic;
-      automatic.automaticDeliveredCycleIndex = 1;
-      automatic.automaticContextCommitted = false;
-      automatic.automaticDeliveryPending = false;
-      automatic.automaticDeliverySucceeded = true;
-      state().presentation.postCaptureBusy = false;
-      state().delivery.pendingDeliveryCaptureURL.reset();
+      givenDeliveredCycle(automatic, 1);
+      givenContextCommitted(automatic, false);
+      givenDeliveryPending(automatic, false);
+      givenDeliverySucceeded(automatic, true);
+      givenPostCaptureBusy(state(), false);
+      givenDeliveryPending(state(), std::nullopt);
     }
   };
   Json single = captureFinishedFields();
@@ -389,15 +392,16 @@ TEST_F(AutomaticRunEndTest, TheCompletionTrialEndsAcceptedOnlyAfterItsOneProvenC
   };
   for (const auto& testCase : cases) {
     trial(testCase.delivered, testCase.fields);
-    EXPECT_EQ(controller_->isExpectedCompletionTrialExit(0), testCase.expected) << testCase.name;
-    EXPECT_FALSE(controller_->isExpectedCompletionTrialExit(130)) << testCase.name;
+    EXPECT_EQ(controller_rules::isExpectedCompletionTrialExit(state(), {.status = 0}), testCase.expected)
+        << testCase.name;
+    EXPECT_FALSE(controller_rules::isExpectedCompletionTrialExit(state(), {.status = 130})) << testCase.name;
   }
 
   trial(true, single);
   controller_->automaticReceiverExited(0);
-  EXPECT_TRUE(state().automatic.completionTrialFinished);
-  EXPECT_TRUE(state().automatic.automaticPaused);
-  EXPECT_FALSE(state().automatic.automaticFaulted);
+  EXPECT_TRUE(state().automatic.completionTrialFinished());
+  EXPECT_TRUE(state().automatic.paused());
+  EXPECT_FALSE(state().automatic.faulted());
   const std::vector<Json> records = runRecords();
   const auto finishedRecord = std::find_if(records.begin(), records.end(),
                                            [](const Json& r) { return r["event"] == "completion_trial_finished"; });
@@ -417,18 +421,18 @@ TEST_F(AutomaticRunEndTest, ClosingOrQuittingStopsAnIdleReceiverAndRefusesWhileA
     std::string_view closeSheet;  // empty: none
     bool waitsForReceiver;
   } cases[] = {
-      {"no receiver run", [](ControllerState& s) { s.receiver.captureActive = false; }, true, TerminationReply::Later,
-       "", false},
+      {"no receiver run", [](ControllerState& s) { givenCaptureActive(s, false); }, true, TerminationReply::Later, "",
+       false},
       {"an idle continuous receiver", [](ControllerState&) {}, false, TerminationReply::Later, "", true},
-      {"an exposure seen", [](ControllerState& s) { s.cycle.exposureDetected = true; }, false, TerminationReply::Cancel,
+      {"an exposure seen", [](ControllerState& s) { givenExposureDetected(s); }, false, TerminationReply::Cancel,
        kReceiverRunning, false},
-      {"image data arriving", [](ControllerState& s) { s.cycle.receivedImageData = true; }, false,
-       TerminationReply::Cancel, kReceiverRunning, false},
-      {"a delivery", [](ControllerState& s) { s.delivery.deliveryActive = true; }, false, TerminationReply::Cancel,
-       kDeliveryBusy, false},
-      {"a capture being processed", [](ControllerState& s) { s.presentation.postCaptureBusy = true; }, false,
+      {"image data arriving", [](ControllerState& s) { givenImageDataReceived(s); }, false, TerminationReply::Cancel,
+       kReceiverRunning, false},
+      {"a delivery", [](ControllerState& s) { givenDeliveryActive(s); }, false, TerminationReply::Cancel, kDeliveryBusy,
+       false},
+      {"a capture being processed", [](ControllerState& s) { givenPostCaptureBusy(s); }, false,
        TerminationReply::Cancel, kDeliveryBusy, false},
-      {"a single receiver run", [](ControllerState& s) { s.automatic.automaticStreaming = false; }, false,
+      {"a single receiver run", [](ControllerState& s) { givenStreaming(s.automatic, false); }, false,
        TerminationReply::Cancel, kReceiverRunning, false},
   };
   for (const auto& testCase : cases) {
@@ -439,13 +443,13 @@ TEST_F(AutomaticRunEndTest, ClosingOrQuittingStopsAnIdleReceiverAndRefusesWhileA
       const AutomaticRunState& automatic = state().automatic;
       if (quitting) {
         EXPECT_EQ(controller_->applicationShouldTerminate(), testCase.quit);
-        EXPECT_EQ(automatic.automaticQuitPending, testCase.waitsForReceiver);
+        EXPECT_EQ(automatic.quitPending(), testCase.waitsForReceiver);
       } else {
         EXPECT_EQ(controller_->windowShouldClose(), testCase.closes);
-        EXPECT_EQ(automatic.automaticClosePending, testCase.waitsForReceiver);
+        EXPECT_EQ(automatic.closePending(), testCase.waitsForReceiver);
       }
-      EXPECT_EQ(automatic.automaticPaused, testCase.waitsForReceiver);
-      EXPECT_EQ(state().receiver.stopRequested, testCase.waitsForReceiver);
+      EXPECT_EQ(automatic.paused(), testCase.waitsForReceiver);
+      EXPECT_EQ(state().receiver.stopRequested(), testCase.waitsForReceiver);
       ASSERT_EQ(presenter_.sheets.size(), testCase.closeSheet.empty() ? 0U : 1U);
       if (!testCase.closeSheet.empty()) {
         EXPECT_EQ(presenter_.sheets[0].message, testCase.closeSheet);
@@ -458,6 +462,28 @@ TEST_F(AutomaticRunEndTest, ClosingOrQuittingStopsAnIdleReceiverAndRefusesWhileA
   ASSERT_FALSE(controller_->windowShouldClose());
   controller_->automaticReceiverExited(130);
   EXPECT_EQ(presenter_.calls, std::vector<std::string>{"closeWorkspaceWindow"});
+}
+
+TEST_F(AutomaticRunEndTest, AStopWhoseSignalCannotBeSentIsJournalledWithItsCause) {
+  // No child runs under this fixture, so the SIGINT of each stop fails as it
+  // would for a receiver that is already gone: the close or quit keeps
+  // waiting, and the journal says why.
+  continuousRun(0);
+  ASSERT_FALSE(controller_->windowShouldClose());
+  continuousRun(0);
+  static_cast<void>(controller_->applicationShouldTerminate());
+  EXPECT_TRUE(state().automatic.quitPending());
+
+  std::vector<Json> failures;
+  for (const Json& record : runRecords()) {
+    if (record["event"] == "receiver_interrupt_failed") failures.push_back(record);
+  }
+  ASSERT_EQ(failures.size(), 2U);
+  for (const Json& record : failures) {
+    const Json& chain = record["fields"]["error"]["chain"];
+    ASSERT_FALSE(chain.empty());
+    EXPECT_EQ(chain.back(), (Json{{"domain", kSystemErrorDomain}, {"code", ESRCH}}));
+  }
 }
 
 TEST_F(AutomaticRunEndTest, ACloseOrQuitThatWaitedForAnIdleReceiverGoesOnOnlyAfterAnOrderedEnd) {
@@ -478,12 +504,12 @@ TEST_F(AutomaticRunEndTest, ACloseOrQuitThatWaitedForAnIdleReceiverGoesOnOnlyAft
   for (const auto& testCase : cases) {
     continuousRun(1);
     AutomaticRunState& automatic = state().automatic;
-    automatic.automaticPaused = true;
-    state().receiver.stopRequested = true;
-    (testCase.quit ? automatic.automaticQuitPending : automatic.automaticClosePending) = true;
+    givenAutomaticPaused(automatic);
+    givenStopRequested(state());
+    testCase.quit ? givenQuitPending(automatic) : givenClosePending(automatic);
     controller_->automaticReceiverExited(testCase.status);
     EXPECT_EQ(presenter_.calls, testCase.calls) << testCase.name;
-    EXPECT_FALSE(automatic.automaticClosePending || automatic.automaticQuitPending) << testCase.name;
+    EXPECT_FALSE(automatic.closePending() || automatic.quitPending()) << testCase.name;
     ASSERT_EQ(presenter_.sheets.size(), testCase.alert ? 1U : 0U) << testCase.name;
     if (testCase.alert) {
       EXPECT_EQ(presenter_.sheets[0].message, "Check the saved capture before closing");
@@ -495,20 +521,20 @@ TEST_F(AutomaticRunEndTest, ACloseOrQuitThatWaitedForAnIdleReceiverGoesOnOnlyAft
 
   // A quit after an ordered end answers once the journal has been flushed.
   continuousRun(1);
-  state().automatic.automaticQuitPending = true;
-  state().receiver.stopRequested = true;
+  givenQuitPending(state().automatic);
+  givenStopRequested(state());
   controller_->automaticReceiverExited(130);
   ASSERT_TRUE(executor_.runUntil([this] { return !presenter_.calls.empty(); }));
   EXPECT_EQ(presenter_.calls, std::vector<std::string>{"replyToTermination"});
 
   // While the captured image is still being delivered the close waits.
   continuousRun(1);
-  state().automatic.automaticClosePending = true;
-  state().receiver.stopRequested = true;
-  state().automatic.automaticDeliveryPending = true;
+  givenClosePending(state().automatic);
+  givenStopRequested(state());
+  givenDeliveryPending(state().automatic);
   controller_->automaticReceiverExited(130);
   EXPECT_TRUE(presenter_.calls.empty());
-  EXPECT_TRUE(state().automatic.automaticClosePending);
+  EXPECT_TRUE(state().automatic.closePending());
 }
 
 }  // namespace

@@ -22,6 +22,9 @@
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/dock/docking_keys.h"
+#include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/file_reading.h"
 #include "tests/support/temporary_folder.h"
@@ -131,13 +134,13 @@ class AutomaticRunTest : public ::testing::Test {
                                                             [] {}});
   }
   void TearDown() override {
-    if (controller_->state().receiver.captureActive) finishReceiver();
+    if (controller_->state().receiver.captureActive()) finishReceiver();
   }
   virtual std::vector<std::string> arguments() const { return {}; }
 
   const ControllerState& state() const { return controller_->state(); }
   ControllerState& mutableState() { return controller_->mutableState(); }
-  std::filesystem::path session() const { return *state().receiver.sessionURL; }
+  std::filesystem::path session() const { return *state().receiver.sessionURL(); }
 
   // Docks the sensor and waits until the capture receiver runs.
   void startRun(const OstrelDockPresenceSnapshot& snapshot = docked(10, 1, 1)) {
@@ -153,7 +156,7 @@ class AutomaticRunTest : public ::testing::Test {
     awaitTargetSaved();
   }
   void firstUndock() {
-    mutableState().automatic.automaticFirstUndocked = true;
+    givenFirstUndocked(mutableState().automatic);
     prepareCycle();
   }
   void prepareCycle() {
@@ -163,24 +166,21 @@ class AutomaticRunTest : public ::testing::Test {
   // The capture target record is written and synchronised off the main
   // thread; the cycle is committed when that step's result is back.
   void awaitTargetSaved() {
-    ASSERT_TRUE(executor_.runUntil([&] { return !state().automatic.automaticTargetSaving; }));
+    ASSERT_TRUE(executor_.runUntil([&] { return !state().automatic.targetSaving(); }));
   }
   void succeedAndDeliver(std::uint64_t index) {
     AutomaticRunState& automatic = mutableState().automatic;
-    automatic.automaticCompletedCycleIndex = index;
-    mutableState().presentation.postCaptureBusy = true;
+    givenCompletedCycle(automatic, index);
+    givenPostCaptureBusy(mutableState());
     announce(index + 1);  // the receiver moves on while the image is processed
-    mutableState().presentation.postCaptureBusy = false;
-    automatic.automaticDeliveredCycleIndex = index;
-    automatic.automaticDeliverySucceeded = true;
-    automatic.automaticContextCommitted = false;
-    automatic.automaticWaitingForTarget = true;
+    givenPostCaptureBusy(mutableState(), false);
+    givenCycleDeliveredAndNextAwaited(automatic, index);
     prepareCycle();
   }
   // Closes the receiver's input and waits for its exit; returns what it read.
   std::string finishReceiver() {
     controller_->receiverSupervisor().closeInput();
-    EXPECT_TRUE(executor_.runUntil([&] { return !state().receiver.captureActive; }));
+    EXPECT_TRUE(executor_.runUntil([&] { return !state().receiver.captureActive(); }));
     return readWhole(folder_ / "installed" / "input.txt");
   }
   std::vector<std::string> receiverCalls() {
@@ -212,7 +212,7 @@ TEST_F(AutomaticRunTest, StartsTheIdentityQueryThenTheContinuousReceiverInANewPr
   EXPECT_THAT(receiverCalls(), ElementsAre("identity --private-log " + identity,
                                            "capture " + (folder / "capture").string() + " --identity-log " + identity +
                                                " --wait --progress-json --continuous"));
-  EXPECT_EQ(state().automatic.automaticAttemptKey, "10:20:1:1");
+  EXPECT_EQ(state().automatic.attemptKey(), "10:20:1:1");
   EXPECT_EQ(controller_->automaticURLForIndex(2), folder / "capture-000002");
   EXPECT_EQ(controller_->automaticURLForIndex(1024), folder / "capture-001024");
   EXPECT_EQ(controller_->automaticURLForIndex(0), std::nullopt);
@@ -222,36 +222,32 @@ TEST_F(AutomaticRunTest, StartsTheIdentityQueryThenTheContinuousReceiverInANewPr
 TEST_F(AutomaticRunTest, AcknowledgesCycleOneAfterTheFirstUndockAndEachLaterCycleAfterItsDelivery) {
   startRun();
   announce(1);
-  EXPECT_FALSE(state().automatic.automaticContextCommitted) << "the sensor has not left the dock yet";
+  EXPECT_FALSE(state().automatic.contextCommitted()) << "the sensor has not left the dock yet";
   EXPECT_FALSE(controller_->captureTargetLocked()) << "the target stays editable while cycle 1 waits";
   controller_->applyAutomaticCycleRecord(cycleRecord("cycle_waiting", 1));  // a repeat changes nothing
   awaitTargetSaved();
   firstUndock();
-  EXPECT_EQ(state().automatic.automaticCycleIndex, 1u);
+  EXPECT_EQ(state().automatic.cycleIndex(), 1u);
   EXPECT_TRUE(controller_->captureTargetLocked());
-  EXPECT_EQ(state().calibration.acceptedCaptureDirectory, session() / "capture");
+  EXPECT_EQ(state().calibration.acceptedCaptureDirectory(), session() / "capture");
   EXPECT_EQ(controller_->captureStatus().captureDetail,
             "The receiver is listening. Green Ready requires a fresh sensor report, not just a completed image.");
 
   // Cycle 2 is announced while cycle 1 is still processed: kept pending.
-  mutableState().automatic.automaticCompletedCycleIndex = 1;
-  mutableState().presentation.postCaptureBusy = true;
+  givenCompletedCycle(mutableState().automatic, 1);
+  givenPostCaptureBusy(mutableState());
   announce(2);
-  EXPECT_EQ(state().automatic.automaticPendingCycleIndex, 2u);
-  EXPECT_EQ(state().automatic.automaticCycleIndex, 1u);
-  mutableState().presentation.postCaptureBusy = false;
-  AutomaticRunState& automatic = mutableState().automatic;
-  automatic.automaticDeliveredCycleIndex = 1;
-  automatic.automaticDeliverySucceeded = true;
-  automatic.automaticContextCommitted = false;
-  automatic.automaticWaitingForTarget = true;
+  EXPECT_EQ(state().automatic.pendingCycleIndex(), 2u);
+  EXPECT_EQ(state().automatic.cycleIndex(), 1u);
+  givenPostCaptureBusy(mutableState(), false);
+  givenCycleDeliveredAndNextAwaited(mutableState().automatic, 1);
   prepareCycle();
-  EXPECT_EQ(state().automatic.automaticCycleIndex, 2u);
-  EXPECT_EQ(state().receiver.liveCaptureURL, session() / "capture-000002");
+  EXPECT_EQ(state().automatic.cycleIndex(), 2u);
+  EXPECT_EQ(state().receiver.liveCaptureURL(), session() / "capture-000002");
 
   succeedAndDeliver(2);
-  EXPECT_EQ(state().automatic.automaticCycleIndex, 3u);
-  EXPECT_FALSE(state().automatic.automaticFaulted);
+  EXPECT_EQ(state().automatic.cycleIndex(), 3u);
+  EXPECT_FALSE(state().automatic.faulted());
 
   for (const char* cycle : {"capture", "capture-000002", "capture-000003"}) {
     const std::filesystem::path record = session() / cycle / "display-orientation.json";
@@ -306,16 +302,16 @@ TEST_F(AutomaticRunTest, TheTargetRecordIsSynchronisedOffTheMainThreadBeforeTheC
   startRun();
   announce(1);
   files.hold(true);
-  mutableState().automatic.automaticFirstUndocked = true;
+  givenFirstUndocked(mutableState().automatic);
   controller_->preparePendingAutomaticCycle();
   executor_.runUntilIdle();
   // The record is still being synchronised: nothing is committed yet.
-  EXPECT_TRUE(state().automatic.automaticTargetSaving);
-  EXPECT_EQ(state().automatic.automaticCycleIndex, 0u);
-  EXPECT_FALSE(state().automatic.automaticContextCommitted);
+  EXPECT_TRUE(state().automatic.targetSaving());
+  EXPECT_EQ(state().automatic.cycleIndex(), 0u);
+  EXPECT_FALSE(state().automatic.contextCommitted());
   files.hold(false);
   awaitTargetSaved();
-  EXPECT_EQ(state().automatic.automaticCycleIndex, 1u);
+  EXPECT_EQ(state().automatic.cycleIndex(), 1u);
   EXPECT_TRUE(controller_->captureTargetLocked());
   EXPECT_EQ(files.mainThreadSyncs(), 0);
   EXPECT_EQ(ostrel::testing::modeOf(session() / "capture" / "display-orientation.json"), 0600u);
@@ -328,20 +324,17 @@ TEST_F(AutomaticRunTest, ARepeatedAnnouncementOfTheLastDeliveredCycleIsIgnored) 
   firstUndock();
   // Cycle 1 captured and delivered before the receiver announces cycle 2.
   AutomaticRunState& automatic = mutableState().automatic;
-  automatic.automaticCompletedCycleIndex = 1;
-  automatic.automaticDeliveredCycleIndex = 1;
-  automatic.automaticDeliverySucceeded = true;
-  automatic.automaticContextCommitted = false;
-  automatic.automaticWaitingForTarget = true;
+  givenCompletedCycle(automatic, 1);
+  givenCycleDeliveredAndNextAwaited(automatic, 1);
 
   controller_->applyAutomaticCycleRecord(cycleRecord("cycle_waiting", 1));
   awaitTargetSaved();
-  EXPECT_FALSE(state().automatic.automaticFaulted);
-  EXPECT_FALSE(state().receiver.stopRequested);
-  EXPECT_EQ(state().automatic.automaticPendingCycleIndex, 0u);
+  EXPECT_FALSE(state().automatic.faulted());
+  EXPECT_FALSE(state().receiver.stopRequested());
+  EXPECT_EQ(state().automatic.pendingCycleIndex(), 0u);
   announce(2);
-  EXPECT_EQ(state().automatic.automaticCycleIndex, 2u);
-  EXPECT_FALSE(state().automatic.automaticFaulted);
+  EXPECT_EQ(state().automatic.cycleIndex(), 2u);
+  EXPECT_FALSE(state().automatic.faulted());
   EXPECT_EQ(finishReceiver(), "NEXT\nNEXT\n");
 }
 
@@ -366,24 +359,23 @@ TEST_F(AutomaticRunTest, AReceiverThatDiesUnaskedSaysWhetherToRepeatAndAFreshDoc
     startRun(docked(10, 1, 1));
     announce(1);
     firstUndock();
-    mutableState().cycle.exposureDetected = testCase.exposureSeen;
-    mutableState().cycle.receivedImageData = testCase.exposureSeen;
+    givenImageSeen(mutableState(), testCase.exposureSeen);
     const std::filesystem::path firstSession = session();
     ASSERT_TRUE(controller_->receiverSupervisor().child()->signal(SIGKILL, nullptr));
     controller_->receiverSupervisor().closeInput();  // the script's reader of its input ends too
-    ASSERT_TRUE(executor_.runUntil([&] { return !state().receiver.captureActive; }));
+    ASSERT_TRUE(executor_.runUntil([&] { return !state().receiver.captureActive(); }));
 
-    EXPECT_TRUE(state().automatic.automaticFaulted);
+    EXPECT_TRUE(state().automatic.faulted());
     EXPECT_EQ(controller_->captureStatus().captureDetail, testCase.detail);
     ASSERT_TRUE(presenter_.captureFooter);
     EXPECT_EQ(presenter_.captureFooter->downloadHint, "Reseat the sensor to check it again.");
     // The same docking starts nothing; a fresh one starts a new run.
     controller_->automaticDockChanged(docked(10, 1, 1), false);
-    EXPECT_FALSE(state().receiver.captureActive);
+    EXPECT_FALSE(state().receiver.captureActive());
     receiverListening_ = false;
     startRun(docked(10, 1, 2));
     EXPECT_NE(session(), firstSession);
-    EXPECT_FALSE(state().automatic.automaticFaulted);
+    EXPECT_FALSE(state().automatic.faulted());
   }
 }
 
@@ -397,8 +389,8 @@ TEST_F(CompletionTrialTest, AcknowledgesOnlyTheOneCycleOfTheTrial) {
   announce(1);
   firstUndock();
   succeedAndDeliver(1);
-  EXPECT_EQ(state().automatic.automaticPendingCycleIndex, 2u);
-  EXPECT_EQ(state().automatic.automaticCycleIndex, 1u);
+  EXPECT_EQ(state().automatic.pendingCycleIndex(), 2u);
+  EXPECT_EQ(state().automatic.cycleIndex(), 1u);
   EXPECT_EQ(finishReceiver(), "NEXT\n");
 }
 
@@ -428,12 +420,12 @@ TEST_F(AutomaticRunTest, CycleRecordsOutOfSequenceOrMalformedFailTheRunWithoutAn
     startRun();
     std::filesystem::create_directory(session() / "capture");
     for (const Json& record : testCase.records) controller_->applyAutomaticCycleRecord(record);
-    EXPECT_TRUE(state().automatic.automaticFaulted);
-    EXPECT_EQ(state().automatic.automaticFailureDetail, testCase.detail);
-    EXPECT_EQ(state().automatic.automaticCycleIndex, 0u);
-    EXPECT_TRUE(state().receiver.stopRequested);
+    EXPECT_TRUE(state().automatic.faulted());
+    EXPECT_EQ(state().automatic.failureDetail(), testCase.detail);
+    EXPECT_EQ(state().automatic.cycleIndex(), 0u);
+    EXPECT_TRUE(state().receiver.stopRequested());
     controller_->receiverSupervisor().closeInput();
-    ASSERT_TRUE(executor_.runUntil([&] { return !state().receiver.captureActive; }));
+    ASSERT_TRUE(executor_.runUntil([&] { return !state().receiver.captureActive(); }));
     EXPECT_EQ(receiverCalls().back(), "interrupted") << "SIGINT reached the receiver";
   }
 }
@@ -470,7 +462,7 @@ TEST_F(AutomaticRunTest, AnUnsafeCycleFolderOrAnExistingRecordIsNeverWrittenThro
     testCase.plant(session() / "capture", outside);
     controller_->applyAutomaticCycleRecord(cycleRecord("cycle_waiting", 1));
     firstUndock();
-    EXPECT_EQ(state().automatic.automaticFailureDetail, kTargetNotSaved);
+    EXPECT_EQ(state().automatic.failureDetail(), kTargetNotSaved);
     EXPECT_FALSE(std::filesystem::exists(outside / "display-orientation.json"));
     const std::filesystem::path record = session() / "capture" / "display-orientation.json";
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(record))) {
@@ -488,8 +480,8 @@ TEST_F(AutomaticRunTest, ASessionNameThatExistsAlreadyFailsBeforeAnyReceiverRuns
   controller_->automaticDockChanged(docked(10, 1, 1), true);
   executor_.runUntilIdle();
   EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
-  EXPECT_FALSE(state().receiver.sessionURL);
-  EXPECT_EQ(state().automatic.automaticFailureDetail,
+  EXPECT_FALSE(state().receiver.sessionURL());
+  EXPECT_EQ(state().automatic.failureDetail(),
             "Private capture storage could not be prepared. No hardware command was sent.");
   EXPECT_EQ(controller_->captureStatus().captureTitle, "Receiver needs attention");
 }
@@ -499,14 +491,14 @@ TEST_F(AutomaticRunTest, RedockingOnTheSameDockAfterAPickupRetiresTheRunQuietly)
   announce(1);
   firstUndock();
   controller_->automaticDockChanged(docked(10, 1, 2), true);
-  EXPECT_TRUE(state().automatic.automaticAwaitingNativeRedock);
+  EXPECT_TRUE(state().automatic.awaitingNativeRedock());
   EXPECT_EQ(controller_->captureStatus().captureTitle, "Sensor docked · Checking");
   EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kSensorBusy);
   EXPECT_EQ(presenter_.shown.statusText, kRetirementDetail);
   // The same snapshot again keeps the wait; the exit of the receiver is not
   // part of this run start, so the next run waits for it.
   controller_->automaticDockChanged(docked(10, 1, 2), false);
-  EXPECT_FALSE(state().automatic.automaticFaulted);
+  EXPECT_FALSE(state().automatic.faulted());
   EXPECT_EQ(finishReceiver(), "NEXT\n");
   EXPECT_NE(receiverCalls().back(), "interrupted");
 }
@@ -529,7 +521,7 @@ TEST_F(AutomaticRunTest, ARedockThatIsNotQuietStopsTheReceiver) {
     controller_->automaticDockChanged(testCase.redock, true);
     EXPECT_EQ(controller_->captureStatus().captureTitle, "Dock connection changed");
     EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
-    EXPECT_FALSE(state().automatic.automaticAwaitingNativeRedock);
+    EXPECT_FALSE(state().automatic.awaitingNativeRedock());
     finishReceiver();
     EXPECT_EQ(receiverCalls().back(), "interrupted");
   }
@@ -541,10 +533,10 @@ TEST_F(AutomaticRunTest, WhileAwaitingTheRedockReportAnotherSnapshotFailsTheRun)
   firstUndock();
   controller_->automaticDockChanged(docked(10, 1, 2), true);
   controller_->automaticDockChanged(docked(10, 1, 3), true);
-  EXPECT_EQ(state().automatic.automaticFailureDetail,
+  EXPECT_EQ(state().automatic.failureDetail(),
             "The dock connection changed while the previous receiver was finishing. Ready remains withdrawn and "
             "existing images are preserved.");
-  EXPECT_FALSE(state().automatic.automaticAwaitingNativeRedock);
+  EXPECT_FALSE(state().automatic.awaitingNativeRedock());
 }
 
 // The start decision without a receiver program: a start shows as the
@@ -563,7 +555,7 @@ class AutomaticStartTest : public ::testing::Test {
   // A failure that needs a fresh docking, as the start-up failures leave it.
   void failNeedingAFreshDock() {
     controller_->failAutomaticCapture("Receiver already in use", "Receiver busy");
-    controller_->mutableState().automatic.automaticRecoveryNeedsFreshDock = true;
+    givenRecoveryNeedsFreshDock(controller_->mutableState().automatic);
   }
 
   ostrel::testing::TemporaryFolder folder_;
@@ -576,25 +568,25 @@ class AutomaticStartTest : public ::testing::Test {
 
 TEST_F(AutomaticStartTest, StartsOncePerDockingAndAfterAFailureOnlyOnAFreshOne) {
   controller_->automaticDockChanged(docked(10, 1, 1), true);
-  EXPECT_EQ(automatic().automaticAttemptKey, "10:20:1:1");
-  EXPECT_EQ(automatic().automaticFailureDetail, "The native receiver is missing from this app build.");
+  EXPECT_EQ(automatic().attemptKey(), "10:20:1:1");
+  EXPECT_EQ(automatic().failureDetail(), "The native receiver is missing from this app build.");
 
   // That failure needs no fresh docking: nothing restarts in this launch.
   controller_->automaticDockChanged(docked(10, 1, 2), true);
-  EXPECT_EQ(automatic().automaticAttemptKey, "10:20:1:1");
+  EXPECT_EQ(automatic().attemptKey(), "10:20:1:1");
 
   failNeedingAFreshDock();
   controller_->automaticDockChanged(docked(10, 1, 2), false);
-  EXPECT_EQ(automatic().automaticAttemptKey, "10:20:1:2") << "a reseated sensor is a fresh docking";
+  EXPECT_EQ(automatic().attemptKey(), "10:20:1:2") << "a reseated sensor is a fresh docking";
   EXPECT_EQ(controller_->captureStatus().captureTitle, "Receiver needs attention");
 
   failNeedingAFreshDock();
-  controller_->mutableState().automatic.automaticLinkInitializationFailureDockKey = "10:DOCK10";
+  givenLinkInitializationFailedOnDock(controller_->mutableState().automatic, "10:DOCK10");
   controller_->automaticDockChanged(docked(10, 1, 3), true);
-  EXPECT_EQ(automatic().automaticAttemptKey, "10:20:1:2") << "after a link failure a reseat is not enough";
+  EXPECT_EQ(automatic().attemptKey(), "10:20:1:2") << "after a link failure a reseat is not enough";
   controller_->automaticDockChanged(docked(11, 2, 3), true);
-  EXPECT_EQ(automatic().automaticAttemptKey, "11:20:2:3") << "a reconnected dock is";
-  EXPECT_TRUE(automatic().automaticLinkInitializationFailureDockKey.empty());
+  EXPECT_EQ(automatic().attemptKey(), "11:20:2:3") << "a reconnected dock is";
+  EXPECT_TRUE(automatic().linkInitializationFailureDockKey().empty());
 }
 
 TEST_F(AutomaticStartTest, ShowsTheTextsOfEachDockStateWhileWaiting) {
@@ -614,12 +606,12 @@ TEST_F(AutomaticStartTest, ShowsTheTextsOfEachDockStateWhileWaiting) {
                                 {OstrelDockPresenceState::Unavailable, true, 6, "USB connection needs attention"}};
   for (const Case& testCase : cases) {
     ControllerState& state = controller_->mutableState();
-    state.dock.dockSnapshot.reset();
+    givenDocked(state, std::nullopt);
     if (testCase.state) {
       OstrelDockPresenceSnapshot snapshot;
       snapshot.settled = testCase.settled;
       snapshot.state = *testCase.state;
-      state.dock.dockSnapshot = snapshot;
+      givenDocked(state, snapshot);
     }
     controller_->refreshAutomaticControls();
     EXPECT_EQ(phaseNumber(controller_->captureStatus().capturePhase), testCase.phase) << testCase.title;
@@ -628,7 +620,7 @@ TEST_F(AutomaticStartTest, ShowsTheTextsOfEachDockStateWhileWaiting) {
     EXPECT_EQ(controller_->captureStatus().captureSteps, "Docked → Pick up → Connecting → Sensor ready");
     EXPECT_EQ(presenter_.shown.sessionLabel, "Automatic capture");
   }
-  EXPECT_TRUE(automatic().automaticAttemptKey.empty()) << "texts never start a run";
+  EXPECT_TRUE(automatic().attemptKey().empty()) << "texts never start a run";
 }
 
 TEST_F(AutomaticStartTest, AFaultedOrPausedIdleModeShowsItsOwnTexts) {
@@ -636,9 +628,9 @@ TEST_F(AutomaticStartTest, AFaultedOrPausedIdleModeShowsItsOwnTexts) {
   EXPECT_EQ(controller_->captureStatus().captureTitle, "The title");
   EXPECT_EQ(controller_->captureStatus().captureDetail, "The detail.");
   EXPECT_EQ(presenter_.shown.statusText, "The title");
-  EXPECT_TRUE(automatic().automaticPaused);
+  EXPECT_TRUE(automatic().paused());
 
-  controller_->mutableState().automatic.automaticFaulted = false;
+  givenAutomaticFaulted(controller_->mutableState().automatic, false);
   controller_->refreshAutomaticControls();
   EXPECT_EQ(controller_->captureStatus().captureTitle, "Receiver waiting");
   EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kIdle);

@@ -32,15 +32,19 @@ TEST_F(CalibrationViewerTest, TheHeldResultMustMatchTheImageItsSerialAndItsProfi
   EXPECT_TRUE(controller_->hasCurrentCalibratedResult());
   const std::vector<std::pair<std::string, std::function<void(ControllerState&)>>> mismatches{
       {"pixels other than those calibrated",
-       [](ControllerState& state) { state.presentation.decodedRawSHA256 = std::string(64, '0'); }},
+       [](ControllerState& state) { givenRawDigest(state, std::string(64, '0')); }},
       {"another sensor presented",
-       [](ControllerState& state) { state.calibration.presentedSensorSerial = "S0000002"; }},
+       [](ControllerState& state) {
+         givenPresentedProfile(state, "S0000002", state.calibration.presentedProfileSHA256());
+       }},
       {"another profile presented",
-       [](ControllerState& state) { state.calibration.presentedProfileSHA256 = std::string(64, 'f'); }},
-      {"no payload file", [](ControllerState& state) { state.presentation.payloadURL.reset(); }},
+       [](ControllerState& state) {
+         givenPresentedProfile(state, state.calibration.presentedSensorSerial(), std::string(64, 'f'));
+       }},
+      {"no payload file", [](ControllerState& state) { givenNoPayloadFile(state); }},
   };
-  const PresentationState presented = state().presentation;
-  const CalibrationState calibrated = state().calibration;
+  const PresentedCapture presented = state().presentation;
+  const CalibrationProfiles calibrated = state().calibration;
   for (const auto& [name, mismatch] : mismatches) {
     SCOPED_TRACE(name);
     mismatch(state());
@@ -64,12 +68,12 @@ TEST_F(CalibrationViewerTest, PresentingAnImageWhosePixelsWereReplacedShowsNothi
 }
 
 TEST_F(CalibrationViewerTest, ASecondSwitchKeepsTheFirstWindowAndSliders) {
-  const DisplayControlValues first = state().presentation.displayControls;
+  const DisplayControlValues first = state().presentation.displayControls();
   const double center = canvas().displaySettings().windowCenter;
-  state().presentation.experimentalWindow = Json{{"center", 9000.0}, {"width", 700.0}, {"high", 9500.0}};
+  givenCalibratedWindow(state(), Json{{"center", 9000.0}, {"width", 700.0}, {"high", 9500.0}});
   controller_->changeCalibrationViewer();
-  EXPECT_EQ(state().presentation.displayControls.levelValue, first.levelValue);
-  EXPECT_EQ(state().presentation.displayControls.levelMaximum, first.levelMaximum);
+  EXPECT_EQ(state().presentation.displayControls().levelValue, first.levelValue);
+  EXPECT_EQ(state().presentation.displayControls().levelMaximum, first.levelMaximum);
   EXPECT_EQ(presenter_.shown.displayControls.windowValue, first.windowValue);
   EXPECT_EQ(canvas().displaySettings().windowCenter, center);
 }
@@ -88,7 +92,7 @@ TEST_F(CalibrationViewerTest, TheSlidersReachPastTheAutomaticWindowWithinBounds)
   for (const SliderCase& test : cases) {
     SCOPED_TRACE(test.center);
     canvas().setExperimentalPixelData(nullptr, nullptr);
-    state().presentation.experimentalWindow = Json{{"center", test.center}, {"width", test.width}, {"high", test.high}};
+    givenCalibratedWindow(state(), Json{{"center", test.center}, {"width", test.width}, {"high", test.high}});
     controller_->changeCalibrationViewer();
     ASSERT_TRUE(canvas().showsCalibratedPixels());
     const DisplayControlValues& shown = presenter_.shown.displayControls;
@@ -100,7 +104,7 @@ TEST_F(CalibrationViewerTest, TheSlidersReachPastTheAutomaticWindowWithinBounds)
     EXPECT_EQ(shown.displayPreset, "custom");
     EXPECT_EQ(canvas().displaySettings().windowCenter, test.center);
     EXPECT_EQ(canvas().displaySettings().windowWidth, test.width);
-    EXPECT_EQ(state().presentation.displayControls.levelMaximum, test.levelMaximum);
+    EXPECT_EQ(state().presentation.displayControls().levelMaximum, test.levelMaximum);
   }
 }
 

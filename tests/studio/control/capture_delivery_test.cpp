@@ -29,6 +29,9 @@
 #include "studio/controller/studio_controller.h"
 #include "tests/imaging/delivery/failing_file_operations.h"
 #include "tests/studio/control/controller_journal_fixture.h"
+#include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"
 #include "tests/studio/support/test_workspace_canvas.h"
 #include "tests/support/file_reading.h"
@@ -138,15 +141,13 @@ class CaptureDeliveryTest : public ControllerJournalTest {
   void presentCapture(const SyntheticCaptureOptions& options = {}) {
     capture_ = writeSyntheticCycleFolder(base() / "Captures", options);
     const auto& result = calibratedResult(capture_);
-    PresentationState& presentation = state().presentation;
-    presentation.decoded = capture_.decoded;
-    presentation.payloadURL = capture_.payloadPath;
-    presentation.payloadBytes = std::make_shared<const std::vector<std::uint8_t>>(capture_.payload);
-    presentation.experimentalCalibrationResult = result;
-    presentation.decodedRawSHA256 = lowercaseSHA256Hex(capture_.decoded->pixelData());
-    presentation.signalStatistics = Json{{"median", 1834}, {"p99", 3720.5}};
-    state().calibration.presentedSensorSerial = result->sensorSerial;
-    state().calibration.presentedProfileSHA256 = result->qcfSHA256;
+    givenCalibratedCapture(state(),
+                           {.decoded = capture_.decoded,
+                            .rawSHA256 = lowercaseSHA256Hex(capture_.decoded->pixelData()),
+                            .payloadFile = capture_.payloadPath,
+                            .payloadBytes = std::make_shared<const std::vector<std::uint8_t>>(capture_.payload),
+                            .result = result,
+                            .signalStatistics = Json{{"median", 1834}, {"p99", 3720.5}}});
 
     WorkspaceCanvas& canvas = canvas_.canvas();
     canvas.setDecodedImage(capture_.decoded);
@@ -163,10 +164,9 @@ class CaptureDeliveryTest : public ControllerJournalTest {
   // The presented capture is the one the receiver just finished; its folder
   // and format were frozen when its target was saved.
   void awaitDelivery(const std::filesystem::path& folder, int format) {
-    state().delivery.pendingDeliveryCaptureURL = capture_.cycleFolder;
-    state().delivery.deliveryDestinationForCapture = folder;
-    state().delivery.deliveryImageFormatForCapture = format;
-    state().presentation.postCaptureBusy = true;
+    givenDeliveryPending(state(), capture_.cycleFolder);
+    givenDeliveryDestination(state(), folder, format);
+    givenPostCaptureBusy(state());
   }
 
   // Starts the delivery, lets `seconds` pass, runs the background step and
@@ -252,11 +252,11 @@ TEST_F(CaptureDeliveryTest, PublishesOneImagePerCaptureInTheFrozenFormatWithItsA
     EXPECT_EQ(completed["filename"], name);
     EXPECT_EQ(completed["sha256"], lowercaseSHA256Hex(ostrel::testing::readWholeBytes(published[0])));
 
-    const DeliveryState& delivery = state().delivery;
-    EXPECT_FALSE(delivery.deliveryActive);
-    EXPECT_FALSE(delivery.destinationFailed);
-    EXPECT_FALSE(delivery.pendingDeliveryCaptureURL);
-    EXPECT_FALSE(state().presentation.postCaptureBusy);
+    const CaptureDelivery& delivery = state().delivery;
+    EXPECT_FALSE(delivery.deliveryActive());
+    EXPECT_FALSE(delivery.destinationFailed());
+    EXPECT_FALSE(delivery.pendingDeliveryCaptureURL());
+    EXPECT_FALSE(state().presentation.postCaptureBusy());
     EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kImageAvailable);
     EXPECT_EQ(presenter_.shown.sessionLabel, "Capture saved · Folder export complete");
     EXPECT_TRUE(presenter_.shown.openButtonEnabled);
@@ -296,7 +296,7 @@ TEST_F(CaptureDeliveryTest, DeliversTheDecodedPayloadAndTheDisplayAsItStoodAtThe
   EXPECT_EQ(decodePNG(published[0]), shown);
   const Json presentation = readJSON(archive() / published[0].stem() / "presentation.json");
   EXPECT_EQ(presentation["calibration"]["sourcePayloadSha256"], lowercaseSHA256Hex(capture_.payload));
-  EXPECT_FALSE(state().delivery.destinationFailed);
+  EXPECT_FALSE(state().delivery.destinationFailed());
   EXPECT_THAT(presenter_.sheets, IsEmpty());
 }
 
@@ -332,7 +332,7 @@ TEST_F(CaptureDeliveryTest, JournalsTheStartAndTheEndWithTheStartsContext) {
   EXPECT_EQ(failure["error"]["chain"][0], (Json{{"domain", "OstrelCaptureDeliveryErrorDomain"}, {"code", 2}}));
   EXPECT_FALSE(failure.contains("imageFormat"));
   EXPECT_FALSE(failure.contains("imageFilename"));
-  EXPECT_EQ(state().delivery.deliveryDiagnosticContext, Json());
+  EXPECT_EQ(state().delivery.deliveryDiagnosticContext(), Json());
 }
 
 TEST_F(CaptureDeliveryTest, TheDefaultFolderIsCreatedButAChosenOneNever) {
@@ -348,7 +348,7 @@ TEST_F(CaptureDeliveryTest, TheDefaultFolderIsCreatedButAChosenOneNever) {
   awaitDelivery(deleted, 2);
   deliver();
   EXPECT_FALSE(std::filesystem::exists(deleted));
-  EXPECT_TRUE(state().delivery.destinationFailed);
+  EXPECT_TRUE(state().delivery.destinationFailed());
   EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
   EXPECT_EQ(presenter_.shown.sessionLabel, "Capture saved · Folder export failed");
   ASSERT_EQ(presenter_.sheets.size(), 1u);
@@ -357,7 +357,7 @@ TEST_F(CaptureDeliveryTest, TheDefaultFolderIsCreatedButAChosenOneNever) {
             "Capture export and private archive must be accessible, separate local folders. Neither may contain the "
             "other." +
                 std::string(kAlertTail));
-  EXPECT_TRUE(state().delivery.deliveryFailureDetail.empty());
+  EXPECT_TRUE(state().delivery.deliveryFailureDetail().empty());
 }
 
 TEST_F(CaptureDeliveryTest, AFolderThatBecameUnsafeIsRefusedBeforeAnythingIsWritten) {
@@ -371,8 +371,8 @@ TEST_F(CaptureDeliveryTest, AFolderThatBecameUnsafeIsRefusedBeforeAnythingIsWrit
   EXPECT_FALSE(std::filesystem::exists(archive()));
   ASSERT_EQ(presenter_.sheets.size(), 1u);
   EXPECT_EQ(presenter_.sheets[0].detail, std::string(kUnsafeMessage) + std::string(kAlertTail));
-  EXPECT_TRUE(state().delivery.destinationFailed);
-  EXPECT_FALSE(state().delivery.deliveryActive);
+  EXPECT_TRUE(state().delivery.destinationFailed());
+  EXPECT_FALSE(state().delivery.deliveryActive());
 }
 
 TEST_F(CaptureDeliveryTest, WriteFaultsLeaveNothingPartialUnderAFinalName) {
@@ -426,7 +426,7 @@ TEST_F(CaptureDeliveryTest, WriteFaultsLeaveNothingPartialUnderAFinalName) {
     awaitDelivery(folder, 2);
     deliver();
 
-    EXPECT_TRUE(state().delivery.destinationFailed);
+    EXPECT_TRUE(state().delivery.destinationFailed());
     ASSERT_EQ(presenter_.sheets.size(), 1u);
     EXPECT_EQ(presenter_.sheets[0].detail, std::string(fault.message) + std::string(kAlertTail));
     const std::vector<std::filesystem::path> published = entriesOf(folder);
@@ -448,7 +448,7 @@ TEST_F(CaptureDeliveryTest, WriteFaultsLeaveNothingPartialUnderAFinalName) {
 
 TEST_F(CaptureDeliveryTest, ARecipeWithANumberJSONCannotHoldFailsTheDeliveryInsteadOfStoringNull) {
   presentCapture();
-  state().presentation.signalStatistics = Json{{"median", std::numeric_limits<double>::quiet_NaN()}};
+  givenSignalStatistics(state(), Json{{"median", std::numeric_limits<double>::quiet_NaN()}});
   const std::filesystem::path folder = chosenFolder("nan");
   awaitDelivery(folder, 2);
   deliver();
@@ -471,16 +471,16 @@ TEST_F(CaptureDeliveryTest, OnlyTheWaitingCalibratedCaptureIsDelivered) {
   controller_->deliverNewCaptureIfPending();
   // A waiting cycle folder other than the presented capture's stays waiting.
   awaitDelivery(folder, 0);
-  state().delivery.pendingDeliveryCaptureURL = capture_.sessionFolder / "other";
+  givenDeliveryPending(state(), capture_.sessionFolder / "other");
   controller_->deliverNewCaptureIfPending();
-  EXPECT_EQ(state().delivery.pendingDeliveryCaptureURL, capture_.sessionFolder / "other");
+  EXPECT_EQ(state().delivery.pendingDeliveryCaptureURL(), capture_.sessionFolder / "other");
   // The capture on screen is not calibrated: it never reaches the folder.
   awaitDelivery(folder, 0);
   canvas_.canvas().setExperimentalPixelData(nullptr, nullptr);
   controller_->deliverNewCaptureIfPending();
 
   EXPECT_EQ(queue_->pending(), 0u);
-  EXPECT_FALSE(state().delivery.deliveryActive);
+  EXPECT_FALSE(state().delivery.deliveryActive());
   EXPECT_THAT(entriesOf(folder), IsEmpty());
   EXPECT_THAT(recordsNamed("delivery_started"), IsEmpty());
 }
@@ -504,32 +504,31 @@ TEST_F(CaptureDeliveryTest, AnAutomaticCycleCountsAsDeliveredOnlyWhenExactlyOneN
   for (const Cycle& cycle : cycles) {
     SCOPED_TRACE(cycle.what);
     AutomaticRunState& automatic = state().automatic;
-    automatic = AutomaticRunState{};
-    automatic.automaticDeliveryPending = true;
-    automatic.automaticContextCommitted = true;
-    automatic.automaticCycleIndex = cycle.completed;
-    automatic.automaticCompletedCycleIndex = cycle.completed;
-    automatic.automaticDeliveredCycleIndex = cycle.delivered;
-    state().cycle.reportedCaptureSuccess = cycle.receiverSucceeded;
-    state().cycle.reportedEvidencePersisted = true;
-    state().cycle.exposureDetected = true;
-    state().cycle.receivedImageData = true;
+    givenFreshAutomaticRun(automatic);
+    givenDeliveryPending(automatic);
+    givenContextCommitted(automatic);
+    givenCommittedCycle(automatic, cycle.completed);
+    givenCompletedCycle(automatic, cycle.completed);
+    givenDeliveredCycle(automatic, cycle.delivered);
+    givenReportedCaptureSuccess(state(), cycle.receiverSucceeded);
+    givenReportedEvidencePersisted(state());
+    givenImageSeen(state());
     if (cycle.renderFailed) canvas_.renderer().recordRenderFailure();
     const std::filesystem::path folder = chosenFolder(cycle.what);
     awaitDelivery(folder, 0);
     deliver();
 
     EXPECT_EQ(entriesOf(folder).size(), 1u);  // published either way
-    EXPECT_EQ(automatic.automaticDeliverySucceeded, cycle.succeeds);
-    EXPECT_EQ(automatic.automaticDeliveredCycleIndex, cycle.succeeds ? cycle.completed : cycle.delivered);
-    EXPECT_EQ(automatic.automaticPaused, !cycle.succeeds);
-    EXPECT_FALSE(automatic.automaticDeliveryPending);
-    EXPECT_FALSE(automatic.automaticContextCommitted);
-    EXPECT_FALSE(automatic.automaticFinalizingDelivery);
-    EXPECT_TRUE(automatic.automaticWaitingForTarget);
-    EXPECT_FALSE(state().cycle.exposureDetected);
-    EXPECT_FALSE(state().cycle.receivedImageData);
-    EXPECT_FALSE(state().delivery.destinationFailed);
+    EXPECT_EQ(automatic.deliverySucceeded(), cycle.succeeds);
+    EXPECT_EQ(automatic.deliveredCycleIndex(), cycle.succeeds ? cycle.completed : cycle.delivered);
+    EXPECT_EQ(automatic.paused(), !cycle.succeeds);
+    EXPECT_FALSE(automatic.deliveryPending());
+    EXPECT_FALSE(automatic.contextCommitted());
+    EXPECT_FALSE(automatic.finalizingDelivery());
+    EXPECT_TRUE(automatic.waitingForTarget());
+    EXPECT_FALSE(state().cycle.exposureDetected());
+    EXPECT_FALSE(state().cycle.receivedImageData());
+    EXPECT_FALSE(state().delivery.destinationFailed());
     if (cycle.renderFailed) {
       EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
       EXPECT_EQ(presenter_.shown.sessionLabel, "Folder export complete · Display processing failed");
@@ -553,13 +552,13 @@ TEST_F(CaptureDeliveryTest, AStoredImageCarriesItsRetrievalInTheRecipeAndEndsThe
   EXPECT_EQ(recipe["displayWindowLow"], 10000.0);
   EXPECT_EQ(recipe["displayWindowHigh"], 50000.0);
 
-  StoredDownloadState& stored = state().storedDownload;
-  stored.storedDownloadActive = true;
-  stored.storedDownloadReceiverExitVerified = true;
-  state().cycle.reportedCaptureSuccess = true;
-  state().cycle.reportedEvidencePersisted = true;
+  givenStoredDownloadActive(state());
+  givenStoredDownloadExitVerified(state());
+  givenReportedCaptureSuccess(state());
+  givenReportedEvidencePersisted(state());
   awaitDelivery(chosenFolder("stored"), 0);
   deliver();
+  const StoredDownloadState& stored = state().storedDownload;
   EXPECT_FALSE(stored.storedDownloadActive);
   EXPECT_TRUE(stored.storedDownloadAwaitingRedock);
   EXPECT_TRUE(stored.storedDownloadSucceeded);

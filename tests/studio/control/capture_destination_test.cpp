@@ -10,7 +10,13 @@
 
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
+#include "studio/shell/json_file_preference_store.h"
+#include "tests/imaging/delivery/failing_file_operations.h"
+#include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/studio_doubles.h"
+#include "tests/support/file_reading.h"
 #include "tests/support/temporary_folder.h"
 
 namespace ostrel::studio::testing {
@@ -86,14 +92,14 @@ TEST_F(CaptureDestinationTest, TheChooserSavesASafeFolderAndRefusesAPrivateOne) 
 }
 
 TEST_F(CaptureDestinationTest, TheChooserStaysClosedWhileACaptureOrItsDeliveryRuns) {
-  const auto busy = [](ControllerState& state) { state.receiver.captureActive = true; };
-  const auto postCapture = [](ControllerState& state) { state.presentation.postCaptureBusy = true; };
-  const auto delivering = [](ControllerState& state) { state.delivery.deliveryActive = true; };
+  const auto busy = [](ControllerState& state) { givenCaptureActive(state); };
+  const auto postCapture = [](ControllerState& state) { givenPostCaptureBusy(state); };
+  const auto delivering = [](ControllerState& state) { givenDeliveryActive(state); };
   const auto committedCycle = [](ControllerState& state) {
-    state.receiver.captureActive = true;
-    state.automatic.automaticStreaming = true;
-    state.automatic.automaticWaitingForTarget = true;
-    state.automatic.automaticContextCommitted = true;
+    givenCaptureActive(state);
+    givenStreaming(state.automatic);
+    givenWaitingForTarget(state.automatic);
+    givenContextCommitted(state.automatic);
   };
   for (const auto& setUp : {+busy, +postCapture, +delivering, +committedCycle}) {
     state() = ControllerState{};
@@ -104,9 +110,9 @@ TEST_F(CaptureDestinationTest, TheChooserStaysClosedWhileACaptureOrItsDeliveryRu
 
   // A continuous run waiting for a target it has not committed may change it.
   state() = ControllerState{};
-  state().receiver.captureActive = true;
-  state().automatic.automaticStreaming = true;
-  state().automatic.automaticWaitingForTarget = true;
+  givenCaptureActive(state());
+  givenStreaming(state().automatic);
+  givenWaitingForTarget(state().automatic);
   controller_->chooseDestinationFolder();
   EXPECT_EQ(presenter_.chooserRequests.size(), 1u);
 }
@@ -119,27 +125,27 @@ TEST_F(CaptureDestinationTest, AFormatChangeAppliesFromTheNextFrozenCapture) {
 
   ASSERT_TRUE(preferences_->setValue("OstrelDestinationFolder", (root_ / "Radiographs").string(), nullptr));
   controller_->snapshotCaptureDeliveryPreferences();
-  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture, 1);
-  EXPECT_EQ(state().delivery.deliveryDestinationForCapture, root_ / "Radiographs");
+  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture(), 1);
+  EXPECT_EQ(state().delivery.deliveryDestinationForCapture(), root_ / "Radiographs");
 
   // Changes while the capture is taken do not reach it.
   controller_->deliveryImageFormatChanged("png");
   controller_->deliveryImageFormatChanged("gif");  // not a format the control offers: ignored
   ASSERT_TRUE(preferences_->removeValue("OstrelDestinationFolder", nullptr));
   EXPECT_EQ(preferences_->value("OstrelCaptureImageFormat"), Json("png"));
-  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture, 1);
-  EXPECT_EQ(state().delivery.deliveryDestinationForCapture, root_ / "Radiographs");
+  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture(), 1);
+  EXPECT_EQ(state().delivery.deliveryDestinationForCapture(), root_ / "Radiographs");
   controller_->snapshotCaptureDeliveryPreferences();
-  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture, 2);
-  EXPECT_EQ(state().delivery.deliveryDestinationForCapture, support() / "Exports");
+  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture(), 2);
+  EXPECT_EQ(state().delivery.deliveryDestinationForCapture(), support() / "Exports");
 }
 
 // A store whose file cannot be written: every save fails and keeps nothing.
 class RefusingPreferenceStore final : public PreferenceStore {
  public:
   [[nodiscard]] std::optional<Json> value(std::string_view key) const override { return kept_.value(key); }
-  bool setValue(std::string_view, Json, Error* error) override { return refuse(error); }
-  bool removeValue(std::string_view, Error* error) override { return refuse(error); }
+  bool setValue(std::string_view, Json, Error* error, SaveFailed) override { return refuse(error); }
+  bool removeValue(std::string_view, Error* error, SaveFailed) override { return refuse(error); }
   MemoryPreferenceStore& kept() { return kept_; }
 
  private:
@@ -164,9 +170,52 @@ TEST_F(CaptureDestinationTest, AFailedSaveSaysSoAndKeepsThePreviousChoice) {
   controller_->deliveryImageFormatChanged("tiff");
   EXPECT_EQ(presenter_.shown.sessionLabel, "Image format not saved · Captures keep the previous format");
   controller_->snapshotCaptureDeliveryPreferences();
-  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture, 2);
-  EXPECT_EQ(state().delivery.deliveryDestinationForCapture, root_ / "Radiographs");
+  EXPECT_EQ(state().delivery.deliveryImageFormatForCapture(), 2);
+  EXPECT_EQ(state().delivery.deliveryDestinationForCapture(), root_ / "Radiographs");
   EXPECT_GE(log_.lines().size(), 2u);
+}
+
+// The preference file written on its own queue: the choice is made at once,
+// the main queue never touches the file, and a write that fails afterwards is
+// told as a failed save is and takes the choice back.
+TEST_F(CaptureDestinationTest, AChoiceIsSavedOffTheMainQueueAndALaterFailureTakesItBack) {
+  const std::filesystem::path file = root_ / "config" / "preferences.json";
+  ostrel::testing::FailingFileOperations files;
+  ManualBackgroundQueue writer;
+  const auto stored = std::make_shared<JsonFilePreferenceStore>(file, executor_, writer, files);
+  ASSERT_TRUE(stored->setValue("OstrelCaptureImageFormat", "png", nullptr));
+  writer.runAll();
+  executor_.runUntilIdle();
+  controller_->setCaptureServices(CaptureServices{nullptr, nullptr, stored, support()});
+
+  controller_->deliveryImageFormatChanged("jpeg");
+  EXPECT_EQ(presenter_.shown.sessionLabel, "Image format saved · Applies to the next capture target");
+  EXPECT_EQ(controller_->selectedDeliveryImageFormat(), 0);
+  EXPECT_EQ(ostrel::testing::readWhole(file), "{\"OstrelCaptureImageFormat\":\"png\"}\n");
+  writer.runAll();
+  executor_.runUntilIdle();
+  EXPECT_EQ(ostrel::testing::readWhole(file), "{\"OstrelCaptureImageFormat\":\"jpeg\"}\n");
+  EXPECT_THAT(log_.lines(), IsEmpty());
+
+  files.failAt(ostrel::testing::FailingFileOperations::Call::Write, 0, ENOSPC);
+  presenter_.chooserAnswers = {root_ / "Radiographs"};
+  controller_->chooseDestinationFolder();
+  EXPECT_EQ(presenter_.shown.sessionLabel, "Destination folder selected");
+  EXPECT_EQ(controller_->selectedDestinationURL(), root_ / "Radiographs");
+  writer.runAll();
+  executor_.runUntilIdle();
+  EXPECT_EQ(presenter_.shown.sessionLabel, "Destination folder not saved · Captures still go to the previous folder");
+  EXPECT_EQ(controller_->selectedDestinationURL(), support() / "Exports");
+  ASSERT_TRUE(presenter_.captureFooter);
+  EXPECT_EQ(presenter_.captureFooter->destinationTitle, "Exports");
+  EXPECT_EQ(log_.lines().size(), 1u);
+
+  controller_->deliveryImageFormatChanged("tiff");
+  writer.runAll();
+  executor_.runUntilIdle();
+  EXPECT_EQ(presenter_.shown.sessionLabel, "Image format not saved · Captures keep the previous format");
+  EXPECT_EQ(controller_->selectedDeliveryImageFormat(), 0);
+  EXPECT_EQ(ostrel::testing::readWhole(file), "{\"OstrelCaptureImageFormat\":\"jpeg\"}\n");
 }
 
 }  // namespace

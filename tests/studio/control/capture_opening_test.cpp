@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -20,8 +21,10 @@
 #include "imaging/calibration/calibration_store.h"
 #include "imaging/payload/decoded_image.h"
 #include "protocol/manifest_keys.h"
+#include "studio/capture/capture_decode_step.h"
 #include "studio/shell/launch_configuration.h"
 #include "tests/studio/control/capture_opening_fixture.h"
+#include "tests/studio/control/given_capture_state.h"
 
 namespace ostrel::studio::testing {
 namespace {
@@ -152,14 +155,14 @@ TEST_F(CaptureOpeningTest, OpensOnlyWhatCalibratesAndLeavesEveryOriginalUntouche
     const std::size_t sheetsBefore = presenter_.sheets.size();
 
     open(prepared.open);
-    generations.push_back(state().generations.decodeGeneration.value());
+    generations.push_back(state().generations.decodeGeneration().value());
 
     EXPECT_EQ(filesBelow(root.path()), originals);
-    EXPECT_FALSE(state().presentation.decodeInProgress);
+    EXPECT_FALSE(state().presentation.decodeInProgress());
     const auto& texts = presenter_.shown.captureTexts;
     if (test.failedEvent.empty()) {
       ASSERT_TRUE(canvas().showsCalibratedPixels());
-      EXPECT_EQ(canvas().decodedImage(), state().presentation.decoded);
+      EXPECT_EQ(canvas().decodedImage(), state().presentation.decoded());
       EXPECT_TRUE(std::ranges::equal(canvas().decodedImage()->samples(), prepared.capture.decoded->samples()));
       EXPECT_TRUE(controller_->hasCurrentCalibratedResult());
       EXPECT_NE(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
@@ -168,7 +171,7 @@ TEST_F(CaptureOpeningTest, OpensOnlyWhatCalibratesAndLeavesEveryOriginalUntouche
       EXPECT_EQ(texts.at(CaptureText::Dimensions), "950 × 1350 pixels");
       EXPECT_EQ(presenter_.shown.sessionLabel, "Offline · Saved capture");
       EXPECT_FALSE(presenter_.shown.calibrationViewerNoteVisible);
-      EXPECT_EQ(state().presentation.calibratedDisplayWindowSource, "automatic-percentile");
+      EXPECT_EQ(state().presentation.calibratedDisplayWindowSource(), "automatic-percentile");
       continue;
     }
     EXPECT_EQ(canvas().decodedImage(), nullptr);
@@ -196,7 +199,7 @@ TEST_F(CaptureOpeningTest, OpensOnlyWhatCalibratesAndLeavesEveryOriginalUntouche
       }
       EXPECT_EQ(presenter_.shown.sessionLabel, "Capture preserved · Calibration needs attention");
       EXPECT_EQ(presenter_.sheets.size(), sheetsBefore);
-      EXPECT_EQ(state().presentation.experimentalCalibrationResult, nullptr);
+      EXPECT_EQ(state().presentation.experimentalCalibrationResult(), nullptr);
     }
   }
 
@@ -243,7 +246,7 @@ TEST_F(CaptureOpeningTest, AReviewPathGivenAtLaunchIsOpenedByItsBytesEvenWhenNot
   settle();
 
   ASSERT_TRUE(canvas().showsCalibratedPixels());
-  EXPECT_EQ(state().presentation.payloadURL, capture.payloadPath);
+  EXPECT_EQ(state().presentation.payloadURL(), capture.payloadPath);
   EXPECT_EQ(presenter_.shown.representedFile, capture.payloadPath);
   EXPECT_THAT(presenter_.sheets, IsEmpty());
 }
@@ -263,10 +266,10 @@ TEST_F(CaptureOpeningTest, ASuccessfulRoadShowsItsTextsAndJournalsItsFigures) {
   EXPECT_EQ(texts.at(CaptureText::Storage), storage);
   EXPECT_EQ(texts.at(CaptureText::SourceDetail),
             "Complete payload · Native decoding\nSensor identity retained in private logs");
-  EXPECT_EQ(state().presentation.displayHistogram.size(), 4096U);
-  EXPECT_EQ(state().presentation.decodedRawSHA256, lowercaseSHA256Hex(capture.decoded->pixelData()));
+  EXPECT_EQ(state().presentation.displayHistogram().size(), 4096U);
+  EXPECT_EQ(state().presentation.decodedRawSHA256(), lowercaseSHA256Hex(capture.decoded->pixelData()));
 
-  const auto result = state().presentation.experimentalCalibrationResult;
+  const auto result = state().presentation.experimentalCalibrationResult();
   const std::vector<Json> records = runRecords();
   const Json decoded = recordsNamed(records, "decode_completed").at(0)["fields"];
   EXPECT_EQ(decoded["payloadBytes"], capture.payload.size());
@@ -285,6 +288,24 @@ TEST_F(CaptureOpeningTest, ASuccessfulRoadShowsItsTextsAndJournalsItsFigures) {
   EXPECT_EQ(calibrated["interpolationColumnCount"], result->interpolationColumnCount);
 }
 
+TEST_F(CaptureOpeningTest, TheHistogramPlotShowsTheDecodedCountsAndMedianUntilTheNextOpen) {
+  const SyntheticCapture capture = writeSyntheticCycleFolder(captures_.path());
+  open(capture.cycleFolder);
+  const auto& shown = presenter_.shown;
+  const std::vector<std::uint64_t>& counts = state().presentation.displayHistogram();
+  ASSERT_EQ(counts.size(), 4096U);
+  ASSERT_EQ(shown.rawHistogramData.size(), 32768U);
+  EXPECT_EQ(std::memcmp(shown.rawHistogramData.data(), counts.data(), shown.rawHistogramData.size()), 0);
+  const Json median = rawMedianOf(state().presentation.signalStatistics());
+  ASSERT_TRUE(median.is_number());
+  EXPECT_EQ(shown.rawHistogramMedian, median.get<double>());
+
+  // A new open forgets the histogram at once; the median stays, undrawn.
+  controller_->loadCaptureURL(capture.cycleFolder);
+  EXPECT_TRUE(shown.rawHistogramData.empty());
+  EXPECT_EQ(shown.rawHistogramMedian, median.get<double>());
+}
+
 class OvertakingOpenTest : public CaptureOpeningTest {
  protected:
   SyntheticCapture captureIn(std::string_view name, std::uint32_t seed) {
@@ -297,7 +318,7 @@ class OvertakingOpenTest : public CaptureOpeningTest {
   void expectShown(const SyntheticCapture& capture) {
     ASSERT_TRUE(canvas().showsCalibratedPixels());
     EXPECT_TRUE(std::ranges::equal(canvas().decodedImage()->samples(), capture.decoded->samples()));
-    EXPECT_EQ(state().presentation.payloadURL, capture.payloadPath);
+    EXPECT_EQ(state().presentation.payloadURL(), capture.payloadPath);
     EXPECT_TRUE(controller_->hasCurrentCalibratedResult());
   }
 };
@@ -338,7 +359,7 @@ TEST_F(OvertakingOpenTest, ACalibrationFinishingAfterANewerOpenIsDropped) {
   background_->runNext();  // the first's calibration, now stale
   executor_.runUntilIdle();
   EXPECT_EQ(canvas().decodedImage(), nullptr);
-  EXPECT_TRUE(state().presentation.decodeInProgress);
+  EXPECT_TRUE(state().presentation.decodeInProgress());
   settle();
   expectShown(second);
 
@@ -387,11 +408,11 @@ TEST_F(CaptureOpeningTest, TakesTheOrientationBesideThePayloadElseFromTheFolderA
 
 TEST_F(CaptureOpeningTest, OpenCaptureAsksForAFileOrFolderAndOpensTheChoice) {
   const SyntheticCapture capture = writeSyntheticCycleFolder(captures_.path());
-  state().delivery.deliveryActive = true;
+  givenDeliveryActive(state());
   controller_->openCapture();
   EXPECT_THAT(presenter_.chooserRequests, IsEmpty());
 
-  state().delivery.deliveryActive = false;
+  givenDeliveryActive(state(), false);
   presenter_.chooserAnswers.push_back(std::nullopt);  // cancelled
   presenter_.chooserAnswers.push_back(capture.cycleFolder);
   controller_->openCapture();
@@ -438,10 +459,8 @@ TEST_F(CaptureOpeningTest, ANewCaptureIsCalibratedOnlyWithTheProfileHeldForIt) {
     SyntheticCaptureOptions options;
     options.sensorSerial = test.manifestSerial;
     const SyntheticCapture capture = writeSyntheticCycleFolder(root.path(), options);
-    state().delivery.pendingDeliveryCaptureURL = capture.cycleFolder;
-    state().calibration.acceptedProfile = profile;
-    state().calibration.acceptedCaptureDirectory =
-        test.heldForThisFolder ? capture.cycleFolder / "" : capture.sessionFolder;
+    givenDeliveryPending(state(), capture.cycleFolder);
+    givenAcceptedProfile(state(), profile, test.heldForThisFolder ? capture.cycleFolder / "" : capture.sessionFolder);
 
     open(capture.cycleFolder);
     EXPECT_EQ(canvas().showsCalibratedPixels(), test.presented);
@@ -449,11 +468,11 @@ TEST_F(CaptureOpeningTest, ANewCaptureIsCalibratedOnlyWithTheProfileHeldForIt) {
       // The presentation hands the capture on to its delivery, which publishes
       // it into the default capture folder.
       EXPECT_EQ(controller_->captureStatus().processingTotalSteps, 4U);
-      EXPECT_FALSE(state().delivery.destinationFailed);
+      EXPECT_FALSE(state().delivery.destinationFailed());
       EXPECT_EQ(filesBelow(root / "Ostrel Studio" / "Exports").size(), 1U);
     } else {
       EXPECT_EQ(presenter_.shown.calibrationViewerNoteToolTip, "No matching sensor calibration profile is installed.");
-      EXPECT_FALSE(state().delivery.pendingDeliveryCaptureURL.has_value());
+      EXPECT_FALSE(state().delivery.pendingDeliveryCaptureURL().has_value());
     }
   }
 }

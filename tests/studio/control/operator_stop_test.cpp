@@ -19,6 +19,7 @@
 #include "studio/controller/studio_controller.h"
 #include "studio/journal/application_journal.h"
 #include "tests/studio/control/docked_snapshot.h"
+#include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/gated_file_operations.h"
 #include "tests/studio/support/receiver_fixtures.h"
@@ -77,7 +78,7 @@ class OperatorStopTest : public JournalTest {
     controller_ = OstrelStudioController::create(
         ControllerServices{executor_, clock_, presenter_, log_, nullptr, ApplicationFacts{}, {}});
     controller_->configureForLaunchArguments({});
-    controller_->mutableState().diagnostics.applicationJournal = journal_;
+    givenJournal(controller_->mutableState(), journal_);
     supervise(nullptr);
     controller_->setReceiverLaunchHooks(
         ReceiverLaunchHooks{[](const std::vector<std::string>&) { return true; }, {}, {}});
@@ -158,8 +159,8 @@ class OperatorStopTest : public JournalTest {
     EXPECT_THAT(presenter_.calls, ElementsAre(quitting ? "replyToTermination" : "closeWorkspaceWindow"));
     EXPECT_THAT(presenter_.sheets, IsEmpty());
     const AutomaticRunState& automatic = controller_->state().automatic;
-    EXPECT_FALSE(automatic.automaticFaulted);
-    EXPECT_FALSE(automatic.automaticClosePending || automatic.automaticQuitPending);
+    EXPECT_FALSE(automatic.faulted());
+    EXPECT_FALSE(automatic.closePending() || automatic.quitPending());
     EXPECT_THAT(events(), Not(Contains("automatic_capture_failed")));
   }
 
@@ -191,13 +192,16 @@ TEST_F(OperatorStopTest, AQuitBeforeTheFirstCycleIsAnnouncedEndsInOrderWithOneSi
 
   stop(true);
   // The cancellation is read while the receiver still runs; then it may end.
-  ASSERT_TRUE(executor_.runUntil([&] { return controller_->state().cycle.reportedCaptureOutcome == "cancelled" ||
-                                              controller_->state().automatic.automaticFaulted; },
-                                 kPatienceSeconds));
+  ASSERT_TRUE(executor_.runUntil(
+      [&] {
+        return controller_->state().cycle.reportedCaptureOutcome() == "cancelled" ||
+               controller_->state().automatic.faulted();
+      },
+      kPatienceSeconds));
   mark("release");
   awaitAnswer();
   expectOrderedEnd(true);
-  EXPECT_TRUE(controller_->state().cycle.reportedCancellationPersisted);
+  EXPECT_TRUE(controller_->state().cycle.reportedCancellationPersisted());
 
   // One SIGINT: the receiver ended its cycle and exited 130, not killed by a second.
   std::vector<Json> exits;
@@ -215,7 +219,7 @@ TEST_F(OperatorStopTest, AQuitWaitsForTheStoppedReceiversLogBeforeFinishingTheJo
   dockUntilCapture();
 
   stop(true);
-  ASSERT_TRUE(executor_.runUntil([&] { return !controller_->state().receiver.captureActive; }, kPatienceSeconds));
+  ASSERT_TRUE(executor_.runUntil([&] { return !controller_->state().receiver.captureActive(); }, kPatienceSeconds));
   executor_.runUntilIdle();
   journal_->waitUntilWritten();
   executor_.runUntilIdle();
@@ -249,7 +253,7 @@ TEST_F(OperatorStopTest, AReceiverLogThatNeverReportsHoldsTheQuitForTwoSecondsOn
   dockUntilCapture();
 
   stop(true);
-  ASSERT_TRUE(executor_.runUntil([&] { return !controller_->state().receiver.captureActive; }, kPatienceSeconds));
+  ASSERT_TRUE(executor_.runUntil([&] { return !controller_->state().receiver.captureActive(); }, kPatienceSeconds));
   executor_.advance(1.9);
   EXPECT_THAT(presenter_.calls, IsEmpty());
   executor_.advance(0.2);

@@ -12,6 +12,7 @@
 #include "studio/journal/application_journal.h"
 #include "studio/supervision/progress_intake.h"
 #include "tests/studio/control/controller_journal_fixture.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/receiver_fixtures.h"
 
 namespace ostrel::studio::testing {
@@ -25,7 +26,7 @@ class ProgressControllerTest : public ControllerJournalTest {
     ControllerJournalTest::SetUp();
     // A receiver run with progress is under way: its launch is the current one.
     launch_ = controller_->receiverSupervisor().beginLaunch();
-    controller_->mutableState().receiver.captureActive = true;
+    givenCaptureActive(controller_->mutableState());
   }
 
   std::uint64_t launch_ = 0;
@@ -46,11 +47,11 @@ TEST_F(ProgressControllerTest, ChunksOfASupersededLaunchOrAnEndedRunLeaveNoTrace
     ControllerState& state = controller_->mutableState();
     std::uint64_t generation = controller_->receiverSupervisor().generation();
     if (testCase.superseded) generation = controller_->receiverSupervisor().beginLaunch() - 1;
-    state.receiver.captureActive = testCase.captureActive;
+    givenCaptureActive(state, testCase.captureActive);
 
     controller_->consumeProgressData(kBrokenLineAndTail, generation);
-    EXPECT_TRUE(state.receiver.progressPending.empty()) << testCase.name;
-    EXPECT_FALSE(state.cycle.readyRevokedByError) << testCase.name;
+    EXPECT_TRUE(state.receiver.progressPending().empty()) << testCase.name;
+    EXPECT_FALSE(state.cycle.readyRevokedByError()) << testCase.name;
     EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kIdle) << testCase.name;
   }
   EXPECT_THAT(eventNames(runRecords()), ElementsAre());
@@ -58,17 +59,17 @@ TEST_F(ProgressControllerTest, ChunksOfASupersededLaunchOrAnEndedRunLeaveNoTrace
 
 TEST_F(ProgressControllerTest, ABrokenLineRevokesOnceAndTheLinesAroundItAreStillRead) {
   ControllerState& state = controller_->mutableState();
-  state.cycle.reportedCaptureSuccess = true;
+  givenReportedCaptureSuccess(state);
   const Json context = controller_->diagnosticContext();
   const std::string broken = "OSTREL_EVENT {\"event\":\"sensor_ready\"}\n";
   controller_->consumeProgressData(progressLine("sensor_docked", Json::object()) + broken +
                                        progressLine("sensor_undocked", Json::object()) + "OSTREL_EVENT {",
                                    launch_);
 
-  EXPECT_TRUE(state.cycle.readyRevokedByError);
-  EXPECT_FALSE(state.cycle.reportedCaptureSuccess);
+  EXPECT_TRUE(state.cycle.readyRevokedByError());
+  EXPECT_FALSE(state.cycle.reportedCaptureSuccess());
   EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
-  EXPECT_EQ(state.receiver.progressPending, "OSTREL_EVENT {");
+  EXPECT_EQ(state.receiver.progressPending(), "OSTREL_EVENT {");
 
   EXPECT_EQ(presenter_.shown.statusPhase, OstrelCapturePhase::kAttention);
   EXPECT_EQ(presenter_.shown.sessionLabel, "Live · Status error");
@@ -81,12 +82,12 @@ TEST_F(ProgressControllerTest, ABrokenLineRevokesOnceAndTheLinesAroundItAreStill
 
 TEST_F(ProgressControllerTest, AnOverlongTailIsDiscardedAndRevokes) {
   controller_->consumeProgressData(std::string(kProgressPendingLimitBytes, 'x'), launch_);
-  EXPECT_EQ(controller_->state().receiver.progressPending.size(), kProgressPendingLimitBytes);
-  EXPECT_FALSE(controller_->state().cycle.readyRevokedByError);
+  EXPECT_EQ(controller_->state().receiver.progressPending().size(), kProgressPendingLimitBytes);
+  EXPECT_FALSE(controller_->state().cycle.readyRevokedByError());
 
   controller_->consumeProgressData("x", launch_);
-  EXPECT_TRUE(controller_->state().receiver.progressPending.empty());
-  EXPECT_TRUE(controller_->state().cycle.readyRevokedByError);
+  EXPECT_TRUE(controller_->state().receiver.progressPending().empty());
+  EXPECT_TRUE(controller_->state().cycle.readyRevokedByError());
   EXPECT_THAT(eventNames(runRecords()), ElementsAre("progress_rejected", "acquisition_phase_changed"));
 }
 
@@ -102,9 +103,9 @@ TEST_F(ProgressControllerTest, ATerminalRecordNestedFarTooDeeplyRevokesAndIsNotK
     controller_->consumeProgressData(std::string_view(line).substr(offset, kChunk), launch_);
   }
   const ControllerState& state = controller_->state();
-  EXPECT_TRUE(state.cycle.readyRevokedByError);
-  EXPECT_TRUE(state.cycle.reportedTerminalRecord.is_null());
-  EXPECT_TRUE(state.receiver.progressPending.empty());
+  EXPECT_TRUE(state.cycle.readyRevokedByError());
+  EXPECT_TRUE(state.cycle.reportedTerminalRecord().is_null());
+  EXPECT_TRUE(state.receiver.progressPending().empty());
   EXPECT_THAT(eventNames(runRecords()), ElementsAre("progress_rejected", "acquisition_phase_changed"));
 }
 

@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "common/json.h"
+#include "studio/controller/controller_predicates.h"
+#include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/receiver_run_fixture.h"
 
 namespace ostrel::studio::testing {
@@ -125,10 +129,10 @@ TEST_F(ProgressRecordsTest, EventSequencesOfASingleRunShowTheirPhaseAndTexts) {
   EXPECT_EQ(title(), "Sensor busy");
   EXPECT_EQ(presenter_.shown.captureDetails[CaptureDetailsText::TitleToolTip], kPendingDetail);
   EXPECT_EQ(steps(), "Receiver reply pending · Ready withheld");
-  EXPECT_TRUE(state().cycle.commandResponsePending);
+  EXPECT_TRUE(state().cycle.commandResponsePending());
   feed("exposure_started");
-  EXPECT_FALSE(state().cycle.commandResponsePending);
-  EXPECT_TRUE(state().cycle.exposureDetected);
+  EXPECT_FALSE(state().cycle.commandResponsePending());
+  EXPECT_TRUE(state().cycle.exposureDetected());
 }
 
 TEST_F(ProgressRecordsTest, AContinuousRunShowsItsOwnTextsAndAListeningReceiverLeavesTheWorkspaceIdle) {
@@ -144,16 +148,16 @@ TEST_F(ProgressRecordsTest, AContinuousRunShowsItsOwnTextsAndAListeningReceiverL
   EXPECT_EQ(presenter_.shown.sessionLabel, "Automatic capture");
 
   // The battery's error flags explain a sensor error and name the failure.
-  state().battery.batteryErrorRecord = Json{{"batteryDepleted", true}};
+  givenBatteryError(state(), Json{{"batteryDepleted", true}});
   feed("sensor_error");
   const std::string battery =
       "The sensor reported an empty or depleted battery. Return it to the dock to charge. Ready is withdrawn; the "
       "receiver is preserving its session.";
   EXPECT_EQ(detail(), battery);
-  EXPECT_TRUE(state().cycle.readyRevokedByError);
-  EXPECT_TRUE(state().automatic.automaticFaulted);
-  EXPECT_EQ(state().automatic.automaticFailureTitle, "Charge sensor");
-  EXPECT_EQ(state().automatic.automaticFailureDetail, battery);
+  EXPECT_TRUE(state().cycle.readyRevokedByError());
+  EXPECT_TRUE(state().automatic.faulted());
+  EXPECT_EQ(state().automatic.failureTitle(), "Charge sensor");
+  EXPECT_EQ(state().automatic.failureDetail(), battery);
 }
 
 TEST_F(ProgressRecordsTest, TheTerminalRecordSucceedsOnlyWhenEveryCountSaysSo) {
@@ -221,10 +225,10 @@ TEST_F(ProgressRecordsTest, TheTerminalRecordSucceedsOnlyWhenEveryCountSaysSo) {
     feed("sensor_ready");
     feedRecord(testCase.record);
     const ReportedCycleState& cycle = state().cycle;
-    EXPECT_EQ(cycle.reportedCaptureSuccess, testCase.success) << testCase.name;
-    EXPECT_EQ(cycle.reportedCancellationPersisted, testCase.cancellation) << testCase.name;
-    EXPECT_EQ(cycle.readyRevokedByError, !testCase.success && !testCase.cancellation) << testCase.name;
-    EXPECT_EQ(cycle.reportedTerminalRecord, testCase.record) << testCase.name;
+    EXPECT_EQ(cycle.reportedCaptureSuccess(), testCase.success) << testCase.name;
+    EXPECT_EQ(cycle.reportedCancellationPersisted(), testCase.cancellation) << testCase.name;
+    EXPECT_EQ(cycle.readyRevokedByError(), !testCase.success && !testCase.cancellation) << testCase.name;
+    EXPECT_EQ(cycle.reportedTerminalRecord(), testCase.record) << testCase.name;
     EXPECT_EQ(phaseNumber(controller_->captureStatus().capturePhase), testCase.phase) << testCase.name;
     EXPECT_EQ(detail(), testCase.detail) << testCase.name;
     EXPECT_EQ(title(), testCase.phase == 0   ? "Paused"
@@ -237,11 +241,11 @@ TEST_F(ProgressRecordsTest, TheTerminalRecordSucceedsOnlyWhenEveryCountSaysSo) {
 TEST_F(ProgressRecordsTest, ATerminalRecordAfterARevocationKeepsItsFlagsButShowsNothingAndNeverSucceeds) {
   feed("sensor_ready");
   controller_->consumeProgressData("OSTREL_EVENT{}\n", launch_);
-  ASSERT_TRUE(state().cycle.readyRevokedByError);
+  ASSERT_TRUE(state().cycle.readyRevokedByError());
   feed("capture_finished", captureFinishedFields());
-  EXPECT_FALSE(state().cycle.reportedCaptureSuccess);
-  EXPECT_TRUE(state().cycle.reportedEvidencePersisted);
-  EXPECT_EQ(state().cycle.reportedCaptureOutcome, "complete");
+  EXPECT_FALSE(state().cycle.reportedCaptureSuccess());
+  EXPECT_TRUE(state().cycle.reportedEvidencePersisted());
+  EXPECT_EQ(state().cycle.reportedCaptureOutcome(), "complete");
   EXPECT_EQ(detail(), "Do not expose. The receiver status could not be interpreted; waiting for it to stop.");
 
   // A sensor error changes nothing more once Ready was revoked.
@@ -252,15 +256,15 @@ TEST_F(ProgressRecordsTest, ATerminalRecordAfterARevocationKeepsItsFlagsButShows
 TEST_F(ProgressRecordsTest, TheSameTerminalRecordAgainIsIgnoredAndADifferentOneRevokes) {
   feed("capture_finished", captureFinishedFields());
   feed("capture_finished", captureFinishedFields());
-  EXPECT_TRUE(state().cycle.reportedCaptureSuccess);
-  EXPECT_FALSE(state().cycle.readyRevokedByError);
+  EXPECT_TRUE(state().cycle.reportedCaptureSuccess());
+  EXPECT_FALSE(state().cycle.readyRevokedByError());
 
   CaptureFinishedOptions changed;
   changed.dataFrameCount = 12'301;
   feed("capture_finished", captureFinishedFields(changed));
-  EXPECT_TRUE(state().cycle.readyRevokedByError);
-  EXPECT_FALSE(state().cycle.reportedCaptureSuccess);
-  EXPECT_EQ(state().cycle.reportedTerminalRecord["dataFrameCount"], 12'300);
+  EXPECT_TRUE(state().cycle.readyRevokedByError());
+  EXPECT_FALSE(state().cycle.reportedCaptureSuccess());
+  EXPECT_EQ(state().cycle.reportedTerminalRecord()["dataFrameCount"], 12'300);
   EXPECT_THAT(eventNames(runRecords()), Contains("progress_rejected"));
 }
 
@@ -276,7 +280,7 @@ TEST_F(ProgressRecordsTest, RecordsOutsideTheirRunRevoke) {
   for (const auto& testCase : cases) {
     freshRun();
     feed(testCase.event, testCase.fields);
-    EXPECT_TRUE(state().cycle.readyRevokedByError) << testCase.name;
+    EXPECT_TRUE(state().cycle.readyRevokedByError()) << testCase.name;
     EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention) << testCase.name;
   }
 }
@@ -290,14 +294,14 @@ TEST_F(ProgressRecordsTest, ContradictionsOfAContinuousRunFailAutomaticCapture) 
     std::string_view failure;
   } cases[] = {
       {"activity after the receiver's final failure report", 1,
-       [](ControllerState& s) { s.automatic.automaticFailedTerminalAwaitingExit = true; }, "image_payload_candidate",
+       [](ControllerState& s) { givenFailedTerminalAwaitingExit(s.automatic); }, "image_payload_candidate",
        "Sensor activity arrived after the receiver's final failure report. Ready remains withdrawn; saved evidence "
        "is preserved."},
-      {"activity after an empty retirement", 1,
-       [](ControllerState& s) { s.automatic.automaticEmptyRetirementVerified = true; }, "exposure_started",
+      {"activity after an empty retirement", 1, [](ControllerState& s) { givenEmptyRetirementVerified(s.automatic); },
+       "exposure_started",
        "Sensor activity contradicted the receiver's no-image retirement. Evidence is preserved; Ready is withheld."},
       {"activity while the receiver's redock report is awaited", 1,
-       [](ControllerState& s) { s.automatic.automaticAwaitingNativeRedock = true; }, "sensor_error",
+       [](ControllerState& s) { givenAwaitingNativeRedock(s.automatic); }, "sensor_error",
        "Sensor activity contradicted the receiver's no-image retirement. Evidence is preserved; Ready is withheld."},
       {"Ready before the target was saved", 0, [](ControllerState&) {}, "sensor_ready", kNoTargetFailure},
       {"an exposure before the target was saved", 0, [](ControllerState&) {}, "exposure_started", kNoTargetFailure},
@@ -307,15 +311,15 @@ TEST_F(ProgressRecordsTest, ContradictionsOfAContinuousRunFailAutomaticCapture) 
     testCase.setUp(state());
     feed(testCase.event);
     const AutomaticRunState& automatic = state().automatic;
-    EXPECT_TRUE(automatic.automaticFaulted) << testCase.name;
-    EXPECT_TRUE(automatic.automaticPaused) << testCase.name;
-    EXPECT_TRUE(state().receiver.stopRequested) << testCase.name;
-    EXPECT_FALSE(automatic.automaticEmptyRetirementVerified) << testCase.name;
-    EXPECT_EQ(automatic.automaticFailureDetail, testCase.failure) << testCase.name;
-    EXPECT_EQ(automatic.automaticFailureTitle, "Receiver needs attention") << testCase.name;
+    EXPECT_TRUE(automatic.faulted()) << testCase.name;
+    EXPECT_TRUE(automatic.paused()) << testCase.name;
+    EXPECT_TRUE(state().receiver.stopRequested()) << testCase.name;
+    EXPECT_FALSE(automatic.emptyRetirementVerified()) << testCase.name;
+    EXPECT_EQ(automatic.failureDetail(), testCase.failure) << testCase.name;
+    EXPECT_EQ(automatic.failureTitle(), "Receiver needs attention") << testCase.name;
     EXPECT_EQ(detail(), testCase.failure) << testCase.name;
     EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention) << testCase.name;
-    EXPECT_FALSE(state().cycle.exposureDetected) << testCase.name;
+    EXPECT_FALSE(state().cycle.exposureDetected()) << testCase.name;
   }
   const std::vector<Json> records = runRecords();
   std::vector<Json> failures;
@@ -330,25 +334,24 @@ TEST_F(ProgressRecordsTest, ContradictionsOfAContinuousRunFailAutomaticCapture) 
 
 TEST_F(ProgressRecordsTest, TheFirstUndockingOfARunIsRememberedAndActivityEndsARestartOnAFreshDocking) {
   continuousRun(0);
-  state().automatic.automaticFirstUndocked = false;
-  state().automatic.automaticRecoveryNeedsFreshDock = true;
+  givenFirstUndocked(state().automatic, false);
+  givenRecoveryNeedsFreshDock(state().automatic);
   feed("sensor_undocked");
-  EXPECT_TRUE(state().automatic.automaticFirstUndocked);
-  EXPECT_TRUE(state().automatic.automaticRecoveryNeedsFreshDock);
+  EXPECT_TRUE(state().automatic.firstUndocked());
+  EXPECT_TRUE(state().automatic.recoveryNeedsFreshDock());
   EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kSensorBusy);
 
   continuousRun(1);
-  state().automatic.automaticRecoveryNeedsFreshDock = true;
+  givenRecoveryNeedsFreshDock(state().automatic);
   feed("exposure_started");
-  EXPECT_FALSE(state().automatic.automaticRecoveryNeedsFreshDock);
+  EXPECT_FALSE(state().automatic.recoveryNeedsFreshDock());
   EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kDownloading);
 }
 
 TEST_F(ProgressRecordsTest, ADockedStoredImageDownloadShowsItsRetrievalAndRefusesAWirelessSuccess) {
   const auto download = [this] {
     freshRun();
-    state().storedDownload.storedDownloadActive = true;
-    state().storedDownload.storedDownloadTransport = "docked-usb";
+    givenStoredDownloadActive(state(), {}, "docked-usb");
   };
   const std::string keepDocked =
       "Keep the sensor docked while its stored image downloads over USB. Do not take a new exposure.";
@@ -373,20 +376,20 @@ TEST_F(ProgressRecordsTest, ADockedStoredImageDownloadShowsItsRetrievalAndRefuse
             "Stored image data is arriving over USB. Keep the sensor docked until retrieval and saving finish.");
 
   feed("capture_finished", storedImageCaptureFinishedFields());
-  EXPECT_TRUE(state().cycle.reportedCaptureSuccess);
+  EXPECT_TRUE(state().cycle.reportedCaptureSuccess());
 
   // A docked download never waits for a pickup.
   download();
   feed("stored_image_waiting_for_pickup");
-  EXPECT_TRUE(state().cycle.readyRevokedByError);
+  EXPECT_TRUE(state().cycle.readyRevokedByError());
 
   // A stored image that says it came wirelessly is no success of a docked download.
   download();
   Json wireless = progressRecord("capture_finished", storedImageCaptureFinishedFields());
   wireless["storedImageTransport"] = "wireless";
   feedRecord(wireless);
-  EXPECT_FALSE(state().cycle.reportedCaptureSuccess);
-  EXPECT_TRUE(state().cycle.readyRevokedByError);
+  EXPECT_FALSE(state().cycle.reportedCaptureSuccess());
+  EXPECT_TRUE(state().cycle.readyRevokedByError());
 }
 
 TEST_F(ProgressRecordsTest, OnlyARequestedStopWithASavedCancellationAndAnOrderedExitIsAConfirmedCancellation) {
@@ -401,10 +404,12 @@ TEST_F(ProgressRecordsTest, OnlyARequestedStopWithASavedCancellationAndAnOrdered
       {false, true, false, 130, false}, {true, false, false, 130, false}, {true, true, true, 130, false},
   };
   for (const auto& testCase : cases) {
-    state().receiver.stopRequested = testCase.stop;
-    state().cycle.reportedCancellationPersisted = testCase.cancellation;
-    state().cycle.readyRevokedByError = testCase.revoked;
-    EXPECT_EQ(controller_->isConfirmedCancellationForStatus(testCase.status), testCase.confirmed)
+    givenStopRequested(state(), testCase.stop);
+    givenFreshCycle(state());
+    givenReportedCancellationPersisted(state(), testCase.cancellation);
+    if (testCase.revoked) givenReadyRevoked(state());
+    EXPECT_EQ(controller_rules::isConfirmedCancellationForStatus(state(), {.status = testCase.status}),
+              testCase.confirmed)
         << testCase.stop << testCase.cancellation << testCase.revoked << " " << testCase.status;
   }
 }

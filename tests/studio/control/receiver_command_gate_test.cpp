@@ -14,6 +14,9 @@
 #include "protocol/receiver_command_line.h"
 #include "studio/controller/studio_controller.h"
 #include "tests/studio/control/docked_snapshot.h"
+#include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/receiver_fixtures.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"
@@ -49,9 +52,9 @@ class ReceiverCommandGateTest : public ::testing::Test {
         ControllerServices{executor_, clock_, presenter_, log_, nullptr, ApplicationFacts{}, {}});
     useStore(sharedCalibration().store);
     ControllerState& state = controller_->mutableState();
-    state.receiver.sessionURL = session();
-    state.receiver.liveCaptureURL = session() / "capture";
-    state.dock.dockSnapshot = dockedSnapshot();
+    givenSession(state, session());
+    givenCaptureFolder(state, session() / "capture");
+    givenDocked(state, dockedSnapshot());
   }
 
   void useStore(std::shared_ptr<const OstrelCalibrationStore> store) {
@@ -107,37 +110,37 @@ TEST_F(ReceiverCommandGateTest, ChecksEachCommandAgainstItsOwnDocument) {
   for (const Case& c : cases) {
     EXPECT_EQ(admitted(c.arguments), c.admitted) << c.name;
     if (!c.admitted) {
-      EXPECT_EQ(controller_->state().automatic.automaticFailureDetail, kIdentityRefusal) << c.name;
+      EXPECT_EQ(controller_->state().automatic.failureDetail(), kIdentityRefusal) << c.name;
     }
   }
 }
 
 TEST_F(ReceiverCommandGateTest, RefusesLinkInitializationOfAnotherPair) {
   const OstrelDockPresenceSnapshot other = dockedSnapshot({.dockUSBSerial = "OTHERDOCK001"});
-  controller_->mutableState().dock.dockSnapshot = other;
+  givenDocked(controller_->mutableState(), other);
   EXPECT_TRUE(admitted(capture(identityLog()))) << "the document itself is valid";
   EXPECT_FALSE(admitted({"link-initialize"}));
-  EXPECT_TRUE(controller_->state().automatic.automaticRecoveryNeedsFreshDock);
+  EXPECT_TRUE(controller_->state().automatic.recoveryNeedsFreshDock());
 }
 
 TEST_F(ReceiverCommandGateTest, RefusesAnIdentityWhenTheSnapshotIsNotEligible) {
-  controller_->mutableState().dock.dockSnapshot.reset();
+  givenDocked(controller_->mutableState(), std::nullopt);
   EXPECT_FALSE(admitted(capture(identityLog())));
-  controller_->mutableState().dock.dockSnapshot = dockedSnapshot({.dockRegistryEntryID = 4102});
+  givenDocked(controller_->mutableState(), dockedSnapshot({.dockRegistryEntryID = 4102}));
   EXPECT_FALSE(admitted(capture(identityLog())));
 }
 
 TEST_F(ReceiverCommandGateTest, FixesTheAcceptedProfileOnlyForASingleCapture) {
   ASSERT_TRUE(admitted(capture(identityLog(), true)));
   const ControllerState& state = controller_->state();
-  ASSERT_NE(state.calibration.sessionProfile, nullptr);
-  EXPECT_EQ(state.calibration.sessionProfile->sensorSerial(), "S0000001");
-  EXPECT_EQ(state.calibration.acceptedProfile, nullptr);
-  EXPECT_EQ(state.calibration.acceptedCaptureDirectory, std::nullopt);
+  ASSERT_NE(state.calibration.sessionProfile(), nullptr);
+  EXPECT_EQ(state.calibration.sessionProfile()->sensorSerial(), "S0000001");
+  EXPECT_EQ(state.calibration.acceptedProfile(), nullptr);
+  EXPECT_EQ(state.calibration.acceptedCaptureDirectory(), std::nullopt);
 
   ASSERT_TRUE(admitted(capture(identityLog())));
-  EXPECT_EQ(state.calibration.acceptedProfile, state.calibration.sessionProfile);
-  EXPECT_EQ(state.calibration.acceptedCaptureDirectory, session() / "capture");
+  EXPECT_EQ(state.calibration.acceptedProfile(), state.calibration.sessionProfile());
+  EXPECT_EQ(state.calibration.acceptedCaptureDirectory(), session() / "capture");
 }
 
 TEST_F(ReceiverCommandGateTest, RefusesAMissingOrRefusedCalibrationAndAllowsAFreshDocking) {
@@ -156,23 +159,23 @@ TEST_F(ReceiverCommandGateTest, RefusesAMissingOrRefusedCalibrationAndAllowsAFre
     c.prepare(folder);
     useStore(std::make_shared<const OstrelCalibrationStore>(std::vector<std::filesystem::path>{folder},
                                                             OstrelKnownProfileTable::builtIn()));
-    controller_->mutableState().automatic.automaticRecoveryNeedsFreshDock = false;
+    givenRecoveryNeedsFreshDock(controller_->mutableState().automatic, false);
     EXPECT_FALSE(admitted(capture(identityLog()))) << c.name;
     const ControllerState& state = controller_->state();
-    EXPECT_EQ(state.automatic.automaticFailureDetail, kCalibrationRefusal) << c.name;
-    EXPECT_EQ(state.automatic.automaticFailureTitle, "Sensor check needs attention") << c.name;
-    EXPECT_TRUE(state.automatic.automaticRecoveryNeedsFreshDock) << c.name;
-    EXPECT_EQ(state.calibration.sessionProfile, nullptr) << c.name;
-    EXPECT_EQ(state.calibration.acceptedProfile, nullptr) << c.name;
+    EXPECT_EQ(state.automatic.failureDetail(), kCalibrationRefusal) << c.name;
+    EXPECT_EQ(state.automatic.failureTitle(), "Sensor check needs attention") << c.name;
+    EXPECT_TRUE(state.automatic.recoveryNeedsFreshDock()) << c.name;
+    EXPECT_EQ(state.calibration.sessionProfile(), nullptr) << c.name;
+    EXPECT_EQ(state.calibration.acceptedProfile(), nullptr) << c.name;
   }
 }
 
 TEST_F(ReceiverCommandGateTest, ReusesTheHeldProfileUntilTheStoresDigestChanges) {
   ASSERT_TRUE(admitted(capture(identityLog())));
-  const auto held = controller_->state().calibration.sessionProfile;
+  const auto held = controller_->state().calibration.sessionProfile();
   ASSERT_NE(held, nullptr);
   ASSERT_TRUE(admitted({"link-initialize"}));
-  EXPECT_EQ(controller_->state().calibration.sessionProfile, held);
+  EXPECT_EQ(controller_->state().calibration.sessionProfile(), held);
 
   // The same file under another digest is built anew, and so refused.
   OstrelKnownProfileTable table = OstrelKnownProfileTable::builtIn();
@@ -180,7 +183,7 @@ TEST_F(ReceiverCommandGateTest, ReusesTheHeldProfileUntilTheStoresDigestChanges)
   useStore(std::make_shared<const OstrelCalibrationStore>(
       std::vector<std::filesystem::path>{sharedCalibration().calibration}, std::move(table)));
   EXPECT_FALSE(admitted(capture(identityLog())));
-  EXPECT_EQ(controller_->state().automatic.automaticFailureDetail, kCalibrationRefusal);
+  EXPECT_EQ(controller_->state().automatic.failureDetail(), kCalibrationRefusal);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
 #include "tests/studio/control/controller_journal_fixture.h"
+#include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/receiver_fixtures.h"
 
 namespace ostrel::studio::testing {
@@ -31,17 +34,13 @@ class ReceiverRunTest : public ControllerJournalTest {
   // A single receiver run with progress, nothing reported yet.
   void freshRun() {
     ControllerState& s = state();
-    s.cycle = ReportedCycleState{};
-    s.automatic = AutomaticRunState{};
-    s.presentation = PresentationState{};
-    s.delivery = DeliveryState{};
+    givenFreshCycle(s);
+    givenFreshAutomaticRun(s.automatic);
+    s.presentation = PresentedCapture{};
+    s.delivery = CaptureDelivery{};
     s.storedDownload = StoredDownloadState{};
-    s.battery.batteryErrorRecord = Json();
-    s.receiver.progressPending.clear();
-    s.receiver.stopRequested = false;
-    s.receiver.captureActive = true;
-    s.receiver.sessionURL = session_;
-    s.receiver.liveCaptureURL = session_ / "capture";
+    givenBatteryError(s, Json());
+    givenSingleRunInSession(s, session_);
     launch_ = controller_->receiverSupervisor().beginLaunch();
     presenter_.shown = RecordingPresenter::StateDisplay{};
     presenter_.sheets.clear();
@@ -52,16 +51,8 @@ class ReceiverRunTest : public ControllerJournalTest {
   // sensor lifted once and every earlier cycle delivered.
   void continuousRun(std::uint64_t cycle) {
     freshRun();
-    AutomaticRunState& automatic = state().automatic;
-    automatic.automaticStreaming = true;
-    automatic.automaticFirstUndocked = true;
-    automatic.automaticCycleIndex = cycle;
-    automatic.automaticCompletedCycleIndex = cycle == 0 ? 0 : cycle - 1;
-    automatic.automaticDeliveredCycleIndex = automatic.automaticCompletedCycleIndex;
-    automatic.automaticContextCommitted = cycle != 0;
-    automatic.automaticWaitingForTarget = cycle == 0;
-    automatic.automaticDeliverySucceeded = cycle == 0;
-    if (cycle != 0) state().receiver.liveCaptureURL = cycleFolder(cycle);
+    givenContinuousRunAtCycle(state().automatic, cycle);
+    if (cycle != 0) givenCaptureFolder(state(), cycleFolder(cycle));
   }
 
   std::filesystem::path cycleFolder(std::uint64_t cycle) const {

@@ -18,6 +18,8 @@
 #include "studio/shell/private_storage_root.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/studio/control/docked_snapshot.h"
+#include "tests/studio/control/given_capture_state.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/support/journal_reading.h"
 #include "tests/studio/support/studio_doubles.h"
 #include "tests/support/file_reading.h"
@@ -112,7 +114,7 @@ class SingleRunTest : public ::testing::Test {
         ReceiverLaunchHooks{[](const std::vector<std::string>&) { return true; },
                             [this](std::string_view bytes, std::uint64_t) {
                               if (bytes.find("capture_finished") != std::string_view::npos) {
-                                controller_->mutableState().cycle.reportedCaptureSuccess = true;
+                                givenReportedCaptureSuccess(controller_->mutableState());
                               }
                             },
                             {}});
@@ -169,8 +171,8 @@ TEST_F(SingleRunTest, RunsTheIdentityQueryThenTheDownloadInOneNewPrivateSession)
                           "Starting receiver | Live · Preparing receiver",
                           "finished Image data saved. Keep the sensor docked while the calibrated image is exported."));
   const ControllerState& state = controller_->state();
-  ASSERT_TRUE(state.receiver.sessionURL);
-  const std::filesystem::path session = *state.receiver.sessionURL;
+  ASSERT_TRUE(state.receiver.sessionURL());
+  const std::filesystem::path session = *state.receiver.sessionURL();
   EXPECT_EQ(session.parent_path(), folder_.path() / "Captures");
   EXPECT_EQ(session.filename().string().rfind("session-", 0), 0u);
   struct stat status {};
@@ -183,10 +185,10 @@ TEST_F(SingleRunTest, RunsTheIdentityQueryThenTheDownloadInOneNewPrivateSession)
             "{\"clockwiseQuarterTurns\":0,\"displayOnly\":true,\"horizontalFlip\":false,\"inverted\":false,"
             "\"schemaVersion\":1,\"verticalFlip\":false}");
   EXPECT_EQ(readWhole(session / "receiver-stderr.log"), "{\"event\":\"capture_finished\"}\n");
-  EXPECT_EQ(state.delivery.pendingDeliveryCaptureURL, session / "capture");
+  EXPECT_EQ(state.delivery.pendingDeliveryCaptureURL(), session / "capture");
   // The run has ended; the review of its image holds the workspace.
-  EXPECT_FALSE(state.receiver.captureActive);
-  EXPECT_TRUE(state.presentation.postCaptureBusy);
+  EXPECT_FALSE(state.receiver.captureActive());
+  EXPECT_TRUE(state.presentation.postCaptureBusy());
   EXPECT_EQ(controller_->receiverSupervisor().generation(), 2u);
 }
 
@@ -197,9 +199,9 @@ TEST_F(SingleRunTest, RefusesBeforeAnyChildStarts) {
     std::vector<std::string> calls;
   };
   const std::vector<RefusalCase> cases = {
-      {"capture_active", [&] { controller_->mutableState().receiver.captureActive = true; }, {}},
-      {"post_capture_busy", [&] { controller_->mutableState().presentation.postCaptureBusy = true; }, {}},
-      {"delivery_active", [&] { controller_->mutableState().delivery.deliveryActive = true; }, {}},
+      {"capture_active", [&] { givenCaptureActive(controller_->mutableState()); }, {}},
+      {"post_capture_busy", [&] { givenPostCaptureBusy(controller_->mutableState()); }, {}},
+      {"delivery_active", [&] { givenDeliveryActive(controller_->mutableState()); }, {}},
       {"receiver_missing",
        [&] { std::filesystem::remove(installed() / "ostrelctl"); },
        {"error Native receiver is unavailable"}},
@@ -227,7 +229,7 @@ TEST_F(SingleRunTest, AnOrientationRecordThatCannotBeCreatedStartsNothing) {
   controller_->startCapture();
   EXPECT_THAT(calls(), ElementsAre("error Cannot save capture orientation"));
   EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
-  EXPECT_FALSE(controller_->state().receiver.captureActive);
+  EXPECT_FALSE(controller_->state().receiver.captureActive());
 }
 
 // The single run's record is written the way the automatic run writes it:
@@ -255,7 +257,7 @@ TEST_F(SingleRunTest, AnOrientationRecordThatCannotBeMadeWholeAndDurableStartsNo
     EXPECT_EQ(files.changedCalls(), 1);
     EXPECT_THAT(calls(), ElementsAre("error Cannot save capture orientation"));
     EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
-    EXPECT_FALSE(controller_->state().receiver.captureActive);
+    EXPECT_FALSE(controller_->state().receiver.captureActive());
     std::filesystem::remove_all(folder_ / "Captures");
   }
 }
@@ -290,7 +292,7 @@ TEST_F(SingleRunTest, StorageThatCannotBePreparedJournalsItsCause) {
     const std::shared_ptr<OstrelApplicationJournal> journal = std::make_shared<OstrelApplicationJournal>(
         std::make_shared<PrivateStorageRoot>(PrivateStorageEnvironment{data.path().string(), std::nullopt}),
         std::filesystem::path(kDiagnosticsFolderName), journalOptions);
-    controller_->mutableState().diagnostics.applicationJournal = journal;
+    givenJournal(controller_->mutableState(), journal);
     ostrel::testing::FaultInjectingFileOperations files(storage.fault);
     storeThrough(files);
 
@@ -307,7 +309,7 @@ TEST_F(SingleRunTest, StorageThatCannotBePreparedJournalsItsCause) {
     ASSERT_EQ(failures.size(), 1u);
     const Json expectedChain = Json::array({Json{{"domain", "OstrelPOSIXErrorDomain"}, {"code", storage.errnoValue}}});
     EXPECT_EQ(failures[0]["fields"]["error"]["chain"], expectedChain);
-    controller_->mutableState().diagnostics.applicationJournal.reset();
+    givenJournal(controller_->mutableState(), nullptr);
     std::filesystem::remove_all(folder_ / "Captures");
   }
 }
@@ -336,9 +338,8 @@ TEST_F(SingleRunTest, AFailedIdentityOrAChangedDockEndsTheRunWithOnlyTheIdentity
     presenter_.captureLog.clear();
     std::filesystem::remove(installed() / "calls.txt");
     std::ofstream(installed() / "identity-status") << identity.identityStatus;
-    controller_->mutableState().storedDownload.storedDownloadActive = true;
-    controller_->mutableState().storedDownload.storedDownloadIdentityKey = automaticIdentityKey(dockedSnapshot());
-    controller_->mutableState().dock.dockSnapshot = identity.dock;
+    givenStoredDownloadActive(*controller_, automaticIdentityKey(dockedSnapshot()));
+    givenDocked(controller_->mutableState(), identity.dock);
     runToTheEnd();
     EXPECT_THAT(receiverCalls(), ElementsAre("identity"));
     EXPECT_EQ(calls().back(), identity.ending);
@@ -363,17 +364,18 @@ TEST_F(SingleRunTest, TheExitVerdictNeedsStatusZeroAReportedSuccessAndNoRevokedR
     SCOPED_TRACE(verdict.status);
     presenter_.captureLog.clear();
     ControllerState& state = controller_->mutableState();
-    state.receiver.liveCaptureURL = folder_ / "capture";
-    state.cycle.reportedCaptureSuccess = verdict.reportedSuccess;
-    state.cycle.readyRevokedByError = verdict.revokedByError;
-    state.receiver.stopRequested = verdict.stopRequested;
-    state.cycle.reportedCancellationPersisted = verdict.stopRequested;
-    state.storedDownload.storedDownloadActive = true;
-    state.delivery.pendingDeliveryCaptureURL.reset();
+    givenCaptureFolder(state, folder_ / "capture");
+    givenFreshCycle(state);
+    givenReportedCaptureSuccess(state, verdict.reportedSuccess);
+    if (verdict.revokedByError) givenReadyRevoked(state);
+    givenStopRequested(state, verdict.stopRequested);
+    givenReportedCancellationPersisted(state, verdict.stopRequested);
+    givenStoredDownloadActive(state);
+    givenDeliveryPending(state, std::nullopt);
     controller_->captureReceiverExited(verdict.status);
     EXPECT_EQ(state.storedDownload.storedDownloadReceiverExitVerified, verdict.good);
-    EXPECT_EQ(state.receiver.cancellationConfirmed, verdict.cancellationConfirmed);
-    EXPECT_EQ(state.delivery.pendingDeliveryCaptureURL.has_value(), verdict.good);
+    EXPECT_EQ(state.receiver.cancellationConfirmed(), verdict.cancellationConfirmed);
+    EXPECT_EQ(state.delivery.pendingDeliveryCaptureURL().has_value(), verdict.good);
     const std::string failure(verdict.cancellationConfirmed ? kStoppedOnRequest : kNoVerifiedCapture);
     EXPECT_THAT(calls(), ElementsAre(verdict.good ? "finished Image data saved. Keep the sensor docked while the "
                                                     "calibrated image is exported."

@@ -26,6 +26,9 @@
 #include "studio/controller/studio_controller.h"
 #include "studio/journal/application_journal.h"
 #include "studio/journal/helper_stderr_spool.h"
+#include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/fake_receiver_script.h"
 #include "tests/support/file_reading.h"
@@ -54,8 +57,8 @@ class SupervisionTest : public JournalTest {
     journal_ = openJournal();
     controller_ = OstrelStudioController::create(
         ControllerServices{executor_, clock_, presenter_, log_, nullptr, ApplicationFacts{}, {}});
-    controller_->mutableState().diagnostics.applicationJournal = journal_;
-    controller_->mutableState().receiver.sessionURL = session();
+    givenJournal(controller_->mutableState(), journal_);
+    givenSession(controller_->mutableState(), session());
     ReceiverSupervisionOptions options;
     options.privateStorageBase = base();
     options.spool = StderrSpoolEnvironment{nullptr, &clock_, &log_};
@@ -70,9 +73,7 @@ class SupervisionTest : public JournalTest {
                               consumed_.append(bytes);
                               generations_.push_back(generation);
                               // As the parser keeps it: what follows the last line feed.
-                              std::string& pending = controller_->mutableState().receiver.progressPending;
-                              pending.append(bytes);
-                              pending.erase(0, pending.rfind('\n') == std::string::npos ? 0 : pending.rfind('\n') + 1);
+                              givenProgressBytesKept(controller_->mutableState(), bytes);
                               seen_.notify_all();
                             },
                             [this] { events_.push_back("revoke"); }});
@@ -280,13 +281,13 @@ TEST_F(SupervisionTest, WithoutAGateOnlyIdentityRuns) {
 TEST_F(SupervisionTest, WithoutProgressHooksTheControllersParserReadsTheLines) {
   controller_->setReceiverLaunchHooks(
       ReceiverLaunchHooks{[](const std::vector<std::string>&) { return true; }, {}, {}});
-  controller_->mutableState().receiver.captureActive = true;
+  givenCaptureActive(controller_->mutableState());
   FakeReceiverScript script(captureArguments());
   script.standardError("OSTREL_EVENT {\"schemaVersion\":1\n").exitWith(1);
   const auto result = launch(install(script), captureArguments(), true);
   awaitCompletion(result);
   EXPECT_EQ(result->status, 1);
-  EXPECT_TRUE(controller_->state().cycle.readyRevokedByError);
+  EXPECT_TRUE(controller_->state().cycle.readyRevokedByError());
   const std::vector<std::string> events = eventNames(journalRecords(logOf(*journal_)));
   EXPECT_NE(std::find(events.begin(), events.end(), "progress_rejected"), events.end());
 }
@@ -303,7 +304,7 @@ TEST_F(SupervisionTest, AFailedStartCompletesWithMinusOneAndJournalsTheError) {
 }
 
 TEST_F(SupervisionTest, WithoutASessionFolderTheLogIsUnavailableAndTheLaunchStillCompletes) {
-  controller_->mutableState().receiver.sessionURL.reset();
+  givenNoSession(controller_->mutableState());
   const std::vector<std::string> arguments = {"identity", "--private-log", "/nowhere/identity.json"};
   FakeReceiverScript script(arguments);
   script.standardError("no log\n").exitWith(0);
@@ -524,7 +525,7 @@ TEST_F(SupervisionTest, InterruptedReadsAreRetriedAndAFailedReadDrainsTheRest) {
 }
 
 TEST_F(SupervisionTest, WritingToAContinuousReceiverThatHasGoneIsAnErrorNotASignal) {
-  controller_->mutableState().automatic.automaticStreaming = true;
+  givenStreaming(controller_->mutableState().automatic);
   std::vector<std::string> arguments = captureArguments();
   arguments.push_back("--continuous");
   FakeReceiverScript script(arguments);
@@ -542,6 +543,31 @@ TEST_F(SupervisionTest, WritingToAContinuousReceiverThatHasGoneIsAnErrorNotASign
   EXPECT_FALSE(controller_->writeAutomaticInput("again\n", &error));
   ::sigaction(SIGPIPE, &previous, nullptr);
   EXPECT_EQ(error.systemErrno, EPIPE);
+}
+
+TEST_F(SupervisionTest, AnAcknowledgementTheReceiverCannotReadIsJournalledWithItsCause) {
+  givenStreaming(controller_->mutableState().automatic);
+  std::vector<std::string> arguments = captureArguments();
+  arguments.push_back("--continuous");
+  FakeReceiverScript script(arguments);
+  // The receiver has given up its input by the time it says it listens.
+  script.closeStandardInput().standardError("{\"event\":\"receiver_listening\"}\n").waitForInterrupt().onInterrupt(130);
+  const auto result = launch(install(script), arguments, true);
+  awaitConsumed("receiver_listening");
+  ASSERT_TRUE(controller_->receiverSupervisor().running());
+  EXPECT_FALSE(controller_->sendAutomaticNext());
+  Error error;
+  ASSERT_TRUE(controller_->interruptReceiver(&error)) << error.debugString();
+  awaitCompletion(result);
+
+  std::vector<Json> failures;
+  for (const Json& record : journalRecords(logOf(*journal_))) {
+    if (record["event"] == "automatic_acknowledgement_failed") failures.push_back(record);
+  }
+  ASSERT_EQ(failures.size(), 1U);
+  const Json& chain = failures[0]["fields"]["error"]["chain"];
+  ASSERT_FALSE(chain.empty());
+  EXPECT_EQ(chain.back(), (Json{{"domain", kSystemErrorDomain}, {"code", EPIPE}}));
 }
 
 // --- The log of a large output --------------------------------------------------

@@ -14,6 +14,9 @@
 
 #include "common/json.h"
 #include "studio/controller/studio_controller.h"
+#include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/journal_test_fixture.h"
 
 namespace ostrel::studio::testing {
@@ -63,9 +66,9 @@ class StoredDownloadTest : public JournalTest {
         ControllerServices{executor_, clock_, presenter_, log_, nullptr, ApplicationFacts{}, {}});
     journal_ = openJournal();
     ControllerState& state = controller_->mutableState();
-    state.diagnostics.applicationJournal = journal_;
-    state.launch.automaticAcquisitionEnabled = true;
-    state.dock.dockSnapshot = dockedSnapshot();
+    givenJournal(state, journal_);
+    givenAutomaticAcquisition(state);
+    givenDocked(state, dockedSnapshot());
 
     ReceiverSupervisionOptions options;
     options.studioExecutable = installed() / "OstrelStudio";
@@ -77,8 +80,8 @@ class StoredDownloadTest : public JournalTest {
         ReceiverLaunchHooks{[](const std::vector<std::string>&) { return true; },
                             [this](std::string_view bytes, std::uint64_t) {
                               if (bytes.find("capture_finished") == std::string_view::npos) return;
-                              controller_->mutableState().cycle.reportedCaptureSuccess = true;
-                              controller_->mutableState().cycle.reportedEvidencePersisted = true;
+                              givenReportedCaptureSuccess(controller_->mutableState());
+                              givenReportedEvidencePersisted(controller_->mutableState());
                             },
                             {}});
     controller_->setCaptureServices(CaptureServices{background_, nullptr, nullptr, support()});
@@ -139,66 +142,66 @@ TEST_F(StoredDownloadTest, TheOfferAndTheFooterFollowTheStateOfTheRun) {
   const std::string wait = "Wait for the current receiver operation.";
   const std::vector<OfferCase> cases = {
       {"idle_docked", [](ControllerState&) {}, true, "From sensor memory · No new exposure", true},
-      {"offline_review", [](ControllerState& s) { s.launch.automaticAcquisitionEnabled = false; }, false,
+      {"offline_review", [](ControllerState& s) { givenAutomaticAcquisition(s, false); }, false,
        "Available in live capture mode.", true},
-      {"not_settled", [](ControllerState& s) { s.dock.dockSnapshot->settled = false; }, false,
+      {"not_settled",
+       [](ControllerState& s) {
+         givenDockChanged(s, [](OstrelDockPresenceSnapshot& snapshot) { snapshot.settled = false; });
+       },
+       false, "Dock the sensor to retrieve its last image.", true},
+      {"no_snapshot", [](ControllerState& s) { givenDocked(s, std::nullopt); }, false,
        "Dock the sensor to retrieve its last image.", true},
-      {"no_snapshot", [](ControllerState& s) { s.dock.dockSnapshot.reset(); }, false,
-       "Dock the sensor to retrieve its last image.", true},
-      {"pending", [](ControllerState& s) { s.storedDownload.storedDownloadPending = true; }, false,
+      {"pending", [](ControllerState& s) { givenStoredDownloadPending(s); }, false,
        "Finishing the receiver · Keep sensor docked", false},
-      {"active", [](ControllerState& s) { s.storedDownload.storedDownloadActive = true; }, false,
+      {"active", [](ControllerState& s) { givenStoredDownloadActive(s); }, false,
        "Retrieving stored image · Do not expose", false},
       {"awaiting_after_success",
        [](ControllerState& s) {
-         s.storedDownload.storedDownloadAwaitingRedock = true;
-         s.storedDownload.storedDownloadSucceeded = true;
+         givenStoredDownloadAwaitingRedock(s);
+         givenStoredDownloadSucceeded(s);
        },
        false, "Checking docked sensor before resuming capture.", true},
-      {"awaiting_after_failure", [](ControllerState& s) { s.storedDownload.storedDownloadAwaitingRedock = true; },
-       false, "Recovery stopped · Check saved session.", true},
-      {"link_initialization", [](ControllerState& s) { s.automatic.automaticLinkInitializationActive = true; }, false,
-       wait, true},
+      {"awaiting_after_failure", [](ControllerState& s) { givenStoredDownloadAwaitingRedock(s); }, false,
+       "Recovery stopped · Check saved session.", true},
+      {"link_initialization", [](ControllerState& s) { givenLinkInitializationActive(s.automatic, true); }, false, wait,
+       true},
       // With no receiver running there is nothing to wait for.
-      {"faulted", [](ControllerState& s) { s.automatic.automaticFaulted = true; }, false,
+      {"faulted", [](ControllerState& s) { givenAutomaticFaulted(s.automatic); }, false,
        "Automatic capture stopped · Check saved session.", true},
       {"faulted_until_a_fresh_docking",
        [](ControllerState& s) {
-         s.automatic.automaticFaulted = true;
-         s.automatic.automaticRecoveryNeedsFreshDock = true;
+         givenAutomaticFaulted(s.automatic);
+         givenRecoveryNeedsFreshDock(s.automatic);
        },
        false, "Reseat the sensor to check it again.", true},
       {"faulted_while_the_receiver_ends",
        [](ControllerState& s) {
-         s.automatic.automaticFaulted = true;
-         s.receiver.captureActive = true;
-         s.automatic.automaticStreaming = true;
+         givenAutomaticFaulted(s.automatic);
+         givenCaptureActive(s);
+         givenStreaming(s.automatic);
        },
        false, wait, false},
-      {"paused", [](ControllerState& s) { s.automatic.automaticPaused = true; }, false, wait, true},
-      {"ready_revoked", [](ControllerState& s) { s.cycle.readyRevokedByError = true; }, false, wait, true},
-      {"stop_requested", [](ControllerState& s) { s.receiver.stopRequested = true; }, false, wait, true},
-      {"post_capture_work", [](ControllerState& s) { s.presentation.postCaptureBusy = true; }, false, wait, false},
-      {"delivery", [](ControllerState& s) { s.delivery.deliveryActive = true; }, false, wait, false},
-      {"decode", [](ControllerState& s) { s.presentation.decodeInProgress = true; }, false, wait, true},
-      {"finalising_delivery", [](ControllerState& s) { s.automatic.automaticFinalizingDelivery = true; }, false, wait,
-       true},
-      {"automatic_delivery_pending", [](ControllerState& s) { s.automatic.automaticDeliveryPending = true; }, false,
-       wait, true},
-      {"delivery_url_pending", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/c"; }, false, wait,
-       true},
-      {"delivery_failed", [](ControllerState& s) { s.delivery.destinationFailed = true; }, false, wait, true},
-      {"close_pending", [](ControllerState& s) { s.automatic.automaticClosePending = true; }, false, wait, true},
-      {"quit_pending", [](ControllerState& s) { s.automatic.automaticQuitPending = true; }, false, wait, true},
-      {"exposure_seen", [](ControllerState& s) { s.cycle.exposureDetected = true; }, false, wait, true},
-      {"image_data_seen", [](ControllerState& s) { s.cycle.receivedImageData = true; }, false, wait, true},
-      {"single_run_active", [](ControllerState& s) { s.receiver.captureActive = true; }, false, wait, false},
+      {"paused", [](ControllerState& s) { givenAutomaticPaused(s.automatic); }, false, wait, true},
+      {"ready_revoked", [](ControllerState& s) { givenReadyRevoked(s); }, false, wait, true},
+      {"stop_requested", [](ControllerState& s) { givenStopRequested(s); }, false, wait, true},
+      {"post_capture_work", [](ControllerState& s) { givenPostCaptureBusy(s); }, false, wait, false},
+      {"delivery", [](ControllerState& s) { givenDeliveryActive(s); }, false, wait, false},
+      {"decode", [](ControllerState& s) { givenDecodeInProgress(s); }, false, wait, true},
+      {"finalising_delivery", [](ControllerState& s) { givenFinalizingDelivery(s.automatic); }, false, wait, true},
+      {"automatic_delivery_pending", [](ControllerState& s) { givenDeliveryPending(s.automatic); }, false, wait, true},
+      {"delivery_url_pending", [](ControllerState& s) { givenDeliveryPending(s, "/c"); }, false, wait, true},
+      {"delivery_failed", [](ControllerState& s) { givenDestinationFailed(s); }, false, wait, true},
+      {"close_pending", [](ControllerState& s) { givenClosePending(s.automatic); }, false, wait, true},
+      {"quit_pending", [](ControllerState& s) { givenQuitPending(s.automatic); }, false, wait, true},
+      {"exposure_seen", [](ControllerState& s) { givenExposureDetected(s); }, false, wait, true},
+      {"image_data_seen", [](ControllerState& s) { givenImageDataReceived(s); }, false, wait, true},
+      {"single_run_active", [](ControllerState& s) { givenCaptureActive(s); }, false, wait, false},
       {"continuous_run_after_first_undock",
        [](ControllerState& s) {
-         s.receiver.captureActive = true;
-         s.automatic.automaticStreaming = true;
-         s.automatic.automaticWaitingForTarget = true;
-         s.automatic.automaticFirstUndocked = true;
+         givenCaptureActive(s);
+         givenStreaming(s.automatic);
+         givenWaitingForTarget(s.automatic);
+         givenFirstUndocked(s.automatic);
        },
        false, wait, true},
   };
@@ -230,9 +233,8 @@ TEST_F(StoredDownloadTest, TheNewWindowShowsTheFooterWithTheCaptureFolder) {
 }
 
 TEST_F(StoredDownloadTest, AConfirmedDownloadRunsIdentityThenTheDownloadAndHandsItsCycleFolderToTheReview) {
-  state().automatic.automaticWaitingForTarget = true;
-  state().automatic.automaticPendingCycleIndex = 2;
-  state().automatic.automaticPendingCycleURL = "/pending";
+  givenWaitingForTarget(state().automatic);
+  givenPendingCycle(state().automatic, 2, "/pending");
   controller_->downloadLastImage();
   ASSERT_EQ(presenter_.confirmations.size(), 1u);
   const ConfirmationRequest& question = presenter_.confirmations.front().request;
@@ -249,9 +251,9 @@ TEST_F(StoredDownloadTest, AConfirmedDownloadRunsIdentityThenTheDownloadAndHands
   EXPECT_TRUE(stored.storedDownloadActive);
   EXPECT_EQ(stored.storedDownloadTransport, "docked-usb");
   EXPECT_EQ(stored.storedDownloadIdentityKey, kFirstDockingKey);
-  EXPECT_FALSE(state().automatic.automaticWaitingForTarget);
-  EXPECT_EQ(state().automatic.automaticPendingCycleIndex, 0u);
-  EXPECT_FALSE(state().automatic.automaticPendingCycleURL);
+  EXPECT_FALSE(state().automatic.waitingForTarget());
+  EXPECT_EQ(state().automatic.pendingCycleIndex(), 0u);
+  EXPECT_FALSE(state().automatic.pendingCycleURL());
   EXPECT_EQ(presenter_.captureFooter->downloadHint, "Retrieving stored image · Do not expose");
   EXPECT_FALSE(presenter_.captureFooter->destinationEnabled);
   EXPECT_EQ(presenter_.shown.statusPhase, OstrelCapturePhase::kSensorBusy);
@@ -265,18 +267,18 @@ TEST_F(StoredDownloadTest, AConfirmedDownloadRunsIdentityThenTheDownloadAndHands
   waitForTheChild();
   waitForTheChild();
   EXPECT_THAT(receiverCalls(), ElementsAre("identity", "download-last-docked"));
-  ASSERT_TRUE(state().receiver.sessionURL);
-  const std::filesystem::path cycle = *state().receiver.sessionURL / "capture";
-  EXPECT_EQ(state().delivery.pendingDeliveryCaptureURL, cycle);
+  ASSERT_TRUE(state().receiver.sessionURL());
+  const std::filesystem::path cycle = *state().receiver.sessionURL() / "capture";
+  EXPECT_EQ(state().delivery.pendingDeliveryCaptureURL(), cycle);
   EXPECT_TRUE(stored.storedDownloadReceiverExitVerified);
   // The run has ended with its originals saved; the review keeps the studio busy.
-  EXPECT_FALSE(state().receiver.captureActive);
-  EXPECT_TRUE(state().presentation.postCaptureBusy);
+  EXPECT_FALSE(state().receiver.captureActive());
+  EXPECT_TRUE(state().presentation.postCaptureBusy());
   EXPECT_EQ(controller_->captureStatus().captureTitle, "Capture complete");
   EXPECT_FALSE(presenter_.shown.captureProgressRunning);
   EXPECT_THAT(presenter_.sheets, IsEmpty());
   // The review road has begun: its decode waits on the background queue.
-  EXPECT_TRUE(state().presentation.decodeInProgress);
+  EXPECT_TRUE(state().presentation.decodeInProgress());
   EXPECT_EQ(background_->pending(), 1u);
   EXPECT_THAT(storedDownloadEvents(), ElementsAre(kRequested));
 }
@@ -289,10 +291,13 @@ TEST_F(StoredDownloadTest, AnAnswerCountsOnlyForTheDockingThatWasOffered) {
   };
   const std::vector<AnswerCase> cases = {
       {"cancelled", false, [](ControllerState&) {}},
-      {"sensor_reseated", true, [](ControllerState& s) { s.dock.dockSnapshot = dockedSnapshot(2); }},
+      {"sensor_reseated", true, [](ControllerState& s) { givenDocked(s, dockedSnapshot(2)); }},
       {"sensor_lifted", true,
-       [](ControllerState& s) { s.dock.dockSnapshot->state = OstrelDockPresenceState::DockOnly; }},
-      {"paused_meanwhile", true, [](ControllerState& s) { s.automatic.automaticPaused = true; }},
+       [](ControllerState& s) {
+         givenDockChanged(
+             s, [](OstrelDockPresenceSnapshot& snapshot) { snapshot.state = OstrelDockPresenceState::DockOnly; });
+       }},
+      {"paused_meanwhile", true, [](ControllerState& s) { givenAutomaticPaused(s.automatic); }},
   };
   for (const AnswerCase& answer : cases) {
     SCOPED_TRACE(answer.name);
@@ -311,15 +316,15 @@ TEST_F(StoredDownloadTest, AnAnswerCountsOnlyForTheDockingThatWasOffered) {
 }
 
 TEST_F(StoredDownloadTest, NothingIsAskedWhileTheDownloadIsNotOffered) {
-  state().delivery.deliveryActive = true;
+  givenDeliveryActive(state());
   controller_->downloadLastImage();
   EXPECT_THAT(presenter_.confirmations, IsEmpty());
 }
 
 TEST_F(StoredDownloadTest, TheStartRefusesAnotherDockingAndTheRunRefusesASensorReseatedDuringItsIdentityQuery) {
   // At the start: the docking confirmed is no longer the one in the dock.
-  state().storedDownload.storedDownloadIdentityKey = std::string(kFirstDockingKey);
-  state().dock.dockSnapshot = dockedSnapshot(2);
+  givenStoredDownloadConfirmedFor(state(), std::string(kFirstDockingKey));
+  givenDocked(state(), dockedSnapshot(2));
   controller_->beginStoredImageDownload();
   EXPECT_FALSE(state().storedDownload.storedDownloadActive);
   EXPECT_EQ(controller_->receiverSupervisor().generation(), 0u);
@@ -327,7 +332,7 @@ TEST_F(StoredDownloadTest, TheStartRefusesAnotherDockingAndTheRunRefusesASensorR
   // During the identity query: no download command is sent.
   SetUp();
   requestAndAnswer(true);
-  state().dock.dockSnapshot = dockedSnapshot(2);
+  givenDocked(state(), dockedSnapshot(2));
   waitForTheChild();
   EXPECT_THAT(receiverCalls(), ElementsAre("identity"));
   EXPECT_EQ(controller_->receiverSupervisor().generation(), 1u);
@@ -337,13 +342,13 @@ TEST_F(StoredDownloadTest, AQuitDuringTheIdentityQueryCancelsTheDownloadBeforeIt
   requestAndAnswer(true);
   // The identity query runs: nothing is cancelled under a running child.
   EXPECT_FALSE(controller_->cancelStoredDownloadStartupIfRequested());
-  state().automatic.automaticQuitPending = true;
+  givenQuitPending(state().automatic);
   waitForTheChild();
 
   EXPECT_THAT(receiverCalls(), ElementsAre("identity"));
-  EXPECT_FALSE(state().receiver.captureActive);
-  EXPECT_TRUE(state().automatic.automaticPaused);
-  EXPECT_TRUE(state().receiver.stopRequested);
+  EXPECT_FALSE(state().receiver.captureActive());
+  EXPECT_TRUE(state().automatic.paused());
+  EXPECT_TRUE(state().receiver.stopRequested());
   const StoredDownloadState& stored = state().storedDownload;
   EXPECT_FALSE(stored.storedDownloadActive || stored.storedDownloadAwaitingRedock || stored.storedDownloadPending);
   EXPECT_EQ(stored.storedDownloadIdentityKey, "");
@@ -352,9 +357,8 @@ TEST_F(StoredDownloadTest, AQuitDuringTheIdentityQueryCancelsTheDownloadBeforeIt
 }
 
 TEST_F(StoredDownloadTest, AStartAfterAPauseIsCancelledBeforeAnyChild) {
-  state().storedDownload.storedDownloadPending = true;
-  state().storedDownload.storedDownloadIdentityKey = std::string(kFirstDockingKey);
-  state().automatic.automaticPaused = true;
+  givenStoredDownloadPending(state(), std::string(kFirstDockingKey));
+  givenAutomaticPaused(state().automatic);
   controller_->beginStoredImageDownload();
   EXPECT_FALSE(state().storedDownload.storedDownloadPending);
   EXPECT_FALSE(state().storedDownload.storedDownloadActive);
@@ -391,16 +395,16 @@ TEST_F(StoredDownloadTest, TheEndOfTheRunSaysWhetherTheOriginalsWereSavedOrTheSe
   for (const EndCase& end : cases) {
     SCOPED_TRACE(end.name);
     SetUp();
-    state().receiver.captureActive = true;
-    state().storedDownload.storedDownloadActive = true;
-    state().receiver.cancellationConfirmed = end.cancellationConfirmed;
+    givenCaptureActive(state());
+    givenStoredDownloadActive(state());
+    givenCancellationConfirmed(state(), end.cancellationConfirmed);
     presenter_.sheets.clear();
     presenter_.shown.captureProgressRunning = true;
     presenter_.shown.captureTitleColor = PresenterColor{1.0, 1.0, 1.0};
     controller_->finishCaptureWithSuccess(end.success, "What happened.");
 
-    EXPECT_FALSE(state().receiver.captureActive);
-    EXPECT_EQ(state().presentation.postCaptureBusy, end.success);
+    EXPECT_FALSE(state().receiver.captureActive());
+    EXPECT_EQ(state().presentation.postCaptureBusy(), end.success);
     EXPECT_EQ(presenter_.shown.openButtonEnabled, !end.success);
     EXPECT_EQ(presenter_.shown.orientationControlsEnabled, !end.success);
     EXPECT_EQ(phaseNumber(presenter_.shown.statusPhase), end.phase);
@@ -428,8 +432,8 @@ TEST_F(StoredDownloadTest, TheEndOfTheRunSaysWhetherTheOriginalsWereSavedOrTheSe
 }
 
 TEST_F(StoredDownloadTest, AFailedReviewEndsAnActiveDownloadOnly) {
-  state().storedDownload.storedDownloadActive = true;
-  state().storedDownload.storedDownloadSucceeded = true;
+  givenStoredDownloadActive(state());
+  givenStoredDownloadSucceeded(state());
   controller_->finishStoredDownloadFailureIfNeeded();
   EXPECT_FALSE(state().storedDownload.storedDownloadActive);
   EXPECT_TRUE(state().storedDownload.storedDownloadAwaitingRedock);
@@ -445,32 +449,34 @@ TEST_F(StoredDownloadTest, AutomaticCaptureResumesOnlyAfterAVerifiedSuccessOnThe
   // How the delivery leaves a download that succeeded.
   const auto delivered = [this] {
     ControllerState& s = state();
-    s.storedDownload.storedDownloadAwaitingRedock = true;
-    s.storedDownload.storedDownloadSucceeded = true;
-    s.storedDownload.storedDownloadReceiverExitVerified = true;
-    s.storedDownload.storedDownloadIdentityKey = std::string(kFirstDockingKey);
-    s.storedDownload.storedDownloadTransport = "docked-usb";
-    s.cycle.reportedCaptureSuccess = true;
-    s.cycle.reportedEvidencePersisted = true;
-    s.automatic.automaticAttemptKey = std::string(kFirstDockingKey);
+    givenStoredDownloadAwaitingRedock(s, std::string(kFirstDockingKey), "docked-usb");
+    givenStoredDownloadSucceeded(s);
+    givenStoredDownloadExitVerified(s);
+    givenReportedCaptureSuccess(s);
+    givenReportedEvidencePersisted(s);
+    givenAttemptKey(s.automatic, std::string(kFirstDockingKey));
   };
   struct ResumeCase {
     std::string name;
     std::function<void(ControllerState&)> change;
   };
   const std::vector<ResumeCase> refusals = {
-      {"not_succeeded", [](ControllerState& s) { s.storedDownload.storedDownloadSucceeded = false; }},
-      {"exit_not_verified", [](ControllerState& s) { s.storedDownload.storedDownloadReceiverExitVerified = false; }},
-      {"evidence_not_persisted", [](ControllerState& s) { s.cycle.reportedEvidencePersisted = false; }},
-      {"sensor_reseated", [](ControllerState& s) { s.dock.dockSnapshot = dockedSnapshot(2); }},
-      {"sensor_lifted", [](ControllerState& s) { s.dock.dockSnapshot->state = OstrelDockPresenceState::DockOnly; }},
-      {"receiver_run_active", [](ControllerState& s) { s.receiver.captureActive = true; }},
-      {"delivery_pending", [](ControllerState& s) { s.delivery.pendingDeliveryCaptureURL = "/c"; }},
-      {"delivery_failed", [](ControllerState& s) { s.delivery.destinationFailed = true; }},
-      {"faulted", [](ControllerState& s) { s.automatic.automaticFaulted = true; }},
-      {"paused", [](ControllerState& s) { s.automatic.automaticPaused = true; }},
-      {"quit_pending", [](ControllerState& s) { s.automatic.automaticQuitPending = true; }},
-      {"stop_requested", [](ControllerState& s) { s.receiver.stopRequested = true; }},
+      {"not_succeeded", [](ControllerState& s) { givenStoredDownloadSucceeded(s, false); }},
+      {"exit_not_verified", [](ControllerState& s) { givenStoredDownloadExitVerified(s, false); }},
+      {"evidence_not_persisted", [](ControllerState& s) { givenReportedEvidencePersisted(s, false); }},
+      {"sensor_reseated", [](ControllerState& s) { givenDocked(s, dockedSnapshot(2)); }},
+      {"sensor_lifted",
+       [](ControllerState& s) {
+         givenDockChanged(
+             s, [](OstrelDockPresenceSnapshot& snapshot) { snapshot.state = OstrelDockPresenceState::DockOnly; });
+       }},
+      {"receiver_run_active", [](ControllerState& s) { givenCaptureActive(s); }},
+      {"delivery_pending", [](ControllerState& s) { givenDeliveryPending(s, "/c"); }},
+      {"delivery_failed", [](ControllerState& s) { givenDestinationFailed(s); }},
+      {"faulted", [](ControllerState& s) { givenAutomaticFaulted(s.automatic); }},
+      {"paused", [](ControllerState& s) { givenAutomaticPaused(s.automatic); }},
+      {"quit_pending", [](ControllerState& s) { givenQuitPending(s.automatic); }},
+      {"stop_requested", [](ControllerState& s) { givenStopRequested(s); }},
   };
   for (const ResumeCase& refusal : refusals) {
     SCOPED_TRACE(refusal.name);
@@ -479,7 +485,7 @@ TEST_F(StoredDownloadTest, AutomaticCaptureResumesOnlyAfterAVerifiedSuccessOnThe
     refusal.change(state());
     controller_->resumeAutomaticAfterStoredDownloadIfPossible();
     EXPECT_TRUE(state().storedDownload.storedDownloadAwaitingRedock);
-    EXPECT_EQ(state().automatic.automaticAttemptKey, kFirstDockingKey);
+    EXPECT_EQ(state().automatic.attemptKey(), kFirstDockingKey);
     EXPECT_THAT(storedDownloadEvents(), IsEmpty());
   }
 
@@ -492,9 +498,9 @@ TEST_F(StoredDownloadTest, AutomaticCaptureResumesOnlyAfterAVerifiedSuccessOnThe
   EXPECT_EQ(stored.storedDownloadIdentityKey, "");
   EXPECT_EQ(stored.storedDownloadTransport, "");
   // The same docking starts a new automatic run at once.
-  EXPECT_EQ(state().automatic.automaticAttemptKey, kFirstDockingKey);
-  EXPECT_TRUE(state().receiver.captureActive);
-  EXPECT_FALSE(state().cycle.reportedCaptureSuccess);
+  EXPECT_EQ(state().automatic.attemptKey(), kFirstDockingKey);
+  EXPECT_TRUE(state().receiver.captureActive());
+  EXPECT_FALSE(state().cycle.reportedCaptureSuccess());
   const std::vector<Json> records = storedDownloadRecords();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records.front().at("event"), std::string(kResumed));

@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "studio/journal/application_journal.h"
+#include "studio/shell/json_file_preference_store.h"
+#include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_receiver_run.h"
 #include "tests/studio/control/journal_test_fixture.h"
 #include "tests/studio/support/gated_file_operations.h"
+#include "tests/support/file_reading.h"
 
 namespace ostrel::studio::testing {
 namespace {
@@ -115,10 +119,10 @@ TEST_F(ControllerTest, ControllerRecordsCarryTheContextAndTheirFieldsWin) {
   EXPECT_EQ(controller->diagnosticContext(),
             (Json{{"receiverSessionId", "none"}, {"taskGeneration", 0}, {"cycleIndex", 0}, {"decodeGeneration", 0}}));
   ControllerState& state = controller->mutableState();
-  state.receiver.sessionURL = "/data/Captures/session-5c1d4c0e-7c53-4fb0-9a57-3cd6a1a4f0aa";
+  givenSession(state, "/data/Captures/session-5c1d4c0e-7c53-4fb0-9a57-3cd6a1a4f0aa");
   controller->receiverSupervisor().beginLaunch();
   controller->receiverSupervisor().beginLaunch();
-  state.automatic.automaticCycleIndex = 3;
+  givenCommittedCycle(state.automatic, 3);
   controller->recordDiagnosticEvent("cycle_note", Json{{"cycleIndex", 9}, {"detail", "x"}});
   journal_->finishAndWait();
   const std::vector<Json> written = records();
@@ -223,18 +227,63 @@ TEST_F(ControllerTest, AJournalThatCannotFinishHoldsTheQuitForTwoSecondsOnly) {
   EXPECT_EQ(eventNames(records()).back(), "journal_finished");
 }
 
+// A preference save still waiting for its writer holds the quit's answer
+// until it is written, under the journal's time limit.
+TEST_F(ControllerTest, QuittingWaitsForAQueuedPreferenceSave) {
+  const std::filesystem::path file = data_.path() / "config" / std::string(kPreferenceFileName);
+  ManualBackgroundQueue writer;
+  auto controller = makeController();
+  controller->setCaptureServices(
+      CaptureServices{nullptr, nullptr, std::make_shared<JsonFilePreferenceStore>(file, executor_, writer), base()});
+  controller->applicationDidFinishLaunching();
+  controller->deliveryImageFormatChanged("tiff");
+  presenter_.calls.clear();
+
+  EXPECT_EQ(controller->applicationShouldTerminate(), TerminationReply::Later);
+  settle();
+  EXPECT_TRUE(presenter_.calls.empty());
+  EXPECT_EQ(eventNames(records()).back(), "journal_finished");
+  writer.runAll();
+  executor_.runUntilIdle();
+  EXPECT_THAT(presenter_.calls, ElementsAre("replyToTermination"));
+  EXPECT_EQ(ostrel::testing::readWhole(file), "{\"OstrelCaptureImageFormat\":\"tiff\"}\n");
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(ControllerTest, APreferenceWriterThatNeverRunsHoldsTheQuitForTwoSecondsOnly) {
+  ManualBackgroundQueue writer;
+  auto controller = makeController();
+  controller->setCaptureServices(CaptureServices{
+      nullptr, nullptr,
+      std::make_shared<JsonFilePreferenceStore>(data_.path() / "config" / std::string(kPreferenceFileName), executor_,
+                                                writer),
+      base()});
+  controller->applicationDidFinishLaunching();
+  controller->deliveryImageFormatChanged("png");
+  presenter_.calls.clear();
+
+  EXPECT_EQ(controller->applicationShouldTerminate(), TerminationReply::Later);
+  settle();
+  executor_.advance(1.9);
+  EXPECT_TRUE(presenter_.calls.empty());
+  executor_.advance(0.2);
+  EXPECT_THAT(presenter_.calls, ElementsAre("replyToTermination"));
+  EXPECT_THAT(log_.lines(), ElementsAre(std::string(kShutdownFlushTimedOutLine)));
+  EXPECT_TRUE(controller->state().diagnostics.terminationFlushTimedOut);
+}
+
 TEST_F(ControllerTest, InAutomaticModeTheDockIsWatchedFromLaunchUntilTheWindowCloses) {
   dockReading_ = std::vector<OstrelDockUSBRecord>{{0x0A0A, 0xF006, 20, "SENSOR"}, {0x0A0A, 0xF005, 10, "DOCK"}};
   auto controller = makeController(false);
   controller->configureForLaunchArguments({});
   controller->applicationDidFinishLaunching();
-  const OstrelDockMonitor* monitor = controller->state().dock.dockMonitor.get();
+  const OstrelDockMonitor* monitor = controller->state().dock.dockMonitor().get();
   ASSERT_NE(monitor, nullptr);
   EXPECT_TRUE(monitor->isRunning());
-  EXPECT_FALSE(controller->state().dock.dockSnapshot.has_value()) << "nothing is published before it settles";
+  EXPECT_FALSE(controller->state().dock.dockSnapshot().has_value()) << "nothing is published before it settles";
 
   executor_.advance(0.61);
-  const std::optional<OstrelDockPresenceSnapshot>& snapshot = controller->state().dock.dockSnapshot;
+  const std::optional<OstrelDockPresenceSnapshot>& snapshot = controller->state().dock.dockSnapshot();
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_TRUE(snapshot->eligibleForAutomaticIdentity());
   EXPECT_EQ(snapshot->dockRegistryEntryID(), 10u);
@@ -254,9 +303,9 @@ TEST_F(ControllerTest, OutsideAutomaticModeNoDockIsWatched) {
   auto controller = makeController(false);
   controller->configureForLaunchArguments({"/captures/capture"});
   controller->applicationDidFinishLaunching();
-  EXPECT_EQ(controller->state().dock.dockMonitor, nullptr);
+  EXPECT_EQ(controller->state().dock.dockMonitor(), nullptr);
   controller->automaticDockChanged(OstrelDockPresenceSnapshot{}, true);
-  EXPECT_FALSE(controller->state().dock.dockSnapshot.has_value());
+  EXPECT_FALSE(controller->state().dock.dockSnapshot().has_value());
 }
 
 }  // namespace

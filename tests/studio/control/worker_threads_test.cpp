@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "studio/journal/application_journal.h"
@@ -94,6 +96,41 @@ TEST(WorkerThreadsTest, ASerialQueuesTickRunsOnItsOwnThreadBetweenTasksUntilItsH
   queue.postAndWait([] {});
   const std::lock_guard lock(mutex);
   EXPECT_EQ(ticks, ticksAtStop) << "no tick after its handle went";
+}
+
+// A tick that takes longer than its interval (a loaded machine, a slow
+// disk under the journal's sync) must not keep the queue's tasks waiting
+// while the ticks it missed are made up one after another.
+TEST(WorkerThreadsTest, ATickSlowerThanItsIntervalLetsTheWaitingTaskRunNext) {
+  constexpr int kSlowTicks = 30;
+  SerialQueue queue("org.example.queue", "tick");
+  std::mutex mutex;
+  std::condition_variable ticked;
+  int ticks = 0;
+  std::unique_ptr<PeriodicTimer> timer = queue.startRepeating(0.001, [&] {
+    int count = 0;
+    {
+      const std::lock_guard lock(mutex);
+      count = ++ticks;
+    }
+    ticked.notify_all();
+    // Stands for tick work that outlasts the interval; fast again later, so
+    // that a queue that makes up missed ticks still ends the test.
+    if (count <= kSlowTicks) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  });
+  int ticksAtPost = 0;
+  {
+    std::unique_lock lock(mutex);
+    ticked.wait(lock, [&] { return ticks >= 1; });
+    ticksAtPost = ticks;
+  }
+  int ticksWhenRun = 0;
+  queue.postAndWait([&] {
+    const std::lock_guard lock(mutex);
+    ticksWhenRun = ticks;
+  });
+  timer.reset();
+  EXPECT_LE(ticksWhenRun, ticksAtPost + 1) << "the task waited behind the missed ticks";
 }
 
 // Notes the thread of every synchronisation after the first (the start's).

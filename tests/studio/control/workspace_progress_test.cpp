@@ -13,6 +13,9 @@
 #include "studio/supervision/automatic_cycle_index.h"
 #include "studio/workspace/display_render_error.h"
 #include "tests/studio/control/controller_journal_fixture.h"
+#include "tests/studio/control/given_automatic_run.h"
+#include "tests/studio/control/given_capture_state.h"
+#include "tests/studio/control/given_receiver_run.h"
 
 namespace ostrel::studio::testing {
 namespace {
@@ -28,22 +31,22 @@ class WorkspaceProgressTest : public ControllerJournalTest {
   std::uint64_t processing(std::uint64_t total) {
     controller_->mutableCaptureStatus().setPhase(OstrelCapturePhase::kProcessing);
     controller_->mutableCaptureStatus().startProcessing(total);
-    return state().generations.decodeGeneration.advance();
+    return givenNewDecode(state());
   }
 
   // A receiver run downloading after image data arrived, neither stopped nor
   // faulted; in a continuous run its cycle `cycle` is committed.
   void downloading(std::uint64_t cycle = 0) {
-    state().receiver.captureActive = true;
+    givenCaptureActive(state());
     // A revocation in a continuous run fails automatic capture; each case starts afresh.
-    state().receiver.stopRequested = false;
-    state().automatic.automaticFaulted = false;
-    state().automatic.automaticPaused = false;
-    state().cycle.receivedImageData = true;
+    givenStopRequested(state(), false);
+    givenAutomaticFaulted(state().automatic, false);
+    givenAutomaticPaused(state().automatic, false);
+    givenImageDataReceived(state());
     controller_->mutableCaptureStatus().setPhase(OstrelCapturePhase::kDownloading);
-    state().automatic.automaticStreaming = cycle != 0;
-    state().automatic.automaticCycleIndex = cycle;
-    state().automatic.automaticContextCommitted = cycle != 0;
+    givenStreaming(state().automatic, cycle != 0);
+    givenCommittedCycle(state().automatic, cycle);
+    givenContextCommitted(state().automatic, cycle != 0);
   }
 
   static Json rows(Json completed, Json total = 1350) {
@@ -56,7 +59,7 @@ class WorkspaceProgressTest : public ControllerJournalTest {
     return record;
   }
 
-  bool revoked() { return state().cycle.readyRevokedByError; }
+  bool revoked() { return state().cycle.readyRevokedByError(); }
 };
 
 TEST_F(WorkspaceProgressTest, APhaseChangeIsJournaledOnceAndTheStripIsResetEveryTime) {
@@ -120,24 +123,24 @@ TEST_F(WorkspaceProgressTest, StaleOutOfOrderAndFaultedStepsAreDropped) {
       {"no step count", 0, 0, false, 4, nullptr},
       {"five steps", 5, 2, false, 4, nullptr},
       {"outside Processing", 3, 2, false, 3, nullptr},
-      {"Ready revoked", 3, 2, false, 4, [](ControllerState& s) { s.cycle.readyRevokedByError = true; }},
-      {"automatic faulted", 3, 2, false, 4, [](ControllerState& s) { s.automatic.automaticFaulted = true; }},
-      {"destination failed", 3, 2, false, 4, [](ControllerState& s) { s.delivery.destinationFailed = true; }},
+      {"Ready revoked", 3, 2, false, 4, [](ControllerState& s) { givenReadyRevoked(s); }},
+      {"automatic faulted", 3, 2, false, 4, [](ControllerState& s) { givenAutomaticFaulted(s.automatic); }},
+      {"destination failed", 3, 2, false, 4, [](ControllerState& s) { givenDestinationFailed(s); }},
   };
   for (const auto& testCase : cases) {
     std::uint64_t generation = processing(testCase.total);
     controller_->mutableCaptureStatus().showProcessingStep(1);
     controller_->mutableCaptureStatus().setPhase(static_cast<OstrelCapturePhase>(testCase.phase));
-    if (testCase.staleGeneration) generation = state().generations.decodeGeneration.advance() - 1;
+    if (testCase.staleGeneration) generation = givenNewDecode(state()) - 1;
     if (testCase.fault) testCase.fault(state());
     presenter_.shown = {};
 
     controller_->updateProcessingProgress(testCase.step, generation);
     EXPECT_EQ(controller_->captureStatus().processingCompletedSteps, 1U) << testCase.name;
     EXPECT_THAT(presenter_.shown.progressDetail, IsEmpty()) << testCase.name;
-    state().cycle.readyRevokedByError = false;
-    state().automatic.automaticFaulted = false;
-    state().delivery.destinationFailed = false;
+    givenFreshCycle(state());
+    givenAutomaticFaulted(state().automatic, false);
+    givenDestinationFailed(state(), false);
   }
 
   // The step already shown is shown again.
@@ -161,9 +164,9 @@ TEST_F(WorkspaceProgressTest, DownloadedRowsShowAFlooredPercentage) {
   };
   for (const auto& testCase : cases) {
     downloading();
-    state().cycle.completedDownloadRows = 0;
+    givenDownloadedRows(state(), 0);
     controller_->applyDownloadProgress(rows(testCase.rows));
-    EXPECT_EQ(state().cycle.completedDownloadRows, testCase.rows);
+    EXPECT_EQ(state().cycle.completedDownloadRows(), testCase.rows);
     EXPECT_EQ(presenter_.shown.sessionLabel, testCase.session);
     EXPECT_EQ(presenter_.shown.progressDetail, testCase.session.substr(testCase.session.find("· ") + 3));
     EXPECT_DOUBLE_EQ(presenter_.shown.progressFraction, testCase.fraction);
@@ -205,12 +208,12 @@ TEST_F(WorkspaceProgressTest, MalformedOrInconsistentRowRecordsRevoke) {
   };
   for (const auto& testCase : cases) {
     downloading(testCase.cycle);
-    state().cycle.receivedImageData = testCase.evidence;
-    state().cycle.readyRevokedByError = false;
+    givenFreshCycle(state());
+    if (testCase.evidence) givenImageDataReceived(state());
 
     controller_->applyDownloadProgress(testCase.record);
     EXPECT_TRUE(revoked()) << testCase.name;
-    EXPECT_EQ(state().cycle.completedDownloadRows, 0U) << testCase.name;
+    EXPECT_EQ(state().cycle.completedDownloadRows(), 0U) << testCase.name;
     EXPECT_EQ(presenter_.shown.statusPhase, OstrelCapturePhase::kAttention) << testCase.name;
   }
 }
@@ -220,22 +223,23 @@ TEST_F(WorkspaceProgressTest, ContinuousRunsTakeRowsOfTheCommittedCycleOnly) {
   downloading(4);
   controller_->applyDownloadProgress(cycleRows(3, "capture-000003"));
   EXPECT_FALSE(revoked());
-  EXPECT_EQ(state().cycle.completedDownloadRows, 0U);
+  EXPECT_EQ(state().cycle.completedDownloadRows(), 0U);
 
   // The current cycle before its target was committed.
-  state().automatic.automaticContextCommitted = false;
+  givenContextCommitted(state().automatic, false);
   controller_->applyDownloadProgress(cycleRows(4, "capture-000004"));
   EXPECT_TRUE(revoked());
 
   downloading(4);
-  state().cycle.readyRevokedByError = false;
+  givenFreshCycle(state());
+  givenImageDataReceived(state());
   controller_->applyDownloadProgress(cycleRows(4, "capture-000004", 700));
-  EXPECT_EQ(state().cycle.completedDownloadRows, 700U);
+  EXPECT_EQ(state().cycle.completedDownloadRows(), 700U);
 
   downloading(1);
-  state().cycle.completedDownloadRows = 0;
+  givenDownloadedRows(state(), 0);
   controller_->applyDownloadProgress(cycleRows(1, ".", 10));
-  EXPECT_EQ(state().cycle.completedDownloadRows, 10U);
+  EXPECT_EQ(state().cycle.completedDownloadRows(), 10U);
   EXPECT_FALSE(revoked());
 }
 
@@ -244,25 +248,23 @@ TEST_F(WorkspaceProgressTest, RecordsAfterTheRunMovedOnAreIgnoredEvenWhenMalform
     const char* name;
     void (*moveOn)(ControllerState&);
   } cases[] = {
-      {"no receiver run", [](ControllerState& s) { s.receiver.captureActive = false; }},
+      {"no receiver run", [](ControllerState& s) { givenCaptureActive(s, false); }},
       {"after the terminal record",
-       [](ControllerState& s) {
-         s.cycle.reportedTerminalRecord = Json{{"event", "capture_finished"}};
-       }},
-      {"after Ready was revoked", [](ControllerState& s) { s.cycle.readyRevokedByError = true; }},
-      {"after a fault", [](ControllerState& s) { s.automatic.automaticFaulted = true; }},
-      {"after a stop request", [](ControllerState& s) { s.receiver.stopRequested = true; }},
+       [](ControllerState& s) { givenTerminalRecord(s, Json{{"event", "capture_finished"}}); }},
+      {"after Ready was revoked", [](ControllerState& s) { givenReadyRevoked(s); }},
+      {"after a fault", [](ControllerState& s) { givenAutomaticFaulted(s.automatic); }},
+      {"after a stop request", [](ControllerState& s) { givenStopRequested(s); }},
   };
   for (const auto& testCase : cases) {
     ControllerState& s = state();
-    s.cycle = ReportedCycleState{};
-    s.receiver.stopRequested = false;
-    s.automatic.automaticFaulted = false;
+    givenFreshCycle(s);
+    givenStopRequested(s, false);
+    givenAutomaticFaulted(s.automatic, false);
     downloading();
     testCase.moveOn(s);
     controller_->applyDownloadProgress(rows(true));
     controller_->applyDownloadProgress(rows(700));
-    EXPECT_EQ(s.cycle.completedDownloadRows, 0U) << testCase.name;
+    EXPECT_EQ(s.cycle.completedDownloadRows(), 0U) << testCase.name;
     EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kDownloading) << testCase.name;
   }
   EXPECT_THAT(eventNames(runRecords()), IsEmpty());
@@ -271,11 +273,11 @@ TEST_F(WorkspaceProgressTest, RecordsAfterTheRunMovedOnAreIgnoredEvenWhenMalform
 TEST_F(WorkspaceProgressTest, RowsOutsideDownloadingOrWithoutIncreaseAreValidButNotShown) {
   downloading();
   controller_->mutableCaptureStatus().setPhase(OstrelCapturePhase::kReady);
-  state().cycle.receivedImageData = false;
-  state().cycle.exposureDetected = true;
+  givenNothingSeen(state());
+  givenExposureDetected(state());
   controller_->applyDownloadProgress(rows(500));
   EXPECT_FALSE(revoked());
-  EXPECT_EQ(state().cycle.completedDownloadRows, 0U);
+  EXPECT_EQ(state().cycle.completedDownloadRows(), 0U);
   EXPECT_THAT(presenter_.shown.sessionLabel, IsEmpty());
 
   controller_->mutableCaptureStatus().setPhase(OstrelCapturePhase::kDownloading);
@@ -284,7 +286,7 @@ TEST_F(WorkspaceProgressTest, RowsOutsideDownloadingOrWithoutIncreaseAreValidBut
 
   for (const int fewer : {600, 599, 0}) {
     controller_->applyDownloadProgress(rows(fewer));
-    EXPECT_EQ(state().cycle.completedDownloadRows, 600U) << fewer;
+    EXPECT_EQ(state().cycle.completedDownloadRows(), 600U) << fewer;
     EXPECT_EQ(presenter_.shown.sessionLabel, "44% · 600/1350 rows received") << fewer;
   }
   EXPECT_FALSE(revoked());
@@ -302,7 +304,7 @@ TEST_F(WorkspaceProgressTest, ImageControlsFollowTheDecodeAndTheCalibratedView) 
       {false, false, false, false, false}, {false, false, true, false, false},
   };
   for (const auto& testCase : cases) {
-    state().presentation.decodeInProgress = testCase.decoding;
+    givenDecodeInProgress(state(), testCase.decoding);
     presenter_.calibratedPixelsShown = testCase.calibrated;
     controller_->setImageControlsEnabled(testCase.enabled);
     EXPECT_EQ(presenter_.shown.imageControlsEnabled, testCase.controls);
@@ -317,7 +319,7 @@ TEST_F(WorkspaceProgressTest, TheCanvasRendersAreJournaledAndLeadThePhaseWhileNo
   EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kIdle);
 
   // A decode whose first picture completes its "Rendering" step.
-  state().presentation.decoded = std::make_shared<const OstrelDecodedImage>(std::vector<std::uint16_t>(4, 0));
+  givenDecodedImage(state(), std::make_shared<const OstrelDecodedImage>(std::vector<std::uint16_t>(4, 0)));
   const std::uint64_t generation = processing(3);
   controller_->updateProcessingProgress(2, generation);
   controller_->canvasProcessingChanged(true, std::nullopt);
@@ -333,7 +335,7 @@ TEST_F(WorkspaceProgressTest, TheCanvasRendersAreJournaledAndLeadThePhaseWhileNo
   EXPECT_EQ(presenter_.shown.sessionLabel, "Display processing failed · Original preserved");
 
   // While a capture runs, the capture owns the phase.
-  state().receiver.captureActive = true;
+  givenCaptureActive(state());
   controller_->canvasProcessingChanged(true, std::nullopt);
   EXPECT_EQ(controller_->captureStatus().capturePhase, OstrelCapturePhase::kAttention);
 

@@ -125,6 +125,8 @@ bool run(const Json& steps, bool stopOnInterrupt) {
         if (stopOnInterrupt && interrupted.load()) return false;
         finish(kFakeReceiverUnexpectedInputStatus, "unexpected input");
       }
+    } else if (step.contains("closeInput")) {
+      ::close(STDIN_FILENO);
     } else if (step.contains("waitForInterrupt")) {
       waitForInterrupt();
     } else if (step.contains("onlyStandardDescriptors")) {

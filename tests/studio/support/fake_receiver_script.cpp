@@ -36,6 +36,11 @@ FakeReceiverScript& FakeReceiverScript::expectInput(std::string_view bytes) {
   return *this;
 }
 
+FakeReceiverScript& FakeReceiverScript::closeStandardInput() {
+  steps().push_back(Json{{"closeInput", true}});
+  return *this;
+}
+
 FakeReceiverScript& FakeReceiverScript::waitForInterrupt() {
   steps().push_back(Json{{"waitForInterrupt", true}});
   return *this;

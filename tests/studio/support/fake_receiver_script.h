@@ -9,8 +9,8 @@
 // - runs the script's steps in order: writes chunks on standard error or
 //   standard output (one write each), copies a file to standard error, creates files exclusively with mode
 //   0600, reads an exact acknowledgement from standard input (exit 65 on
-//   anything else), waits for SIGINT, or checks that it holds no descriptor
-//   but 0, 1 and 2 (exit 71 otherwise);
+//   anything else), closes standard input, waits for SIGINT, or checks that
+//   it holds no descriptor but 0, 1 and 2 (exit 71 otherwise);
 // - ends with the script's exit status, or is killed by the script's signal.
 // A SIGINT at any point runs the interrupt steps instead of what is left and
 // exits with the interrupt status (130 unless the script says otherwise).
@@ -43,6 +43,8 @@ class FakeReceiverScript {
   FakeReceiverScript& standardErrorFromFile(const std::filesystem::path& path, std::size_t chunkBytes);
   FakeReceiverScript& writeFile(const std::filesystem::path& path, std::string_view contents);
   FakeReceiverScript& expectInput(std::string_view bytes);
+  // Closes standard input, so the studio's next write to it fails.
+  FakeReceiverScript& closeStandardInput();
   FakeReceiverScript& waitForInterrupt();
   FakeReceiverScript& requireOnlyStandardDescriptors();
   FakeReceiverScript& exitWith(int status);

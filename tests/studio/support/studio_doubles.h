@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -176,6 +177,10 @@ class RecordingPresenter final : public StudioPresenter {
     shown.canvasBadgeColor = color;
     shown.canvasBadgeVisible = visible;
   }
+  void showRawHistogram(std::span<const std::byte> histogramData) override {
+    shown.rawHistogramData.assign(histogramData.begin(), histogramData.end());
+  }
+  void setRawHistogramMedian(double median) override { shown.rawHistogramMedian = median; }
   void setOpenButtonEnabled(bool enabled) override { shown.openButtonEnabled = enabled; }
   void setOrientationControlsEnabled(bool enabled) override { shown.orientationControlsEnabled = enabled; }
   void setRepresentedFile(const std::optional<std::filesystem::path>& file) override { shown.representedFile = file; }
@@ -212,6 +217,8 @@ class RecordingPresenter final : public StudioPresenter {
     std::optional<std::filesystem::path> representedFile;
     DisplayControlValues displayControls;
     std::map<CaptureDetailsText, std::string> captureDetails;
+    std::vector<std::byte> rawHistogramData;
+    double rawHistogramMedian = std::numeric_limits<double>::quiet_NaN();
   };
   struct Sheet {
     std::string message;
@@ -242,6 +249,23 @@ class RecordingPresenter final : public StudioPresenter {
   };
   std::optional<CaptureFooter> captureFooter;  // nothing until the footer was first shown
   std::vector<Confirmation> confirmations;
+
+  // Answers with the next scripted save answer (nothing, as a cancel, once
+  // they run out).
+  void chooseSaveFile(const SaveFileRequest& request,
+                      std::function<void(std::optional<std::filesystem::path>)> chosen) override {
+    saveRequests.push_back(request);
+    std::optional<std::filesystem::path> answer;
+    if (!saveAnswers.empty()) {
+      answer = std::move(saveAnswers.front());
+      saveAnswers.pop_front();
+    }
+    chosen(std::move(answer));
+  }
+  void revealInFileManager(const std::filesystem::path& item) override { revealed.push_back(item); }
+  std::vector<SaveFileRequest> saveRequests;
+  std::deque<std::optional<std::filesystem::path>> saveAnswers;
+  std::vector<std::filesystem::path> revealed;
 };
 
 }  // namespace ostrel::studio::testing
