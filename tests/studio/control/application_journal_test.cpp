@@ -212,58 +212,18 @@ TEST_F(JournalTest, SynchronisesAfterEverySixteenRecordsAndOnEveryTick) {
   EXPECT_EQ(timers_.running(), 0U);
 }
 
-// Holds the journal's writer in its next write for as long as the test wants,
-// as often as it wants.
-class HeldWrites final : public FileOperations {
- public:
-  void hold() {
-    const std::lock_guard lock(mutex_);
-    held_ = true;
-  }
-  void release() {
-    {
-      const std::lock_guard lock(mutex_);
-      held_ = false;
-    }
-    changed_.notify_all();
-  }
-  ssize_t write(int fd, const void* buffer, std::size_t length) override {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !held_; });
-    lock.unlock();
-    return FileOperations::write(fd, buffer, length);
-  }
-  int fsync(int fd) override {
-    {
-      const std::lock_guard lock(mutex_);
-      ++fsyncCalls_;
-    }
-    return FileOperations::fsync(fd);
-  }
-  int fsyncCalls() {
-    const std::lock_guard lock(mutex_);
-    return fsyncCalls_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = true;
-  int fsyncCalls_ = 0;
-};
-
 TEST_F(JournalTest, ATickKeepsItsPlaceAmongRecordsHandedOverWhileTheWriterIsHeld) {
-  HeldWrites writes;
-  writes.release();
+  GatedFileOperations writes;
+  writes.open();
   JournalOptions options;
   options.files = &writes;
   auto journal = openJournal(options);
   journal->waitUntilWritten();
-  writes.hold();
+  writes.close();
   journal->recordEvent("e", Json::object());
   timers_.fire();  // synchronises the one record before it, not the ones after
   for (int i = 0; i < 14; ++i) journal->recordEvent("e", Json::object());
-  writes.release();
+  writes.open();
   journal->waitUntilWritten();
   EXPECT_EQ(writes.fsyncCalls(), 2);  // after "journal_started", and the tick
   journal->recordEvent("e", Json::object());
@@ -274,7 +234,7 @@ TEST_F(JournalTest, ATickKeepsItsPlaceAmongRecordsHandedOverWhileTheWriterIsHeld
 }
 
 TEST_F(JournalTest, MoreRecordsWaitingThanPreparedForKeepTheirOrderNamesAndFields) {
-  HeldWrites writes;
+  GatedFileOperations writes;
   JournalOptions options;
   options.files = &writes;
   options.maxQueuedBytes = 64ULL << 20;
@@ -288,18 +248,18 @@ TEST_F(JournalTest, MoreRecordsWaitingThanPreparedForKeepTheirOrderNamesAndField
     ++index;
   };
   for (int i = 0; i < 100; ++i) record();
-  writes.release();
+  writes.open();
   journal->waitUntilWritten();
   // The writer is held again with the oldest waiting records part of the way
   // round, and more records wait than were prepared for; one refused record
   // in the middle puts its report between the records before and after it.
-  writes.hold();
+  writes.close();
   const int waiting = static_cast<int>(kPendingJournalRecordSlotsAtMost) + 50;
   for (int i = 0; i < waiting; ++i) record();
   journal->recordEvent("", Json::object());
   const int beforeReport = index;
   for (int i = 0; i < 10; ++i) record();
-  writes.release();
+  writes.open();
   journal->finishAndWait();
 
   const std::vector<Json> records = journalRecords(logOf(*journal));

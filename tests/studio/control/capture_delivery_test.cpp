@@ -39,6 +39,8 @@
 namespace ostrel::studio::testing {
 namespace {
 
+using ostrel::testing::entriesOf;
+
 using ostrel::testing::FailingFileOperations;
 using Call = FailingFileOperations::Call;
 using ::testing::ElementsAre;
@@ -57,14 +59,6 @@ constexpr std::string_view kUnsafeMessage =
 const OstrelExperimentalCalibration::Result& calibratedResult(const SyntheticCapture& capture) {
   static const OstrelExperimentalCalibration::Result result = calibrateSyntheticCapture(capture);
   return result;
-}
-
-std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> entries;
-  if (!std::filesystem::exists(folder)) return entries;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) entries.push_back(entry.path());
-  std::sort(entries.begin(), entries.end());
-  return entries;
 }
 
 Json readJSON(const std::filesystem::path& path) { return Json::parse(ostrel::testing::readWhole(path)); }

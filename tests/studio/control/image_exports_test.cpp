@@ -28,6 +28,8 @@
 namespace ostrel::studio::testing {
 namespace {
 
+using ostrel::testing::entriesOf;
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
@@ -42,14 +44,6 @@ constexpr std::string_view kNoLongerMatches =
 const OstrelExperimentalCalibration::Result& calibratedResult(const SyntheticCapture& capture) {
   static const OstrelExperimentalCalibration::Result result = calibrateSyntheticCapture(capture);
   return result;
-}
-
-std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> entries;
-  if (!std::filesystem::exists(folder)) return entries;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) entries.push_back(entry.path());
-  std::sort(entries.begin(), entries.end());
-  return entries;
 }
 
 std::vector<std::uint8_t> decodePNG(const std::filesystem::path& path) {

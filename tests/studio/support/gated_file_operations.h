@@ -2,7 +2,8 @@
 
 // File operations that hold the journal's writer where a test wants it: the
 // first write of "application.jsonl" waits until the gate opens, so records
-// pile up in the queue exactly as the test sends them. Counts fsync calls.
+// pile up in the queue exactly as the test sends them; closed again, it holds
+// the next write, as often as a test wants. Counts fsync calls.
 
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +15,12 @@ namespace ostrel::studio::testing {
 class GatedFileOperations final : public FileOperations {
  public:
   explicit GatedFileOperations(bool closed = true) : closed_(closed) {}
+
+  // Holds the next write again, until the next open().
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
 
   void open() {
     {
