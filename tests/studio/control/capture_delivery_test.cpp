@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <jpeglib.h>
-#include <png.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include "tests/studio/control/given_automatic_run.h"
 #include "tests/studio/control/given_capture_state.h"
 #include "tests/studio/control/given_receiver_run.h"
+#include "tests/studio/support/png_reading.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"
 #include "tests/studio/support/test_workspace_canvas.h"
 #include "tests/support/file_reading.h"
@@ -62,17 +62,6 @@ const OstrelExperimentalCalibration::Result& calibratedResult(const SyntheticCap
 }
 
 Json readJSON(const std::filesystem::path& path) { return Json::parse(ostrel::testing::readWhole(path)); }
-
-// The grey pixels of a published image, read back with the format's own library.
-std::vector<std::uint8_t> decodePNG(const std::filesystem::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-  image.format = PNG_FORMAT_GRAY;
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-  return pixels;
-}
 
 std::vector<std::uint8_t> decodeTIFF(const std::filesystem::path& path) {
   TIFF* tiff = TIFFOpen(path.c_str(), "r");

@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -20,6 +18,7 @@
 #include "studio/controller/studio_controller.h"
 #include "tests/studio/control/controller_journal_fixture.h"
 #include "tests/studio/control/given_capture_state.h"
+#include "tests/studio/support/png_reading.h"
 #include "tests/studio/support/synthetic_cycle_folder.h"
 #include "tests/studio/support/test_workspace_canvas.h"
 #include "tests/support/file_reading.h"
@@ -44,16 +43,6 @@ constexpr std::string_view kNoLongerMatches =
 const OstrelExperimentalCalibration::Result& calibratedResult(const SyntheticCapture& capture) {
   static const OstrelExperimentalCalibration::Result result = calibrateSyntheticCapture(capture);
   return result;
-}
-
-std::vector<std::uint8_t> decodePNG(const std::filesystem::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-  image.format = PNG_FORMAT_GRAY;
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-  return pixels;
 }
 
 class ImageExportsTest : public ControllerJournalTest {
