@@ -239,11 +239,9 @@ void OstrelStudioController::revokeMalformedProgress() {
   if (state_.automatic.streaming()) failAutomaticCapture(kUninterpretableStatusFailureDetail);
 }
 
-// The compact panel and the display-default controls
-// join with the parts of the workspace that own them.
+// The compact panel joins with the part of the workspace that owns it.
 void OstrelStudioController::refreshCompactPresentation() {}
 
-void OstrelStudioController::updateCalibratedDisplayDefaultControls() {}
 
 // --- The workspace's operations at start-up ---------------------------------
 
@@ -254,14 +252,10 @@ void OstrelStudioController::buildWindow() {
   refreshCaptureFooter();
 }
 
-// The operations below belong to the workspace (preferences, battery
-// presentation, opening a saved capture, the latest-capture preview); the
-// start-up calls each in its place, and each does nothing until the part of
-// the workspace that owns it exists. The dock observation starts the dock
-// monitor and keeps what it publishes.
+// The saved preferences belong to the workspace's settings; the start-up
+// calls them in their place, and they do nothing until that part exists. The
+// dock observation starts the dock monitor and keeps what it publishes.
 void OstrelStudioController::applySavedPreferences() {}
-
-void OstrelStudioController::refreshBatteryPresentation() {}
 
 void OstrelStudioController::beginAutomaticDockObservation() {
   DockRegistryReader reader = services_.dockRegistryReader;
@@ -279,6 +273,5 @@ void OstrelStudioController::beginAutomaticDockObservation() {
   state_.dock.dockMonitor()->start();
 }
 
-void OstrelStudioController::restoreLatestCapturePreview() {}
 
 }  // namespace ostrel::studio
