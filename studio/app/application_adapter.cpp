@@ -313,6 +313,29 @@ void ApplicationAdapter::showDisplayControlValues(const DisplayControlValues& va
   static_cast<void>(values);
 }
 
+void ApplicationAdapter::showDisplayDefaultControls(const DisplayDefaultControls& controls) {
+  static_cast<void>(controls);
+}
+
+void ApplicationAdapter::showDisplayClipping(std::string_view text, std::string_view toolTip) {
+  static_cast<void>(text);
+  static_cast<void>(toolTip);
+}
+
+void ApplicationAdapter::showSignalTexts(std::string_view median, std::string_view detail,
+                                         std::string_view detailToolTip) {
+  static_cast<void>(median);
+  static_cast<void>(detail);
+  static_cast<void>(detailToolTip);
+}
+
+void ApplicationAdapter::showDisplayOrientation(bool mirrored, bool verticallyMirrored,
+                                                unsigned clockwiseQuarterTurns) {
+  static_cast<void>(mirrored);
+  static_cast<void>(verticallyMirrored);
+  static_cast<void>(clockwiseQuarterTurns);
+}
+
 void ApplicationAdapter::setCaptureText(CaptureText field, std::string_view text) {
   captureTexts_.at(static_cast<std::size_t>(field)) = qtText(text);
   if (!workspace_.canvasArea) return;

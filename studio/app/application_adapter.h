@@ -89,6 +89,10 @@ class ApplicationAdapter final : public StudioPresenter {
   [[nodiscard]] bool showingExperimentalCalibration() const override;
   // Nothing in the window shows the display panel's values yet.
   void showDisplayControlValues(const DisplayControlValues& values) override;
+  void showDisplayDefaultControls(const DisplayDefaultControls& controls) override;
+  void showDisplayClipping(std::string_view text, std::string_view toolTip) override;
+  void showSignalTexts(std::string_view median, std::string_view detail, std::string_view detailToolTip) override;
+  void showDisplayOrientation(bool mirrored, bool verticallyMirrored, unsigned clockwiseQuarterTurns) override;
   // The window has no labels for the capture's texts yet: they are kept, and
   // the canvas area describes the capture with them to accessibility, one
   // line per text that is not empty.

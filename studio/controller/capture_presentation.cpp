@@ -2,8 +2,6 @@
 // without an image. Nothing uncalibrated is ever shown: the presentation
 // goes on only while the held calibrated result belongs to the image.
 
-#include <array>
-
 #include "common/json.h"
 #include "imaging/calibration/calibration_profile.h"
 #include "imaging/calibration/experimental_calibration.h"
@@ -37,23 +35,6 @@ constexpr std::string_view kUnavailableLatestDetail = "Calibrated image unavaila
 constexpr std::string_view kUnavailableAutomaticDetail =
     "The capture is preserved, but calibration could not be verified. No uncalibrated image was displayed or "
     "exported. Do not repeat the exposure.";
-
-// The operator's preferred raw display preset; anything unknown reads as the
-// adaptive one.
-constexpr std::string_view kDisplayPresetPreference = "OstrelDisplayWindowPreset";
-constexpr std::string_view kAdaptivePreset = "adaptive";
-constexpr std::array<std::string_view, 5> kDisplayPresets{"adaptive", "balanced", "broad", "contrast", "full"};
-
-std::string preferredDisplayPreset(const PreferenceStore& preferences) {
-  const std::optional<Json> stored = preferences.value(kDisplayPresetPreference);
-  if (stored && stored->is_string()) {
-    const std::string& preset = stored->get_ref<const std::string&>();
-    for (const std::string_view known : kDisplayPresets) {
-      if (preset == known) return preset;
-    }
-  }
-  return std::string(kAdaptivePreset);
-}
 
 int asFlag(bool value) { return value ? 1 : 0; }
 
@@ -93,7 +74,7 @@ void OstrelStudioController::presentDecodedCapture(std::shared_ptr<const OstrelD
   updateDisplayBadge();
 
   if (canvas != nullptr) canvas->setDecodedImage(decoded);
-  applyDisplayPresetIdentifier(preferredDisplayPreset(deliveryPreferences()));
+  applyDisplayPresetIdentifier(preferredDisplayPreset());
   changeCalibrationViewer();
   if (!showingExperimentalCalibration()) return;
 

@@ -80,10 +80,28 @@ bool OstrelStudioController::canExportExperimentalCalibration() const {
 }
 
 bool OstrelStudioController::menuItemEnabled(MenuAction action) const {
-  if (action == MenuAction::ExportDisplayImage) {
-    return canExportExperimentalCalibration() && showingExperimentalCalibration();
+  if (!performsMenuAction(action)) return false;
+  switch (action) {
+    case MenuAction::ExportDisplayImage:
+      return canExportExperimentalCalibration() && showingExperimentalCalibration();
+    case MenuAction::ToggleMirror:
+    case MenuAction::ToggleVerticalMirror:
+    case MenuAction::RotateOrientation:
+    case MenuAction::ResetOrientation:
+      return canEditCaptureTarget();
+    case MenuAction::RevealCapture:
+    case MenuAction::FitImage:
+    case MenuAction::ActualPixels:
+    case MenuAction::ZoomIn:
+    case MenuAction::ZoomOut:
+    case MenuAction::ToggleInvert:
+    case MenuAction::ToggleProcessingComparison:
+    case MenuAction::ResetView:
+      // The display's own items act on a decoded image.
+      return state_.presentation.decoded() != nullptr;
+    default:
+      return true;
   }
-  return performsMenuAction(action);
 }
 
 FileOperations& OstrelStudioController::exportFileOperations() const {

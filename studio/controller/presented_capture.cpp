@@ -1,5 +1,6 @@
 #include "studio/controller/presented_capture.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "imaging/calibration/experimental_calibration.h"
@@ -88,6 +89,37 @@ void PresentedCapture::selectDisplayPreset(std::string_view preset, std::string 
   displayControls_.windowText = std::move(windowText);
   displayControls_.levelText = std::move(levelText);
 }
+
+void PresentedCapture::selectDisplayPresetItem(std::string_view preset) {
+  selectedDisplayPreset_ = preset;
+  displayControls_.displayPreset = preset;
+}
+
+void PresentedCapture::moveWindowSliders(double window, double level) {
+  displayControls_.windowValue = std::clamp(window, kWindowSliderMinimum, displayControls_.windowMaximum);
+  displayControls_.levelValue = std::clamp(level, kLevelSliderMinimum, displayControls_.levelMaximum);
+}
+
+void PresentedCapture::raiseSliderMaxima(double level, double window) {
+  displayControls_.levelMaximum = std::max(displayControls_.levelMaximum, level);
+  displayControls_.windowMaximum = std::max(displayControls_.windowMaximum, window);
+}
+
+void PresentedCapture::setCalibratedWindowSource(std::string_view source) { calibratedDisplayWindowSource_ = source; }
+
+void PresentedCapture::moveFilterSliders(double denoise, double sharpen) {
+  displayControls_.denoiseValue = std::clamp(denoise, 0.0, kFilterSliderMaximum);
+  displayControls_.sharpenValue = std::clamp(sharpen, 0.0, kFilterSliderMaximum);
+}
+
+void PresentedCapture::showFilterTexts(std::string denoiseText, std::string sharpenText) {
+  displayControls_.denoiseText = std::move(denoiseText);
+  displayControls_.sharpenText = std::move(sharpenText);
+}
+
+void PresentedCapture::setCompareOn(bool on) { displayControls_.compareOn = on; }
+
+void PresentedCapture::setInvertOn(bool on) { displayControls_.invertOn = on; }
 
 void PresentedCapture::setViewerNote(std::string_view text, std::string_view toolTip) {
   calibrationViewerNote_ = text;

@@ -85,6 +85,18 @@ class PresentedCapture {
                             double window);
   // The display preset and the sliders' texts.
   void selectDisplayPreset(std::string_view preset, std::string windowText, std::string levelText);
+  // The preset pop-up's selection alone.
+  void selectDisplayPresetItem(std::string_view preset);
+  // The window and level sliders move, each kept within its range.
+  void moveWindowSliders(double window, double level);
+  // The sliders reach at least `level` and `window`; a maximum is never lowered.
+  void raiseSliderMaxima(double level, double window);
+  void setCalibratedWindowSource(std::string_view source);
+  // The filter sliders move, each kept within 0 to 1, and show their texts.
+  void moveFilterSliders(double denoise, double sharpen);
+  void showFilterTexts(std::string denoiseText, std::string sharpenText);
+  void setCompareOn(bool on);
+  void setInvertOn(bool on);
   void setViewerNote(std::string_view text, std::string_view toolTip);
 
  private:

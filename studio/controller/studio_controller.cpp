@@ -127,24 +127,45 @@ void OstrelStudioController::performMenuAction(MenuAction action, int tag) {
       return downloadLastImage();
     case MenuAction::ExportDisplayImage:
       return exportDisplayImage(tag);  // the tag is the export format
+    case MenuAction::RevealCapture:
+      return revealCapture();
+    case MenuAction::FitImage:
+      return fitImage();
+    case MenuAction::ActualPixels:
+      return actualPixels();
+    case MenuAction::ZoomIn:
+      return zoomIn();
+    case MenuAction::ZoomOut:
+      return zoomOut();
+    // A menu item carries no button state: each toggles what the canvas shows.
+    case MenuAction::ToggleInvert:
+      return toggleInvert(std::nullopt);
+    case MenuAction::ToggleMirror:
+      return toggleMirror(std::nullopt);
+    case MenuAction::ToggleVerticalMirror:
+      return toggleVerticalMirror(std::nullopt);
+    case MenuAction::RotateOrientation:
+      return rotateOrientation();
+    case MenuAction::ResetOrientation:
+      return resetOrientation();
+    case MenuAction::ToggleProcessingComparison:
+      return toggleProcessingComparison(std::nullopt);
+    case MenuAction::ResetView:
+      return resetView();
     default:
-      // Settings, revealing and the display controls act on the
-      // workspace, which has nothing to act on yet.
+      // Settings and the compact mode act on parts of the workspace that are
+      // not built yet.
       return;
   }
 }
 
 bool OstrelStudioController::performsMenuAction(MenuAction action) {
   switch (action) {
-    case MenuAction::ShowAbout:
-    case MenuAction::Terminate:
-    case MenuAction::OpenCapture:
-    case MenuAction::DownloadLastImage:
-    case MenuAction::ExportDisplayImage:
-    case MenuAction::MinimizeWindow:
-      return true;
-    default:
+    case MenuAction::ShowSettings:
+    case MenuAction::ToggleCompactCaptureMode:
       return false;
+    default:
+      return true;
   }
 }
 

@@ -405,6 +405,42 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void rememberLatestCaptureBitmap(const std::optional<OstrelDisplaySnapshot>& snapshot, const Json& statistics,
                                    const std::optional<std::filesystem::path>& payloadURL);
 
+  // --- Display controls ---------------------------------------------------------
+  // How the shown capture looks, never its pixels. A control's own state
+  // (a button's check) comes as `buttonState`; a menu item sends nothing.
+  // An operation that does not apply now changes nothing.
+
+  // A decoded image is shown and no decode is in progress.
+  [[nodiscard]] bool canAdjustDisplayedImage() const;
+  [[nodiscard]] std::string preferredDisplayPreset() const;
+  [[nodiscard]] bool preferredDisplayInversion() const;
+  [[nodiscard]] std::optional<Json> preferredCalibratedDisplayWindow() const;
+  void chooseDisplayPreset(std::string_view identifier);
+  // The window and level sliders moved to `window` and `level`.
+  void windowChanged(double window, double level);
+  void autoWindow();
+  void toggleInvert(std::optional<bool> buttonState);
+  void saveCalibratedDisplayDefault();
+  void clearCalibratedDisplayDefault();
+  // The denoise and sharpen sliders moved.
+  void processingChanged(double denoise, double sharpen);
+  void toggleProcessingComparison(std::optional<bool> buttonState);
+  void resetView();
+  void fitImage();
+  void actualPixels();
+  void zoomIn();
+  void zoomOut();
+  void revealCapture();
+  // Orientation edits; each then saves the orientation as the default.
+  [[nodiscard]] bool canEditCaptureTarget() const;
+  void toggleMirror(std::optional<bool> buttonState);
+  void toggleVerticalMirror(std::optional<bool> buttonState);
+  void rotateOrientation();
+  void resetOrientation();
+  void synchronizeOrientationSavingDefault(bool save);
+  void applyCalibratedDisplayWindow(const Json& window, std::string_view source);
+  void updateSignalTexts();
+
   // --- Image exports ----------------------------------------------------------
 
   // A current calibrated result and no decode, post-capture work or delivery:
@@ -533,6 +569,16 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
 
   void runStartupStep(StartupStep step);
   void startPresentationTimer();
+
+  // The display controls' steps (controller/display_controls.cpp).
+  void saveDisplayPreference(std::string_view key, Json value);
+  void changeCanvasDisplay(const std::function<void(CanvasDisplaySettings&)>& change);
+  [[nodiscard]] CanvasDisplaySettings canvasDisplay() const;
+  // The canvas takes the sliders' window and level, and the labels show it.
+  void applyWindowSlidersToCanvas();
+  void showCanvasWindowTexts();
+  void applyProcessingSlidersToCanvas();
+  void showDisplayOrientation();
 
   [[nodiscard]] bool prepareSingleRunSession();
   void resetSingleRunState();

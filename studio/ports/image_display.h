@@ -23,6 +23,11 @@ class ImageDisplay {
   // The canvas holds calibrated pixels.
   [[nodiscard]] virtual bool showingExperimentalCalibration() const = 0;
   virtual void showDisplayControlValues(const DisplayControlValues& values) = 0;
+  virtual void showDisplayDefaultControls(const DisplayDefaultControls& controls) = 0;
+  // The Display tool's line on what the window clips, and its tooltip.
+  virtual void showDisplayClipping(std::string_view text, std::string_view toolTip) = 0;
+  // The Signal tool's raw median line and its detail lines with their tooltip.
+  virtual void showSignalTexts(std::string_view median, std::string_view detail, std::string_view detailToolTip) = 0;
   // The note under the canvas, its tooltip, and whether it shows.
   virtual void setCalibrationViewerNote(std::string_view text, std::string_view toolTip) = 0;
   virtual void setCalibrationViewerNoteVisible(bool visible) = 0;

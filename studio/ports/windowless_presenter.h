@@ -62,6 +62,9 @@ class WindowlessPresenter : public StudioPresenter {
     return shown != nullptr && shown->showsCalibratedPixels();
   }
   void showDisplayControlValues(const DisplayControlValues&) override {}
+  void showDisplayDefaultControls(const DisplayDefaultControls&) override {}
+  void showDisplayClipping(std::string_view, std::string_view) override {}
+  void showSignalTexts(std::string_view, std::string_view, std::string_view) override {}
   void setCalibrationViewerNote(std::string_view, std::string_view) override {}
   void setCalibrationViewerNoteVisible(bool) override {}
   void setCanvasBadge(std::string_view, PresenterColor, bool) override {}
@@ -72,6 +75,7 @@ class WindowlessPresenter : public StudioPresenter {
   void setImageControlsEnabled(bool, bool) override {}
   void setOpenButtonEnabled(bool) override {}
   void setOrientationControlsEnabled(bool) override {}
+  void showDisplayOrientation(bool, bool, unsigned) override {}
 };
 
 }  // namespace ostrel::studio

@@ -44,6 +44,13 @@ class WorkspaceCanvas {
   virtual void setDisplaySettings(const CanvasDisplaySettings& settings) = 0;
   [[nodiscard]] virtual CanvasDisplaySettings displaySettings() const = 0;
 
+  // The view's zoom: fitted to the view, one image pixel per display pixel,
+  // or multiplied by `factor`; the canvas keeps it within its own limits.
+  virtual void fitImage() = 0;
+  virtual void actualSize() = 0;
+  virtual void zoomBy(double factor) = 0;
+  [[nodiscard]] virtual double zoom() const = 0;
+
   // A render is queued or running.
   [[nodiscard]] virtual bool processing() const = 0;
   // The failure of the last render, if it failed.

@@ -14,6 +14,9 @@ class WorkspaceControls {
   virtual void setImageControlsEnabled(bool enabled, bool rawOnlyEnabled) = 0;
   virtual void setOpenButtonEnabled(bool enabled) = 0;
   virtual void setOrientationControlsEnabled(bool enabled) = 0;
+  // The display orientation the canvas shows, for the flip buttons' states
+  // and the orientation pictures.
+  virtual void showDisplayOrientation(bool mirrored, bool verticallyMirrored, unsigned clockwiseQuarterTurns) = 0;
 };
 
 }  // namespace ostrel::studio

@@ -31,6 +31,11 @@ class CanvasWorkspaceAdapter final : public WorkspaceCanvas {
   void setDisplaySettings(const CanvasDisplaySettings& settings) override;
   [[nodiscard]] CanvasDisplaySettings displaySettings() const override;
 
+  void fitImage() override { model_.fitImage(); }
+  void actualSize() override { model_.actualSize(); }
+  void zoomBy(double factor) override { model_.zoomBy(factor); }
+  [[nodiscard]] double zoom() const override { return model_.zoom(); }
+
   [[nodiscard]] bool processing() const override;
   [[nodiscard]] std::optional<Error> renderError() const override;
   [[nodiscard]] std::optional<OstrelDisplaySnapshot> calibratedDisplayBitmap() override;

@@ -88,7 +88,8 @@ struct ExpectedPicture {
 };
 
 // The library's calibration and render of the capture, with the automatic
-// window, fitted into a canvas of `canvasSize`.
+// window and the default polarity (inverted while no preference says
+// otherwise), fitted into a canvas of `canvasSize`.
 ExpectedPicture expectedPicture(const testing::SyntheticCapture& capture, CanvasSize canvasSize) {
   const OstrelExperimentalCalibration::Result calibrated = testing::calibrateSyntheticCapture(capture);
   if (!calibrated) throw std::runtime_error("the synthetic capture does not calibrate");
@@ -100,6 +101,7 @@ ExpectedPicture expectedPicture(const testing::SyntheticCapture& capture, Canvas
   request.maskCodes = std::make_shared<const std::vector<std::uint8_t>>(calibrated->displayMaskCodes);
   request.windowCenter = (*window)["center"].get<double>();
   request.windowWidth = (*window)["width"].get<double>();
+  request.inverted = true;
   std::optional<OstrelDisplaySnapshot> picture = renderDisplayBitmap(request, std::nullopt, {});
   if (!picture) throw std::runtime_error("the library does not render the calibrated capture");
   ExpectedPicture expected;

@@ -320,12 +320,18 @@ using ControlsOnScreen = LaunchedController;
 TEST_F(ControlsOnScreen, EachActsOrIsDisabledBeforeAndAfterAnImageIsShown) {
   const WorkspaceWidgets& w = adapter.workspace();
 
-  // Zooming, the compact panel and the settings have nothing to act on yet:
-  // they stay disabled, with or without an image. Exporting acts once a
-  // calibrated image is shown.
+  // The compact panel and the settings have nothing to act on yet: they stay
+  // disabled, with or without an image. Zooming and exporting act once an
+  // image is shown.
   const std::vector<std::pair<const char*, QWidget*>> inert = {
-      {"compact", w.compactCaptureButton}, {"settings", w.settingsButton}, {"zoom out", w.zoomOutButton},
-      {"zoom in", w.zoomInButton},         {"fit", w.fitButton},           {"actual pixels", w.actualPixelsButton},
+      {"compact", w.compactCaptureButton},
+      {"settings", w.settingsButton},
+  };
+  const std::vector<std::pair<const char*, QWidget*>> withImage = {
+      {"zoom out", w.zoomOutButton},
+      {"zoom in", w.zoomInButton},
+      {"fit", w.fitButton},
+      {"actual pixels", w.actualPixelsButton},
   };
   const std::vector<std::pair<const char*, QWidget*>> acting = {
       {"close", w.closeButton}, {"minimize", w.minimizeButton}, {"open", w.openButton},
@@ -342,9 +348,15 @@ TEST_F(ControlsOnScreen, EachActsOrIsDisabledBeforeAndAfterAnImageIsShown) {
   for (QAction* menu : adapter.window().menuBar()->actions()) {
     if (menu->text() == "File") fileMenu = menu->menu();
   }
+  QMenu* viewMenu = nullptr;
+  for (QAction* menu : adapter.window().menuBar()->actions()) {
+    if (menu->text() == "View") viewMenu = menu->menu();
+  }
   ASSERT_NE(fileMenu, nullptr);
+  ASSERT_NE(viewMenu, nullptr);
   const auto expectOnlyActingControlsEnabled = [&](bool calibratedImageShown) {
     for (const auto& [name, control] : inert) EXPECT_FALSE(control->isEnabled()) << name;
+    for (const auto& [name, control] : withImage) EXPECT_EQ(control->isEnabled(), calibratedImageShown) << name;
     for (const auto& [name, control] : acting) EXPECT_TRUE(control->isEnabled()) << name;
     EXPECT_EQ(w.exportButton->isEnabled(), calibratedImageShown);
     for (QAction* item : w.exportButton->menu()->actions())
@@ -358,7 +370,15 @@ TEST_F(ControlsOnScreen, EachActsOrIsDisabledBeforeAndAfterAnImageIsShown) {
       }
     }
     emit fileMenu->aboutToHide();
-    for (const char* title : {"Settings…", "Fit Image", "Zoom In", "Compact Capture Mode"}) {
+    // The open View menu's display items act on a shown image.
+    emit viewMenu->aboutToShow();
+    for (const char* title : {"Fit Image", "Zoom In", "Invert Display", "Compare Unprocessed", "Reset View"}) {
+      if (QAction* item = menuItem(title)) {
+        EXPECT_EQ(item->isEnabled(), calibratedImageShown) << title;
+      }
+    }
+    emit viewMenu->aboutToHide();
+    for (const char* title : {"Settings…", "Compact Capture Mode"}) {
       if (QAction* item = menuItem(title)) {
         EXPECT_FALSE(item->isEnabled()) << title;
       }

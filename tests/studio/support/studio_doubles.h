@@ -183,8 +183,23 @@ class RecordingPresenter final : public StudioPresenter {
   void setRawHistogramMedian(double median) override { shown.rawHistogramMedian = median; }
   void setOpenButtonEnabled(bool enabled) override { shown.openButtonEnabled = enabled; }
   void setOrientationControlsEnabled(bool enabled) override { shown.orientationControlsEnabled = enabled; }
+  void showDisplayOrientation(bool mirrored, bool verticallyMirrored, unsigned quarterTurns) override {
+    shown.mirrored = mirrored;
+    shown.verticallyMirrored = verticallyMirrored;
+    shown.quarterTurns = quarterTurns;
+  }
   void setRepresentedFile(const std::optional<std::filesystem::path>& file) override { shown.representedFile = file; }
   void showDisplayControlValues(const DisplayControlValues& values) override { shown.displayControls = values; }
+  void showDisplayDefaultControls(const DisplayDefaultControls& controls) override { shown.displayDefault = controls; }
+  void showDisplayClipping(std::string_view text, std::string_view toolTip) override {
+    shown.displayClipping = text;
+    shown.displayClippingToolTip = toolTip;
+  }
+  void showSignalTexts(std::string_view median, std::string_view detail, std::string_view detailToolTip) override {
+    shown.signalMedian = median;
+    shown.signalDetail = detail;
+    shown.signalDetailToolTip = detailToolTip;
+  }
   void showWarningSheet(std::string_view message, std::string_view detail) override {
     sheets.push_back(Sheet{std::string(message), std::string(detail)});
     captureLog.push_back("sheet " + std::string(message));
@@ -216,6 +231,15 @@ class RecordingPresenter final : public StudioPresenter {
     bool orientationControlsEnabled = true;
     std::optional<std::filesystem::path> representedFile;
     DisplayControlValues displayControls;
+    DisplayDefaultControls displayDefault;
+    bool mirrored = false;
+    bool verticallyMirrored = false;
+    unsigned quarterTurns = 0;
+    std::string displayClipping;
+    std::string displayClippingToolTip;
+    std::string signalMedian;
+    std::string signalDetail;
+    std::string signalDetailToolTip;
     std::map<CaptureDetailsText, std::string> captureDetails;
     std::vector<std::byte> rawHistogramData;
     double rawHistogramMedian = std::numeric_limits<double>::quiet_NaN();
