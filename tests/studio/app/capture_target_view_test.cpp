@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -47,10 +48,14 @@ class CaptureTargetViewTest : public ::testing::Test {
     QKeyEvent event(QEvent::KeyPress, code, Qt::NoModifier, text, repeat);
     QApplication::sendEvent(&view_, &event);
   }
-  QImage render() {
+  // Kept as an artefact of the run under `name`.
+  QImage render(const char* name) {
     QImage image(view_.size(), QImage::Format_ARGB32);
     image.fill(Qt::black);
     view_.render(&image);
+    QDir().mkpath(QStringLiteral(OSTREL_CAPTURE_TARGET_ARTIFACTS_DIR));
+    image.save(QStringLiteral(OSTREL_CAPTURE_TARGET_ARTIFACTS_DIR "/") + QString::fromUtf8(name) +
+               QStringLiteral(".png"));
     return image;
   }
 
@@ -110,11 +115,11 @@ TEST_F(CaptureTargetViewTest, DrawsTheFootprintOnlyOnceThereIsOneAndDimsItWithou
   const auto blueAt = [&](const QImage& image) { return qBlue(image.pixel(x, y)); };
 
   view_.applySelectedTeeth(Json::array(), false, "bottom");
-  const int without = blueAt(render());
+  const int without = blueAt(render("capture-target-empty"));
   view_.applySelectedTeeth(Json{8}, false, "bottom");
-  const int with = blueAt(render());
+  const int with = blueAt(render("capture-target-tooth-8"));
   view_.setInteractionEnabled(false);
-  const int dimmed = blueAt(render());
+  const int dimmed = blueAt(render("capture-target-disabled"));
   EXPECT_GT(with, without + 100) << "the accent stroke is drawn on the edge";
   EXPECT_LT(dimmed, with) << "a disabled chart's footprint is fainter";
   EXPECT_GT(dimmed, without);
