@@ -1,6 +1,7 @@
 #include "studio/workspace/sensor_sample_buffer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,9 +14,41 @@ namespace {
 
 constexpr double kByteMax = 255.0;
 
-float unitFloat(double value) { return static_cast<float>(std::clamp(value, 0.0, 1.0)); }
+// Saturates as an 8-bit target would; a value that is not a number (from
+// unusable model data) counts as none.
+float unitFloat(double value) {
+  if (!(value > 0)) return 0.0F;
+  return static_cast<float>(std::min(value, 1.0));
+}
 
 std::uint8_t toByte(double unit) { return static_cast<std::uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * kByteMax)); }
+
+// For fully covered pixels (nearly all of them) the encoded byte comes from
+// a search of the linear values where the byte changes, instead of a power
+// per component: the same byte as rounding the encoded value, at a fraction
+// of the cost.
+class SrgbByteEncoder {
+ public:
+  SrgbByteEncoder() {
+    for (std::size_t k = 1; k < thresholds_.size() + 1; ++k) {
+      thresholds_[k - 1] = srgbComponentToLinear((static_cast<double>(k) - 0.5) / kByteMax);
+    }
+  }
+
+  [[nodiscard]] std::uint8_t encode(double linear) const {
+    const auto above = std::upper_bound(thresholds_.begin(), thresholds_.end(), linear);
+    return static_cast<std::uint8_t>(above - thresholds_.begin());
+  }
+
+ private:
+  // thresholds_[k - 1]: the least linear value that encodes to k or more.
+  std::array<double, 255> thresholds_{};
+};
+
+const SrgbByteEncoder& srgbByteEncoder() {
+  static const SrgbByteEncoder encoder;
+  return encoder;
+}
 
 }  // namespace
 
@@ -70,6 +103,14 @@ SensorRenderImage SensorSampleBuffer::resolve(int factor) const {
       // coverage: the averaged colour is unpremultiplied, encoded, and
       // multiplied by the coverage again.
       const double unpremultiply = share / alpha;
+      if (alpha >= 1) {
+        const SrgbByteEncoder& encoder = srgbByteEncoder();
+        image.rgba[out + 0] = encoder.encode(red * unpremultiply);
+        image.rgba[out + 1] = encoder.encode(green * unpremultiply);
+        image.rgba[out + 2] = encoder.encode(blue * unpremultiply);
+        image.rgba[out + 3] = 255;
+        continue;
+      }
       image.rgba[out + 0] = toByte(linearComponentToSrgb(red * unpremultiply) * alpha);
       image.rgba[out + 1] = toByte(linearComponentToSrgb(green * unpremultiply) * alpha);
       image.rgba[out + 2] = toByte(linearComponentToSrgb(blue * unpremultiply) * alpha);
