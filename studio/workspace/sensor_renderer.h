@@ -33,7 +33,11 @@ class SensorRenderer {
  public:
   virtual ~SensorRenderer() = default;
   // The scene at `pose`, `width` x `height` device pixels, seen by the
-  // camera with `orthographicScale`.
+  // camera with `orthographicScale`: half the visible height in scene units
+  // (the visible width follows the picture's proportions). Node angles and
+  // the other conventions are written down in sensor_scene.h. A picture
+  // larger than 2048 pixels on a side is refused (empty); no model, an
+  // unusable scale or pose gives a transparent picture.
   [[nodiscard]] virtual SensorRenderImage render(const SensorScenePose& pose, double orthographicScale, int width,
                                                  int height) const = 0;
 };
