@@ -80,13 +80,14 @@ std::optional<std::span<const std::uint8_t>> bufferView(const Document& document
   return document.binary.subspan(static_cast<std::size_t>(*offset), static_cast<std::size_t>(*length));
 }
 
-std::optional<std::uint64_t> byteStride(const Document& document, const Json& accessor) {
+// The view's stride, or `elementSize` for a tightly packed view.
+std::optional<std::uint64_t> byteStride(const Document& document, const Json& accessor, std::uint64_t elementSize) {
   const std::optional<std::uint64_t> index = requiredIndex(jsonMember(accessor, "bufferView"));
   if (!index) return std::nullopt;
   const Json* view = objectAt(document, "bufferViews", *index);
   if (view == nullptr) return std::nullopt;
   const Json* stride = jsonMember(*view, "byteStride");
-  if (stride == nullptr) return 0;  // tightly packed
+  if (stride == nullptr) return elementSize;
   return jsonUnsigned(stride, limits::kMaxStride);
 }
 
@@ -110,10 +111,8 @@ std::optional<VertexData> vertexAccessor(const Document& document, const Json* i
   const std::optional<std::span<const std::uint8_t>> view = bufferView(document, jsonMember(*accessor, "bufferView"));
   if (!view) return std::nullopt;
   const std::uint64_t elementSize = components * sizeof(float);
-  std::optional<std::uint64_t> stride = byteStride(document, *accessor);
-  if (!stride) return std::nullopt;
-  if (*stride == 0) stride = elementSize;
-  if (*stride < elementSize || *stride > limits::kMaxStride) return std::nullopt;
+  const std::optional<std::uint64_t> stride = byteStride(document, *accessor, elementSize);
+  if (!stride || *stride < elementSize || *stride > limits::kMaxStride) return std::nullopt;
   const std::optional<std::uint64_t> offset = indexMember(*accessor, "byteOffset");
   const std::uint64_t length = view->size();
   if (!offset || *offset > length || length - *offset < elementSize) return std::nullopt;

@@ -252,6 +252,7 @@ TEST(SensorModelLoader, RefusesTheWholeModelOnAnyBrokenRule) {
        }},
       {"an accessor offset that leaves too few vertices",
        [](ModelFileParts& p) { p.json["accessors"][0]["byteOffset"] = 4; }},
+      {"a stride of 0", [](ModelFileParts& p) { p.json["bufferViews"][0]["byteStride"] = 0; }},
       {"a stride below the element size", [](ModelFileParts& p) { p.json["bufferViews"][0]["byteStride"] = 8; }},
       {"a stride above 256", [](ModelFileParts& p) { p.json["bufferViews"][0]["byteStride"] = 260; }},
       {"more indices than the view holds", [](ModelFileParts& p) { p.json["accessors"][3]["byteOffset"] = 2; }},
