@@ -72,6 +72,10 @@ class WindowlessPresenter : public StudioPresenter {
   void setImageControlsEnabled(bool, bool) override {}
   void setOpenButtonEnabled(bool) override {}
   void setOrientationControlsEnabled(bool) override {}
+
+  // No sensor picture or battery label to show them.
+  void setSensorGlowState(OstrelSensorGlowState) override {}
+  void showBatteryPresentation(const BatteryPresentation&) override {}
 };
 
 }  // namespace ostrel::studio
