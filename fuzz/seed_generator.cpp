@@ -187,6 +187,19 @@ void writeBatterySeeds(SeedWriter& seeds) {
     if (const auto observation = OstrelBatteryObservationForCommand(code, payload)) {
       seeds.write("battery_observation", "record-" + std::to_string(index) + ".bin",
                   concat({{1}, textBytes(observation->dump())}));
+      // As the studio reads it: stamped at, just inside and just past the
+      // allowance ahead of the fuzz target's clock, and with a fraction.
+      int stampIndex = 0;
+      for (const char* stamp : {"2026-12-17T09:14:03Z", "2026-12-17T09:14:08Z", "2026-12-17T09:14:09Z",
+                                "2026-12-17T09:14:03.5Z"}) {
+        Json stamped = *observation;
+        stamped["event"] = "battery_status";
+        stamped["schemaVersion"] = 1;
+        stamped["timestampUTC"] = stamp;
+        seeds.write("battery_observation",
+                    "stamped-" + std::to_string(index) + "-" + std::to_string(stampIndex++) + ".bin",
+                    concat({{1}, textBytes(stamped.dump())}));
+      }
     }
   }
 }

@@ -434,4 +434,15 @@ void ApplicationAdapter::askForConfirmation(const ConfirmationRequest& request,
                          std::move(answered));
 }
 
+void ApplicationAdapter::setSensorGlowState(OstrelSensorGlowState state) { sensorGlow_ = state; }
+
+void ApplicationAdapter::showBatteryPresentation(const BatteryPresentation& battery) {
+  battery_ = battery;
+  QLabel* label = workspace_.batteryLabel;
+  if (!label) return;
+  label->setText(qtText(battery.labelText));
+  label->setToolTip(qtText(battery.toolTip));
+  setTextColor(*label, SrgbColor{battery.labelColor.red, battery.labelColor.green, battery.labelColor.blue});
+}
+
 }  // namespace ostrel::studio

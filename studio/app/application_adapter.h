@@ -118,6 +118,13 @@ class ApplicationAdapter final : public StudioPresenter {
   void chooseSaveFile(const SaveFileRequest& request,
                       std::function<void(std::optional<std::filesystem::path>)> chosen) override;
   void revealInFileManager(const std::filesystem::path& item) override;
+  // Kept for the sensor views, which take the glow once they are placed.
+  void setSensorGlowState(OstrelSensorGlowState state) override;
+  // The sidebar's battery label shows the two lines, in their colour, with
+  // the tooltip; the whole presentation is kept for the compact panel.
+  void showBatteryPresentation(const BatteryPresentation& battery) override;
+  [[nodiscard]] OstrelSensorGlowState sensorGlowState() const { return sensorGlow_; }
+  [[nodiscard]] const BatteryPresentation& batteryPresentation() const { return battery_; }
 
   // The warning sheet on screen, if any.
   [[nodiscard]] QMessageBox* warningSheet() const { return warningSheets_.current(); }
@@ -163,6 +170,8 @@ class ApplicationAdapter final : public StudioPresenter {
   // By CaptureText, whose last field is Storage.
   std::array<QString, static_cast<std::size_t>(CaptureText::Storage) + 1> captureTexts_;
   ViewTrace viewTrace_;
+  OstrelSensorGlowState sensorGlow_ = OstrelSensorGlowState::kOff;
+  BatteryPresentation battery_;
 };
 
 }  // namespace ostrel::studio

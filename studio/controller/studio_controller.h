@@ -519,11 +519,15 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   [[nodiscard]] bool sendAutomaticNext();
   [[nodiscard]] bool prepareCaptureOrientationAndContext();
 
-  // --- Battery and glow presentation, not built yet ------------------------------
+  // --- Battery and glow presentation ----------------------------------------------
 
+  // One whole "battery_status" record: kept in the slot of its kind when it
+  // is believed (see battery_report_rules.h), then shown.
   void applyBatteryObservation(const Json& record);
+  // Forgets both reports and a changed sensor at the start of a receiver run.
   void resetBatteryObservation();
   void refreshSensorGlows();
+  [[nodiscard]] OstrelSensorGlowState currentSensorGlowState() const;
 
   // --- Progress records and the end of receiver runs ---------------------------
 

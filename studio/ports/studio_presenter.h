@@ -3,6 +3,7 @@
 #include "studio/ports/application_frame.h"
 #include "studio/ports/capture_status_display.h"
 #include "studio/ports/image_display.h"
+#include "studio/ports/sensor_status_display.h"
 #include "studio/ports/workspace_controls.h"
 
 namespace ostrel::studio {
@@ -14,6 +15,7 @@ namespace ostrel::studio {
 class StudioPresenter : public ApplicationFrame,
                         public CaptureStatusDisplay,
                         public ImageDisplay,
-                        public WorkspaceControls {};
+                        public WorkspaceControls,
+                        public SensorStatusDisplay {};
 
 }  // namespace ostrel::studio

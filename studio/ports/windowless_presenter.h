@@ -76,6 +76,10 @@ class WindowlessPresenter : public StudioPresenter {
   void setOpenButtonEnabled(bool) override {}
   void setOrientationControlsEnabled(bool) override {}
   void showDisplayOrientation(bool, bool, unsigned) override {}
+
+  // No sensor picture or battery label to show them.
+  void setSensorGlowState(OstrelSensorGlowState) override {}
+  void showBatteryPresentation(const BatteryPresentation&) override {}
 };
 
 }  // namespace ostrel::studio

@@ -130,6 +130,26 @@ TEST_F(WorkspacePresenter, TheBadgeTakesItsTextColourAndVisibility) {
   EXPECT_TRUE(badge.text().isEmpty());
 }
 
+TEST_F(WorkspacePresenter, TheBatteryLabelShowsTheTwoLinesInTheirColourWithTheTooltip) {
+  QLabel& label = *widgets().batteryLabel;
+  BatteryPresentation battery;
+  battery.title = "Battery Critical";
+  battery.detail = "Dock to recharge · Reported 12% · 3s ago";
+  battery.symbolName = "battery.0percent";
+  battery.warning = true;
+  battery.labelText = "Battery Critical\nDock to recharge · Reported 12% · 3s ago";
+  battery.labelColor = PresenterColor{1.0, 0.8, 0.0};
+  battery.toolTip = "Battery Critical. Dock to recharge · Reported 12% · 3s ago. More.";
+  adapter_.showBatteryPresentation(battery);
+  EXPECT_EQ(label.text(), QString::fromUtf8("Battery Critical\nDock to recharge · Reported 12% · 3s ago"));
+  EXPECT_EQ(label.toolTip(), QString::fromUtf8("Battery Critical. Dock to recharge · Reported 12% · 3s ago. More."));
+  EXPECT_EQ(label.palette().color(QPalette::WindowText), QColor::fromRgbF(1.0F, 0.8F, 0.0F));
+  // The compact panel's battery and the sensor views take theirs from the adapter.
+  EXPECT_EQ(adapter_.batteryPresentation(), battery);
+  adapter_.setSensorGlowState(OstrelSensorGlowState::kReady);
+  EXPECT_EQ(adapter_.sensorGlowState(), OstrelSensorGlowState::kReady);
+}
+
 TEST_F(WorkspacePresenter, TheCaptureTextsDescribeTheCanvasAreaTheOpenButtonAndTheRepresentedFileFollow) {
   adapter_.setCaptureText(CaptureText::SourceTitle, "Wireless sensor image");
   adapter_.setCaptureText(CaptureText::Dimensions, "1500 × 855 pixels");

@@ -192,6 +192,23 @@ TEST_F(SingleRunTest, RunsTheIdentityQueryThenTheDownloadInOneNewPrivateSession)
   EXPECT_EQ(controller_->receiverSupervisor().generation(), 2u);
 }
 
+// A flat battery reported in the last run, or a sensor that changed since,
+// says nothing about the sensor of this one.
+TEST_F(SingleRunTest, StartingARunForgetsTheBatteryReportsOfTheLastOne) {
+  ControllerState& state = controller_->mutableState();
+  givenBatteryError(state, Json{{"observationKind", "error_flags"}, {"batteryDepleted", true}});
+  state.battery.batteryErrorObservedAt = clock_.wallTime();
+  state.battery.batteryIdentityInvalidated = true;
+  runToTheEnd();
+  EXPECT_TRUE(state.battery.batteryErrorRecord.is_null());
+  EXPECT_FALSE(state.battery.batteryErrorObservedAt.has_value());
+  EXPECT_FALSE(state.battery.batteryIdentityInvalidated);
+  ASSERT_TRUE(presenter_.shown.battery);
+  EXPECT_EQ(presenter_.shown.battery->title, "Battery —");
+  EXPECT_EQ(controller_->captureFailureDetail().rfind("The sensor reported an empty or depleted battery.", 0),
+            std::string::npos);
+}
+
 TEST_F(SingleRunTest, RefusesBeforeAnyChildStarts) {
   struct RefusalCase {
     std::string name;

@@ -20,6 +20,11 @@ void ManualStudioClock::advance(double seconds) {
   wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+void ManualStudioClock::jumpWallTime(std::chrono::system_clock::duration by) {
+  const std::lock_guard lock(mutex_);
+  wall_ += by;
+}
+
 void ManualExecutor::post(Task task) {
   {
     const std::lock_guard lock(mutex_);

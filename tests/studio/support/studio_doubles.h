@@ -33,6 +33,8 @@ class ManualStudioClock final : public StudioClock {
   double monotonicSeconds() override;
   std::chrono::system_clock::time_point wallTime() override;
   void advance(double seconds);
+  // The wall clock is set, forward or back, while uptime runs on.
+  void jumpWallTime(std::chrono::system_clock::duration by);
 
  private:
   std::mutex mutex_;
@@ -243,6 +245,9 @@ class RecordingPresenter final : public StudioPresenter {
     std::map<CaptureDetailsText, std::string> captureDetails;
     std::vector<std::byte> rawHistogramData;
     double rawHistogramMedian = std::numeric_limits<double>::quiet_NaN();
+    // Nothing until the controller first shows them.
+    std::optional<OstrelSensorGlowState> sensorGlow;
+    std::optional<BatteryPresentation> battery;
   };
   struct Sheet {
     std::string message;
@@ -263,6 +268,8 @@ class RecordingPresenter final : public StudioPresenter {
   std::deque<std::optional<std::filesystem::path>> chooserAnswers;
 
   void showCaptureFooter(const CaptureFooter& footer) override { captureFooter = footer; }
+  void setSensorGlowState(OstrelSensorGlowState state) override { shown.sensorGlow = state; }
+  void showBatteryPresentation(const BatteryPresentation& battery) override { shown.battery = battery; }
   // Keeps the question open; the test answers it when it chooses.
   void askForConfirmation(const ConfirmationRequest& request, std::function<void(bool)> answered) override {
     confirmations.push_back(Confirmation{request, std::move(answered)});
