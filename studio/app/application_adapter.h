@@ -135,6 +135,12 @@ class ApplicationAdapter final : public StudioPresenter {
   void keepRunning();
   [[nodiscard]] std::unique_ptr<OstrelAcquisitionStatusView> makeStatusStrip();
   [[nodiscard]] std::unique_ptr<OstrelCanvasView> makeCanvas(bool experimentalEdition);
+  // "tool-panel": the tool's key, "open" or "closed", and when open the
+  // texts its section shows.
+  void traceToolPanel(ToolPanelKind kind, bool shown) const;
+  // "tool-button": the tool's key, "enabled" or "disabled", and its centre
+  // on the screen.
+  void traceToolButton(ToolPanelKind kind) const;
   void trace(std::string_view what, std::string_view text) const {
     if (viewTrace_) viewTrace_(what, text);
   }
