@@ -97,8 +97,7 @@ class ApplicationAdapter final : public StudioPresenter {
   void setCalibrationViewerNote(std::string_view text, std::string_view toolTip) override;
   void setCalibrationViewerNoteVisible(bool visible) override;
   void setCanvasBadge(std::string_view text, PresenterColor color, bool visible) override;
-  // To the Signal tool's histogram plot, which the workspace makes before the
-  // tool panels place it.
+  // To the histogram plot of the Raw signal panel.
   void showRawHistogram(std::span<const std::byte> histogramData) override;
   void setRawHistogramMedian(double median) override;
   void setOpenButtonEnabled(bool enabled) override;

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "studio/views/control_factory.h"
 #include "studio/views/drawn_symbols.h"
@@ -92,6 +93,17 @@ OstrelToolPanel::OstrelToolPanel(ToolPanelKind kind, std::function<void()> close
 
 QWidget* OstrelToolPanel::setSection(std::unique_ptr<QWidget> section) {
   section->setObjectName(QStringLiteral("tool-panel-body"));
+  // A wrapping label left to its own size hint wraps at a width of its own
+  // choosing and asks for at least that many lines, so a short note would
+  // stand taller than the panel's width needs and the section would scroll
+  // for nothing. Here its height follows the section's width instead.
+  for (QLabel* label : section->findChildren<QLabel*>()) {
+    if (!label->wordWrap()) continue;
+    QSizePolicy policy = label->sizePolicy();
+    policy.setVerticalPolicy(QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
+  }
   section_ = document_->setContent(std::move(section));
   content_->watchLayoutOf(*section_);
   fit();
@@ -121,6 +133,9 @@ void OstrelToolPanel::fit() {
   const double fitted = fittedToolPanelHeight(sectionHeight);
   const bool resize = toolPanelNeedsResize(width(), height(), fitted);
   if (resize) setFixedSize(static_cast<int>(kToolPanelWidth), static_cast<int>(fitted));
+  // The scroll area keeps its content at least as tall as the section needs
+  // at the panel's width, and scrolls it when the panel is shorter.
+  document_->setMinimumHeight(static_cast<int>(std::ceil(sectionHeight)));
   fitting_ = false;
   if (resize && resized_) resized_();
 }

@@ -199,6 +199,30 @@ TEST_F(ToolShelfWindow, AWrappingDetailMakesThePanelTallerUpToItsLimitThenScroll
   EXPECT_LE(panel.geometry().bottom(), window_->height());
 }
 
+TEST_F(ToolShelfWindow, ADetailChangedWhileThePanelIsClosedIsFittedWhenItOpensWithoutScrolling) {
+  CaptureDetailsSection built = buildCaptureDetailsSection(QStringLiteral("Short."));
+  QLabel* detail = built.captureDetail;
+  shelf_->setSectionContent(Details, std::move(built.section));
+  const QString longer = QStringLiteral(
+      "Studio could not verify the calibration of this sensor. Saved raw data stays preserved; reseat it before "
+      "continuing.");
+  detail->setText(longer);
+  click(shelf_->toolButton(Details));
+  QApplication::processEvents();
+  OstrelToolPanel& panel = shelf_->panel(Details);
+  const int openedHeight = panel.height();
+  QScrollArea& scroll = *panel.scrollArea();
+  EXPECT_EQ(scroll.verticalScrollBar()->maximum(), 0) << "a section shorter than the tallest panel does not scroll";
+
+  // The same text set while the panel is open gives the same height.
+  click(shelf_->toolButton(Details));
+  detail->setText(QStringLiteral("Short."));
+  click(shelf_->toolButton(Details));
+  detail->setText(longer);
+  QApplication::processEvents();
+  EXPECT_EQ(panel.height(), openedHeight);
+}
+
 TEST(ToolShelfInWorkspace, TheButtonsCarryTheirTextsAndTheDetailsPanelShowsTheReceiversExplanation) {
   WorkspaceWidgets widgets;
   WorkspaceOptions options;
@@ -224,6 +248,17 @@ TEST(ToolShelfInWorkspace, TheButtonsCarryTheirTextsAndTheDetailsPanelShowsTheRe
 
   workspace->resize(1220, 820);
   workspace->show();
+  QApplication::processEvents();
+  // Under the sensor block, as wide as the sidebar's content; two buttons of
+  // 64 points to a row.
+  const QRect shelfFrame(shelf.mapTo(workspace.get(), QPoint(0, 0)), shelf.size());
+  EXPECT_EQ(shelfFrame.x(), 16);
+  EXPECT_EQ(shelfFrame.width(), 212);
+  const OstrelShelfButton& map = shelf.captureMapButton();
+  const OstrelShelfButton& orientation = shelf.toolButton(Orientation);
+  EXPECT_EQ(map.size(), QSize(102, 64));
+  EXPECT_EQ(orientation.mapTo(workspace.get(), QPoint(0, 0)).y(), map.mapTo(workspace.get(), QPoint(0, 0)).y());
+  EXPECT_EQ(shelf.toolButton(Details).mapTo(&shelf, QPoint(0, 0)), QPoint(110, 144));
   widgets.captureDetail->setText(QStringLiteral("Studio could not verify the docked sensor identity."));
   shelf.showTool(Details);
   const QStringList expected = {
