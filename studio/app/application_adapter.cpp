@@ -121,6 +121,9 @@ void ApplicationAdapter::buildWorkspaceWindow() {
     if (workspace_.pixelLabel) workspace_.pixelLabel->setText(qtText(text));
   });
   window_->setCentralWidget(workspace.release());
+  if (workspace_.tools) {
+    workspace_.tools->setPanelShown([this](ToolPanelKind kind, bool shown) { traceToolPanel(kind, shown); });
+  }
   resizeWorkspace(kWorkspaceWidth, kWorkspaceHeight);
   if (const QScreen* screen = window_->screen()) {
     QRect frame = window_->frameGeometry();
@@ -278,7 +281,10 @@ void ApplicationAdapter::setCaptureDetailsText(CaptureDetailsText field, std::st
   }
   if (label == nullptr) return;
   if (field == CaptureDetailsText::Title) trace("title", text);
-  if (field == CaptureDetailsText::Detail) trace("detail", text);
+  if (field == CaptureDetailsText::Detail) {
+    trace("detail", text);
+    traceToolButton(ToolPanelKind::Details);
+  }
   if (field == CaptureDetailsText::Steps) trace("steps", text);
   if (field == CaptureDetailsText::TitleToolTip) return label->setToolTip(qtText(text));
   label->setText(qtText(text));
@@ -443,6 +449,28 @@ void ApplicationAdapter::showBatteryPresentation(const BatteryPresentation& batt
   label->setText(qtText(battery.labelText));
   label->setToolTip(qtText(battery.toolTip));
   setTextColor(*label, SrgbColor{battery.labelColor.red, battery.labelColor.green, battery.labelColor.blue});
+}
+
+void ApplicationAdapter::traceToolPanel(ToolPanelKind kind, bool shown) const {
+  std::string line(toolDescription(kind).key);
+  line += shown ? "\topen" : "\tclosed";
+  if (shown && workspace_.tools) {
+    // What the panel shows, one field per label; a label's own line breaks
+    // would end the trace's line.
+    for (QString shownText : workspace_.tools->panel(kind).sectionTexts()) {
+      line += "\t" + shownText.replace(QLatin1Char('\n'), QLatin1Char(' ')).toStdString();
+    }
+  }
+  trace("tool-panel", line);
+}
+
+void ApplicationAdapter::traceToolButton(ToolPanelKind kind) const {
+  if (!workspace_.tools) return;
+  // Where to click it from outside: its centre on the screen.
+  const OstrelShelfButton& button = workspace_.tools->toolButton(kind);
+  const QPoint centre = button.mapToGlobal(button.rect().center());
+  trace("tool-button", std::string(toolDescription(kind).key) + "\t" + (button.isEnabled() ? "enabled" : "disabled") +
+                           "\t" + std::to_string(centre.x()) + "\t" + std::to_string(centre.y()));
 }
 
 }  // namespace ostrel::studio

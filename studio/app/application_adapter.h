@@ -101,8 +101,7 @@ class ApplicationAdapter final : public StudioPresenter {
   void setCalibrationViewerNote(std::string_view text, std::string_view toolTip) override;
   void setCalibrationViewerNoteVisible(bool visible) override;
   void setCanvasBadge(std::string_view text, PresenterColor color, bool visible) override;
-  // To the Signal tool's histogram plot, which the workspace makes before the
-  // tool panels place it.
+  // To the histogram plot of the Raw signal panel.
   void showRawHistogram(std::span<const std::byte> histogramData) override;
   void setRawHistogramMedian(double median) override;
   void setOpenButtonEnabled(bool enabled) override;
@@ -146,6 +145,12 @@ class ApplicationAdapter final : public StudioPresenter {
   void keepRunning();
   [[nodiscard]] std::unique_ptr<OstrelAcquisitionStatusView> makeStatusStrip();
   [[nodiscard]] std::unique_ptr<OstrelCanvasView> makeCanvas(bool experimentalEdition);
+  // "tool-panel": the tool's key, "open" or "closed", and when open the
+  // texts its section shows.
+  void traceToolPanel(ToolPanelKind kind, bool shown) const;
+  // "tool-button": the tool's key, "enabled" or "disabled", and its centre
+  // on the screen.
+  void traceToolButton(ToolPanelKind kind) const;
   void trace(std::string_view what, std::string_view text) const {
     if (viewTrace_) viewTrace_(what, text);
   }

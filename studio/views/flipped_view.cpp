@@ -25,4 +25,13 @@ QWidget* OstrelFlippedView::setContent(std::unique_ptr<QWidget> content) {
   return placed;
 }
 
+std::unique_ptr<QWidget> OstrelFlippedView::takeContent() {
+  auto* column = static_cast<QVBoxLayout*>(layout());
+  if (column->count() <= 1) return nullptr;
+  const std::unique_ptr<QLayoutItem> item(column->takeAt(0));
+  std::unique_ptr<QWidget> content(item->widget());
+  content->setParent(nullptr);
+  return content;
+}
+
 }  // namespace ostrel::studio

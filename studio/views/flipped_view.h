@@ -16,6 +16,8 @@ class OstrelFlippedView final : public QWidget {
 
   // Makes `content` the view's one child, as wide as the view.
   QWidget* setContent(std::unique_ptr<QWidget> content);
+  // Hands the child back, leaving the view empty; none when it has none.
+  [[nodiscard]] std::unique_ptr<QWidget> takeContent();
 };
 
 }  // namespace ostrel::studio

@@ -13,4 +13,18 @@ bool OstrelToolContentView::event(QEvent* event) {
   return handled;
 }
 
+void OstrelToolContentView::watchLayoutOf(QWidget& content) {
+  content.installEventFilter(this);
+  for (QWidget* inner : content.findChildren<QWidget*>()) {
+    if (inner->layout() != nullptr) inner->installEventFilter(this);
+  }
+}
+
+bool OstrelToolContentView::eventFilter(QObject* watched, QEvent* event) {
+  // Told before the watched view lays out; the handler measures what the
+  // content needs, which does not wait for that pass.
+  if (event->type() == QEvent::LayoutRequest && contentLayoutChanged_) contentLayoutChanged_();
+  return QWidget::eventFilter(watched, event);
+}
+
 }  // namespace ostrel::studio

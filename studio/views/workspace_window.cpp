@@ -14,6 +14,7 @@
 #include "imaging/calibration/calibration_profile.h"
 #include "imaging/payload/decoded_image.h"
 #include "studio/views/canvas_area_view.h"
+#include "studio/views/capture_details_section.h"
 #include "studio/views/control_factory.h"
 #include "studio/views/drawn_symbols.h"
 #include "studio/views/flipped_view.h"
@@ -68,6 +69,7 @@ constexpr double kCaptureTitlePointSize = 13.0;
 
 // --- Signal tool -------------------------------------------------------------
 constexpr int kSignalHistogramHeight = 56;
+constexpr int kSignalSectionSpacing = 12;
 
 // --- Texts -------------------------------------------------------------------
 constexpr const char* kWindowLogoTitle = "STUDIO";
@@ -80,7 +82,6 @@ constexpr const char* kAutomaticCaptureDetail =
     "Connect the dock and seat the sensor. Pickup connects automatically; returning it to the dock ends readiness.";
 constexpr const char* kReviewCaptureDetail =
     "Offline review only. Reopen Studio normally for automatic dock and pickup capture.";
-constexpr const char* kCaptureStepsText = "Dock → Connect → Sensor ready → Receive";
 constexpr const char* kSignalHistogramToolTip =
     "Whole-image uncalibrated raw histogram, 0–4095. The median marker is not an exposure grade. Image brightness "
     "is not exposure adequacy.";
@@ -278,8 +279,8 @@ std::unique_ptr<QWidget> buildSidebarScroll(WorkspaceWidgets& widgets) {
   layout->setContentsMargins(kSidebarContentInset, kSidebarContentInset, kSidebarContentInset,
                              kSidebarContentBottomInset);
   addToLayout(*layout, buildSensorBlock(widgets));
-  // The tool shelf's place: its buttons come with the tool panels.
-  widgets.toolShelf = addToLayout(*layout, named(std::make_unique<QWidget>(), "tool-shelf"));
+  widgets.tools = addToLayout(*layout, std::make_unique<OstrelToolShelf>());
+  widgets.toolShelf = widgets.tools.data();
 
   auto document = named(std::make_unique<OstrelFlippedView>(), "sidebar-document");
   document->setContent(std::move(content));
@@ -428,17 +429,31 @@ void makeCaptureState(WorkspaceWidgets& widgets, const WorkspaceOptions& options
   widgets.captureProgress->setRange(0, 1);
   widgets.captureProgress->reset();
   widgets.captureProgress->hide();
-  widgets.captureDetail =
-      named(OstrelNoteLabel(text(options.automaticCapture ? kAutomaticCaptureDetail : kReviewCaptureDetail)),
-            "capture-detail");
-  widgets.captureSteps = named(OstrelNoteLabel(text(kCaptureStepsText)), "capture-steps");
-  widgets.captureSteps->setFont(workspaceFont(kSmallNotePointSize, QFont::Normal));
 }
 
-void makeSignalTool(WorkspaceWidgets& widgets) {
-  widgets.signalHistogram = std::make_unique<OstrelSignalHistogramView>();
-  widgets.signalHistogram->setFixedHeight(kSignalHistogramHeight);
-  widgets.signalHistogram->setToolTip(text(kSignalHistogramToolTip));
+void placeCaptureDetails(WorkspaceWidgets& widgets, const WorkspaceOptions& options) {
+  CaptureDetailsSection built =
+      buildCaptureDetailsSection(text(options.automaticCapture ? kAutomaticCaptureDetail : kReviewCaptureDetail));
+  widgets.captureDetail = built.captureDetail;
+  widgets.captureSteps = built.captureSteps;
+  widgets.sourceTitle = built.sourceTitle;
+  widgets.sourceDetail = built.sourceDetail;
+  widgets.dimensionsLabel = built.dimensionsLabel;
+  widgets.rangeLabel = built.rangeLabel;
+  widgets.storageLabel = built.storageLabel;
+  widgets.tools->setSectionContent(ToolPanelKind::Details, std::move(built.section));
+}
+
+// The Raw signal panel holds the histogram plot for now; the rest of its
+// section comes with the display controls.
+void placeSignalTool(WorkspaceWidgets& widgets) {
+  QVBoxLayout* layout = nullptr;
+  auto section = column(kSignalSectionSpacing, &layout);
+  auto histogram = std::make_unique<OstrelSignalHistogramView>();
+  histogram->setFixedHeight(kSignalHistogramHeight);
+  histogram->setToolTip(text(kSignalHistogramToolTip));
+  widgets.signalHistogram = addToLayout(*layout, std::move(histogram));
+  widgets.tools->setSectionContent(ToolPanelKind::Signal, std::move(section));
 }
 
 }  // namespace
@@ -459,7 +474,8 @@ std::unique_ptr<QWidget> buildWorkspaceView(WorkspaceWidgets& widgets, const Wor
   body->addWidget(buildCanvasArea(widgets, options, actions, std::move(statusView), std::move(canvas)).release(), 1);
   layout->addWidget(below.release(), 1);
   makeCaptureState(widgets, options);
-  makeSignalTool(widgets);
+  placeCaptureDetails(widgets, options);
+  placeSignalTool(widgets);
 
   // The tool panels' display and filter controls come first when they exist.
   for (QWidget* control : std::initializer_list<QWidget*>{widgets.fitButton, widgets.actualPixelsButton,

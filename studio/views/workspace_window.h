@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "studio/views/signal_histogram_view.h"
+#include "studio/views/tool_shelf.h"
 
 namespace ostrel::studio {
 
@@ -93,14 +94,21 @@ struct WorkspaceWidgets {
   // and running state are read back by other code.
   std::unique_ptr<QLabel> captureTitle;
   std::unique_ptr<QProgressBar> captureProgress;
-  // The receiver's explanation and its steps, made with their first texts;
-  // the Capture details section places them once the tool panels exist.
-  std::unique_ptr<QLabel> captureDetail;
-  std::unique_ptr<QLabel> captureSteps;
-  // The Signal tool's raw histogram plot, made as that tool shows it and fed
-  // from the first decode on; the Signal tool places it once the tool panels
-  // exist.
-  std::unique_ptr<OstrelSignalHistogramView> signalHistogram;
+  // The tool shelf's buttons and panels; the lead's sections go in through
+  // its setSectionContent.
+  QPointer<OstrelToolShelf> tools;
+  // The Capture details section: the receiver's explanation and its steps,
+  // made with their first texts, and the open capture's labels.
+  QPointer<QLabel> captureDetail;
+  QPointer<QLabel> captureSteps;
+  QPointer<QLabel> sourceTitle;
+  QPointer<QLabel> sourceDetail;
+  QPointer<QLabel> dimensionsLabel;
+  QPointer<QLabel> rangeLabel;
+  QPointer<QLabel> storageLabel;
+  // The Signal tool's raw histogram plot, fed from the first decode on, in
+  // the Raw signal panel.
+  QPointer<OstrelSignalHistogramView> signalHistogram;
 
   // The controls enabled together when an image is shown, in their order:
   // the display preset, window and level sliders, invert, denoise and
