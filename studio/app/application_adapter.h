@@ -101,6 +101,11 @@ class ApplicationAdapter final : public StudioPresenter {
   // tool panels place it.
   void showRawHistogram(std::span<const std::byte> histogramData) override;
   void setRawHistogramMedian(double median) override;
+  // The preview view takes the picture scaled to fit; shown, it stands in
+  // for the canvas, the pixel readout and the zoom controls.
+  void showLatestCapturePreview(const LatestCapturePreviewDisplay& preview) override;
+  // The workspace's canvas model and renderer, on the main queue, shown nowhere.
+  [[nodiscard]] std::unique_ptr<OffscreenCanvas> makeOffscreenCanvas(double width, double height) override;
   void setOpenButtonEnabled(bool enabled) override;
   // Nothing in the window enables on it yet: no orientation control acts.
   void setOrientationControlsEnabled(bool enabled) override;
@@ -159,6 +164,9 @@ class ApplicationAdapter final : public StudioPresenter {
   // By CaptureText, whose last field is Storage.
   std::array<QString, static_cast<std::size_t>(CaptureText::Storage) + 1> captureTexts_;
   ViewTrace viewTrace_;
+  // The latest capture's picture the preview view shows (kept so that it is
+  // scaled once).
+  std::shared_ptr<const OstrelDisplaySnapshot> shownPreview_;
 };
 
 }  // namespace ostrel::studio
