@@ -43,8 +43,8 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
   writeBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-// A payload that no longer decodes, with a manifest that still vouches for
-// its bytes: the capture is found and its evidence passes.
+// A payload that no longer decodes, with a manifest that vouches for its
+// new bytes.
 void damagePayload(const SyntheticCapture& capture) {
   std::vector<std::uint8_t> payload(capture.payload.begin(), capture.payload.begin() + 64);
   writeBytes(capture.payloadPath, payload);
@@ -127,7 +127,9 @@ TEST_F(LatestCapturePreviewTest, EachFailureReadsAsWhatWentWrongAndKeepsOnlyARev
          std::filesystem::create_directory_symlink(captures_ / "elsewhere", capturesFolder());
        },
        kLatestUnavailable, false},
-      {"a payload that does not decode", [this] { damagePayload(saveCapture()); }, kCalibratedUnavailable, true},
+      // The search verifies the payload it returns, so a damaged one never
+      // qualifies as the latest capture.
+      {"a payload that does not decode", [this] { damagePayload(saveCapture()); }, kNoSavedCaptures, false},
       {"a sensor without a calibration profile",
        [this] {
          SyntheticCaptureOptions options;
@@ -161,7 +163,7 @@ TEST_F(LatestCapturePreviewTest, EachFailureReadsAsWhatWentWrongAndKeepsOnlyARev
 
 TEST_F(LatestCapturePreviewTest, TheLatestGoodCaptureIsRenderedAgainOffTheMainThreadAndShownInPlaceOfTheCanvas) {
   const SyntheticCapture capture = saveCapture();
-  const std::uint16_t median = calibrateSyntheticCapture(capture).result->preRepairMedian;
+  const std::uint16_t median = calibrateSyntheticCapture(capture)->preRepairMedian;
 
   controller_->restoreLatestCapturePreview();
   // Nothing is searched, decoded or calibrated until the background runs.
@@ -286,7 +288,8 @@ TEST(LatestCaptureOrientation, AStoredDownloadWithoutItsOwnRecordTakesItsSession
     std::filesystem::create_directories(session / cycle);
     writeText(session / "display-orientation.json", R"({"clockwiseQuarterTurns": 2})");
     const Json orientation = latestCaptureOrientation(session / cycle);
-    EXPECT_EQ(orientation, std::string(cycle) == "capture" ? Json{{"clockwiseQuarterTurns", 2}} : Json::object());
+    const Json expected = std::string(cycle) == "capture" ? Json{{"clockwiseQuarterTurns", 2}} : Json::object();
+    EXPECT_EQ(orientation, expected);
   }
 }
 
