@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QScreen>
 #include <QWidget>
 
@@ -18,6 +20,7 @@
 #include "studio/views/qt_text.h"
 #include "studio/views/workspace_style.h"
 #include "studio/workspace/canvas_renderer.h"
+#include "studio/workspace/offscreen_workspace_canvas.h"
 #include "studio/workspace/phase_palette.h"
 #include "studio/workspace/workspace_canvas_adapter.h"
 #include "studio/workspace/workspace_layout.h"
@@ -375,6 +378,38 @@ void ApplicationAdapter::showRawHistogram(std::span<const std::byte> histogramDa
 
 void ApplicationAdapter::setRawHistogramMedian(double median) {
   if (workspace_.signalHistogram) workspace_.signalHistogram->setRawMedian(median);
+}
+
+void ApplicationAdapter::showLatestCapturePreview(const LatestCapturePreviewDisplay& preview) {
+  QLabel* view = workspace_.latestCaptureFullPreviewView;
+  QLabel* caption = workspace_.latestCaptureFullPreviewLabel;
+  if (view == nullptr || caption == nullptr) return;
+  const OstrelDisplaySnapshot* image = preview.image.get();
+  if (image == nullptr || image->width == 0 || image->height == 0 || image->bytesPerRow < image->width ||
+      image->bytes.size() < image->height * image->bytesPerRow) {
+    view->clear();
+  } else if (shownPreview_ != preview.image) {
+    const QImage grey(image->bytes.data(), static_cast<int>(image->width), static_cast<int>(image->height),
+                      static_cast<qsizetype>(image->bytesPerRow), QImage::Format_Grayscale8);
+    const QSize room =
+        view->size().isEmpty() ? QSize(static_cast<int>(image->width), static_cast<int>(image->height)) : view->size();
+    // The copy is taken before the snapshot it reads may go.
+    view->setPixmap(QPixmap::fromImage(grey.copy()).scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  }
+  shownPreview_ = preview.image;
+  const QString text = qtText(preview.caption);
+  if (caption->text() != text) caption->setText(text);
+  caption->setToolTip(qtText(preview.toolTip));
+  view->setVisible(preview.shown);
+  caption->setVisible(preview.shown);
+  for (QWidget* standIn : {static_cast<QWidget*>(workspace_.canvas), static_cast<QWidget*>(workspace_.pixelLabel),
+                           workspace_.zoomControls.data()}) {
+    if (standIn != nullptr) standIn->setVisible(!preview.shown);
+  }
+}
+
+std::unique_ptr<OffscreenCanvas> ApplicationAdapter::makeOffscreenCanvas(double width, double height) {
+  return std::make_unique<OffscreenWorkspaceCanvas>(executor_, width, height);
 }
 
 void ApplicationAdapter::setOpenButtonEnabled(bool enabled) {

@@ -104,6 +104,11 @@ class ApplicationAdapter final : public StudioPresenter {
   // To the histogram plot of the Raw signal panel.
   void showRawHistogram(std::span<const std::byte> histogramData) override;
   void setRawHistogramMedian(double median) override;
+  // The preview view takes the picture scaled to fit; shown, it stands in
+  // for the canvas, the pixel readout and the zoom controls.
+  void showLatestCapturePreview(const LatestCapturePreviewDisplay& preview) override;
+  // The workspace's canvas model and renderer, on the main queue, shown nowhere.
+  [[nodiscard]] std::unique_ptr<OffscreenCanvas> makeOffscreenCanvas(double width, double height) override;
   void setOpenButtonEnabled(bool enabled) override;
   // Nothing in the window enables on it yet: no orientation control acts.
   void setOrientationControlsEnabled(bool enabled) override;
@@ -177,6 +182,9 @@ class ApplicationAdapter final : public StudioPresenter {
   ViewTrace viewTrace_;
   OstrelSensorGlowState sensorGlow_ = OstrelSensorGlowState::kOff;
   BatteryPresentation battery_;
+  // The latest capture's picture the preview view shows (kept so that it is
+  // scaled once).
+  std::shared_ptr<const OstrelDisplaySnapshot> shownPreview_;
 };
 
 }  // namespace ostrel::studio

@@ -115,6 +115,7 @@ void OstrelStudioController::failCalibratedPresentation(std::string_view detail)
   setSessionLabel(kUnavailableSession);
 
   LatestCaptureState& latest = state_.latestCapture;
+  latest.latestCapturePreview.reset();
   latest.latestCaptureStatistics = Json();
   latest.latestCaptureCalibratedMedian.reset();
   latest.latestCapturePayloadURL = presentation.payloadURL();

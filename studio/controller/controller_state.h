@@ -19,6 +19,7 @@
 #include "common/json.h"
 #include "imaging/calibration/calibration_profile.h"
 #include "imaging/calibration/experimental_calibration.h"
+#include "imaging/delivery/display_snapshot.h"
 #include "imaging/payload/decoded_image.h"
 #include "studio/controller/automatic_run_state.h"
 #include "studio/controller/calibration_profiles.h"
@@ -30,6 +31,7 @@
 #include "studio/controller/reported_cycle_state.h"
 #include "studio/dock/dock_presence_snapshot.h"
 #include "studio/ports/display_control_values.h"
+#include "studio/ports/offscreen_canvas.h"
 #include "studio/ports/workspace_canvas.h"
 #include "studio/runtime/main_thread_timer.h"
 #include "studio/shell/launch_configuration.h"
@@ -83,11 +85,15 @@ struct BatteryState {
 
 // The latest-capture preview and its restoration at start-up.
 struct LatestCaptureState {
+  // The remembered 8-bit display preview of the latest capture.
+  std::shared_ptr<const OstrelDisplaySnapshot> latestCapturePreview;
   Json latestCaptureStatistics;
   std::optional<double> latestCaptureCalibratedMedian;
   std::optional<std::filesystem::path> latestCapturePayloadURL;
   std::string latestCaptureDetail;
   std::optional<double> recentCaptureCalibratedMedian;
+  // The off-screen canvas rendering the restored preview, while it renders.
+  std::unique_ptr<OffscreenCanvas> recentCaptureRenderer;
 };
 
 // A window frame remembered for a workspace mode.

@@ -129,15 +129,21 @@ void OstrelStudioController::applyDisplayPresetIdentifier(std::string_view ident
 }
 
 Json OstrelStudioController::applyPreferredCalibratedWindowToRenderer(const Json& automaticWindow) {
-  const std::optional<Json> saved = preferredCalibratedDisplayWindow();
-  const Json& window = saved ? *saved : automaticWindow;
+  WorkspaceCanvas* canvas = services_.presenter.workspaceCanvas();
+  if (canvas == nullptr) return preferredCalibratedDisplayWindow().value_or(automaticWindow);
+  return applyPreferredCalibratedWindowToRenderer(*canvas, automaticWindow);
+}
+
+Json OstrelStudioController::applyPreferredCalibratedWindowToRenderer(WorkspaceCanvas& renderer,
+                                                                      const Json& automaticWindow) {
+  const Json window = preferredCalibratedDisplayWindow().value_or(automaticWindow);
   const Json* center = jsonMember(window, "center");
   const Json* width = jsonMember(window, "width");
   if (isJSONNumber(center) && isJSONNumber(width)) {
-    changeCanvasDisplay([&](CanvasDisplaySettings& display) {
-      display.windowCenter = center->get<double>();
-      display.windowWidth = width->get<double>();
-    });
+    CanvasDisplaySettings display = renderer.displaySettings();
+    display.windowCenter = center->get<double>();
+    display.windowWidth = width->get<double>();
+    renderer.setDisplaySettings(display);
   }
   return window;
 }

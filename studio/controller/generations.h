@@ -40,6 +40,11 @@ class Generations {
   std::uint64_t startAutomaticStartup() { return automaticStartup_.advance(); }
   void endAutomaticStartup() { automaticStartup_.advance(); }
 
+  // Whatever restoration of the latest capture is in flight is forgotten.
+  void invalidateRecentCapture() { recentCapture_.advance(); }
+  // The restoration's off-screen render began at decode generation `decode`.
+  void startRecentCaptureRender(std::uint64_t decode) { recentCaptureDecode_ = decode; }
+
   std::uint64_t startLinkInitialization() { return linkInitialization_.advance(); }
   std::uint64_t endLinkInitialization() { return linkInitialization_.advance(); }
 

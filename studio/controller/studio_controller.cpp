@@ -261,7 +261,7 @@ void OstrelStudioController::revokeMalformedProgress() {
 }
 
 // The compact panel joins with the part of the workspace that owns it.
-void OstrelStudioController::refreshCompactPresentation() {}
+void OstrelStudioController::refreshCompactPresentation() { refreshLatestCaptureFullPreview(); }
 
 
 // --- The workspace's operations at start-up ---------------------------------

@@ -42,6 +42,7 @@ struct DisplayImageExportJob;
 struct PreparedCalibratedExport;
 struct PreparedDisplayImageExport;
 struct PresentationRecipeInputs;
+struct RestoredLatestCapture;
 
 inline constexpr std::string_view kApplicationName = "Ostrel Studio";
 inline constexpr std::string_view kAboutCredits = "Ostrel capture and transfer to your diagnostic imaging software.";
@@ -457,6 +458,36 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void performExportPreview(bool preview);
   void exportPreview();
   void exportOriginal();
+
+  // --- Latest-capture preview -------------------------------------------------
+
+  // Remembers `snapshot` as the latest capture's preview with its calibrated
+  // pre-repair median; nothing happens without a snapshot, a payload or a
+  // "rawMedian" in the statistics. A new capture wins over a restoration
+  // still in flight.
+  void rememberLatestCaptureBitmap(const std::optional<OstrelDisplaySnapshot>& snapshot, const Json& statistics,
+                                   const std::optional<std::filesystem::path>& payloadURL,
+                                   std::optional<double> calibratedMedian);
+  // The restoration's off-screen render `renderer` of restoration
+  // `generation` reported; ignored unless it is still the current one.
+  void completeRecentCaptureRendering(OffscreenCanvas* renderer, const Json& statistics,
+                                      const std::filesystem::path& payloadURL, std::uint64_t generation);
+  // Shows the preview in place of the canvas while no image is open, or the
+  // canvas again.
+  void refreshLatestCaptureFullPreview();
+  // Shows the latest capture's payload in the desktop's file manager.
+  void revealLatestCapture();
+  // The private "Captures" folder (only computed, never made).
+  [[nodiscard]] std::optional<std::filesystem::path> privateCapturesDirectory() const;
+  // The remembered calibrated median of the latest capture, or the shown
+  // result's when the latest capture is the one on screen.
+  [[nodiscard]] std::optional<double> calibratedMedianForLatestCapture() const;
+  // Applies the saved calibrated window default, else `automaticWindow`, to
+  // `renderer` and returns the window applied.
+  Json applyPreferredCalibratedWindowToRenderer(WorkspaceCanvas& renderer, const Json& automaticWindow);
+  // The main-thread end of the restoration's background step.
+  void finishLatestCaptureRestoration(const RestoredLatestCapture& restored, std::uint64_t generation,
+                                      std::uint64_t decodeGeneration, bool inverted);
 
   // --- Identity check and receiver-command gate --------------------------------
 

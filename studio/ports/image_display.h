@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string_view>
 
 #include "studio/ports/display_control_values.h"
+#include "studio/ports/latest_capture_preview_display.h"
+#include "studio/ports/offscreen_canvas.h"
 #include "studio/ports/presenter_color.h"
 #include "studio/ports/workspace_canvas.h"
 
@@ -39,6 +42,11 @@ class ImageDisplay {
   virtual void showRawHistogram(std::span<const std::byte> histogramData) = 0;
   // The plot's raw median line; not a number draws none.
   virtual void setRawHistogramMedian(double median) = 0;
+  // The latest capture's preview in place of the canvas, or the canvas again.
+  virtual void showLatestCapturePreview(const LatestCapturePreviewDisplay& preview) = 0;
+  // A canvas of `width` x `height` points that no window shows; null when
+  // this side cannot make one.
+  [[nodiscard]] virtual std::unique_ptr<OffscreenCanvas> makeOffscreenCanvas(double width, double height) = 0;
 };
 
 }  // namespace ostrel::studio

@@ -70,6 +70,9 @@ class WindowlessPresenter : public StudioPresenter {
   void setCanvasBadge(std::string_view, PresenterColor, bool) override {}
   void showRawHistogram(std::span<const std::byte>) override {}
   void setRawHistogramMedian(double) override {}
+  void showLatestCapturePreview(const LatestCapturePreviewDisplay&) override {}
+  // No canvas unless a benchmark makes one.
+  [[nodiscard]] std::unique_ptr<OffscreenCanvas> makeOffscreenCanvas(double, double) override { return nullptr; }
 
   // There are no controls to enable.
   void setImageControlsEnabled(bool, bool) override {}

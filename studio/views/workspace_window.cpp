@@ -383,6 +383,14 @@ std::unique_ptr<QWidget> buildCanvasArea(WorkspaceWidgets& widgets, const Worksp
   widgets.canvas = canvas.get();
   views.canvas = std::move(canvas);
 
+  auto preview = named(std::make_unique<QLabel>(), "latest-capture-preview");
+  preview->setAlignment(Qt::AlignCenter);
+  preview->setAccessibleName(text("Last captured image"));
+  preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  preview->hide();
+  widgets.latestCaptureFullPreviewView = preview.get();
+  views.latestPreview = std::move(preview);
+
   auto previewLabel = styledLabel({}, regular, kSecondaryText, "latest-capture-preview-label");
   previewLabel->hide();
   widgets.latestCaptureFullPreviewLabel = previewLabel.get();

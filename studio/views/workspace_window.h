@@ -78,6 +78,9 @@ struct WorkspaceWidgets {
   QPointer<QWidget> canvasArea;
   QPointer<QWidget> statusView;
   QPointer<QWidget> canvas;
+  // The latest capture's saved preview, shown in place of the canvas while
+  // no image is open, and its caption.
+  QPointer<QLabel> latestCaptureFullPreviewView;
   QPointer<QLabel> latestCaptureFullPreviewLabel;
   QPointer<QLabel> canvasBadge;
   QPointer<QLabel> calibrationViewerNote;

@@ -150,6 +150,39 @@ TEST_F(WorkspacePresenter, TheBatteryLabelShowsTheTwoLinesInTheirColourWithTheTo
   EXPECT_EQ(adapter_.sensorGlowState(), OstrelSensorGlowState::kReady);
 }
 
+TEST_F(WorkspacePresenter, TheLatestCapturesPreviewStandsInForTheCanvasAndItsControlsWhileShown) {
+  const WorkspaceWidgets& w = widgets();
+  OstrelDisplaySnapshot picture;
+  picture.width = 40;
+  picture.height = 30;
+  picture.bytesPerRow = 40;
+  picture.bytes.assign(40 * 30, 200);
+  LatestCapturePreviewDisplay preview;
+  preview.image = std::make_shared<const OstrelDisplaySnapshot>(picture);
+  preview.caption = "Last capture · Calibrated median 1234";
+  preview.toolTip = "Saved calibrated preview.";
+
+  for (const bool shown : {true, false, true}) {
+    SCOPED_TRACE(shown);
+    preview.shown = shown;
+    adapter_.showLatestCapturePreview(preview);
+    EXPECT_EQ(w.latestCaptureFullPreviewView->isVisible(), shown);
+    EXPECT_EQ(w.latestCaptureFullPreviewLabel->isVisible(), shown);
+    for (QWidget* standIn : {w.canvas.data(), static_cast<QWidget*>(w.pixelLabel), w.zoomControls.data()}) {
+      EXPECT_EQ(standIn->isVisible(), !shown) << standIn->objectName().toStdString();
+    }
+  }
+  EXPECT_EQ(w.latestCaptureFullPreviewLabel->text(), QString::fromUtf8("Last capture · Calibrated median 1234"));
+  EXPECT_EQ(w.latestCaptureFullPreviewLabel->toolTip(), QString::fromUtf8("Saved calibrated preview."));
+  EXPECT_EQ(w.latestCaptureFullPreviewView->accessibleName(), QString::fromUtf8("Last captured image"));
+  ASSERT_FALSE(w.latestCaptureFullPreviewView->pixmap().isNull());
+  // Scaled to fit, keeping the picture's proportions.
+  const QSize scaled = w.latestCaptureFullPreviewView->pixmap().size();
+  EXPECT_NEAR(static_cast<double>(scaled.width()) / scaled.height(), 40.0 / 30.0, 0.05);
+  EXPECT_EQ(qGray(w.latestCaptureFullPreviewView->pixmap().toImage().pixel(scaled.width() / 2, scaled.height() / 2)),
+            200);
+}
+
 TEST_F(WorkspacePresenter, TheCaptureTextsDescribeTheCanvasAreaTheOpenButtonAndTheRepresentedFileFollow) {
   adapter_.setCaptureText(CaptureText::SourceTitle, "Wireless sensor image");
   adapter_.setCaptureText(CaptureText::Dimensions, "1500 × 855 pixels");

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "studio/ports/studio_presenter.h"
@@ -294,6 +295,18 @@ class RecordingPresenter final : public StudioPresenter {
     chosen(std::move(answer));
   }
   void revealInFileManager(const std::filesystem::path& item) override { revealed.push_back(item); }
+  void showLatestCapturePreview(const LatestCapturePreviewDisplay& preview) override {
+    latestPreviews.push_back(preview);
+  }
+  // Made by `makeOffscreen` when the test gives one; otherwise none.
+  std::unique_ptr<OffscreenCanvas> makeOffscreenCanvas(double width, double height) override {
+    offscreenCanvasSizes.emplace_back(width, height);
+    return makeOffscreen ? makeOffscreen(width, height) : nullptr;
+  }
+  std::function<std::unique_ptr<OffscreenCanvas>(double width, double height)> makeOffscreen;
+  std::vector<std::pair<double, double>> offscreenCanvasSizes;
+  // Every preview display shown, in order.
+  std::vector<LatestCapturePreviewDisplay> latestPreviews;
   std::vector<SaveFileRequest> saveRequests;
   std::deque<std::optional<std::filesystem::path>> saveAnswers;
   std::vector<std::filesystem::path> revealed;
