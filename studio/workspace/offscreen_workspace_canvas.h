@@ -30,6 +30,10 @@ class OffscreenWorkspaceCanvas final : public OffscreenCanvas {
   [[nodiscard]] bool showsCalibratedPixels() const override;
   void setDisplaySettings(const CanvasDisplaySettings& settings) override;
   [[nodiscard]] CanvasDisplaySettings displaySettings() const override;
+  void fitImage() override { adapter_->fitImage(); }
+  void actualSize() override { adapter_->actualSize(); }
+  void zoomBy(double factor) override { adapter_->zoomBy(factor); }
+  [[nodiscard]] double zoom() const override { return adapter_->zoom(); }
   [[nodiscard]] bool processing() const override;
   [[nodiscard]] std::optional<Error> renderError() const override;
   [[nodiscard]] std::optional<OstrelDisplaySnapshot> calibratedDisplayBitmap() override;
