@@ -6,7 +6,7 @@ namespace ostrel::studio {
 
 // What the display panel's controls show: the window and level sliders (their
 // maxima and values), their value texts, the selected display preset and the
-// filter sliders with their value texts.
+// filter sliders with their value texts, and the compare and invert states.
 struct DisplayControlValues {
   double levelMaximum = 4095;
   double levelValue = 2047.5;
@@ -20,6 +20,8 @@ struct DisplayControlValues {
   std::string denoiseText = "Off";
   std::string sharpenText = "Off";
   bool compareOn = false;
+  // The "Invert grayscale" box: on when the canvas shows inverted polarity.
+  bool invertOn = false;
 };
 
 }  // namespace ostrel::studio
