@@ -78,7 +78,7 @@ constexpr const char* kLevelToolTip =
     "Center of the calibrated grayscale range mapped to the display. Pixel values are unchanged.";
 constexpr const char* kInvertTitle = "Invert grayscale";
 constexpr const char* kInvertToolTip =
-    "Radiographic display polarity (⌘I). Off uses the sensor's native grayscale; On reverses light and dark. Your "
+    "Radiographic display polarity (Ctrl+I). Off uses the sensor's native grayscale; On reverses light and dark. Your "
     "choice applies to arriving images and saved previews. Original pixels are unchanged.";
 constexpr const char* kAutoWindowTitle = "Auto window";
 constexpr const char* kAutoWindowSymbol = "view-refresh";
@@ -92,7 +92,7 @@ constexpr const char* kResetToolTip =
 constexpr const char* kSaveDefaultTitle = "Use as default";
 constexpr const char* kSaveDefaultSymbol = "emblem-default";
 constexpr const char* kSaveDefaultToolTip =
-    "Use the current calibrated window and level for future images and Reset on this Mac. Polarity is saved "
+    "Use the current calibrated window and level for future images and Reset on this computer. Polarity is saved "
     "separately. Original and calibrated 16-bit pixels are unchanged.";
 constexpr const char* kClearDefaultTitle = "Clear default";
 constexpr const char* kClearDefaultSymbol = "edit-clear";
@@ -115,7 +115,7 @@ constexpr const char* kSharpenToolTip =
 constexpr const char* kCompareTitle = "Bypass filters";
 constexpr const char* kCompareSymbol = "view-restore";
 constexpr const char* kCompareToolTip =
-    "Bypass denoising and sharpening (⌘B); retain window/level, tone curve and orientation for a fair comparison. "
+    "Bypass denoising and sharpening (Ctrl+B); retain window/level, tone curve and orientation for a fair comparison. "
     "Choose Broad range or Full range for linear tone.";
 constexpr const char* kEnhancementNote =
     "Optional display filters · Off by default.\nNot calibration or validated diagnostic processing.";
@@ -225,7 +225,6 @@ void setSliderValue(OstrelDoubleSlider* control, double value) {
 void setValueText(QLabel* label, const std::string& content) {
   if (!label) return;
   label->setText(qtText(content));
-  label->adjustSize();
 }
 
 }  // namespace

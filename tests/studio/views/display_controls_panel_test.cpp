@@ -118,6 +118,38 @@ TEST_F(DisplayControlsPanelTest, ThePresetPopUpListsTheSixPresetsInOrderAndCusto
   EXPECT_EQ(popUp.accessibleName(), "Display contrast preset");
 }
 
+TEST_F(DisplayControlsPanelTest, AsBuiltTheControlsShowTheFirstWindowAndFiltersOff) {
+  struct SliderCase {
+    const char* name;
+    OstrelDoubleSlider* slider;
+    double minimum, maximum, value;
+    QLabel* valueLabel;
+    const char* valueText;
+  };
+  for (const SliderCase& test :
+       {SliderCase{"Display window width", panel_.windowSlider(), 1, 8190, 4095, panel_.windowValue(), "4095"},
+        SliderCase{"Display window center", panel_.levelSlider(), 0, 4095, 2047.5, panel_.levelValue(), "2048"},
+        SliderCase{"Optional denoise strength", panel_.denoiseSlider(), 0, 1, 0, panel_.denoiseValue(), "Off"},
+        SliderCase{"Optional sharpening strength", panel_.sharpenSlider(), 0, 1, 0, panel_.sharpenValue(), "Off"}}) {
+    SCOPED_TRACE(test.name);
+    // Assistive technology reaches the integer slider that takes the input.
+    EXPECT_EQ(test.slider->slider().accessibleName(), test.name);
+    EXPECT_EQ(test.slider->minimum(), test.minimum);
+    EXPECT_EQ(test.slider->maximum(), test.maximum);
+    EXPECT_EQ(test.slider->value(), test.value);
+    EXPECT_EQ(test.valueLabel->text(), test.valueText);
+  }
+  EXPECT_EQ(panel_.presetPopUp()->currentData().toString(), "adaptive");
+  EXPECT_FALSE(panel_.invertButton()->isChecked());
+  EXPECT_TRUE(panel_.compareButton()->isCheckable());
+  EXPECT_FALSE(panel_.compareButton()->isChecked());
+  EXPECT_EQ(panel_.defaultLabel()->accessibleName(), "Saved display window default");
+  EXPECT_EQ(panel_.defaultLabel()->text(), "New images use automatic windowing.");
+  EXPECT_EQ(panel_.clippingLabel()->text(), "Reversible display · Originals preserved");
+  EXPECT_EQ(panel_.signalMedianLabel()->text(), "Raw median —");
+  EXPECT_EQ(panel_.signalDetailLabel()->text(), "Calibrated median unavailable\nExposure feedback awaits calibration.");
+}
+
 TEST_F(DisplayControlsPanelTest, ChoosingAPresetReportsItsIdentifier) {
   enableEverything();
   QComboBox& popUp = *panel_.presetPopUp();
@@ -262,15 +294,18 @@ TEST(DisplayControlsPanelActionsTest, ATakenSectionStillReportsAfterThePanelIsGo
   Recorder recorder;
   std::unique_ptr<QWidget> display;
   QPushButton* autoWindow = nullptr;
+  OstrelDoubleSlider* window = nullptr;
   {
     DisplayControlsPanel panel(recorder.actions());
     panel.setImageControlsEnabled(true);
     autoWindow = panel.autoWindowButton();
+    window = panel.windowSlider();
     display = panel.takeDisplaySection();
     EXPECT_EQ(panel.takeDisplaySection(), nullptr);
   }
   QTest::mouseClick(autoWindow, Qt::LeftButton);
-  QTest::keyClick(&display->findChild<OstrelDoubleSlider*>()->slider(), Qt::Key_End);
+  ASSERT_TRUE(display->isAncestorOf(window));
+  QTest::keyClick(&window->slider(), Qt::Key_End);
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"auto window", "window 8190 2047.5"}));
 }
 
