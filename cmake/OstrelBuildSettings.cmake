@@ -131,7 +131,7 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/ostrel_build_settings.h.in
 # digest. The default is the digest of the committed resources/OstrelSensor.glb
 # (written by tools/sensor_model); configuring fails when the two differ, so a
 # changed model cannot ship with a stale digest.
-set(OSTREL_SENSOR_MODEL_FILE ${CMAKE_SOURCE_DIR}/resources/OstrelSensor.glb)
+get_filename_component(OSTREL_SENSOR_MODEL_FILE ${CMAKE_CURRENT_LIST_DIR}/../resources/OstrelSensor.glb ABSOLUTE)
 set(OSTREL_SENSOR_MODEL_SHA256 "ec90e6a304afb76a4f66945ac547768f84d5bcbe06ba1f9ad34fbfd9b22f73c7" CACHE STRING
   "SHA-256 (64 lower-case hexadecimal digits) of the sensor model file the studio accepts")
 if(NOT OSTREL_SENSOR_MODEL_SHA256 MATCHES "^[0-9a-f]+$")
@@ -144,11 +144,11 @@ endif()
 if(NOT EXISTS ${OSTREL_SENSOR_MODEL_FILE})
   message(FATAL_ERROR "The sensor model ${OSTREL_SENSOR_MODEL_FILE} is missing")
 endif()
-set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${OSTREL_SENSOR_MODEL_FILE})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${OSTREL_SENSOR_MODEL_FILE})
 file(SHA256 ${OSTREL_SENSOR_MODEL_FILE} _model_digest)
 if(NOT _model_digest STREQUAL OSTREL_SENSOR_MODEL_SHA256)
   message(FATAL_ERROR "The sensor model ${OSTREL_SENSOR_MODEL_FILE} has SHA-256 ${_model_digest}, "
     "but OSTREL_SENSOR_MODEL_SHA256 is ${OSTREL_SENSOR_MODEL_SHA256}")
 endif()
-configure_file(${CMAKE_SOURCE_DIR}/cmake/ostrel_sensor_model_settings.h.in
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ostrel_sensor_model_settings.h.in
   ${OSTREL_GENERATED_DIR}/ostrel_sensor_model_settings.h @ONLY)

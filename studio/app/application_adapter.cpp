@@ -196,6 +196,40 @@ WorkspaceActions ApplicationAdapter::workspaceActions() {
   actions.zoomIn = send(MenuAction::ZoomIn);
   actions.fitImage = send(MenuAction::FitImage);
   actions.actualPixels = send(MenuAction::ActualPixels);
+  actions.displayControls = displayControlsActions();
+  return actions;
+}
+
+DisplayControlsActions ApplicationAdapter::displayControlsActions() {
+  // Each control reaches the controller's action of the same name; a button
+  // passes its own state, which the controller puts back when it refuses.
+  const auto act = [this](auto&& operation) {
+    if (const std::shared_ptr<OstrelStudioController> controller = controller_.lock()) operation(*controller);
+  };
+  DisplayControlsActions actions;
+  actions.choosePreset = [act](const std::string& identifier) {
+    act([&](OstrelStudioController& controller) { controller.chooseDisplayPreset(identifier); });
+  };
+  actions.windowMoved = [act](double window, double level) {
+    act([&](OstrelStudioController& controller) { controller.windowChanged(window, level); });
+  };
+  actions.autoWindow = [act] { act([](OstrelStudioController& controller) { controller.autoWindow(); }); };
+  actions.invertClicked = [act](bool on) {
+    act([&](OstrelStudioController& controller) { controller.toggleInvert(on); });
+  };
+  actions.resetView = [act] { act([](OstrelStudioController& controller) { controller.resetView(); }); };
+  actions.saveDefault = [act] {
+    act([](OstrelStudioController& controller) { controller.saveCalibratedDisplayDefault(); });
+  };
+  actions.clearDefault = [act] {
+    act([](OstrelStudioController& controller) { controller.clearCalibratedDisplayDefault(); });
+  };
+  actions.processingMoved = [act](double denoise, double sharpen) {
+    act([&](OstrelStudioController& controller) { controller.processingChanged(denoise, sharpen); });
+  };
+  actions.compareClicked = [act](bool on) {
+    act([&](OstrelStudioController& controller) { controller.toggleProcessingComparison(on); });
+  };
   return actions;
 }
 
@@ -299,9 +333,10 @@ void ApplicationAdapter::setSessionLabel(std::string_view text) {
 }
 
 void ApplicationAdapter::setImageControlsEnabled(bool enabled, bool rawOnlyEnabled) {
-  // The raw-only controls (display preset, denoise, sharpen, compare) belong
-  // to the tool panels, which are not built yet.
-  static_cast<void>(rawOnlyEnabled);
+  if (const std::shared_ptr<DisplayControlsPanel>& display = workspace_.displayControls) {
+    display->setImageControlsEnabled(enabled);
+    display->setRawControlsEnabled(rawOnlyEnabled);
+  }
   // A control whose action the controller does not perform yet stays
   // disabled whatever the image.
   for (const QPointer<QWidget>& control : workspace_.imageControls) {
@@ -317,25 +352,31 @@ bool ApplicationAdapter::showingExperimentalCalibration() const {
 }
 
 void ApplicationAdapter::showDisplayControlValues(const DisplayControlValues& values) {
-  // The display panel with its window, level and filter controls belongs to
-  // the tool panels, which are not built yet: nothing shows these values.
-  static_cast<void>(values);
+  trace("display", values.displayPreset + "\t" + values.windowText + "\t" + values.levelText +
+                       (values.invertOn ? "\tinverted" : "\tupright"));
+  if (const std::shared_ptr<DisplayControlsPanel>& display = workspace_.displayControls) display->show(values);
 }
 
 void ApplicationAdapter::showDisplayDefaultControls(const DisplayDefaultControls& controls) {
-  static_cast<void>(controls);
+  const std::shared_ptr<DisplayControlsPanel>& display = workspace_.displayControls;
+  if (!display) return;
+  display->setUseAsDefaultEnabled(controls.useAsDefaultEnabled);
+  display->setClearDefaultEnabled(controls.clearDefaultEnabled);
+  display->setDefaultLabel(qtText(controls.text), qtText(controls.toolTip));
 }
 
 void ApplicationAdapter::showDisplayClipping(std::string_view text, std::string_view toolTip) {
-  static_cast<void>(text);
-  static_cast<void>(toolTip);
+  if (const std::shared_ptr<DisplayControlsPanel>& display = workspace_.displayControls) {
+    display->setClippingLabel(qtText(text), qtText(toolTip));
+  }
 }
 
 void ApplicationAdapter::showSignalTexts(std::string_view median, std::string_view detail,
                                          std::string_view detailToolTip) {
-  static_cast<void>(median);
-  static_cast<void>(detail);
-  static_cast<void>(detailToolTip);
+  const std::shared_ptr<DisplayControlsPanel>& display = workspace_.displayControls;
+  if (!display) return;
+  display->setSignalMedianText(qtText(median));
+  display->setSignalDetail(qtText(detail), qtText(detailToolTip));
 }
 
 void ApplicationAdapter::showDisplayOrientation(bool mirrored, bool verticallyMirrored,

@@ -145,6 +145,7 @@ class ApplicationAdapter final : public StudioPresenter {
   // Sizes the window so that the workspace gets `width` x `height`, whatever
   // the menu bar inside the window takes.
   void resizeWorkspace(int width, int height);
+  [[nodiscard]] DisplayControlsActions displayControlsActions();
   void quitNow();
   // The application stays after a refused quit.
   void keepRunning();

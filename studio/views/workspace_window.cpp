@@ -68,8 +68,6 @@ constexpr SrgbColor kZoomLabelColor = white(0.8);
 constexpr double kCaptureTitlePointSize = 13.0;
 
 // --- Signal tool -------------------------------------------------------------
-constexpr int kSignalHistogramHeight = 56;
-constexpr int kSignalSectionSpacing = 12;
 
 // --- Texts -------------------------------------------------------------------
 constexpr const char* kWindowLogoTitle = "STUDIO";
@@ -82,6 +80,7 @@ constexpr const char* kAutomaticCaptureDetail =
     "Connect the dock and seat the sensor. Pickup connects automatically; returning it to the dock ends readiness.";
 constexpr const char* kReviewCaptureDetail =
     "Offline review only. Reopen Studio normally for automatic dock and pickup capture.";
+constexpr int kSignalHistogramHeight = 56;
 constexpr const char* kSignalHistogramToolTip =
     "Whole-image uncalibrated raw histogram, 0–4095. The median marker is not an exposure grade. Image brightness "
     "is not exposure adequacy.";
@@ -452,16 +451,19 @@ void placeCaptureDetails(WorkspaceWidgets& widgets, const WorkspaceOptions& opti
   widgets.tools->setSectionContent(ToolPanelKind::Details, std::move(built.section));
 }
 
-// The Raw signal panel holds the histogram plot for now; the rest of its
-// section comes with the display controls.
-void placeSignalTool(WorkspaceWidgets& widgets) {
-  QVBoxLayout* layout = nullptr;
-  auto section = column(kSignalSectionSpacing, &layout);
+// The Display, Enhance and Raw signal panels hold the display controls'
+// sections; the Raw signal section keeps the histogram plot under its median.
+void placeDisplayTools(WorkspaceWidgets& widgets, const WorkspaceActions& actions) {
+  auto controls = std::make_shared<DisplayControlsPanel>(actions.displayControls);
   auto histogram = std::make_unique<OstrelSignalHistogramView>();
-  histogram->setFixedHeight(kSignalHistogramHeight);
   histogram->setToolTip(text(kSignalHistogramToolTip));
-  widgets.signalHistogram = addToLayout(*layout, std::move(histogram));
-  widgets.tools->setSectionContent(ToolPanelKind::Signal, std::move(section));
+  histogram->setFixedHeight(kSignalHistogramHeight);
+  widgets.signalHistogram = histogram.get();
+  controls->placeSignalHistogram(std::move(histogram));
+  widgets.tools->setSectionContent(ToolPanelKind::Display, controls->takeDisplaySection());
+  widgets.tools->setSectionContent(ToolPanelKind::Enhance, controls->takeEnhancementSection());
+  widgets.tools->setSectionContent(ToolPanelKind::Signal, controls->takeSignalSection());
+  widgets.displayControls = std::move(controls);
 }
 
 }  // namespace
@@ -483,7 +485,7 @@ std::unique_ptr<QWidget> buildWorkspaceView(WorkspaceWidgets& widgets, const Wor
   layout->addWidget(below.release(), 1);
   makeCaptureState(widgets, options);
   placeCaptureDetails(widgets, options);
-  placeSignalTool(widgets);
+  placeDisplayTools(widgets, actions);
 
   // The tool panels' display and filter controls come first when they exist.
   for (QWidget* control : std::initializer_list<QWidget*>{widgets.fitButton, widgets.actualPixelsButton,

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "studio/views/display_controls_panel.h"
 #include "studio/views/signal_histogram_view.h"
 #include "studio/views/tool_shelf.h"
 
@@ -47,6 +48,7 @@ struct WorkspaceActions {
   std::function<void()> zoomIn;
   std::function<void()> fitImage;
   std::function<void()> actualPixels;
+  DisplayControlsActions displayControls;
 };
 
 // The views the status strip and the canvas are made of; the builder places
@@ -112,6 +114,9 @@ struct WorkspaceWidgets {
   // The Signal tool's raw histogram plot, fed from the first decode on, in
   // the Raw signal panel.
   QPointer<OstrelSignalHistogramView> signalHistogram;
+  // The Display, Enhance and Raw signal sections' controls (placed in their
+  // panels, which own them) and their enabling.
+  std::shared_ptr<DisplayControlsPanel> displayControls;
 
   // The controls enabled together when an image is shown, in their order:
   // the display preset, window and level sliders, invert, denoise and

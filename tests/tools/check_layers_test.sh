@@ -83,7 +83,7 @@ expect "Qt in the studio's program passes" 0 ""
 make_tree
 write studio/controller/controller.cpp '#include "common/error.h"' '#include <QObject>'
 expect "Qt in the studio's plain C++ core fails" 1 \
-  "studio/controller/controller.cpp:2: only studio/views studio/app tests/studio/app bench/studio/app may include Qt (<QObject>)"
+  "studio/controller/controller.cpp:2: only studio/views studio/app tests/studio/app tests/studio/views bench/studio/app may include Qt (<QObject>)"
 
 make_tree
 write bench/crash_benchmark.cpp '#include "tests/crash/crash_run.h"'

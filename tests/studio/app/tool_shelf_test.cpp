@@ -239,12 +239,14 @@ TEST(ToolShelfInWorkspace, TheButtonsCarryTheirTextsAndTheDetailsPanelShowsTheRe
     EXPECT_EQ(button.text().toStdString(), tool.shelfTitle);
     EXPECT_EQ(button.accessibleName().toStdString(), tool.shelfTitle);
     EXPECT_EQ(shelf.panel(tool.kind).heading()->text().toStdString(), tool.panelTitle);
-    // Only the sections the window has today act; the others wait for theirs.
-    const bool placed = tool.kind == Details || tool.kind == Signal;
+    // Only the sections the window has today act; orientation waits for its own.
+    const bool placed = tool.kind != Orientation;
     EXPECT_EQ(button.isEnabled(), placed);
   }
   EXPECT_EQ(shelf.toolButton(Details).toolTip(), "Open capture details. Click again or press Escape to close.");
-  EXPECT_EQ(widgets.signalHistogram->parentWidget(), shelf.panel(Signal).section());
+  EXPECT_TRUE(shelf.panel(Signal).section()->isAncestorOf(widgets.signalHistogram));
+  EXPECT_TRUE(shelf.panel(Display).section()->isAncestorOf(widgets.displayControls->windowSlider()));
+  EXPECT_TRUE(shelf.panel(Enhance).section()->isAncestorOf(widgets.displayControls->compareButton()));
 
   workspace->resize(1220, 820);
   workspace->show();
