@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QLayout>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QScreen>
@@ -14,6 +15,7 @@
 #include "studio/app/file_chooser_dialog.h"
 #include "studio/app/file_manager_reveal.h"
 #include "studio/app/menu_bar_builder.h"
+#include "studio/app/sensor_model_file.h"
 #include "studio/app/workspace_logo.h"
 #include "studio/supervision/receiver_verification.h"
 #include "studio/views/control_factory.h"
@@ -22,6 +24,7 @@
 #include "studio/workspace/canvas_renderer.h"
 #include "studio/workspace/offscreen_workspace_canvas.h"
 #include "studio/workspace/phase_palette.h"
+#include "studio/workspace/sensor_model_resource.h"
 #include "studio/workspace/workspace_canvas_adapter.h"
 #include "studio/workspace/workspace_layout.h"
 
@@ -133,6 +136,24 @@ void ApplicationAdapter::buildWorkspaceWindow() {
     frame.moveCenter(screen->availableGeometry().center());
     window_->move(frame.topLeft());
   }
+}
+
+void ApplicationAdapter::placeSensorOrientationView() {
+  if (!workspace_.sensorView || workspace_.sensorView->layout() == nullptr) return;
+  std::optional<std::filesystem::path> model;
+  if (const std::optional<std::filesystem::path> executable = studioExecutablePath()) {
+    model = sensorModelFileOf(*executable);
+  }
+  auto view = std::make_unique<OstrelSensorOrientationView>(motionPreference(), model, expectedSensorModelDigest());
+  // A drag or an arrow key asks the controller, which turns the canvas when
+  // the orientation may be edited and then shows it here again.
+  view->setOrientationChanged([this](bool horizontallyFlipped, bool verticallyFlipped, unsigned quarterTurns) {
+    if (const std::shared_ptr<OstrelStudioController> controller = controller_.lock()) {
+      controller->sensorViewOrientationChanged(horizontallyFlipped, verticallyFlipped, quarterTurns);
+    }
+  });
+  sensorOrientation_ = view.get();
+  workspace_.sensorView->layout()->addWidget(view.release());
 }
 
 std::unique_ptr<OstrelAcquisitionStatusView> ApplicationAdapter::makeStatusStrip() {
@@ -381,9 +402,9 @@ void ApplicationAdapter::showSignalTexts(std::string_view median, std::string_vi
 
 void ApplicationAdapter::showDisplayOrientation(bool mirrored, bool verticallyMirrored,
                                                 unsigned clockwiseQuarterTurns) {
-  static_cast<void>(mirrored);
-  static_cast<void>(verticallyMirrored);
-  static_cast<void>(clockwiseQuarterTurns);
+  trace("orientation", std::to_string(clockwiseQuarterTurns) + (mirrored ? "\th" : "\t-") +
+                           (verticallyMirrored ? "\tv" : "\t-"));
+  if (sensorOrientation_) sensorOrientation_->applyHorizontalFlip(mirrored, verticallyMirrored, clockwiseQuarterTurns);
 }
 
 void ApplicationAdapter::setCaptureText(CaptureText field, std::string_view text) {
@@ -458,10 +479,9 @@ void ApplicationAdapter::setOpenButtonEnabled(bool enabled) {
 }
 
 void ApplicationAdapter::setOrientationControlsEnabled(bool enabled) {
-  // The orientation controls are the View menu's invert, mirror, flip, rotate
-  // and reset items, which stay disabled while the controller performs none
-  // of them, and the tool panels' buttons, which are not built yet.
-  static_cast<void>(enabled);
+  // The View menu's orientation items ask the controller when the menu opens;
+  // the sidebar's sensor view takes drags and keys only while enabled.
+  if (sensorOrientation_) sensorOrientation_->setInteractionEnabled(enabled);
 }
 
 void ApplicationAdapter::setRepresentedFile(const std::optional<std::filesystem::path>& file) {
@@ -516,7 +536,10 @@ void ApplicationAdapter::askForConfirmation(const ConfirmationRequest& request,
                          std::move(answered));
 }
 
-void ApplicationAdapter::setSensorGlowState(OstrelSensorGlowState state) { sensorGlow_ = state; }
+void ApplicationAdapter::setSensorGlowState(OstrelSensorGlowState state) {
+  sensorGlow_ = state;
+  if (sensorOrientation_) sensorOrientation_->setGlowState(glowNumber(state));
+}
 
 void ApplicationAdapter::showBatteryPresentation(const BatteryPresentation& battery) {
   battery_ = battery;

@@ -18,6 +18,7 @@
 #include "studio/ports/studio_presenter.h"
 #include "studio/views/acquisition_status_view.h"
 #include "studio/views/canvas_view.h"
+#include "studio/views/sensor_orientation_view.h"
 #include "studio/views/workspace_window.h"
 #include "studio/workspace/canvas_renderer.h"
 
@@ -146,6 +147,7 @@ class ApplicationAdapter final : public StudioPresenter {
   // the menu bar inside the window takes.
   void resizeWorkspace(int width, int height);
   [[nodiscard]] DisplayControlsActions displayControlsActions();
+  void placeSensorOrientationView();
   void quitNow();
   // The application stays after a refused quit.
   void keepRunning();
@@ -182,6 +184,8 @@ class ApplicationAdapter final : public StudioPresenter {
   std::array<QString, static_cast<std::size_t>(CaptureText::Storage) + 1> captureTexts_;
   ViewTrace viewTrace_;
   OstrelSensorGlowState sensorGlow_ = OstrelSensorGlowState::kOff;
+  // The sidebar's sensor orientation view (the window owns it).
+  QPointer<OstrelSensorOrientationView> sensorOrientation_;
   BatteryPresentation battery_;
   // The latest capture's picture the preview view shows (kept so that it is
   // scaled once).

@@ -357,6 +357,18 @@ void OstrelStudioController::resetOrientation() {
   synchronizeOrientationSavingDefault(true);
 }
 
+void OstrelStudioController::sensorViewOrientationChanged(bool horizontallyFlipped, bool verticallyFlipped,
+                                                          unsigned clockwiseQuarterTurns) {
+  // A refused turn snaps the view back to the canvas's orientation.
+  if (!canEditCaptureTarget()) return showDisplayOrientation();
+  changeCanvasDisplay([&](CanvasDisplaySettings& display) {
+    display.mirrored = horizontallyFlipped;
+    display.verticallyMirrored = verticallyFlipped;
+    display.clockwiseQuarterTurns = clockwiseQuarterTurns % kQuarterTurnsPerTurn;
+  });
+  synchronizeOrientationSavingDefault(true);
+}
+
 void OstrelStudioController::showDisplayOrientation() {
   const CanvasDisplaySettings display = canvasDisplay();
   services_.presenter.showDisplayOrientation(display.mirrored, display.verticallyMirrored,

@@ -439,6 +439,8 @@ class OstrelStudioController : public std::enable_shared_from_this<OstrelStudioC
   void rotateOrientation();
   void resetOrientation();
   void synchronizeOrientationSavingDefault(bool save);
+  // A sensor view's drag or key committed this orientation.
+  void sensorViewOrientationChanged(bool horizontallyFlipped, bool verticallyFlipped, unsigned clockwiseQuarterTurns);
   void applyCalibratedDisplayWindow(const Json& window, std::string_view source);
   void updateSignalTexts();
 

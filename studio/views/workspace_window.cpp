@@ -247,8 +247,10 @@ std::unique_ptr<QWidget> buildTopBar(WorkspaceWidgets& widgets, const WorkspaceO
 std::unique_ptr<QWidget> buildSensorBlock(WorkspaceWidgets& widgets) {
   QVBoxLayout* layout = nullptr;
   auto block = named(column(kSensorBlockSpacing, &layout), "sensor-block");
-  // The sensor view's place, until the sensor view itself is built.
+  // The sensor view's place; the program puts the sensor's orientation view
+  // in it, which needs the model file and the motion preference.
   auto sensor = named(std::make_unique<QWidget>(), "sensor-orientation");
+  installLayout<QVBoxLayout>(*sensor)->setContentsMargins(0, 0, 0, 0);
   sensor->setFixedHeight(kSensorViewHeight);
   sensor->setMinimumWidth(kSensorViewWidth);
   widgets.sensorView = addToLayout(*layout, std::move(sensor));

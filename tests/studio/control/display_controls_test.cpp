@@ -317,8 +317,17 @@ TEST_F(DisplayControlsTest, OrientationEditsWrapSaveTheDefaultAndWaitWhileATarge
   EXPECT_FALSE(canvas().displaySettings().verticallyMirrored);
   EXPECT_EQ(canvas().displaySettings().clockwiseQuarterTurns, 0U);
 
+  // A sensor view's drag turns the canvas like the menu does.
+  controller_->sensorViewOrientationChanged(false, true, 3);
+  EXPECT_EQ(canvas().displaySettings().clockwiseQuarterTurns, 3U);
+  EXPECT_TRUE(canvas().displaySettings().verticallyMirrored);
+  EXPECT_EQ((*stored("OstrelDefaultOrientation"))["clockwiseQuarterTurns"], Json(3));
+  controller_->resetOrientation();
+
   givenPostCaptureBusy(state());
   EXPECT_FALSE(controller_->menuItemEnabled(MenuAction::ToggleMirror));
+  controller_->sensorViewOrientationChanged(true, false, 2);
+  EXPECT_EQ(presenter_.shown.quarterTurns, 0U) << "a refused drag snaps the view back";
   controller_->toggleMirror(true);
   EXPECT_FALSE(canvas().displaySettings().mirrored);
   EXPECT_FALSE(presenter_.shown.mirrored) << "a refused click puts the button back";
