@@ -126,6 +126,7 @@ void ApplicationAdapter::buildWorkspaceWindow() {
   canvas_->model().setPixelChanged([this](std::string_view text) {
     if (workspace_.pixelLabel) workspace_.pixelLabel->setText(qtText(text));
   });
+  placeSensorOrientationView();
   window_->setCentralWidget(workspace.release());
   if (workspace_.tools) {
     workspace_.tools->setPanelShown([this](ToolPanelKind kind, bool shown) { traceToolPanel(kind, shown); });

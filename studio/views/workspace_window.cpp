@@ -268,7 +268,8 @@ std::unique_ptr<QWidget> buildSensorBlock(WorkspaceWidgets& widgets) {
   auto battery = named(std::make_unique<QLabel>(text("Battery — awaiting sensor")), "battery-label");
   battery->setFont(workspaceFont(kSidebarLabelPointSize, QFont::Medium));
   setTextColor(*battery, kSecondaryText);
-  battery->setAlignment(Qt::AlignCenter);
+  // Held to two lines: a longer text keeps its first two, never half lines.
+  battery->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   wrapInTwoLines(*battery);
   widgets.batteryLabel = addToLayout(*layout, std::move(battery));
   return block;

@@ -92,6 +92,33 @@ TEST_F(WorkspacePresenter, TheNoteShowsWhatItIsToldAndKeepsItsToolTipUnlessGiven
   EXPECT_TRUE(note.text().isEmpty());
 }
 
+TEST_F(WorkspacePresenter, TheSidebarShowsTheSensorModelTurnedAsTheCanvasIsAndLitByTheGlow) {
+  QWidget& place = *widgets().sensorView;
+  auto* sensor = place.findChild<OstrelSensorOrientationView*>();
+  ASSERT_NE(sensor, nullptr);
+  EXPECT_TRUE(sensor->previewAvailable()) << "the built model loads with the build's digest";
+  EXPECT_EQ(sensor->size(), place.size());
+  EXPECT_GT(sensor->width(), 0);
+
+  adapter_.showDisplayOrientation(true, false, 1);
+  EXPECT_TRUE(sensor->horizontallyFlipped());
+  EXPECT_EQ(sensor->clockwiseQuarterTurns(), 1U);
+  adapter_.setSensorGlowState(OstrelSensorGlowState::kAttention);
+  EXPECT_EQ(sensor->glowState(), 5U);
+  adapter_.setOrientationControlsEnabled(false);
+  EXPECT_FALSE(sensor->interactionEnabled());
+
+  // The picture shows the sensor: some pixels of the view are not the
+  // sidebar's background.
+  const QImage shot = sensor->grab().toImage();
+  const QRgb corner = shot.pixel(1, 1);
+  int differing = 0;
+  for (int y = 0; y < shot.height(); y += 4) {
+    for (int x = 0; x < shot.width(); x += 4) differing += shot.pixel(x, y) != corner ? 1 : 0;
+  }
+  EXPECT_GT(differing, 20);
+}
+
 TEST_F(WorkspacePresenter, TheSignalToolsHistogramPlotTakesTheHistogramAndItsMedian) {
   OstrelSignalHistogramView& plot = *widgets().signalHistogram;
   EXPECT_EQ(plot.height(), 56);
