@@ -88,9 +88,8 @@ struct ExpectedPicture {
 };
 
 // The library's calibration and render of the capture, with the automatic
-// window and the default polarity (inverted while no preference says
-// otherwise), fitted into a canvas of `canvasSize`.
-ExpectedPicture expectedPicture(const testing::SyntheticCapture& capture, CanvasSize canvasSize) {
+// window and the polarity `inverted`, fitted into a canvas of `canvasSize`.
+ExpectedPicture expectedPicture(const testing::SyntheticCapture& capture, CanvasSize canvasSize, bool inverted) {
   const OstrelExperimentalCalibration::Result calibrated = testing::calibrateSyntheticCapture(capture);
   if (!calibrated) throw std::runtime_error("the synthetic capture does not calibrate");
   const std::optional<Json> window = calibratedPercentileWindow(calibrated->calibratedPixels);
@@ -101,7 +100,7 @@ ExpectedPicture expectedPicture(const testing::SyntheticCapture& capture, Canvas
   request.maskCodes = std::make_shared<const std::vector<std::uint8_t>>(calibrated->displayMaskCodes);
   request.windowCenter = (*window)["center"].get<double>();
   request.windowWidth = (*window)["width"].get<double>();
-  request.inverted = true;
+  request.inverted = inverted;
   std::optional<OstrelDisplaySnapshot> picture = renderDisplayBitmap(request, std::nullopt, {});
   if (!picture) throw std::runtime_error("the library does not render the calibrated capture");
   ExpectedPicture expected;
@@ -233,7 +232,8 @@ TEST_F(OpenCaptureEndToEnd, TheStudioLaunchedOnACycleFolderShowsTheLibrarysCalib
   const CanvasSize canvas{
       static_cast<double>(kWorkspaceWidth - kSidebarWidth),
       static_cast<double>(kWorkspaceHeight - kTopBarHeight - kStatusStripHeight - kBottomBarHeight)};
-  const ExpectedPicture expected = expectedPicture(capture, canvas);
+  // Inverted is the polarity while no preference says otherwise.
+  const ExpectedPicture expected = expectedPicture(capture, canvas, true);
   ASSERT_TRUE(pictureImage(expected.picture)
                   .save(QString::fromStdString((kArtifacts / "open-capture-expected-picture.png").string())));
 
@@ -254,6 +254,27 @@ TEST_F(OpenCaptureEndToEnd, TheStudioLaunchedOnACycleFolderShowsTheLibrarysCalib
     if (!pixels.isNull()) comparison = compareCanvas(pixels, expected);
   }
   EXPECT_TRUE(comparison.matches) << comparison.detail << "\n" << journal();
+
+  // "Invert Display" from its shortcut shows the positive picture.
+  const ExpectedPicture upright = expectedPicture(capture, canvas, false);
+  runOnDisplay(tools_->xdotool, {"windowfocus", "--sync", *window, "key", "ctrl+i"});
+  const fs::path uprightShot = kArtifacts / "open-capture-inverted-back.png";
+  comparison = {};
+  const auto uprightDeadline = Clock::now() + kImagePatience;
+  while (!comparison.matches && Clock::now() < uprightDeadline) {
+    const QImage pixels = screenshot(*window, uprightShot);
+    if (!pixels.isNull()) comparison = compareCanvas(pixels, upright);
+  }
+  EXPECT_TRUE(comparison.matches) << comparison.detail << "\n" << journal();
+  // "Actual Pixels" leaves the fitted picture: one image pixel per screen pixel.
+  runOnDisplay(tools_->xdotool, {"windowfocus", "--sync", *window, "key", "ctrl+1"});
+  const auto zoomDeadline = Clock::now() + kImagePatience;
+  do {
+    const QImage pixels = screenshot(*window, kArtifacts / "open-capture-actual-pixels.png");
+    if (!pixels.isNull()) comparison = compareCanvas(pixels, upright);
+  } while (comparison.matches && Clock::now() < zoomDeadline);
+  EXPECT_FALSE(comparison.matches) << "the picture stayed fitted";
+
   const std::vector<std::string> events = testing::eventNames(testing::journalRecords(
       testing::onlyLaunchFolder(dataHome() / "Ostrel Studio" / "Diagnostics").value_or(fs::path()) /
       "application.jsonl"));
