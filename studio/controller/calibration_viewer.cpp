@@ -10,6 +10,7 @@
 #include "imaging/delivery/experimental_export.h"
 #include "imaging/payload/decoded_image.h"
 #include "studio/controller/calibration_viewer_note.h"
+#include "studio/controller/display_control_rules.h"
 #include "studio/controller/formatted_text.h"
 #include "studio/controller/studio_controller.h"
 #include "studio/ports/canvas_display_settings.h"
@@ -39,11 +40,6 @@ constexpr std::string_view kFilteredBadge = "UNCALIBRATED · OPTIONAL DISPLAY FI
 constexpr PresenterColor kCalibratedBadgeColor{0.94, 0.78, 0.35};
 constexpr PresenterColor kSecondaryTextColor{0.6, 0.65, 0.7};
 
-double numberOr(const Json& object, std::string_view key, double fallback) {
-  const Json* value = jsonMember(object, key);
-  return isJSONNumber(value) ? value->get<double>() : fallback;
-}
-
 double sliderMaximum(double reach, double floor, double applied) {
   return std::max(applied, std::clamp(std::ceil(reach), floor, kSliderCeiling));
 }
@@ -70,11 +66,11 @@ void OstrelStudioController::changeCalibrationViewer() {
 
   const Json automatic = presentation.experimentalWindow();
   const Json applied = applyPreferredCalibratedWindowToRenderer(automatic);
-  const double center = numberOr(applied, "center", 0);
-  const double width = numberOr(applied, "width", 0);
+  const double center = display_rules::numberOr(applied, "center", 0);
+  const double width = display_rules::numberOr(applied, "width", 0);
   presentation.showCalibratedWindow(
-      sliderMaximum(kLevelReach * numberOr(automatic, "high", 0), kLevelMaximumFloor, center),
-      sliderMaximum(kWindowReach * numberOr(automatic, "width", 0), kWindowMaximumFloor, width),
+      sliderMaximum(kLevelReach * display_rules::numberOr(automatic, "high", 0), kLevelMaximumFloor, center),
+      sliderMaximum(kWindowReach * display_rules::numberOr(automatic, "width", 0), kWindowMaximumFloor, width),
       jsonMember(applied, kPixelDomainKey) != nullptr ? kSavedDefaultSource : kAutomaticSource, center, width);
   showDisplayControls();
 

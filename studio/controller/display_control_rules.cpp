@@ -88,6 +88,11 @@ std::optional<DisplayClipping> displayClipping(std::span<const std::uint64_t> hi
   return inverted ? DisplayClipping{aboveFraction, belowFraction} : DisplayClipping{belowFraction, aboveFraction};
 }
 
+double numberOr(const Json& object, std::string_view key, double fallback) {
+  const Json* value = jsonMember(object, key);
+  return isJSONNumber(value) ? value->get<double>() : fallback;
+}
+
 std::string filterStrengthText(double strength) {
   if (strength == 0) return "Off";
   return formatted("%.0f%%", strength * 100.0);

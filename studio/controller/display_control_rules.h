@@ -40,6 +40,10 @@ struct DisplayClipping {
 [[nodiscard]] std::optional<DisplayClipping> displayClipping(std::span<const std::uint64_t> histogram, double center,
                                                              double width, bool inverted, std::uint64_t sampleCount);
 
+// The number under `key` of a display window or statistics object, or
+// `fallback` when there is none (a boolean is no number).
+[[nodiscard]] double numberOr(const Json& object, std::string_view key, double fallback);
+
 // A filter strength's label: "Off" at exactly 0, else its percentage.
 [[nodiscard]] std::string filterStrengthText(double strength);
 // A number as the operator reads it: whole numbers without a fraction.

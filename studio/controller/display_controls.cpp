@@ -48,11 +48,6 @@ constexpr std::string_view kRawClippingToolTip =
     "Raw samples strictly outside this window lose visible differences in this view, not in the original. "
     "Polarity swaps black and white. Counts exclude optional filters and display rounding.";
 
-double numberOr(const Json& object, std::string_view key, double fallback) {
-  const Json* value = jsonMember(object, key);
-  return isJSONNumber(value) ? value->get<double>() : fallback;
-}
-
 }  // namespace
 
 // --- Queries and preferences -----------------------------------------------------
@@ -113,8 +108,8 @@ void OstrelStudioController::applyDisplayPresetIdentifier(std::string_view ident
   if (preset == nullptr || !preset->is_object()) return;
 
   PresentedCapture& presentation = state_.presentation;
-  presentation.moveWindowSliders(numberOr(*preset, "width", presentation.displayControls().windowValue),
-                                 numberOr(*preset, "center", presentation.displayControls().levelValue));
+  presentation.moveWindowSliders(display_rules::numberOr(*preset, "width", presentation.displayControls().windowValue),
+                                 display_rules::numberOr(*preset, "center", presentation.displayControls().levelValue));
   presentation.selectDisplayPresetItem(identifier);
   const Json* knots = jsonMember(*preset, "toneCurveKnots");
   const DisplayControlValues& sliders = presentation.displayControls();
@@ -391,7 +386,7 @@ void OstrelStudioController::updateCalibratedDisplayDefaultControls() {
   controls.useAsDefaultEnabled =
       canAdjustDisplayedImage() && showingExperimentalCalibration() && hasCurrentCalibratedResult();
   controls.clearDefaultEnabled = saved.has_value();
-  controls.text = saved ? formatted(kSavedDefaultFormat, numberOr(*saved, "width", 0), numberOr(*saved, "center", 0))
+  controls.text = saved ? formatted(kSavedDefaultFormat, display_rules::numberOr(*saved, "width", 0), display_rules::numberOr(*saved, "center", 0))
                         : std::string(kNoSavedDefaultText);
   controls.toolTip = kSavedDefaultToolTip;
   services_.presenter.showDisplayDefaultControls(controls);

@@ -33,11 +33,6 @@ constexpr std::string_view kSignalDetailToolTip =
     "The 350 reference is not a validated threshold; no threshold or display brightness here recommends a repeat "
     "exposure or increased exposure. Roughness includes texture; zero does not prove no noise.";
 
-double numberOr(const Json& object, std::string_view key, double fallback) {
-  const Json* value = jsonMember(object, key);
-  return isJSONNumber(value) ? value->get<double>() : fallback;
-}
-
 }  // namespace
 
 void OstrelStudioController::updateSignalFeedback() {
@@ -59,14 +54,14 @@ void OstrelStudioController::updateSignalTexts() {
   }
   const std::string median = display_rules::numberText(rawMedianOf(statistics));
   const std::string roughness = jsonBoolEquals(statistics, "noiseProxyAvailable", true)
-                                    ? formatted("%.1f", numberOr(statistics, "rawNoiseProxy", 0))
+                                    ? formatted("%.1f", display_rules::numberOr(statistics, "rawNoiseProxy", 0))
                                     : std::string(kNoRoughness);
   std::string calibrated(kNoCalibratedMedian);
   if (const auto& result = presentation.experimentalCalibrationResult()) {
     const std::string suffix(services_.facts.experimentalEdition ? kTestBuildSuffix : std::string_view());
     calibrated = formatted(kCalibratedMedianFormat, static_cast<unsigned>(result->preRepairMedian), suffix.c_str());
   }
-  const double spread = numberOr(statistics, "p90", 0) - numberOr(statistics, "p10", 0);
+  const double spread = display_rules::numberOr(statistics, "p90", 0) - display_rules::numberOr(statistics, "p10", 0);
   services_.presenter.showSignalTexts(formatted(kRawMedianFormat, median.c_str()),
                                       formatted(kSignalDetailFormat, spread, roughness.c_str(), calibrated.c_str()),
                                       kSignalDetailToolTip);
