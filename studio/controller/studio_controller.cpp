@@ -261,8 +261,11 @@ void OstrelStudioController::revokeMalformedProgress() {
 }
 
 // The compact panel joins with the part of the workspace that owns it.
-void OstrelStudioController::refreshCompactPresentation() { refreshLatestCaptureFullPreview(); }
-
+void OstrelStudioController::refreshCompactPresentation() {
+  // Nearly every change of state passes here, so the sensor's glow follows it.
+  refreshSensorGlows();
+  refreshLatestCaptureFullPreview();
+}
 
 // --- The workspace's operations at start-up ---------------------------------
 

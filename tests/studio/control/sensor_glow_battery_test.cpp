@@ -137,12 +137,11 @@ TEST_F(SensorGlowBatteryTest, TheGlowIsGatheredFromTheRunThePhaseAndTheDock) {
     snapshot.state = OstrelDockPresenceState::DockOnly;
     snapshot.sensors.clear();
   });
+  // The records' changes of phase bring the glow along by themselves.
   feed("image_transfer_started");
-  controller_->refreshSensorGlows();
   EXPECT_EQ(presenter_.shown.sensorGlow, OstrelSensorGlowState::kTransferring);
 
   feed("sensor_error");
-  controller_->refreshSensorGlows();
   EXPECT_EQ(presenter_.shown.sensorGlow, OstrelSensorGlowState::kAttention);
 
   givenAutomaticAcquisition(state(), false);
